@@ -1,0 +1,81 @@
+# Build conventions shared by every folder group.
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+
+# Warnings and sanitizers apply to our own targets only.
+add_library(castora_options INTERFACE)
+target_compile_options(castora_options INTERFACE -Wall -Wextra)
+if(CASTORA_SANITIZE)
+  target_compile_options(castora_options INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(castora_options INTERFACE -fsanitize=address,undefined)
+endif()
+target_link_libraries(castora_options INTERFACE Threads::Threads)
+
+# ixml from Debian's libupnp-dev: only <upnp/ixml.h> and -lixml. /usr/include/upnp
+# stays off the include path so none of its headers can shadow ours.
+find_library(IXML_LIBRARY ixml REQUIRED)
+add_library(castora_ixml INTERFACE)
+target_link_libraries(castora_ixml INTERFACE ${IXML_LIBRARY})
+
+# Adds every immediate subfolder of DIR that has a CMakeLists.txt.
+function(castora_add_subdirs dir)
+  file(GLOB children LIST_DIRECTORIES true "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*")
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# castora_library(NAME DIRS d... [DEPS t...] [PUBLIC_INCLUDES i...])
+# A static library from every .c/.cpp under the given folders.
+function(castora_library name)
+  cmake_parse_arguments(A "" "" "DIRS;DEPS;PUBLIC_INCLUDES" ${ARGN})
+  set(sources)
+  foreach(d ${A_DIRS})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS
+      "${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.c")
+    list(APPEND sources ${found})
+  endforeach()
+  # A folder group with no sources yet is a header-only placeholder.
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    set(scope PUBLIC)
+  else()
+    add_library(${name} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  target_link_libraries(${name} ${scope} castora_options ${A_DEPS})
+  foreach(i ${A_PUBLIC_INCLUDES})
+    target_include_directories(${name} ${scope} ${i})
+  endforeach()
+endfunction()
+
+# castora_gtest(NAME DIRS d... DEPS t... [NETWORK])
+# One GoogleTest program per folder group; each test case is its own CTest entry,
+# so tests that touch process-wide state never share a process.
+function(castora_gtest name)
+  cmake_parse_arguments(A "" "" "DIRS;DEPS;LABELS" ${ARGN})
+  set(sources)
+  foreach(d ${A_DIRS})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp")
+    list(APPEND sources ${found})
+  endforeach()
+  find_package(GTest REQUIRED)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE castora_options GTest::gtest GTest::gtest_main GTest::gmock ${A_DEPS})
+  target_compile_definitions(${name} PRIVATE
+    CASTORA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}"
+    CASTORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300)
+endfunction()

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# build.sh release|test|bench [cmake --build args...]
+#   release: build/       optimised, no sanitizers (the program)
+#   test:    build-test/  AddressSanitizer + UndefinedBehaviorSanitizer, with tests
+#   bench:   build-bench/ release with benchmarks
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+kind=${1:-release}; shift || true
+case "$kind" in
+  release) dir=build;       opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCASTORA_TESTS=OFF) ;;
+  test)    dir=build-test;  opts=(-DCMAKE_BUILD_TYPE=Debug -DCASTORA_SANITIZE=ON -DCASTORA_TESTS=ON) ;;
+  bench)   dir=build-bench; opts=(-DCMAKE_BUILD_TYPE=Release -DCASTORA_TESTS=OFF -DCASTORA_BENCH=ON) ;;
+  *) echo "usage: $0 release|test|bench" >&2; exit 2 ;;
+esac
+cmake -S "$top" -B "$top/$dir" -G Ninja "${opts[@]}" >/dev/null
+cmake --build "$top/$dir" "$@"
