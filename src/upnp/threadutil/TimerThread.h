@@ -14,7 +14,7 @@
 #include "upnp/threadutil/ThreadPool.h"
 
 enum TimeoutType {
-  ABS_SEC = 0,  // milliseconds since the epoch
+  ABS_SEC = 0,  // no caller uses it; refused
   REL_SEC = 1,  // milliseconds from now; what every caller uses
 };
 
@@ -39,6 +39,7 @@ struct TimerThread {
   int shutdown;
   FreeList freeEvents;
   ThreadPool* tp;
+  int loopEnded;               // set by the timer loop when it has left
 };
 
 int TimerThreadInit(TimerThread* timer, ThreadPool* tp);
