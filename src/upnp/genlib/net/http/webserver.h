@@ -83,8 +83,6 @@ struct ResponseInstruction {
 // Chunk size of file bodies; option 0 of the stack's configuration sets it
 // within 32768 to 1048576.
 extern int giWebServiceBufSize;
-// Largest accepted request body; 0 no limit (applied by the HTTP receiver).
-extern size_t g_maxContentLength;
 // 1 while the web server is enabled.
 extern int bWebServerState;
 // Seconds a body send may go without any progress before the connection is
