@@ -4,11 +4,17 @@
 // loopback, counts of open descriptors and threads, and running peers.
 
 #include <dirent.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -45,6 +51,21 @@ inline int LoopbackAddress(int* category, DlnaStringS* ip, DlnaStringS* mac, Dln
   PutText(bc, a.broadcast);
   *category = a.category;
   return a.result;
+}
+
+// Moves the test into a network namespace of its own (loopback up, multicast
+// routed on it), so engine tests running side by side never share ports. Call
+// it before the engine starts: threads and children made later inherit it.
+inline bool OwnNetwork() {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags |= IFF_UP | IFF_MULTICAST;
+  ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  close(s);
+  return ok && std::system("ip route add 224.0.0.0/4 dev lo 2>/dev/null") == 0;
 }
 
 inline int CountEntries(const char* dir) {

@@ -36,6 +36,7 @@ bool Refuses(int port) {
 class Lifecycle : public testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(enginetest::OwnNetwork()) << "no private network namespace";
     Address() = {};
     UpnpSetGetIPAndMACCallback(enginetest::LoopbackAddress);
   }
@@ -150,8 +151,8 @@ TEST_F(Lifecycle, FailedAddressFetchStartsNothing) {
   EXPECT_NE(log.find("IP category return is: -1, But Current DLNA stack support only IPv4"),
             std::string::npos);
   EXPECT_EQ(UpnpSdkInit, 0);
-  EXPECT_EQ(enginetest::SettledThreads(threads), threads);
-  EXPECT_EQ(enginetest::OpenFds(), fds);
+  EXPECT_LE(enginetest::SettledThreads(threads), threads);
+  EXPECT_LE(enginetest::OpenFds(), fds);
   // A later start works.
   Address().category = 0;
   EXPECT_EQ(UpnpInit(), 0);

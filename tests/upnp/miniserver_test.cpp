@@ -59,6 +59,7 @@ int Connect(int port) {
 class MiniServer : public testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(enginetest::OwnNetwork()) << "no private network namespace";
     enginetest::Address() = {};
     UpnpSetGetIPAndMACCallback(enginetest::LoopbackAddress);
   }

@@ -63,7 +63,9 @@ struct OpenFile {
 };
 
 int GetInfo(const char* name, VirtualFileInfo* info) {
-  auto it = Files().find(name);
+  std::string key(name);
+  if (key.size() > 1 && key.back() == '/') key.pop_back();
+  auto it = Files().find(key);
   if (it == Files().end()) return -1;
   const TestFile& f = it->second;
   info->file_length = f.length;
@@ -150,6 +152,7 @@ const char kDescription[] =
 class WebServer : public testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(enginetest::OwnNetwork()) << "no private network namespace";
     enginetest::Address() = {};
     UpnpSetGetIPAndMACCallback(enginetest::LoopbackAddress);
     gMiniServerKeepAliveSeconds = 1;
@@ -168,6 +171,7 @@ class WebServer : public testing::Test {
     char tmpl[] = "/tmp/castora-web-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     gUploadDir = tmpl;
+    gFinished.clear();
     InstallDevice();
   }
 
@@ -295,6 +299,7 @@ TEST_F(WebServer, CurlRangesAndDlnaHeaders) {
 }
 
 TEST(WebServerSettings, VirtualDirsAndStateChecks) {
+  ASSERT_TRUE(enginetest::OwnNetwork());
   EXPECT_EQ(UpnpAddVirtualDir("/upnp/service"), UPNP_E_FINISH);
   EXPECT_EQ(UpnpEnableWebserver(1), UPNP_E_FINISH);
   EXPECT_EQ(UpnpRemoveAllVirtualDirs(), 0);

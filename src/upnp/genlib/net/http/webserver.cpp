@@ -444,6 +444,8 @@ int ProcessRequest(HttpMessage* req, SocketInfo* info, Request* r) {
   if (dots != 0) return 403;
   path.resize(std::strlen(path.c_str()));
   if (path.empty() || path[0] != '/') return 400;
+  // Uploads go only where an upload hook says: without one nothing is written.
+  if (req->method == HTTPMETHOD_POST && gfnStartUploadCallBack == nullptr) return 403;
 
   if (isFileInVirtualDir(path.c_str())) {
     r->instr.IsVirtualFile = 1;
@@ -508,20 +510,24 @@ int ProcessRequest(HttpMessage* req, SocketInfo* info, Request* r) {
   }
   const char* type = r->finfo.content_type ? r->finfo.content_type : "";
   time_t modified = r->finfo.last_modified;
+  const long long size = static_cast<long long>(r->instr.ReadSendSize);
+  ResponseInstruction* in = &r->instr;
+  const char* cf = r->instr.ContentFeatures;
+  const char* tm = r->instr.TransferMode;
+  const char* lm = "LAST-MODIFIED: ";
   int mk;
-  if (fmt[1] == 'N')
-    mk = http_MakeMessage(&r->headers, r->resp_major, r->resp_minor, fmt, status,
-                          static_cast<long long>(r->instr.ReadSendSize), type, &r->instr,
-                          "LAST-MODIFIED: ", &modified, r->instr.ContentFeatures,
-                          r->instr.TransferMode, kUserAgentText, "");
-  else if (fmt[1] == 'T' && fmt[2] == 'G')
-    mk = http_MakeMessage(&r->headers, r->resp_major, r->resp_minor, fmt, status, type, &r->instr,
-                          &r->instr, "LAST-MODIFIED: ", &modified, r->instr.ContentFeatures,
-                          r->instr.TransferMode, kUserAgentText, "");
-  else
-    mk = http_MakeMessage(&r->headers, r->resp_major, r->resp_minor, fmt, status, type, &r->instr,
-                          "LAST-MODIFIED: ", &modified, r->instr.ContentFeatures,
-                          r->instr.TransferMode, kUserAgentText, "");
+  if (std::strcmp(fmt, "RTGKLDstcZYSXcsCc") == 0)
+    mk = http_MakeMessage(&r->headers, r->resp_major, r->resp_minor, fmt, status, type, in, in, lm,
+                          &modified, cf, tm, kUserAgentText, "");
+  else if (std::strcmp(fmt, "RNTGLDstcZYSXcsCc") == 0)
+    mk = http_MakeMessage(&r->headers, r->resp_major, r->resp_minor, fmt, status, size, type, in,
+                          in, lm, &modified, cf, tm, kUserAgentText, "");
+  else if (std::strcmp(fmt, "RNTLDstcZYSXcsCc") == 0)
+    mk = http_MakeMessage(&r->headers, r->resp_major, r->resp_minor, fmt, status, size, type, in,
+                          lm, &modified, cf, tm, kUserAgentText, "");
+  else  // "RKTLDstcZYSXcsCc" and "RTLDstcZYSXcsCc"
+    mk = http_MakeMessage(&r->headers, r->resp_major, r->resp_minor, fmt, status, type, in, lm,
+                          &modified, cf, tm, kUserAgentText, "");
   if (mk != 0) return 500;
 
   if (req->method == HTTPMETHOD_HEAD)
