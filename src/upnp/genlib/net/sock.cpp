@@ -49,7 +49,13 @@ int sock_init(SocketInfo* info, int sockfd) {
 int sock_init_with_ip(SocketInfo* info, int sockfd, const sockaddr* foreign_sockaddr) {
   int rc = sock_init(info, sockfd);
   if (rc != 0) return rc;
-  std::memcpy(&info->foreign_sockaddr, foreign_sockaddr, sizeof info->foreign_sockaddr);
+  // Copy only what the address family holds: callers may pass a plain sockaddr_in.
+  size_t len = sizeof info->foreign_sockaddr;
+  if (foreign_sockaddr->sa_family == AF_INET)
+    len = sizeof(sockaddr_in);
+  else if (foreign_sockaddr->sa_family == AF_INET6)
+    len = sizeof(sockaddr_in6);
+  std::memcpy(&info->foreign_sockaddr, foreign_sockaddr, len);
   return 0;
 }
 
