@@ -241,6 +241,13 @@ CLIENT_CASE(KeepAliveUntilConnectionClose, "keepalive")
 CLIENT_CASE(IdleConnectionTimesOut, "idle_timeout")
 CLIENT_CASE(BadRequests, "bad_requests")
 
+TEST_F(WebServer, StalledClientIsDropped) {
+  gWebServerSendStallSeconds = 1;
+  std::string out;
+  EXPECT_EQ(Client("stalled_client", &out), 0) << out;
+  gWebServerSendStallSeconds = 30;
+}
+
 TEST_F(WebServer, PostThroughUploadHooks) {
   UpnpSetUploadDMSCallback(StartUpload, FinishUpload);
   std::string out;

@@ -382,6 +382,31 @@ def case_bad_requests():
     c.close()
 
 
+def case_stalled_client():
+    # The test sets the server's no-progress limit to 1 s. A client that asks
+    # for 5 GB and reads nothing must be dropped, not held for ever.
+    c = Conn(timeout=20)
+    c.send("GET /upnp/service/big.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+    time.sleep(4)
+    total = 0
+    t0 = time.monotonic()
+    try:
+        while True:
+            data = c.sock.recv(1 << 20)
+            if not data:
+                break
+            total += len(data)
+            if time.monotonic() - t0 > 15:
+                break
+    except (ConnectionResetError, socket.timeout):
+        pass
+    check(time.monotonic() - t0 < 15, "the dropped connection ends")
+    check(total < 256 << 20, "only what was buffered arrived: %d" % total)
+    c.close()
+    # The worker is free again.
+    check(get("/upnp/service/file1000.bin").status == 200, "still serving")
+
+
 def post(path, body, extra="", chunked=False):
     c = Conn(timeout=30)
     if chunked:
