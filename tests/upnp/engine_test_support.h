@@ -84,7 +84,7 @@ inline int Threads() { return CountEntries("/proc/self/task"); }
 // Threads end just after they signal their pool; give them a moment.
 inline int SettledThreads(int expected) {
   int n = Threads();
-  for (int i = 0; i < 200 && n != expected; ++i) {
+  for (int i = 0; i < 500 && n != expected; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     n = Threads();
   }

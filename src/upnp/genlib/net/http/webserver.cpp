@@ -612,7 +612,8 @@ void SendVirtualFile(SocketInfo* info, const std::string& filename, const Respon
 // request reader already buffered goes first, then the socket is read in slices.
 class PostReceiver {
  public:
-  PostReceiver(HttpParser* parser, SocketInfo* info) : parser_(parser), info_(info) {}
+  PostReceiver(HttpParser* parser, SocketInfo* info, bool is_virtual)
+      : parser_(parser), info_(info), virtual_(is_virtual) {}
 
   int Run(const std::string& target) {
     HttpMessage* msg = &parser_->msg;
@@ -633,8 +634,16 @@ class PostReceiver {
     } else {
       return 400;
     }
-    fd_ = open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd_ < 0) return 401;
+    if (virtual_) {
+      if (virtualDirCallback.open == nullptr || virtualDirCallback.write == nullptr ||
+          virtualDirCallback.close == nullptr)
+        return 500;
+      vh_ = virtualDirCallback.open(target.c_str(), UPNP_WRITE);
+      if (vh_ == nullptr) return 500;
+    } else {
+      fd_ = open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      if (fd_ < 0) return 401;
+    }
 
     // Bytes that arrived together with the headers.
     size_t start = parser_->entity_start_position;
@@ -656,9 +665,7 @@ class PostReceiver {
     return Close(200);
   }
 
-  ~PostReceiver() {
-    if (fd_ >= 0) close(fd_);
-  }
+  ~PostReceiver() { Close(0); }
 
  private:
   enum ChunkState { SIZE_LINE, DATA, DATA_END, TRAILER, FINISHED };
@@ -668,10 +675,17 @@ class PostReceiver {
   int Close(int status) {
     if (fd_ >= 0 && close(fd_) != 0 && status == 200) status = 500;
     fd_ = -1;
+    if (vh_ != nullptr) virtualDirCallback.close(vh_);
+    vh_ = nullptr;
     return status;
   }
 
   int Write(const char* p, size_t n) {
+    if (virtual_) {
+      if (n == 0) return 0;
+      int w = virtualDirCallback.write(vh_, const_cast<char*>(p), n);
+      return w < 0 ? 500 : 0;
+    }
     while (n > 0) {
       ssize_t w = write(fd_, p, n);
       if (w < 0 && errno == EINTR) continue;
@@ -727,6 +741,8 @@ class PostReceiver {
 
   HttpParser* parser_;
   SocketInfo* info_;
+  bool virtual_;
+  UpnpWebFileHandle vh_ = nullptr;
   bool chunked_ = false;
   int64_t remaining_ = 0;
   int64_t chunk_left_ = 0;
@@ -734,6 +750,15 @@ class PostReceiver {
   std::string line_;
   int fd_ = -1;
 };
+
+}  // namespace
+
+int http_RecvPostMessage(HttpParser* parser, SocketInfo* info, const char* filename,
+                         ResponseInstruction* instr) {
+  return PostReceiver(parser, info, instr->IsVirtualFile != 0).Run(filename);
+}
+
+namespace {
 
 int HandlePost(HttpParser* parser, SocketInfo* info, Request* r) {
   // A body is only ever written where the upload hook says; without a hook no
@@ -750,7 +775,7 @@ int HandlePost(HttpParser* parser, SocketInfo* info, Request* r) {
     return 500;
   }
   r->instr.IsVirtualFile = 0;
-  int status = PostReceiver(parser, info).Run(target);
+  int status = http_RecvPostMessage(parser, info, target, &r->instr);
   std::free(target);
   if (gfnFinishUploadCallBack &&
       gfnFinishUploadCallBack(object_id, update_id, status == 200 ? 1 : 0) != 0)

@@ -117,6 +117,12 @@ int UpnpVirtualDir_set_CloseCallback(VDCallback_Close callback);
 int UpnpSetMaxContentLength(size_t content_length);
 void UpnpSetUploadDMSCallback(UpnpStartUploadCallback start, UpnpFinishUploadCallback finish);
 
+// Receives a POST body into filename (through the write operation when the
+// instruction marks a virtual file, else appended to a plain file). The HTTP
+// status of the transfer: 200, 400, 401 or 500. The body is streamed, never held whole.
+int http_RecvPostMessage(HttpParser* parser, SocketInfo* info, const char* filename,
+                         ResponseInstruction* instr);
+
 // Helpers, exposed for the engine's other request entries and for tests.
 int isFileInVirtualDir(const char* path);
 // 200, 400 or 416 (UPNP_E_OUTOF_MEMORY when the line cannot be formed).
