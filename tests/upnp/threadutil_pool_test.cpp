@@ -373,3 +373,32 @@ TEST(ThreadPool, StoppingFlagAcceptsJobsAndNeverRunsThem) {
   EXPECT_EQ(ThreadPoolAdd(&tp, &dropped, nullptr), 0);
   EXPECT_EQ(g_stoppedRuns.load(), 0);
 }
+
+TEST(ThreadPool, ConcurrentPersistentJobsAllGetAWorker) {
+  constexpr int kAdders = 8;
+  ThreadPool tp;
+  TPAttr attr = Attr(1, 20, 60000, 500);
+  ASSERT_EQ(ThreadPoolInit(&tp, &attr), 0);
+  Gate gate;
+  std::atomic<int> inside{0};
+  std::vector<std::thread> adders;
+  std::atomic<int> accepted{0};
+  for (int i = 0; i < kAdders; ++i) {
+    adders.emplace_back([&] {
+      TPJob job;
+      TPJobInit(&job, RunFn, new Fn([&] {
+                  ++inside;
+                  gate.Enter();
+                }));
+      if (ThreadPoolAddPersistent(&tp, &job, nullptr) == 0) ++accepted;
+    });
+  }
+  for (auto& t : adders) t.join();
+  EXPECT_EQ(accepted.load(), kAdders);
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (inside < kAdders && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(inside.load(), kAdders);
+  gate.Open();
+  ThreadPoolShutdown(&tp);
+}

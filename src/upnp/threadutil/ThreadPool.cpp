@@ -386,6 +386,10 @@ int ThreadPoolAddPersistent(ThreadPool* tp, TPJob* job, int* jobId) {
     pthread_mutex_unlock(&tp->mutex);
     return TP_E_REFUSED;
   }
+  // One slot: a second adder waits until the first job has been taken, so
+  // neither job is overwritten and lost.
+  while (tp->persistentJob != nullptr && !tp->shutdown)
+    pthread_cond_wait(&tp->start_and_shutdown, &tp->mutex);
   auto* queued = static_cast<TPJob*>(FreeListAlloc(&tp->jobFreeList));
   if (queued == nullptr) {
     pthread_mutex_unlock(&tp->mutex);
