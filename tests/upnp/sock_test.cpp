@@ -13,35 +13,12 @@
 #include "upnp/api/upnp_globals.h"
 #include "upnp/genlib/net/sock.h"
 #include "upnp/genlib/net/sock_array.h"
+#include "tcp_pair.h"
 
 namespace {
 
+using upnptest::TcpPair;
 using Clock = std::chrono::steady_clock;
-
-// A connected loopback TCP pair: `ours` goes through the socket layer.
-struct TcpPair {
-  SocketInfo ours{};
-  int theirs = -1;
-  TcpPair() {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(listen(listener, 1), 0);
-    socklen_t len = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    int client = socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    theirs = accept(listener, nullptr, nullptr);
-    close(listener);
-    sock_init(&ours, client);
-  }
-  ~TcpPair() {
-    sock_destroy(&ours, SHUT_RDWR);
-    if (theirs != -1) close(theirs);
-  }
-};
 
 TEST(Sock, ReadsWhatArrivesAndLowersTheTimeout) {
   TcpPair p;
