@@ -183,12 +183,12 @@ TEST_F(Lifecycle, ServerPortOfHandles) {
 }
 
 TEST_F(Lifecycle, FiftyCyclesLeaveNothingBehind) {
-  // Warm up once so lazily made process state (locale, resolver, sanitizer
-  // bookkeeping) is not counted.
+  int threads = enginetest::Threads();
+  // Warm up once so lazily opened process state is not counted as descriptors.
   ASSERT_EQ(UpnpInit(), 0);
   UpnpPreFinish();
   UpnpFinish();
-  int threads = enginetest::SettledThreads(enginetest::Threads());
+  ASSERT_EQ(enginetest::SettledThreads(threads), threads);
   int fds = enginetest::OpenFds();
   for (int i = 0; i < 50; ++i) {
     ASSERT_EQ(UpnpInit(), 0) << "cycle " << i;
