@@ -69,11 +69,25 @@ const int NUM_HTTP_HEADER_NAMES = 34;
 // ---------------------------------------------------------------- scanner
 
 namespace {
-bool IsSeparator(unsigned char c) {
-  return c == ' ' || c == '\t' || (c != 0 && std::strchr("()<>,;:\\/[]?={}\"@", c) != nullptr);
-}
-bool IsControl(unsigned char c) { return c < 32 || c == 127; }
-bool IsIdentifierChar(unsigned char c) { return c >= 33 && c <= 126 && !IsSeparator(c); }
+// Byte classes of the scanner, looked up once per byte.
+enum : unsigned char { kSeparator = 1, kControl = 2, kIdentifier = 4 };
+
+struct ByteClasses {
+  unsigned char cls[256] = {};
+  constexpr ByteClasses() {
+    const char* seps = "()<>,;:\\/[]?={}\"@ \t";
+    for (const char* p = seps; *p; p++) cls[static_cast<unsigned char>(*p)] |= kSeparator;
+    for (int c = 0; c < 32; c++) cls[c] |= kControl;
+    cls[127] |= kControl;
+    for (int c = 33; c <= 126; c++)
+      if (!(cls[c] & kSeparator)) cls[c] |= kIdentifier;
+  }
+};
+constexpr ByteClasses kClasses;
+
+bool IsSeparator(unsigned char c) { return kClasses.cls[c] & kSeparator; }
+bool IsControl(unsigned char c) { return kClasses.cls[c] & kControl; }
+bool IsIdentifierChar(unsigned char c) { return kClasses.cls[c] & kIdentifier; }
 }  // namespace
 
 void scanner_init(HttpScanner* scanner, membuffer* bufptr) {
@@ -813,17 +827,18 @@ parse_status_t parser_parse_entity_using_clen(HttpParser* parser) {
   return PARSE_COMPLETE;
 }
 
+// Chunk framing is cut out in place: each chunk's data is moved down to the end
+// of the entity read so far, and the gap of consumed framing between the entity
+// and the cursor is deleted once, after the last chunk. The entity therefore
+// stays contiguous at every step, and a body that arrives at once is not moved
+// again for every chunk.
 parse_status_t parser_parse_chunky_entity(HttpParser* parser) {
   HttpScanner* scanner = &parser->scanner;
-  size_t line_start = scanner->cursor;
   int size = 0;
   memptr ext;
   parse_status_t st = match(scanner, "%x%L%c", &size, &ext);
   if (st == PARSE_NEED_MORE) return st;
   if (st != PARSE_STEP_OK) return Fail(parser, 400);
-  // Cut the size line out so the chunk data stays contiguous.
-  membuffer_delete(&parser->msg.msg, line_start, scanner->cursor - line_start);
-  scanner->cursor = line_start;
   parser->chunk_size = static_cast<size_t>(size);
   if (size == 0) {
     parser->ent_position = ENTREAD_CHUNKY_HEADERS;
@@ -839,20 +854,18 @@ parse_status_t parser_parse_chunky_body(HttpParser* parser) {
   HttpScanner* scanner = &parser->scanner;
   HttpMessage* hmsg = &parser->msg;
   size_t entity_len = hmsg->entity.length;
-  if (hmsg->msg.length - scanner->cursor < parser->chunk_size) {
-    SetEntity(parser, entity_len);
-    return PARSE_NEED_MORE;
-  }
-  size_t data_end = scanner->cursor + parser->chunk_size;
-  scanner->cursor = data_end;
+  SetEntity(parser, entity_len);
+  if (hmsg->msg.length - scanner->cursor < parser->chunk_size) return PARSE_NEED_MORE;
+  size_t data_start = scanner->cursor;
+  scanner->cursor = data_start + parser->chunk_size;
   parse_status_t st = match(scanner, "%c");
   if (st != PARSE_STEP_OK) {
-    scanner->cursor = data_end - parser->chunk_size;
-    SetEntity(parser, entity_len);
+    scanner->cursor = data_start;
     return st == PARSE_NEED_MORE ? st : Fail(parser, 400);
   }
-  membuffer_delete(&hmsg->msg, data_end, scanner->cursor - data_end);
-  scanner->cursor = data_end;
+  size_t entity_end = parser->entity_start_position + entity_len;
+  if (entity_end != data_start)
+    std::memmove(hmsg->msg.buf + entity_end, hmsg->msg.buf + data_start, parser->chunk_size);
   SetEntity(parser, entity_len + parser->chunk_size);
   parser->ent_position = ENTREAD_USING_CHUNKED;
   return PARSE_NEXT_STATE;
@@ -861,15 +874,13 @@ parse_status_t parser_parse_chunky_body(HttpParser* parser) {
 parse_status_t parser_parse_chunky_headers(HttpParser* parser) {
   HttpScanner* scanner = &parser->scanner;
   HttpMessage* hmsg = &parser->msg;
-  size_t start = scanner->cursor;
   size_t entity_len = hmsg->entity.length;
+  SetEntity(parser, entity_len);
   parse_status_t st = ParseHeaderLines(parser);
-  if (st != PARSE_STEP_OK) {
-    SetEntity(parser, entity_len);
-    return st;
-  }
-  membuffer_delete(&hmsg->msg, start, scanner->cursor - start);
-  scanner->cursor = start;
+  if (st != PARSE_STEP_OK) return st;
+  size_t entity_end = parser->entity_start_position + entity_len;
+  membuffer_delete(&hmsg->msg, entity_end, scanner->cursor - entity_end);
+  scanner->cursor = entity_end;
   SetEntity(parser, entity_len);
   parser->position = POS_DONE;
   return PARSE_COMPLETE;
