@@ -331,6 +331,10 @@ TEST(WebServerSettings, VirtualDirsAndStateChecks) {
       {"/upnp/lyric/1", 1},     {"/upnp", 0},
   };
   for (auto& row : table) EXPECT_EQ(isFileInVirtualDir(row.path), row.in) << row.path;
+  // The alias document is taken over and replaced without leaking (the leak
+  // check at exit sees it); requests never read it.
+  EXPECT_EQ(web_server_set_alias("description.xml", strdup("<a/>"), 4, 0), 0);
+  EXPECT_EQ(web_server_set_alias("/description.xml", strdup("<b/>"), 4, 0), 0);
   // Enabling again keeps the directories.
   EXPECT_EQ(UpnpEnableWebserver(1), 0);
   EXPECT_EQ(isFileInVirtualDir("/upnp/service/x"), 1);

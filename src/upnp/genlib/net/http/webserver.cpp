@@ -447,9 +447,11 @@ int ProcessRequest(HttpMessage* req, SocketInfo* info, Request* r) {
   // Uploads go only where an upload hook says: without one nothing is written.
   if (req->method == HTTPMETHOD_POST && gfnStartUploadCallBack == nullptr) return 403;
 
+  // Outside the virtual directories only the description path passes; an
+  // upload hook still gets the path it was posted to.
+  r->filename = path;
   if (isFileInVirtualDir(path.c_str())) {
     r->instr.IsVirtualFile = 1;
-    r->filename = path;
     if (req->method != HTTPMETHOD_POST) {
       if (virtualDirCallback.get_info == nullptr ||
           virtualDirCallback.get_info(r->filename.c_str(), &r->finfo) != 0)
