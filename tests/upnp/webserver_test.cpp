@@ -53,6 +53,8 @@ std::map<std::string, TestFile>& Files() {
       {"/upnp/service/folder/index.html",
        {20, "text/html", nullptr, 1, 0, -1, "<html>index</html>\n\n"}},
       {"/upnp/service/big.bin", {kBig, "video/mpeg", nullptr}},
+      {"/upnp/service/empty.bin", {0, "audio/mpeg", nullptr}},
+      {"/upnp/service/broken.bin", {1000, "audio/mpeg", nullptr, 1, 0, 400}},
   };
   return files;
 }
@@ -85,7 +87,7 @@ UpnpWebFileHandle Open(const char* name, int mode) {
 
 int Read(UpnpWebFileHandle h, char* buf, size_t len) {
   auto* of = static_cast<OpenFile*>(h);
-  int64_t end = of->file->length >= 0 ? of->file->length : of->file->produced;
+  int64_t end = of->file->produced >= 0 ? of->file->produced : of->file->length;
   if (!of->file->text.empty()) end = static_cast<int64_t>(of->file->text.size());
   int64_t left = end - of->pos;
   if (left <= 0) return 0;
@@ -234,6 +236,7 @@ CLIENT_CASE(SizesAndOffsetsBeyondFourGigabytes, "big_offsets")
 CLIENT_CASE(DlnaHeaderRules, "dlna_rules")
 CLIENT_CASE(LiveStreamIsChunked, "live_chunked")
 CLIENT_CASE(UnknownLengthEndsWithTheConnection, "unknown_length")
+CLIENT_CASE(EmptyAndShortBodies, "short_bodies")
 CLIENT_CASE(PathResolution, "paths")
 CLIENT_CASE(DescriptionOfTheDeviceOnThisPort, "description")
 CLIENT_CASE(Http10AnsweredAs11AndClosed, "http10")

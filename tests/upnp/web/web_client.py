@@ -286,6 +286,31 @@ def case_unknown_length():
     c.close()
 
 
+def case_short_bodies():
+    r = get("/upnp/service/empty.bin", "TE: trailers\r\n")
+    check(r.status == 200 and r.header("TRANSFER-ENCODING") == "chunked", "empty chunked head")
+    check(r.body == b"", "empty chunked body ends with the last chunk")
+    c = Conn()
+    req = "GET /upnp/service/empty.bin HTTP/1.1\r\nHost: x\r\n\r\n"
+    c.send(req)
+    r = c.read_response()
+    check(r.header("CONTENT-LENGTH") == "0" and r.body == b"", "empty body")
+    c.send(req)
+    check(c.read_response().status == 200, "connection kept after an empty body")
+    c.close()
+    # The file ends before its declared length: the body is cut and the
+    # connection closed at once, so the client is not left waiting.
+    c = Conn()
+    c.send("GET /upnp/service/broken.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+    r = c.read_response(head_only=True)
+    check(r.header("CONTENT-LENGTH") == "1000", "declared length")
+    t0 = time.monotonic()
+    got = c.read_until_close()
+    check(got == pattern(400), "the bytes there were")
+    check(time.monotonic() - t0 < 0.8, "closed without waiting for the idle time")
+    c.close()
+
+
 def case_paths():
     table = [
         ("/upnp/service/../service/file1000.bin", 200),

@@ -547,10 +547,11 @@ int ProcessRequest(HttpMessage* req, SocketInfo* info, Request* r) {
 
 // Sends the body of a virtual file: sliced reads, chunked when asked, from the
 // range offset for the send size. Errors after the headers are not reported.
-void SendVirtualFile(SocketInfo* info, const std::string& filename, const ResponseInstruction& in) {
+// False when the body could not be sent whole.
+bool SendVirtualFile(SocketInfo* info, const std::string& filename, const ResponseInstruction& in) {
   if (virtualDirCallback.open == nullptr || virtualDirCallback.read == nullptr ||
       virtualDirCallback.close == nullptr)
-    return;
+    return false;
   int64_t remaining = in.ReadSendSize >= 0 ? in.ReadSendSize : giWebServiceBufSize;
   size_t slice = static_cast<size_t>(giWebServiceBufSize);
   if (in.ReadSendSize >= 0 && static_cast<uint64_t>(in.ReadSendSize) < slice)
@@ -559,32 +560,35 @@ void SendVirtualFile(SocketInfo* info, const std::string& filename, const Respon
   UpnpWebFileHandle fh = virtualDirCallback.open(filename.c_str(), UPNP_READ);
   if (fh == nullptr) {
     UpnpLogError("Failed To Open The File-%s", filename.c_str());
-    return;
+    return false;
   }
   if (in.IsRangeActive && in.RangeOffset > 0) {
     if (virtualDirCallback.seek == nullptr || virtualDirCallback.seek(fh, in.RangeOffset, 1) == -1) {
       UpnpLogError("Seek Operaion Failed");
       virtualDirCallback.close(fh);
-      return;
+      return false;
     }
   }
   // 10 bytes before the data for the chunk-size line, 2 after it for its CR LF.
   std::vector<char> buf(slice + 20);
   char* data = buf.data() + 10;
   const char kLastChunk[] = "0\r\n\r\n";
-  while (remaining > 0 || in.ReadSendSize < 0) {
+  bool complete = false;
+  while (!complete) {
     if (UpnpSdkPreFinish == 1) break;
     size_t want = slice;
     if (in.ReadSendSize >= 0 && static_cast<uint64_t>(remaining) < want)
       want = static_cast<size_t>(remaining);
-    if (want == 0) break;
-    int n = virtualDirCallback.read(fh, data, want);
-    if (n < 0) {
+    int n = want == 0 ? 0 : virtualDirCallback.read(fh, data, want);
+    if (n < 0 || static_cast<size_t>(n) > want) {
       UpnpLogError("Read Operaion Failed");
       break;
     }
     if (n == 0) {
-      if (chunked) SendAll(info->socket, kLastChunk, 5);
+      // The end of the file, or of the bytes asked for. Without chunks and a
+      // known length, an early end leaves the body short.
+      complete = chunked ? SendAll(info->socket, kLastChunk, 5) == 0
+                         : in.ReadSendSize < 0 || remaining == 0;
       break;
     }
     if (in.ReadSendSize >= 0) remaining -= n;
@@ -601,12 +605,11 @@ void SendVirtualFile(SocketInfo* info, const std::string& filename, const Respon
       rc = SendAll(info->socket, data, static_cast<size_t>(n));
     }
     if (rc != 0) break;
-    if (in.ReadSendSize >= 0 && remaining == 0) {
-      if (chunked) SendAll(info->socket, kLastChunk, 5);
-      break;
-    }
+    if (in.ReadSendSize >= 0 && remaining == 0)
+      complete = !chunked || SendAll(info->socket, kLastChunk, 5) == 0;
   }
   virtualDirCallback.close(fh);
+  return complete;
 }
 
 // Streams a POST body into the file at target, appending. Returns the HTTP
@@ -806,10 +809,12 @@ void web_server_callback(HttpParser* parser, HttpMessage* req, SocketInfo* info)
       SendAll(info->socket, r.headers.buf, r.headers.length);
       break;
     case RESP_FILEDOC:
-      if (r.headers.length == 0 || SendAll(info->socket, r.headers.buf, r.headers.length) == 0)
-        SendVirtualFile(info, r.filename, r.instr);
-      // A body without a length and without chunks ends with the connection.
-      if (!r.instr.IsChunkActive && r.instr.ReadSendSize < 0) miniserver_close_after_request();
+      // A body that failed half-way, or one without a length and without
+      // chunks, ends with the connection.
+      if ((r.headers.length != 0 && SendAll(info->socket, r.headers.buf, r.headers.length) != 0) ||
+          !SendVirtualFile(info, r.filename, r.instr) ||
+          (!r.instr.IsChunkActive && r.instr.ReadSendSize < 0))
+        miniserver_close_after_request();
       break;
     case RESP_POST: {
       int post_status = HandlePost(parser, info, &r);
