@@ -6,8 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <string>
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "engine_test_support.h"
 #include "upnp/api/upnp_errors.h"
@@ -21,6 +26,15 @@
 namespace {
 
 using enginetest::Address;
+
+// Bytes the process holds on the heap right now.
+size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 
 bool Refuses(int port) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -190,6 +204,7 @@ TEST_F(Lifecycle, FiftyCyclesLeaveNothingBehind) {
   UpnpFinish();
   ASSERT_EQ(enginetest::SettledThreads(threads), threads);
   int fds = enginetest::OpenFds();
+  size_t heap = HeapInUse();
   for (int i = 0; i < 50; ++i) {
     ASSERT_EQ(UpnpInit(), 0) << "cycle " << i;
     ASSERT_EQ(UpnpEnableWebserver(1), 0);
@@ -201,7 +216,8 @@ TEST_F(Lifecycle, FiftyCyclesLeaveNothingBehind) {
   EXPECT_EQ(enginetest::SettledThreads(threads), threads);
   EXPECT_EQ(enginetest::OpenFds(), fds);
   EXPECT_EQ(bWebServerState, 0);
-  // Memory: the sanitizer's leak check at exit covers what was not released.
+  // Fifty cycles may not grow the heap by more than a few stray buffers.
+  EXPECT_LT(HeapInUse(), heap + 64 * 1024) << "heap grew from " << heap;
 }
 
 }  // namespace
