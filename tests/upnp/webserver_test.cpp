@@ -92,7 +92,7 @@ int Read(UpnpWebFileHandle h, char* buf, size_t len) {
   int64_t left = end - of->pos;
   if (left <= 0) return 0;
   size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(len)));
-  // Live streams come in small pieces, as a tuner would deliver them.
+  // Live streams come in small parts, as a tuner would deliver them.
   if (of->file->length == -3) n = std::min<size_t>(n, 1000);
   for (size_t i = 0; i < n; ++i)
     buf[i] = of->file->text.empty() ? static_cast<char>((of->pos + static_cast<int64_t>(i)) % 251)

@@ -246,14 +246,14 @@ int isFileInVirtualDir(const char* path) {
 // Only the first range of a list is served. 1 with both numbers read, -1 when
 // the range has no "-". A missing number stands as -1; with no digit before the
 // "-" the range is a suffix (first -1, last the suffix length).
-static int GetNextRange(const char* spec, int64_t* first, int64_t* last) {
-  const char* end = std::strchr(spec, ',');
-  if (end == nullptr) end = spec + std::strlen(spec);
-  const char* dash = static_cast<const char*>(std::memchr(spec, '-', static_cast<size_t>(end - spec)));
+static int GetNextRange(const char* range, int64_t* first, int64_t* last) {
+  const char* end = std::strchr(range, ',');
+  if (end == nullptr) end = range + std::strlen(range);
+  const char* dash = static_cast<const char*>(std::memchr(range, '-', static_cast<size_t>(end - range)));
   if (dash == nullptr) return -1;
-  int64_t f = ReadRangeNumber(spec, dash);
+  int64_t f = ReadRangeNumber(range, dash);
   int64_t l = ReadRangeNumber(dash + 1, end);
-  if (!HasDigit(spec, dash)) {
+  if (!HasDigit(range, dash)) {
     f = -1;
   }
   *first = f;
