@@ -17,9 +17,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+#include <chrono>
 
 #include "tcp_pair.h"
 #include "upnp/api/upnp_errors.h"
+#include "upnp/api/upnp_globals.h"
 #include "upnp/api/upnp_version.h"
 #include "upnp/genlib/net/http/httpreadwrite.h"
 #include "upnp/genlib/net/http/webserver.h"
@@ -276,6 +279,43 @@ TEST(HttpConnect, ProbeTellsListenerFromClosedPort) {
   close(sock);
   ASSERT_EQ(http_FixStrUrl(closed_url.c_str(), closed_url.size(), &u), 0);
   EXPECT_EQ(http_Connect(&u, &fixed), UPNP_E_SOCKET_CONNECT);
+  close(listener);
+}
+
+// A listener whose accept queue is full drops further SYNs, so a connect to it
+// stays in progress: the bounded wait gives up, and at once while stopping.
+TEST(HttpConnect, WaitIsBoundedAndEndsWhenStopping) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  // Fill the queue; these are never accepted.
+  std::vector<int> fillers;
+  for (int i = 0; i < 2; i++) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(s);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+  ParsedUri u;
+  ASSERT_EQ(http_FixStrUrl(url.c_str(), url.size(), &u), 0);
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(HttpUpnpCheckDevIsConnect(&u), -1);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(2900));  // 60 slices of 50 ms
+
+  UpnpSdkPreFinish = 1;
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(HttpUpnpCheckDevIsConnect(&u), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+  UpnpSdkPreFinish = 0;
+  for (int s : fillers) close(s);
   close(listener);
 }
 
