@@ -138,7 +138,7 @@ const std::vector<Case>& Cases() {
 
 class ParserTable : public ::testing::TestWithParam<bool> {};
 
-TEST_P(ParserTable, RealMessagesParseOrFailAsSpecified) {
+TEST_P(ParserTable, RealMessagesParseOrFailAsExpected) {
   const bool byte_by_byte = GetParam();
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
