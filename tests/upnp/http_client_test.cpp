@@ -279,6 +279,11 @@ TEST(HttpConnect, ProbeTellsListenerFromClosedPort) {
   close(sock);
   ASSERT_EQ(http_FixStrUrl(closed_url.c_str(), closed_url.size(), &u), 0);
   EXPECT_EQ(http_Connect(&u, &fixed), UPNP_E_SOCKET_CONNECT);
+  HttpParser response;
+  EXPECT_EQ(http_RequestAndResponse(&u, "GET / HTTP/1.1\r\n\r\n", 18, HTTPMETHOD_GET, 5, &response),
+            UPNP_E_SOCKET_CONNECT);
+  EXPECT_EQ(response.msg.initialized, 1);  // left ready for the caller's destroy
+  httpmsg_destroy(&response.msg);
   close(listener);
 }
 
@@ -463,6 +468,12 @@ TEST(HttpSend, ChunkedAndPlainFileBodies) {
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(SendBody("0123456789", 4, true, &rc, 2, 3), "HEAD\r\n3\r\n234\r\n1\r\n5\r\n0\r\n\r\n");
   EXPECT_EQ(rc, 0);
+
+  // A stopping engine sends nothing more, neither buffers nor file slices.
+  UpnpSdkPreFinish = 1;
+  EXPECT_EQ(SendBody("abcde", 5, true, &rc), "");
+  EXPECT_EQ(rc, 0);
+  UpnpSdkPreFinish = 0;
 
   TcpPair p;
   ResponseInstruction instr{};
