@@ -1,0 +1,937 @@
+#include "upnp/genlib/net/http/httpparser.h"
+
+#include <strings.h>
+
+#include <cassert>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "upnp/api/upnp_log.h"
+
+// Sorted by name for the binary search; the SOAP POST row is for the reverse
+// lookup only and sits after the searched part.
+const str_int_entry Http_Method_Table[] = {
+    {"GET", HTTPMETHOD_GET},
+    {"HEAD", HTTPMETHOD_HEAD},
+    {"M-POST", HTTPMETHOD_MPOST},
+    {"M-SEARCH", HTTPMETHOD_MSEARCH},
+    {"NOTIFY", HTTPMETHOD_NOTIFY},
+    {"POST", HTTPMETHOD_POST},
+    {"SUBSCRIBE", HTTPMETHOD_SUBSCRIBE},
+    {"UNSUBSCRIBE", HTTPMETHOD_UNSUBSCRIBE},
+    {"POST", HTTPMETHOD_SOAP_POST},
+};
+const int NUM_HTTP_METHODS = 8;
+static const int kNumMethodRows = 9;
+
+// Must stay sorted by name (case-insensitive) for the binary search.
+const str_int_entry Http_Header_Names[] = {
+    {"ACCEPT", HDR_ACCEPT},
+    {"ACCEPT-CHARSET", HDR_ACCEPT_CHARSET},
+    {"ACCEPT-ENCODING", HDR_ACCEPT_ENCODING},
+    {"ACCEPT-LANGUAGE", HDR_ACCEPT_LANGUAGE},
+    {"ACCEPT-RANGES", HDR_ACCEPT_RANGE},
+    {"CACHE-CONTROL", HDR_CACHE_CONTROL},
+    {"CALLBACK", HDR_CALLBACK},
+    {"CONTENT-ENCODING", HDR_CONTENT_ENCODING},
+    {"CONTENT-LANGUAGE", HDR_CONTENT_LANGUAGE},
+    {"CONTENT-LENGTH", HDR_CONTENT_LENGTH},
+    {"CONTENT-LOCATION", HDR_CONTENT_LOCATION},
+    {"CONTENT-RANGE", HDR_CONTENT_RANGE},
+    {"CONTENT-TYPE", HDR_CONTENT_TYPE},
+    {"DATE", HDR_DATE},
+    {"EXT", HDR_EXT},
+    {"HOST", HDR_HOST},
+    {"IF-RANGE", HDR_IF_RANGE},
+    {"LOCATION", HDR_LOCATION},
+    {"MAN", HDR_MAN},
+    {"MX", HDR_MX},
+    {"NT", HDR_NT},
+    {"NTS", HDR_NTS},
+    {"RANGE", HDR_RANGE},
+    {"SEQ", HDR_SEQ},
+    {"SERVER", HDR_SERVER},
+    {"SID", HDR_SID},
+    {"SOAPACTION", HDR_SOAPACTION},
+    {"ST", HDR_ST},
+    {"TE", HDR_TE},
+    {"TIMEOUT", HDR_TIMEOUT},
+    {"TRANSFER-ENCODING", HDR_TRANSFER_ENCODING},
+    {"USER-AGENT", HDR_USER_AGENT},
+    {"USN", HDR_USN},
+    {"ZORVAN", HDR_ZORVAN},
+};
+const int NUM_HTTP_HEADER_NAMES = 34;
+
+// ---------------------------------------------------------------- scanner
+
+namespace {
+// Byte classes of the scanner, looked up once per byte.
+enum : unsigned char { kSeparator = 1, kControl = 2, kIdentifier = 4 };
+
+struct ByteClasses {
+  unsigned char cls[256] = {};
+  constexpr ByteClasses() {
+    const char* seps = "()<>,;:\\/[]?={}\"@ \t";
+    for (const char* p = seps; *p; p++) cls[static_cast<unsigned char>(*p)] |= kSeparator;
+    for (int c = 0; c < 32; c++) cls[c] |= kControl;
+    cls[127] |= kControl;
+    for (int c = 33; c <= 126; c++)
+      if (!(cls[c] & kSeparator)) cls[c] |= kIdentifier;
+  }
+};
+constexpr ByteClasses kClasses;
+
+bool IsSeparator(unsigned char c) { return kClasses.cls[c] & kSeparator; }
+bool IsControl(unsigned char c) { return kClasses.cls[c] & kControl; }
+bool IsIdentifierChar(unsigned char c) { return kClasses.cls[c] & kIdentifier; }
+}  // namespace
+
+void scanner_init(HttpScanner* scanner, membuffer* bufptr) {
+  scanner->msg = bufptr;
+  scanner->cursor = 0;
+  scanner->entire_msg_loaded = 0;
+}
+
+parse_status_t scanner_get_token(HttpScanner* scanner, memptr* token, token_type_t* tok_type) {
+  const char* start = scanner->msg->buf + scanner->cursor;
+  const char* end = scanner->msg->buf + scanner->msg->length;
+  if (scanner->msg->buf == nullptr || start >= end) return PARSE_NEED_MORE;
+  const char* p = start;
+  unsigned char c = static_cast<unsigned char>(*p);
+  token_type_t type;
+
+  if (IsIdentifierChar(c)) {
+    while (p < end && IsIdentifierChar(static_cast<unsigned char>(*p))) p++;
+    if (p == end && !scanner->entire_msg_loaded) return PARSE_NEED_MORE;
+    type = TT_IDENTIFIER;
+  } else if (c == ' ' || c == '\t') {
+    while (p < end && (*p == ' ' || *p == '\t')) p++;
+    if (p == end && !scanner->entire_msg_loaded) return PARSE_NEED_MORE;
+    type = TT_WHITESPACE;
+  } else if (c == '\r') {
+    if (p + 1 == end) return PARSE_NEED_MORE;
+    if (p[1] == '\n') {
+      p += 2;
+      type = TT_CRLF;
+    } else {
+      p += 1;
+      type = TT_CTRL;
+    }
+  } else if (c == '\n') {
+    p += 1;
+    type = TT_CRLF;
+  } else if (c == '"') {
+    p++;
+    for (;;) {
+      if (p >= end) return PARSE_NEED_MORE;
+      unsigned char q = static_cast<unsigned char>(*p);
+      if (q == '\\') {
+        if (p + 1 >= end) return PARSE_NEED_MORE;
+        if (p[1] == '\0') return PARSE_FAILED;
+        p += 2;
+      } else if (q == '"') {
+        p++;
+        break;
+      } else if (IsControl(q) && q != '\t' && q != '\n' && q != '\r') {
+        return PARSE_FAILED;
+      } else {
+        p++;
+      }
+    }
+    type = TT_QUOTEDSTRING;
+  } else if (IsSeparator(c)) {
+    p++;
+    type = TT_SEPARATOR;
+  } else if (IsControl(c)) {
+    p++;
+    type = TT_CTRL;
+  } else {
+    p++;  // bytes of 128 and above
+    type = TT_IDENTIFIER;
+  }
+  token->buf = const_cast<char*>(start);
+  token->length = static_cast<size_t>(p - start);
+  *tok_type = type;
+  scanner->cursor += token->length;
+  return PARSE_STEP_OK;
+}
+
+// ---------------------------------------------------------------- matcher
+
+namespace {
+// Skips linear white space, also across a line end followed by white space.
+parse_status_t SkipLws(HttpScanner* s) {
+  for (;;) {
+    size_t save = s->cursor;
+    memptr tok;
+    token_type_t type;
+    parse_status_t st = scanner_get_token(s, &tok, &type);
+    if (st == PARSE_NEED_MORE) {
+      s->cursor = save;
+      return s->entire_msg_loaded ? PARSE_STEP_OK : PARSE_NEED_MORE;
+    }
+    if (st != PARSE_STEP_OK) return st;
+    if (type == TT_WHITESPACE) continue;
+    if (type == TT_CRLF) {
+      memptr tok2;
+      token_type_t type2;
+      parse_status_t st2 = scanner_get_token(s, &tok2, &type2);
+      if (st2 == PARSE_STEP_OK && type2 == TT_WHITESPACE) continue;
+      s->cursor = save;
+      if (st2 == PARSE_NEED_MORE && !s->entire_msg_loaded) return PARSE_NEED_MORE;
+      return PARSE_STEP_OK;
+    }
+    s->cursor = save;
+    return PARSE_STEP_OK;
+  }
+}
+
+// Optional white space, without crossing line ends.
+parse_status_t SkipWhite(HttpScanner* s) {
+  size_t save = s->cursor;
+  memptr tok;
+  token_type_t type;
+  parse_status_t st = scanner_get_token(s, &tok, &type);
+  if (st == PARSE_NEED_MORE) return s->entire_msg_loaded ? PARSE_STEP_OK : PARSE_NEED_MORE;
+  if (st != PARSE_STEP_OK) return st;
+  if (type != TT_WHITESPACE) s->cursor = save;
+  return PARSE_STEP_OK;
+}
+
+// Tokens up to white space or a line end; not empty.
+parse_status_t ReadUntilWhite(HttpScanner* s, memptr* out) {
+  size_t start = s->cursor;
+  for (;;) {
+    size_t save = s->cursor;
+    memptr tok;
+    token_type_t type;
+    parse_status_t st = scanner_get_token(s, &tok, &type);
+    if (st != PARSE_STEP_OK) return st;
+    if (type == TT_WHITESPACE || type == TT_CRLF) {
+      s->cursor = save;
+      break;
+    }
+  }
+  if (s->cursor == start) return PARSE_MISMATCH;
+  out->buf = s->msg->buf + start;
+  out->length = s->cursor - start;
+  return PARSE_STEP_OK;
+}
+
+// Everything up to, not including, the next line end.
+parse_status_t ReadLine(HttpScanner* s, memptr* out) {
+  size_t start = s->cursor;
+  for (;;) {
+    size_t save = s->cursor;
+    memptr tok;
+    token_type_t type;
+    parse_status_t st = scanner_get_token(s, &tok, &type);
+    if (st != PARSE_STEP_OK) return st;
+    if (type == TT_CRLF) {
+      s->cursor = save;
+      break;
+    }
+  }
+  out->buf = s->msg->buf + start;
+  out->length = s->cursor - start;
+  return PARSE_STEP_OK;
+}
+
+// A header value: up to a line end not followed by white space; folded lines
+// stay inside; trailing white space and line ends are cut.
+parse_status_t ReadHeaderValue(HttpScanner* s, memptr* out) {
+  size_t start = s->cursor;
+  for (;;) {
+    size_t save = s->cursor;
+    memptr tok;
+    token_type_t type;
+    parse_status_t st = scanner_get_token(s, &tok, &type);
+    if (st != PARSE_STEP_OK) return st;
+    if (type != TT_CRLF) continue;
+    memptr tok2;
+    token_type_t type2;
+    st = scanner_get_token(s, &tok2, &type2);
+    if (st == PARSE_NEED_MORE && !s->entire_msg_loaded) return PARSE_NEED_MORE;
+    if (st == PARSE_FAILED) return st;
+    if (st == PARSE_STEP_OK && type2 == TT_WHITESPACE) continue;
+    s->cursor = save;
+    break;
+  }
+  size_t len = s->cursor - start;
+  const char* b = s->msg->buf + start;
+  while (len > 0 && (b[len - 1] == ' ' || b[len - 1] == '\t' || b[len - 1] == '\r' ||
+                     b[len - 1] == '\n'))
+    len--;
+  out->buf = const_cast<char*>(b);
+  out->length = len;
+  return PARSE_STEP_OK;
+}
+
+// Whole-token number; negative, trailing characters or overflow do not match.
+bool TokenToInt(const memptr& tok, int base, int* value) {
+  if (tok.length == 0 || tok.length > 30) return false;
+  char tmp[32];
+  std::memcpy(tmp, tok.buf, tok.length);
+  tmp[tok.length] = '\0';
+  if (!std::isxdigit(static_cast<unsigned char>(tmp[0]))) return false;
+  errno = 0;
+  char* end = nullptr;
+  long v = std::strtol(tmp, &end, base);
+  if (errno != 0 || *end != '\0' || v < 0 || v > INT_MAX) return false;
+  *value = static_cast<int>(v);
+  return true;
+}
+}  // namespace
+
+parse_status_t vfmatch(HttpScanner* scanner, const char* fmt, va_list argp) {
+  size_t save = scanner->cursor;
+  bool case_sensitive = true;
+  parse_status_t status = PARSE_STEP_OK;
+
+  for (const char* f = fmt; *f != '\0' && status == PARSE_STEP_OK; f++) {
+    char c = *f;
+    if (c == '%') {
+      c = *++f;
+      memptr tok;
+      token_type_t type;
+      switch (c) {
+        case 's': {
+          memptr* out = va_arg(argp, memptr*);
+          status = scanner_get_token(scanner, &tok, &type);
+          if (status == PARSE_STEP_OK && type != TT_IDENTIFIER) status = PARSE_MISMATCH;
+          if (status == PARSE_STEP_OK) *out = tok;
+          break;
+        }
+        case 'S': {
+          memptr* out = va_arg(argp, memptr*);
+          status = ReadUntilWhite(scanner, out);
+          break;
+        }
+        case 'U': {
+          ParsedUri* out = va_arg(argp, ParsedUri*);
+          memptr text;
+          status = ReadUntilWhite(scanner, &text);
+          if (status == PARSE_STEP_OK && parse_uri(text.buf, text.length, out) != HTTP_SUCCESS)
+            status = PARSE_MISMATCH;
+          break;
+        }
+        case 'R': {
+          memptr* out = va_arg(argp, memptr*);
+          status = ReadHeaderValue(scanner, out);
+          break;
+        }
+        case 'L': {
+          memptr* out = va_arg(argp, memptr*);
+          status = ReadLine(scanner, out);
+          break;
+        }
+        case 'c':
+          status = scanner_get_token(scanner, &tok, &type);
+          if (status == PARSE_STEP_OK && type != TT_CRLF) status = PARSE_MISMATCH;
+          break;
+        case 'd':
+        case 'x': {
+          int* out = va_arg(argp, int*);
+          status = scanner_get_token(scanner, &tok, &type);
+          if (status == PARSE_STEP_OK &&
+              (type != TT_IDENTIFIER || !TokenToInt(tok, c == 'd' ? 10 : 16, out)))
+            status = PARSE_MISMATCH;
+          break;
+        }
+        case 'q': {
+          memptr* out = va_arg(argp, memptr*);
+          status = scanner_get_token(scanner, &tok, &type);
+          if (status == PARSE_STEP_OK && type != TT_QUOTEDSTRING) status = PARSE_MISMATCH;
+          if (status == PARSE_STEP_OK) *out = tok;
+          break;
+        }
+        case 'w':
+          status = SkipWhite(scanner);
+          break;
+        case 'i':
+          case_sensitive = false;
+          break;
+        case 'n':
+          case_sensitive = true;
+          break;
+        case 'P': {
+          size_t* out = va_arg(argp, size_t*);
+          *out = scanner->cursor;
+          break;
+        }
+        case '0':
+          if (scanner->cursor != scanner->msg->length) status = PARSE_MISMATCH;
+          break;
+        case ' ':
+        case '%':
+          if (scanner->cursor >= scanner->msg->length)
+            status = PARSE_NEED_MORE;
+          else if (scanner->msg->buf[scanner->cursor] != c)
+            status = PARSE_MISMATCH;
+          else
+            scanner->cursor++;
+          break;
+        default:
+          assert(!"unknown pattern letter");
+          status = PARSE_FAILED;
+      }
+    } else if (c == ' ') {
+      status = SkipLws(scanner);
+    } else if (c == '\t') {
+      memptr tok;
+      token_type_t type;
+      status = scanner_get_token(scanner, &tok, &type);
+      if (status == PARSE_STEP_OK && type != TT_WHITESPACE) status = PARSE_MISMATCH;
+    } else {
+      if (scanner->cursor >= scanner->msg->length) {
+        status = PARSE_NEED_MORE;
+      } else {
+        unsigned char have = static_cast<unsigned char>(scanner->msg->buf[scanner->cursor]);
+        unsigned char want = static_cast<unsigned char>(c);
+        bool same = case_sensitive ? have == want : std::tolower(have) == std::tolower(want);
+        if (same)
+          scanner->cursor++;
+        else
+          status = PARSE_MISMATCH;
+      }
+    }
+  }
+  if (status != PARSE_STEP_OK) scanner->cursor = save;
+  return status;
+}
+
+parse_status_t match(HttpScanner* scanner, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  parse_status_t st = vfmatch(scanner, fmt, ap);
+  va_end(ap);
+  return st;
+}
+
+parse_status_t matchstr(char* str, size_t slen, const char* fmt, ...) {
+  membuffer buf;
+  buf.buf = str;
+  buf.length = slen;
+  buf.capacity = slen;
+  buf.size_inc = 0;
+  HttpScanner scanner;
+  scanner_init(&scanner, &buf);
+  scanner.entire_msg_loaded = 1;
+  va_list ap;
+  va_start(ap, fmt);
+  parse_status_t st = vfmatch(&scanner, fmt, ap);
+  va_end(ap);
+  return st;
+}
+
+// ---------------------------------------------------------------- messages
+
+void httpmsg_init(HttpMessage* msg) {
+  std::memset(msg, 0, sizeof *msg);
+  msg->initialized = 1;
+  msg->method = HTTPMETHOD_UNKNOWN;
+  msg->request_method = HTTPMETHOD_UNKNOWN;
+  msg->entity.buf = nullptr;
+  msg->entity.length = 0;
+  ListInit(&msg->headers, httpmsg_compare, httpheader_free);
+  membuffer_init(&msg->msg);
+  membuffer_init(&msg->status_msg);
+  msg->urlbuf = nullptr;
+}
+
+void httpmsg_destroy(HttpMessage* msg) {
+  if (msg->initialized != 1) return;
+  ListDestroy(&msg->headers, 1);
+  membuffer_destroy(&msg->msg);
+  membuffer_destroy(&msg->status_msg);
+  std::free(msg->urlbuf);
+  msg->urlbuf = nullptr;
+  msg->initialized = 0;
+}
+
+int httpmsg_compare(void* param1, void* param2) {
+  return static_cast<HttpHeader*>(param1)->name_id == static_cast<HttpHeader*>(param2)->name_id;
+}
+
+void httpheader_free(void* msg) {
+  HttpHeader* hdr = static_cast<HttpHeader*>(msg);
+  membuffer_destroy(&hdr->name_buf);
+  membuffer_destroy(&hdr->value);
+  std::free(hdr);
+}
+
+HttpHeader* httpmsg_find_hdr(HttpMessage* msg, int header_name_id, memptr* value) {
+  for (ListNode* n = ListHead(&msg->headers); n != nullptr; n = ListNext(&msg->headers, n)) {
+    HttpHeader* h = static_cast<HttpHeader*>(n->item);
+    if (h->name_id == header_name_id) {
+      if (value != nullptr) {
+        value->buf = h->value.buf;
+        value->length = h->value.length;
+      }
+      return h;
+    }
+  }
+  return nullptr;
+}
+
+HttpHeader* httpmsg_find_hdr_str(HttpMessage* msg, const char* header_name) {
+  for (ListNode* n = ListHead(&msg->headers); n != nullptr; n = ListNext(&msg->headers, n)) {
+    HttpHeader* h = static_cast<HttpHeader*>(n->item);
+    if (memptr_cmp_nocase(&h->name, header_name) == 0) return h;
+  }
+  return nullptr;
+}
+
+const char* method_to_str(http_method_t method) {
+  int i = map_int_to_str(method, Http_Method_Table, kNumMethodRows);
+  return i == -1 ? nullptr : Http_Method_Table[i].name;
+}
+
+int raw_find_str(memptr* raw_value, const char* str) {
+  size_t n = std::strlen(str);
+  if (n > raw_value->length) return -1;
+  for (size_t i = 0; i + n <= raw_value->length; i++) {
+    if (strncasecmp(raw_value->buf + i, str, n) == 0) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int raw_to_int(memptr* raw_value, int base) {
+  if (raw_value->length == 0 || raw_value->length > 30) return -1;
+  char tmp[32];
+  std::memcpy(tmp, raw_value->buf, raw_value->length);
+  tmp[raw_value->length] = '\0';
+  if (!std::isxdigit(static_cast<unsigned char>(tmp[0]))) return -1;
+  errno = 0;
+  char* end = nullptr;
+  long v = std::strtol(tmp, &end, base);
+  if (errno != 0 || *end != '\0' || v < 0 || v > INT_MAX) return -1;
+  return static_cast<int>(v);
+}
+
+int has_xml_content_type(HttpMessage* hmsg) {
+  memptr value;
+  if (httpmsg_find_hdr(hmsg, HDR_CONTENT_TYPE, &value) == nullptr) return 0;
+  return matchstr(value.buf, value.length, "%itext%w/%wxml") == PARSE_STEP_OK;
+}
+
+// ---------------------------------------------------------------- parser
+
+namespace {
+void parser_init(HttpParser* parser) {
+  std::memset(parser, 0, sizeof *parser);
+  parser->http_error_code = 400;
+  parser->ent_position = ENTREAD_DETERMINE_READ_METHOD;
+  httpmsg_init(&parser->msg);
+  scanner_init(&parser->scanner, &parser->msg.msg);
+}
+
+parse_status_t Fail(HttpParser* parser, int code) {
+  parser->http_error_code = code;
+  return PARSE_FAILED;
+}
+
+// Skips white space and line ends before a request or status line.
+parse_status_t SkipBlankLines(HttpScanner* s) {
+  for (;;) {
+    size_t save = s->cursor;
+    memptr tok;
+    token_type_t type;
+    parse_status_t st = scanner_get_token(s, &tok, &type);
+    if (st != PARSE_STEP_OK) return st;
+    if (type != TT_WHITESPACE && type != TT_CRLF) {
+      s->cursor = save;
+      return PARSE_STEP_OK;
+    }
+  }
+}
+
+// Reads "N . N" (and optionally " N" and the white space after it) from a line.
+bool ReadNumber(const char*& p, const char* end, int* out) {
+  while (p < end && (*p == ' ' || *p == '\t')) p++;
+  const char* start = p;
+  bool neg = false;
+  if (p < end && (*p == '-' || *p == '+')) neg = (*p++ == '-');
+  long v = 0;
+  const char* digits = p;
+  while (p < end && std::isdigit(static_cast<unsigned char>(*p))) {
+    v = v * 10 + (*p - '0');
+    if (v > INT_MAX) return false;
+    p++;
+  }
+  if (p == digits) {
+    p = start;
+    return false;
+  }
+  *out = static_cast<int>(neg ? -v : v);
+  return true;
+}
+
+bool ReadVersion(const char*& p, const char* end, int* major, int* minor) {
+  if (!ReadNumber(p, end, major)) return false;
+  while (p < end && (*p == ' ' || *p == '\t')) p++;
+  if (p >= end || *p != '.') return false;
+  p++;
+  return ReadNumber(p, end, minor);
+}
+
+// Copies the request URI and parses it into the message.
+parse_status_t StoreUri(HttpParser* parser, const memptr& uri) {
+  HttpMessage* hmsg = &parser->msg;
+  std::free(hmsg->urlbuf);
+  hmsg->urlbuf = str_alloc(uri.buf, uri.length);
+  if (hmsg->urlbuf == nullptr) return Fail(parser, 500);
+  if (parse_uri(hmsg->urlbuf, uri.length, &hmsg->uri) != HTTP_SUCCESS) return Fail(parser, 400);
+  return PARSE_STEP_OK;
+}
+
+http_method_t LookupMethod(const memptr& name) {
+  int i = map_str_to_int(name.buf, name.length, Http_Method_Table, NUM_HTTP_METHODS, 1);
+  return i == -1 ? HTTPMETHOD_UNKNOWN : static_cast<http_method_t>(Http_Method_Table[i].id);
+}
+
+// Parses header lines up to the empty line into the message's list.
+// STEP_OK at the empty line (the cursor after it), NEED_MORE, or FAILED.
+parse_status_t ParseHeaderLines(HttpParser* parser) {
+  HttpScanner* scanner = &parser->scanner;
+  HttpMessage* hmsg = &parser->msg;
+  for (;;) {
+    size_t line_start = scanner->cursor;
+    memptr tok;
+    token_type_t type;
+    parse_status_t st = scanner_get_token(scanner, &tok, &type);
+    if (st != PARSE_STEP_OK) {
+      scanner->cursor = line_start;
+      return st == PARSE_NEED_MORE ? PARSE_NEED_MORE : Fail(parser, 400);
+    }
+    if (type == TT_CRLF) return PARSE_STEP_OK;
+    if (type != TT_IDENTIFIER) {
+      scanner->cursor = line_start;
+      return Fail(parser, 400);
+    }
+    memptr name = tok;
+    memptr value;
+    st = match(scanner, " : %R%c", &value);
+    if (st != PARSE_STEP_OK) {
+      scanner->cursor = line_start;
+      // A line that cannot be a header never becomes one: fail now.
+      return st == PARSE_NEED_MORE ? PARSE_NEED_MORE : Fail(parser, 400);
+    }
+
+    int id = map_str_to_int(name.buf, name.length, Http_Header_Names, NUM_HTTP_HEADER_NAMES, 0);
+    int name_id = id == -1 ? HDR_UNKNOWN : Http_Header_Names[id].id;
+    if (name_id == HDR_SOAPACTION) hmsg->method = HTTPMETHOD_SOAP_POST;
+
+    HttpHeader* existing = nullptr;
+    if (name_id != HDR_UNKNOWN) {
+      existing = httpmsg_find_hdr(hmsg, name_id, nullptr);
+    } else {
+      for (ListNode* n = ListHead(&hmsg->headers); n != nullptr; n = ListNext(&hmsg->headers, n)) {
+        HttpHeader* h = static_cast<HttpHeader*>(n->item);
+        if (h->name_id == HDR_UNKNOWN && h->name.length == name.length &&
+            strncasecmp(h->name.buf, name.buf, name.length) == 0) {
+          existing = h;
+          break;
+        }
+      }
+    }
+    if (existing != nullptr) {
+      if (value.length > 0) {
+        if (membuffer_append(&existing->value, ", ", 2) != 0 ||
+            membuffer_append(&existing->value, value.buf, value.length) != 0)
+          return Fail(parser, 500);
+      }
+      continue;
+    }
+
+    HttpHeader* header = static_cast<HttpHeader*>(std::malloc(sizeof(HttpHeader)));
+    if (header == nullptr) return Fail(parser, 500);
+    membuffer_init(&header->name_buf);
+    membuffer_init(&header->value);
+    header->name_id = name_id;
+    int rc = membuffer_assign(&header->name_buf, name.buf, name.length);
+    if (rc == 0) {
+      if (value.length > 0)
+        rc = membuffer_assign(&header->value, value.buf, value.length);
+      else
+        rc = membuffer_assign(&header->value, "", 1);
+    }
+    if (rc != 0 || ListAddTail(&hmsg->headers, header) == nullptr) {
+      httpheader_free(header);
+      return Fail(parser, 500);
+    }
+    header->name.buf = header->name_buf.buf;
+    header->name.length = header->name_buf.length;
+  }
+}
+
+void SetEntity(HttpParser* parser, size_t length) {
+  parser->msg.entity.buf = parser->msg.msg.buf + parser->entity_start_position;
+  parser->msg.entity.length = length;
+}
+
+bool OverLimit(HttpParser* parser, size_t length) {
+  return parser->max_entity_length > 0 && length > parser->max_entity_length;
+}
+}  // namespace
+
+void parser_request_init(HttpParser* parser) {
+  parser_init(parser);
+  parser->msg.is_request = 1;
+  parser->position = POS_REQUEST_LINE;
+}
+
+void parser_response_init(HttpParser* parser, http_method_t request_method) {
+  parser_init(parser);
+  parser->msg.is_request = 0;
+  parser->msg.request_method = request_method;
+  parser->position = POS_RESPONSE_LINE;
+}
+
+parse_status_t parser_parse_requestline(HttpParser* parser) {
+  assert(parser->position == POS_REQUEST_LINE);
+  HttpScanner* scanner = &parser->scanner;
+  HttpMessage* hmsg = &parser->msg;
+  parse_status_t st = SkipBlankLines(scanner);
+  if (st != PARSE_STEP_OK) return st == PARSE_NEED_MORE ? st : Fail(parser, 400);
+
+  memptr method;
+  memptr uri;
+  st = match(scanner, "%s\t%S%w%c", &method, &uri);
+  if (st == PARSE_STEP_OK) {
+    http_method_t m = LookupMethod(method);
+    if (m != HTTPMETHOD_GET) return Fail(parser, m == HTTPMETHOD_UNKNOWN ? 501 : 400);
+    hmsg->method = HTTPMETHOD_SIMPLEGET;
+    st = StoreUri(parser, uri);
+    if (st != PARSE_STEP_OK) return st;
+    parser->position = POS_DONE;
+    return PARSE_COMPLETE;
+  }
+  if (st == PARSE_NEED_MORE) return st;
+
+  memptr version;
+  st = match(scanner, "%s\t%S\t%ihttp%w/%w%L%c", &method, &uri, &version);
+  if (st == PARSE_NEED_MORE) return st;
+  if (st != PARSE_STEP_OK) return Fail(parser, 400);
+  const char* p = version.buf;
+  if (!ReadVersion(p, version.buf + version.length, &hmsg->major_version, &hmsg->minor_version) ||
+      hmsg->major_version < 0 || hmsg->minor_version < 0)
+    return Fail(parser, 400);
+  st = StoreUri(parser, uri);
+  if (st != PARSE_STEP_OK) return st;
+  hmsg->method = LookupMethod(method);
+  if (hmsg->method == HTTPMETHOD_UNKNOWN) return Fail(parser, 501);
+  parser->position = POS_HEADERS;
+  return PARSE_STEP_OK;
+}
+
+parse_status_t parser_parse_responseline(HttpParser* parser) {
+  assert(parser->position == POS_RESPONSE_LINE);
+  HttpScanner* scanner = &parser->scanner;
+  HttpMessage* hmsg = &parser->msg;
+  parse_status_t st = SkipBlankLines(scanner);
+  if (st != PARSE_STEP_OK) return st == PARSE_NEED_MORE ? st : Fail(parser, 400);
+
+  memptr line;
+  st = match(scanner, "%ihttp%w/%w%L%c", &line);
+  if (st == PARSE_NEED_MORE) return st;
+  if (st != PARSE_STEP_OK) return Fail(parser, 400);
+  const char* p = line.buf;
+  const char* end = line.buf + line.length;
+  if (!ReadVersion(p, end, &hmsg->major_version, &hmsg->minor_version) ||
+      !ReadNumber(p, end, &hmsg->status_code) || hmsg->major_version < 0 ||
+      hmsg->minor_version < 1 || hmsg->status_code < 0)
+    return Fail(parser, 400);
+  if (p >= end || (*p != ' ' && *p != '\t')) return Fail(parser, 400);
+  while (p < end && (*p == ' ' || *p == '\t')) p++;
+  if (membuffer_assign(&hmsg->status_msg, p, static_cast<size_t>(end - p)) != 0)
+    return Fail(parser, 500);
+  parser->position = POS_HEADERS;
+  return PARSE_STEP_OK;
+}
+
+parse_status_t parser_parse_headers(HttpParser* parser) {
+  assert(parser->position == POS_HEADERS || parser->ent_position == ENTREAD_CHUNKY_HEADERS);
+  parse_status_t st = ParseHeaderLines(parser);
+  if (st != PARSE_STEP_OK) return st;
+  HttpMessage* hmsg = &parser->msg;
+  parser->entity_start_position = parser->scanner.cursor;
+  SetEntity(parser, 0);
+  if (hmsg->is_request && hmsg->method == HTTPMETHOD_POST) {
+    // The web server reads a plain POST's body itself.
+    parser->position = POS_DONE;
+    return PARSE_COMPLETE;
+  }
+  parser->position = POS_ENTITY;
+  return PARSE_STEP_OK;
+}
+
+parse_status_t parser_get_entity_read_method(HttpParser* parser) {
+  HttpMessage* hmsg = &parser->msg;
+  int method = hmsg->is_request ? hmsg->method : hmsg->request_method;
+
+  bool no_body;
+  if (hmsg->is_request) {
+    no_body = method == HTTPMETHOD_GET || method == HTTPMETHOD_HEAD ||
+              method == HTTPMETHOD_SUBSCRIBE || method == HTTPMETHOD_UNSUBSCRIBE ||
+              method == HTTPMETHOD_MSEARCH;
+  } else {
+    int code = hmsg->status_code;
+    no_body = (code >= 100 && code <= 199) || code == 204 || code == 304 ||
+              method == HTTPMETHOD_HEAD || method == HTTPMETHOD_MSEARCH ||
+              method == HTTPMETHOD_SUBSCRIBE || method == HTTPMETHOD_UNSUBSCRIBE ||
+              method == HTTPMETHOD_NOTIFY;
+  }
+  if (no_body) {
+    parser->position = POS_DONE;
+    return PARSE_COMPLETE;
+  }
+
+  memptr value;
+  if (httpmsg_find_hdr(hmsg, HDR_TRANSFER_ENCODING, &value) != nullptr &&
+      raw_find_str(&value, "chunked") >= 0) {
+    parser->ent_position = ENTREAD_USING_CHUNKED;
+    return PARSE_NEXT_STATE;
+  }
+  if (httpmsg_find_hdr(hmsg, HDR_CONTENT_LENGTH, &value) != nullptr) {
+    int len = raw_to_int(&value, 10);
+    // An unreadable length would leave the peer's message waiting for ever.
+    if (len < 0) return Fail(parser, 400);
+    parser->content_length = static_cast<unsigned int>(len);
+    if (OverLimit(parser, parser->content_length)) return Fail(parser, 413);
+    parser->ent_position = ENTREAD_USING_CLEN;
+    return PARSE_NEXT_STATE;
+  }
+  if (hmsg->is_request) {
+    if (hmsg->method == HTTPMETHOD_NOTIFY) parser->valid_ssdp_notify_hack = 1;
+    return Fail(parser, 411);
+  }
+  parser->ent_position = ENTREAD_UNTIL_CLOSE;
+  return PARSE_NEXT_STATE;
+}
+
+parse_status_t parser_parse_entity_using_clen(HttpParser* parser) {
+  HttpMessage* hmsg = &parser->msg;
+  size_t avail = hmsg->msg.length - parser->entity_start_position;
+  if (avail < parser->content_length) {
+    SetEntity(parser, avail);
+    return PARSE_NEED_MORE;
+  }
+  SetEntity(parser, parser->content_length);
+  hmsg->msg.buf[parser->entity_start_position + parser->content_length] = '\0';
+  parser->position = POS_DONE;
+  return PARSE_COMPLETE;
+}
+
+// Chunk framing is cut out in place: each chunk's data is moved down to the end
+// of the entity read so far, and the gap of consumed framing between the entity
+// and the cursor is deleted once, after the last chunk. The entity therefore
+// stays contiguous at every step, and a body that arrives at once is not moved
+// again for every chunk.
+parse_status_t parser_parse_chunky_entity(HttpParser* parser) {
+  HttpScanner* scanner = &parser->scanner;
+  int size = 0;
+  memptr ext;
+  parse_status_t st = match(scanner, "%x%L%c", &size, &ext);
+  if (st == PARSE_NEED_MORE) return st;
+  if (st != PARSE_STEP_OK) return Fail(parser, 400);
+  parser->chunk_size = static_cast<size_t>(size);
+  if (size == 0) {
+    parser->ent_position = ENTREAD_CHUNKY_HEADERS;
+  } else {
+    if (OverLimit(parser, parser->msg.entity.length + parser->chunk_size))
+      return Fail(parser, 413);
+    parser->ent_position = ENTREAD_CHUNK_DATA;
+  }
+  return PARSE_NEXT_STATE;
+}
+
+parse_status_t parser_parse_chunky_body(HttpParser* parser) {
+  HttpScanner* scanner = &parser->scanner;
+  HttpMessage* hmsg = &parser->msg;
+  size_t entity_len = hmsg->entity.length;
+  SetEntity(parser, entity_len);
+  if (hmsg->msg.length - scanner->cursor < parser->chunk_size) return PARSE_NEED_MORE;
+  size_t data_start = scanner->cursor;
+  scanner->cursor = data_start + parser->chunk_size;
+  parse_status_t st = match(scanner, "%c");
+  if (st != PARSE_STEP_OK) {
+    scanner->cursor = data_start;
+    return st == PARSE_NEED_MORE ? st : Fail(parser, 400);
+  }
+  size_t entity_end = parser->entity_start_position + entity_len;
+  if (entity_end != data_start)
+    std::memmove(hmsg->msg.buf + entity_end, hmsg->msg.buf + data_start, parser->chunk_size);
+  SetEntity(parser, entity_len + parser->chunk_size);
+  parser->ent_position = ENTREAD_USING_CHUNKED;
+  return PARSE_NEXT_STATE;
+}
+
+parse_status_t parser_parse_chunky_headers(HttpParser* parser) {
+  HttpScanner* scanner = &parser->scanner;
+  HttpMessage* hmsg = &parser->msg;
+  size_t entity_len = hmsg->entity.length;
+  SetEntity(parser, entity_len);
+  parse_status_t st = ParseHeaderLines(parser);
+  if (st != PARSE_STEP_OK) return st;
+  size_t entity_end = parser->entity_start_position + entity_len;
+  membuffer_delete(&hmsg->msg, entity_end, scanner->cursor - entity_end);
+  scanner->cursor = entity_end;
+  SetEntity(parser, entity_len);
+  parser->position = POS_DONE;
+  return PARSE_COMPLETE;
+}
+
+parse_status_t parser_parse_entity_until_close(HttpParser* parser) {
+  HttpMessage* hmsg = &parser->msg;
+  size_t len = hmsg->msg.length - parser->entity_start_position;
+  if (OverLimit(parser, len)) return Fail(parser, 413);
+  parser->scanner.cursor = hmsg->msg.length;
+  SetEntity(parser, len);
+  return PARSE_NEED_CLOSE;
+}
+
+parse_status_t parser_parse_entity(HttpParser* parser) {
+  assert(parser->position == POS_ENTITY);
+  parse_status_t st;
+  do {
+    switch (parser->ent_position) {
+      case ENTREAD_DETERMINE_READ_METHOD: st = parser_get_entity_read_method(parser); break;
+      case ENTREAD_USING_CLEN: st = parser_parse_entity_using_clen(parser); break;
+      case ENTREAD_USING_CHUNKED: st = parser_parse_chunky_entity(parser); break;
+      case ENTREAD_CHUNK_DATA: st = parser_parse_chunky_body(parser); break;
+      case ENTREAD_CHUNKY_HEADERS: st = parser_parse_chunky_headers(parser); break;
+      case ENTREAD_UNTIL_CLOSE: st = parser_parse_entity_until_close(parser); break;
+      default: assert(!"bad entity state"); return PARSE_FAILED;
+    }
+  } while (st == PARSE_NEXT_STATE);
+  return st;
+}
+
+parse_status_t parser_parse(HttpParser* parser) {
+  parse_status_t st;
+  do {
+    switch (parser->position) {
+      case POS_REQUEST_LINE: st = parser_parse_requestline(parser); break;
+      case POS_RESPONSE_LINE: st = parser_parse_responseline(parser); break;
+      case POS_HEADERS: st = parser_parse_headers(parser); break;
+      case POS_ENTITY: st = parser_parse_entity(parser); break;
+      default: return PARSE_FAILED;
+    }
+  } while (st == PARSE_STEP_OK);
+  // Still before the entity with more text than any sane header block: give up
+  // instead of buffering without end.
+  if (st == PARSE_NEED_MORE && parser->position < POS_ENTITY &&
+      parser->msg.msg.length > HTTP_MAX_HEADER_BLOCK)
+    return Fail(parser, 400);
+  return st;
+}
+
+parse_status_t parser_append(HttpParser* parser, const char* buf, size_t buf_length) {
+  if (membuffer_append(&parser->msg.msg, buf, buf_length) != 0) return Fail(parser, 500);
+  return parser_parse(parser);
+}
