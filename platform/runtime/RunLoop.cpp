@@ -78,7 +78,7 @@ struct RunLoop::Impl {
 
   // Runs one turn; answers how many items ran. With `mayWait`, waits for work
   // (until `waitLimit` at most) when the turn found none.
-  std::size_t turn(bool mayWait, TimePoint waitLimit) {
+  std::size_t turn(bool mayWait, TimePoint waitLimit, TimePoint cutoff = TimePoint::max()) {
     std::unique_lock<std::mutex> lk(m);
     std::size_t count = 0;
     while (!syncs.empty()) {
@@ -100,7 +100,7 @@ struct RunLoop::Impl {
       lk.lock();
     }
     const std::uint64_t seqAtStart = seq;
-    const TimePoint n = platform::now();
+    const TimePoint n = std::min(platform::now(), cutoff);
     for (auto it = timers.begin(); it != timers.end() && it->first.first <= n;) {
       if (it->first.second >= seqAtStart) {  // armed during this turn
         ++it;
@@ -293,9 +293,12 @@ bool RunLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseco
 }
 
 std::size_t RunLoop::runUntilIdle() {
+  // Timers count as ready when due by the time this call began, so a fast
+  // repeating timer on the real clock cannot keep it running forever.
+  const TimePoint cutoff = platform::now();
   std::size_t total = 0;
   for (;;) {
-    std::size_t n = impl_->turn(false, TimePoint::max());
+    std::size_t n = impl_->turn(false, TimePoint::max(), cutoff);
     if (n == 0) return total;
     total += n;
   }
