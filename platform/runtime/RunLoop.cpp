@@ -284,7 +284,11 @@ void RunLoop::runFor(Duration d) {
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto realEnd = std::chrono::steady_clock::now() + timeout;
+  const auto start = std::chrono::steady_clock::now();
+  // A huge timeout means "no limit"; saturate instead of overflowing.
+  const auto realEnd = timeout >= std::chrono::hours(24 * 365)
+                           ? std::chrono::steady_clock::time_point::max()
+                           : start + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= realEnd) return false;
     impl_->turn(true, platform::now() + std::chrono::milliseconds(10));

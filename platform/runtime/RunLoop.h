@@ -89,7 +89,8 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   // Runs turns until `d` has passed on the process clock.
   void runFor(Duration d);
   // Runs turns until `done()` answers true, or `timeout` of real time has
-  // passed (answers false then). `done` is checked on this thread between turns.
+  // passed (answers false then; a year or more means no limit). `done` is
+  // checked on this thread between turns, and at least every 10 ms.
   bool runUntil(const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
   // Runs everything that is ready now, including work it posts meanwhile and
