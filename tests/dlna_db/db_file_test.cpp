@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "db_fixture.h"
 #include "dlna/db/dlnadbwrapper/dlna_db_metadata.h"
@@ -88,16 +89,25 @@ TEST_F(DbTest, SchemaFromTheShell) {
        "Id INTEGER,ObjectId INTEGER,ExtendType INTEGER,ExtendValue1 TEXT,ExtendValue2 TEXT,ExtendValue3 TEXT,"
        "ExtendValue4 TEXT,ExtendValue5 TEXT"},
   };
+  // One shell call for all columns, one for all foreign keys.
+  std::string columns = Shell(file_,
+                              "SELECT m.name || '=' || group_concat(p.name || ' ' || p.type, ',') FROM sqlite_master m, "
+                              "pragma_table_info(m.name) p WHERE m.type = 'table' AND m.name LIKE 'DLNA%' "
+                              "GROUP BY m.name ORDER BY m.name;");
+  std::string keys = Shell(file_,
+                           "SELECT m.name || '=' || f.\\\"table\\\" || ' ' || f.on_delete FROM sqlite_master m, "
+                           "pragma_foreign_key_list(m.name) f WHERE m.type = 'table' ORDER BY m.name;");
+  std::map<std::string, std::string> expectColumns, expectKeys;
   for (const Table& t : tables) {
-    std::string out = Shell(file_, std::string("SELECT group_concat(name || ' ' || type, ',') FROM pragma_table_info('") +
-                                       t.name + "');");
-    EXPECT_EQ(out, std::string(t.columns) + "\n") << t.name;
-    // Every table but the object table and the extension table cascades from the object table.
-    std::string fk = Shell(file_, std::string("SELECT \\\"table\\\" || ' ' || on_delete FROM pragma_foreign_key_list('") +
-                                      t.name + "');");
-    bool cascades = std::string(t.name) != "DLNAObjectTable" && std::string(t.name) != "DLNAMediaExtendInfoTable";
-    EXPECT_EQ(fk, cascades ? "DLNAObjectTable CASCADE\n" : "") << t.name;
+    expectColumns[t.name] = t.columns;
+    if (std::string(t.name) != "DLNAObjectTable" && std::string(t.name) != "DLNAMediaExtendInfoTable")
+      expectKeys[t.name] = "DLNAObjectTable CASCADE";
   }
+  std::string wantColumns, wantKeys;
+  for (const auto& [name, cols] : expectColumns) wantColumns += name + "=" + cols + "\n";
+  for (const auto& [name, key] : expectKeys) wantKeys += name + "=" + key + "\n";
+  EXPECT_EQ(columns, wantColumns);
+  EXPECT_EQ(keys, wantKeys);
   EXPECT_EQ(Shell(file_, "SELECT group_concat(name, ',') FROM pragma_table_info('DLNASearchItemsObjectView');"),
             "ObjectId,ReferenceID,Title,class,ObjectUpdateId,DlnaDay,ChannelNr,ScheduledStartTime,ResPlayState,"
             "MediaType,ScheduledEndTime,State,ParentScheduleId,ScheduleId,ContentId,RecordType\n");
