@@ -63,47 +63,9 @@ inline std::string Shell(const std::string& file, const std::string& sql) {
   return out;
 }
 
-class DbTest : public ::testing::Test {
+// Builds insert inputs; the texts live as long as the object.
+class DbInputs {
  public:
-  void SetUp() override {
-    saved_level_ = gulLogLevel.load();
-    gulLogLevel = -1;
-    char tmpl[] = "/tmp/castora_db_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    file_ = dir_ + "/neb_dlna_rerezoduz.db";
-    g_stDlnaStackConfig.appPath = dir_;
-    g_stDlnaStackConfig.dbMode = DLNA_DB_MODE_NEW;
-    // Items are added as a shared-file update adds them: duplicates by title.
-    gbSharedDirInvk = 1;
-    ASSERT_EQ(DlnaDmsStateCreate(), 0);
-    DlnaDmsStateSetCounters(100, 0);
-    if (OpenOnSetUp()) {
-      ASSERT_EQ(DlnaCreateDB(file_.c_str(), DLNA_DB_TYPE_SQLITE), 0);
-    }
-  }
-
-  void TearDown() override {
-    DlnaDestroyDB();
-    DlnaDmsStateDestroy();
-    g_pfnDlnaDmsServerIpAddress = nullptr;
-    g_pfnDlnaDmsServerPort = nullptr;
-    gbSharedDirInvk = 0;
-    g_pstLyricPath = nullptr;
-    g_pstSubTitleInfoList = nullptr;
-    g_acConnectedPort[0] = '\0';
-    std::filesystem::remove_all(dir_);
-    gulLogLevel = saved_level_;
-  }
-
-  virtual bool OpenOnSetUp() const { return true; }
-
-  Rows Q(const std::string& sql) { return QueryFile(file_, sql); }
-  std::string Q1(const std::string& sql) {
-    Rows r = Q(sql);
-    return r.empty() || r[0].empty() ? "<none>" : r[0][0];
-  }
-
   // A counted text over a copy that lives as long as the test.
   DlnaStringS S(const std::string& text) {
     texts_.push_back(text);
@@ -167,8 +129,52 @@ class DbTest : public ::testing::Test {
     return AddItem(112, parent, name, &v, id);
   }
 
+
+  std::deque<std::string> texts_;
+};
+
+class DbTest : public ::testing::Test, public DbInputs {
+ public:
+  void SetUp() override {
+    saved_level_ = gulLogLevel.load();
+    gulLogLevel = -1;
+    char tmpl[] = "/tmp/castora_db_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    file_ = dir_ + "/neb_dlna_rerezoduz.db";
+    g_stDlnaStackConfig.appPath = dir_;
+    g_stDlnaStackConfig.dbMode = DLNA_DB_MODE_NEW;
+    // Items are added as a shared-file update adds them: duplicates by title.
+    gbSharedDirInvk = 1;
+    ASSERT_EQ(DlnaDmsStateCreate(), 0);
+    DlnaDmsStateSetCounters(100, 0);
+    if (OpenOnSetUp()) {
+      ASSERT_EQ(DlnaCreateDB(file_.c_str(), DLNA_DB_TYPE_SQLITE), 0);
+    }
+  }
+
+  void TearDown() override {
+    DlnaDestroyDB();
+    DlnaDmsStateDestroy();
+    g_pfnDlnaDmsServerIpAddress = nullptr;
+    g_pfnDlnaDmsServerPort = nullptr;
+    gbSharedDirInvk = 0;
+    g_pstLyricPath = nullptr;
+    g_pstSubTitleInfoList = nullptr;
+    g_acConnectedPort[0] = '\0';
+    std::filesystem::remove_all(dir_);
+    gulLogLevel = saved_level_;
+  }
+
+  virtual bool OpenOnSetUp() const { return true; }
+
+  Rows Q(const std::string& sql) { return QueryFile(file_, sql); }
+  std::string Q1(const std::string& sql) {
+    Rows r = Q(sql);
+    return r.empty() || r[0].empty() ? "<none>" : r[0][0];
+  }
+
   std::string dir_;
   std::string file_;
-  std::deque<std::string> texts_;
   int saved_level_ = 3;
 };
