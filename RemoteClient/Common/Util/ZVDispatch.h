@@ -40,10 +40,17 @@ class MainTimer {
   virtual void invalidate() = 0;
 };
 
-// Blocks the calling thread (never the main thread).
+// A delayed call on the main loop, cancellable by target and operation name.
+void performAfterOnMain(double seconds, const void* target, const std::string& operation, Task task);
+void cancelOnMain(const void* target, const std::string& operation);
+
+// Blocks the calling thread (never the main thread) on the process clock.
 void sleepSeconds(double seconds);
 
 // Posts on the default notification centre; call on the main thread.
 void postNotification(const std::string& name, const std::any& object);
+using NotificationObserver = std::function<void(const std::string& name, const std::any& object)>;
+int addNotificationObserver(NotificationObserver observer);
+void removeNotificationObserver(int token);
 
 }  // namespace zvdispatch
