@@ -391,7 +391,7 @@ void ZVRemoteClient::onDeviceSearchStoped() {
   auto self = shared_from_this();
   zvdispatch::onMain([self] {
     for (auto& l : self->listenersSnapshot()) l->onDeviceSearchComplete();
-    zvdispatch::postNotification(kDeviceSearchCompleteEvent, {});
+    zvdispatch::postNotification(kDeviceSearchCompleteEvent, nullptr);
   });
 }
 
@@ -399,7 +399,7 @@ void ZVRemoteClient::onDeviceListUpdate() {
   auto self = shared_from_this();
   zvdispatch::onMain([self] {
     for (auto& l : self->listenersSnapshot()) l->onDeviceListUpdate();
-    zvdispatch::postNotification(kDeviceListUpdateEvent, {});
+    zvdispatch::postNotification(kDeviceListUpdateEvent, nullptr);
   });
 }
 
@@ -465,7 +465,7 @@ void ZVRemoteClient::onDeviceNeedInput(const std::optional<std::string>& text) {
   auto self = shared_from_this();
   zvdispatch::onMain([self, text] {
     for (auto& l : self->listenersSnapshot()) l->onDeviceNeedTextInput(text);
-    zvdispatch::postNotification(kDeviceNeedInputEvent, text);
+    zvdispatch::postNotification(kDeviceNeedInputEvent, text ? std::make_shared<std::string>(*text) : nullptr);
   });
 }
 

@@ -5,7 +5,7 @@
 // Notifications (default centre, on the main thread, after the listener calls):
 // "DeviceSearchCompleteEvent", "DeviceListUpdateEvent" (no object);
 // "DeviceConnectFailedEvent", "DeviceConnectSuccessEvent", "DeviceDisconnectEvent"
-// (the ZVDevicePtr); "DeviceNeedInputEvent" (std::optional<std::string>).
+// (the ZVDevice); "DeviceNeedInputEvent" (a std::string, or null for none).
 #pragma once
 
 #include <atomic>

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/RunLoop.h"
@@ -85,32 +86,8 @@ void cancelOnMain(const void* target, const std::string& operation) {
 
 void sleepSeconds(double seconds) { platform::sleepFor(platform::seconds(seconds)); }
 
-namespace {
-// Stand-in for the default notification centre until the foundation layer has one.
-std::mutex gObserversMutex;
-std::vector<std::pair<int, NotificationObserver>> gObservers;
-int gNextToken = 1;
-}  // namespace
-
-void postNotification(const std::string& name, const std::any& object) {
-  std::vector<NotificationObserver> snapshot;
-  {
-    std::lock_guard lock(gObserversMutex);
-    for (auto& [token, observer] : gObservers) snapshot.push_back(observer);
-  }
-  for (auto& observer : snapshot) observer(name, object);
-}
-
-int addNotificationObserver(NotificationObserver observer) {
-  std::lock_guard lock(gObserversMutex);
-  int token = gNextToken++;
-  gObservers.emplace_back(token, std::move(observer));
-  return token;
-}
-
-void removeNotificationObserver(int token) {
-  std::lock_guard lock(gObserversMutex);
-  std::erase_if(gObservers, [token](const auto& entry) { return entry.first == token; });
+void postNotification(const std::string& name, std::shared_ptr<void> object) {
+  platform::NotificationCenter::defaultCenter().post(name, std::move(object));
 }
 
 }  // namespace zvdispatch

@@ -3,7 +3,6 @@
 // notifications. Implemented on platform/runtime and platform/foundation.
 #pragma once
 
-#include <any>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,10 +46,8 @@ void cancelOnMain(const void* target, const std::string& operation);
 // Blocks the calling thread (never the main thread) on the process clock.
 void sleepSeconds(double seconds);
 
-// Posts on the default notification centre; call on the main thread.
-void postNotification(const std::string& name, const std::any& object);
-using NotificationObserver = std::function<void(const std::string& name, const std::any& object)>;
-int addNotificationObserver(NotificationObserver observer);
-void removeNotificationObserver(int token);
+// Posts on the default notification centre, without user info; call on the
+// main thread.
+void postNotification(const std::string& name, std::shared_ptr<void> object);
 
 }  // namespace zvdispatch
