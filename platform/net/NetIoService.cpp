@@ -6,12 +6,16 @@
 
 namespace castora::net {
 
+namespace {
+using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+// Kept reachable for the whole process: sockets may be closed from static destructors.
+WorkGuard* gGuard = nullptr;
+}  // namespace
+
 asio::io_context& netIoContext() {
-  // Lives for the whole process: sockets may be closed from static destructors.
   static asio::io_context* context = [] {
     auto* ctx = new asio::io_context(1);
-    auto* guard = new asio::executor_work_guard<asio::io_context::executor_type>(ctx->get_executor());
-    (void)guard;
+    gGuard = new WorkGuard(ctx->get_executor());
     std::thread([ctx] {
       pthread_setname_np(pthread_self(), "castora-net");
       ctx->run();

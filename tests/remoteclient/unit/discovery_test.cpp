@@ -211,8 +211,8 @@ TEST(Browser, PublishesRenamesAndDropsForeignAnswers) {
   EXPECT_EQ(browser->getDeviceArray()[0], first);
   // A new name renames the published record in place.
   box.answer("Zorvan Remote Answer{Name:Box2,IP:127.0.0.1,ports:1}\n");
-  ASSERT_TRUE(testsupport::runMainUntil([&] { return first->getDeviceName() == std::string("Box2[127.0.0.1]"); }));
-  EXPECT_GT(rec->updates, updates);
+  ASSERT_TRUE(testsupport::runMainUntil([&] { return rec->updates > updates; }));
+  EXPECT_EQ(first->getDeviceName(), std::string("Box2[127.0.0.1]"));
   // Silent: gone at the next list check.
   box.answer("");
   ASSERT_TRUE(testsupport::runMainUntil([&] { return browser->getDeviceArray().empty(); }));
