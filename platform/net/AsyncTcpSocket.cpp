@@ -204,6 +204,8 @@ struct AsyncTcpSocket::Core : std::enable_shared_from_this<AsyncTcpSocket::Core>
 
   void fillEndpointsLocked() {
     std::error_code ec;
+    // Small requests (a key press) go out at once rather than waiting on Nagle.
+    sock->set_option(tcp::no_delay(true), ec);
     auto remote = sock->remote_endpoint(ec);
     if (!ec) {
       remoteHost = remote.address().to_string();

@@ -8,6 +8,7 @@
 // - A peer that closes is seen even when nobody asked to read: the socket reads
 //   ahead into a bounded buffer and reports the disconnect.
 // - Dropping the last reference closes the socket without callbacks.
+// - Connections run without Nagle's delay: requests are small and latency counts.
 #pragma once
 
 #include <cstdint>
