@@ -2,7 +2,7 @@
 
 #include "Castora/Log/Utf8.h"
 
-const char firstLetterArray[] =
+const char firstLetterArray[20903] =
 #include "Castora/DLNA/Util/FirstLetterArray.inc"
     ;
 

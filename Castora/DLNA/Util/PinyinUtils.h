@@ -10,7 +10,7 @@
 char pinyinFirstLetter(char16_t unit);
 
 // 20,902 letters, one per code point from U+4E00 to U+9FA5.
-extern const char firstLetterArray[];
+extern const char firstLetterArray[20903];  // with the terminating NUL
 
 class PinyinUtils {
  public:

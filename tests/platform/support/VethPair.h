@@ -1,9 +1,15 @@
 #pragma once
 
-// A veth pair made inside the test's own network namespace (scripts/test.sh
-// runs the suite in one); the real interfaces are never touched.
+// A veth pair in a network namespace of the test's own: the calling thread
+// (and the threads and commands it starts) moves into a fresh namespace for
+// the pair's lifetime, so tests running side by side never see each other's
+// links and the machine's interfaces are never touched.
 
 #include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -37,11 +43,19 @@ inline bool inPrivateNamespace() {
 class VethPair {
  public:
   VethPair(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {
-    ok_ = inPrivateNamespace() && sh("ip link add " + a_ + " type veth peer name " + b_);
+    saved_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (saved_ < 0 || ::unshare(CLONE_NEWNET) != 0) return;
+    moved_ = true;
+    ok_ = inPrivateNamespace() && sh("ip link set lo up") &&
+          sh("ip link add " + a_ + " type veth peer name " + b_);
   }
   ~VethPair() {
     if (ok_) sh("ip link del " + a_);
+    if (moved_) ::setns(saved_, CLONE_NEWNET);
+    if (saved_ >= 0) ::close(saved_);
   }
+  VethPair(const VethPair&) = delete;
+  VethPair& operator=(const VethPair&) = delete;
   bool ok() const { return ok_; }
   bool up(const std::string& cidr) {
     return sh("ip addr add " + cidr + " dev " + a_) && sh("ip link set " + b_ + " up") &&
@@ -68,6 +82,8 @@ class VethPair {
 
  private:
   std::string a_, b_;
+  int saved_ = -1;
+  bool moved_ = false;
   bool ok_ = false;
 };
 
