@@ -3,6 +3,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <future>
 #include <optional>
 
 #include "platform/net/NetIoService.h"
@@ -77,40 +78,68 @@ struct AsyncTcpSocket::Core : std::enable_shared_from_this<AsyncTcpSocket::Core>
     });
   }
 
-  // Closes the current objects on the io thread; the caller holds m.
-  void releaseObjectsLocked() {
-    auto s = std::move(sock);
-    auto a = std::move(acceptor);
-    auto t1 = std::move(connectTimer), t2 = std::move(readTimer), t3 = std::move(writeTimer);
-    sock.reset();
-    asio::post(netIoContext(), [s, a, t1, t2, t3] {
+  // The asio objects of one connection, closed together.
+  struct Closer {
+    std::shared_ptr<tcp::socket> sock;
+    std::shared_ptr<tcp::acceptor> acceptor;
+    std::shared_ptr<asio::steady_timer> t1, t2, t3;
+    void closeHere() const {
       std::error_code ignored;
       if (t1) t1->cancel();
       if (t2) t2->cancel();
       if (t3) t3->cancel();
-      if (s) s->close(ignored);
-      if (a) a->close(ignored);
-    });
+      if (sock) sock->close(ignored);
+      if (acceptor) acceptor->close(ignored);
+    }
+    // Off the io thread this waits until the objects are closed, so a port given
+    // up is free again when the call returns. Never called with a core lock held.
+    void closeNow() const {
+      if (!sock && !acceptor && !t1 && !t2 && !t3) return;
+      if (netIoContext().get_executor().running_in_this_thread()) {
+        closeHere();
+        return;
+      }
+      std::promise<void> done;
+      auto finished = done.get_future();
+      asio::post(netIoContext(), [this, &done] {
+        closeHere();
+        done.set_value();
+      });
+      finished.wait();
+    }
+  };
+
+  // The caller holds m; the objects are handed back to be closed.
+  Closer releaseObjectsLocked() {
+    Closer c{std::move(sock), std::move(acceptor), std::move(connectTimer), std::move(readTimer),
+             std::move(writeTimer)};
+    sock.reset();
+    acceptor.reset();
     readAhead.clear();
     reads.clear();
     writes.clear();
     readLoopActive = false;
     writing = false;
     readBuffer.reset();
+    return c;
   }
 
-  // Any thread, m held.
-  void closeLocked(const std::error_code& error) {
-    if (state == State::Idle && !started) return;
+  // m held. Returns what the caller must close once it has let go of m.
+  [[nodiscard]] Closer closeLocked(const std::error_code& error) {
+    if (state == State::Idle && !started) return {};
     bool notify = started;
     state = State::Idle;
     started = false;
     ++epoch;
-    releaseObjectsLocked();
+    Closer c = releaseObjectsLocked();
     if (notify) {
       deliver([error](AsyncTcpSocketDelegate& d, AsyncTcpSocket& s) { d.socketDidDisconnect(s, error); });
     }
+    return c;
   }
+
+  // io thread, m held: the objects are closed right here.
+  void closeOnIoThread(const std::error_code& error) { closeLocked(error).closeHere(); }
 
   // io thread, m held.
   void startReadLoop() {
@@ -126,7 +155,7 @@ struct AsyncTcpSocket::Core : std::enable_shared_from_this<AsyncTcpSocket::Core>
       if (self->epoch != e) return;
       self->readLoopActive = false;
       if (ec) {
-        self->closeLocked(ec);
+        self->closeOnIoThread(ec);
         return;
       }
       self->readAhead.insert(self->readAhead.end(), buffer->begin(), buffer->begin() + static_cast<long>(n));
@@ -163,7 +192,7 @@ struct AsyncTcpSocket::Core : std::enable_shared_from_this<AsyncTcpSocket::Core>
       if (ec) return;
       std::lock_guard lock(self->m);
       if (self->epoch != e || self->readTimerId != id) return;
-      self->closeLocked(std::make_error_code(std::errc::timed_out));
+      self->closeOnIoThread(std::make_error_code(std::errc::timed_out));
     });
   }
 
@@ -181,7 +210,7 @@ struct AsyncTcpSocket::Core : std::enable_shared_from_this<AsyncTcpSocket::Core>
         if (ec) return;
         std::lock_guard lock(self->m);
         if (self->epoch != e || self->writeTimerId != id || !self->writing) return;
-        self->closeLocked(std::make_error_code(std::errc::timed_out));
+        self->closeOnIoThread(std::make_error_code(std::errc::timed_out));
       });
     }
     auto data = front.data;
@@ -192,7 +221,7 @@ struct AsyncTcpSocket::Core : std::enable_shared_from_this<AsyncTcpSocket::Core>
       ++self->writeTimerId;
       if (self->writeTimer) self->writeTimer->cancel();
       if (ec) {
-        self->closeLocked(ec);
+        self->closeOnIoThread(ec);
         return;
       }
       long tag = self->writes.front().tag;
@@ -227,7 +256,7 @@ struct AsyncTcpSocket::Core : std::enable_shared_from_this<AsyncTcpSocket::Core>
       std::lock_guard lock(self->m);
       if (self->epoch != e) return;
       if (ec) {
-        self->closeLocked(ec);
+        self->closeOnIoThread(ec);
         return;
       }
       auto core = std::make_shared<Core>(self->delegate, CallbackQueue());
@@ -264,9 +293,13 @@ std::shared_ptr<AsyncTcpSocket> AsyncTcpSocket::create(std::weak_ptr<AsyncTcpSoc
 AsyncTcpSocket::AsyncTcpSocket(std::shared_ptr<Core> core) : mCore(std::move(core)) {}
 
 AsyncTcpSocket::~AsyncTcpSocket() {
-  std::lock_guard lock(mCore->m);
-  mCore->delegate.reset();
-  mCore->closeLocked({});
+  Core::Closer closer;
+  {
+    std::lock_guard lock(mCore->m);
+    mCore->delegate.reset();
+    closer = mCore->closeLocked({});
+  }
+  closer.closeNow();
 }
 
 void AsyncTcpSocket::setDelegate(std::weak_ptr<AsyncTcpSocketDelegate> delegate) {
@@ -313,14 +346,14 @@ bool AsyncTcpSocket::connectToHost(const std::string& host, uint16_t port, doubl
         if (ec) return;
         std::lock_guard lock(core->m);
         if (core->epoch != e || core->state != Core::State::Connecting) return;
-        core->closeLocked(std::make_error_code(std::errc::timed_out));
+        core->closeOnIoThread(std::make_error_code(std::errc::timed_out));
       });
     }
     s->async_connect(endpoint, [core, e](std::error_code ec) {
       std::lock_guard lock(core->m);
       if (core->epoch != e) return;
       if (ec) {
-        core->closeLocked(ec);
+        core->closeOnIoThread(ec);
         return;
       }
       core->connectTimer->cancel();
@@ -380,8 +413,12 @@ bool AsyncTcpSocket::isDisconnected() const {
 }
 
 void AsyncTcpSocket::disconnect() {
-  std::lock_guard lock(mCore->m);
-  mCore->closeLocked({});
+  Core::Closer closer;
+  {
+    std::lock_guard lock(mCore->m);
+    closer = mCore->closeLocked({});
+  }
+  closer.closeNow();
 }
 
 void AsyncTcpSocket::writeData(std::string data, double timeout, long tag) {
