@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/net/NetCallbackQueue.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/RunLoop.h"
@@ -33,9 +34,7 @@ void onMain(Task task) {
 
 void globalAsync(Task task) { platform::DispatchQueue::global(platform::QueuePriority::Default).async(std::move(task)); }
 
-Executor globalExecutor() {
-  return [](Task task) { globalAsync(std::move(task)); };
-}
+Executor globalExecutor() { return castora::net::onQueue(platform::DispatchQueue::global(platform::QueuePriority::Default)); }
 
 namespace {
 
@@ -44,10 +43,7 @@ class PlatformSerialQueue final : public SerialQueue {
   explicit PlatformSerialQueue(const std::string& name) : mQueue(platform::DispatchQueue::createSerial(name)) {}
   void async(Task task) override { mQueue->async(std::move(task)); }
   void sync(Task task) override { mQueue->sync(std::move(task)); }
-  Executor executor() override {
-    auto queue = mQueue;
-    return [queue](Task task) { queue->async(std::move(task)); };
-  }
+  Executor executor() override { return castora::net::onQueue(mQueue); }
 
  private:
   std::shared_ptr<platform::DispatchQueue> mQueue;
