@@ -12,6 +12,7 @@ import json
 import queue
 import re
 import socket
+import struct
 import sys
 import threading
 import time
@@ -108,6 +109,8 @@ class BoxSim:
         self.udp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.udp.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
         self.udp.bind(("0.0.0.0", self.discovery_port))
+        # Kernel arrival times, so gaps do not depend on when this thread ran.
+        self.udp.setsockopt(socket.SOL_SOCKET, getattr(socket, "SO_TIMESTAMPNS", 35), 1)
         self.sensor = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sensor.bind((self.ip, self.sensor_port))
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -121,10 +124,15 @@ class BoxSim:
     def discovery_loop(self):
         while True:
             try:
-                data, addr = self.udp.recvfrom(65536)
+                data, anc, _flags, addr = self.udp.recvmsg(65536, 1024)
             except OSError:
                 return
-            self.emit("query", hex=data.hex(), exact=(data == QUERY), src=addr[0], sport=addr[1])
+            kt = None
+            for level, kind, value in anc:
+                if level == socket.SOL_SOCKET and len(value) >= 16:
+                    sec, nsec = struct.unpack("qq", value[:16])
+                    kt = sec + nsec / 1e9
+            self.emit("query", hex=data.hex(), exact=(data == QUERY), src=addr[0], sport=addr[1], kt=kt)
             with self.lock:
                 text = self.answer_text
             if text is not None:

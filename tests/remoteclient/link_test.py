@@ -178,10 +178,10 @@ def scenario_discovery(link):
         expect_eq(bytes.fromhex(q["hex"]), QUERY, "query bytes")
         expect_eq(q["src"], PHONE_IP, "query source")
     for burst in (queries[:4], queries[4:]):
-        gaps = [b["t"] - a["t"] for a, b in zip(burst, burst[1:])]
+        gaps = [b["kt"] - a["kt"] for a, b in zip(burst, burst[1:])]
         assert all(QUERY_GAP * 0.6 < g < QUERY_GAP * 2.5 for g in gaps), gaps
         assert len({q["sport"] for q in burst}) == 1, "one socket per burst"
-    cycle = queries[4]["t"] - queries[0]["t"]
+    cycle = queries[4]["kt"] - queries[0]["kt"]
     assert SEARCH_INTERVAL * 0.8 < cycle < SEARCH_INTERVAL * 1.5, cycle
     # Only one update while the box keeps answering the same way.
     updates = link.ctl.since(0, lambda e: e.get("event") == "device_list")
