@@ -211,3 +211,38 @@ TEST(ClientFacade, ProbeReportsALostBox) {
   EXPECT_FALSE(client->isConnected());
   client->destroy();
 }
+
+TEST(ClientFacade, PlaybackAndAppRequests) {
+  ZVDeviceConnector::setReverseServerPort(testsupport::freePort());
+  testsupport::FakePeer box;
+  auto client = ZVRemoteClient::getInstance();
+  ASSERT_TRUE(client->connectToDevice(localBox(box.port())));
+  ASSERT_TRUE(runMainUntil([&] { return client->isConnected() && !box.bytes(0).empty(); }));
+  size_t start = box.bytes(0).size();
+  client->play(std::nullopt, 5, std::nullopt);                  // no URL: nothing
+  client->play(std::string("iptv://ch1"), -3, std::nullopt);    // IPTV, start 0, default session
+  client->seekTo(42, std::string("s1"));                        // the last play's target
+  client->setPlayState(std::nullopt, std::nullopt);             // no status: nothing
+  client->setPlayState(std::string("pause"), std::nullopt);
+  client->sendInfoToApp(std::nullopt, std::string("t"), std::string("i"));  // no app: nothing
+  client->sendInfoToGame(std::string("start"), std::nullopt);
+  const std::string game = "POST /zorvan-remote?cmd=app_control\nApp:zorvan.nuvaro.game\nType:start\nInfo:\n"
+                           "Content-Length:0\n\n";
+  ASSERT_TRUE(runMainUntil([&] { return box.bytes(0).find(game) != std::string::npos; }));
+  std::string sent = box.bytes(0).substr(start);
+  EXPECT_EQ(sent.find("<url><![CDATA[iptv://ch1]]></url>\n<targetApp>IPTV</targetApp>\n<currentTime>0</currentTime>\n"
+                      "<sessionId>defaultId</sessionId>\n"),
+            sent.find("<url>"));
+  EXPECT_NE(sent.find("<cmd>SyncToScreen</cmd>"), std::string::npos);
+  EXPECT_NE(sent.find("<targetApp>IPTV</targetApp>\n<currentTime>42</currentTime>\n<sessionId>s1</sessionId>\n"),
+            std::string::npos);
+  EXPECT_NE(sent.find("<targetApp>MediaPlayer</targetApp>\n<status>pause</status>\n<sessionId>defaultId</sessionId>\n"),
+            std::string::npos);
+  EXPECT_EQ(sent.find("(null)"), std::string::npos);
+  // Exactly three XML requests and the app request.
+  size_t count = 0;
+  for (size_t p = sent.find("POST /zorvan-remote\n"); p != std::string::npos; p = sent.find("POST /zorvan-remote\n", p + 1))
+    ++count;
+  EXPECT_EQ(count, 3u);
+  client->destroy();
+}
