@@ -1,0 +1,189 @@
+// The socket facility under the box link: callbacks, cut listeners, read-ahead.
+#include <gtest/gtest.h>
+
+#include "Common/Util/ZVDispatch.h"
+#include "TestSupport.h"
+#include "platform/net/AsyncTcpSocket.h"
+#include "platform/net/AsyncUdpSocket.h"
+
+using castora::net::AsyncTcpSocket;
+using castora::net::AsyncTcpSocketDelegate;
+using castora::net::AsyncUdpSocket;
+using castora::net::AsyncUdpSocketDelegate;
+
+namespace {
+
+class TcpLog : public AsyncTcpSocketDelegate {
+ public:
+  void socketDidConnectToHost(AsyncTcpSocket&, const std::string&, uint16_t) override { push("connect"); }
+  void socketDidDisconnect(AsyncTcpSocket&, const std::error_code& e) override {
+    push(e ? "disconnect:error" : "disconnect");
+  }
+  void socketDidReadData(AsyncTcpSocket& s, const std::vector<uint8_t>& d, long) override {
+    {
+      std::lock_guard lock(m);
+      data.append(d.begin(), d.end());
+    }
+    push("read");
+    if (keepReading) s.readData(-1, 0);
+  }
+  void socketDidAcceptNewSocket(AsyncTcpSocket&, const std::shared_ptr<AsyncTcpSocket>& s) override {
+    {
+      std::lock_guard lock(m);
+      if (keepAccepted) accepted.push_back(s);
+    }
+    push("accept:" + s->connectedHost());
+  }
+  void push(const std::string& e) {
+    std::lock_guard lock(m);
+    events.push_back(e);
+  }
+  std::vector<std::string> snapshot() {
+    std::lock_guard lock(m);
+    return events;
+  }
+  bool has(const std::string& e) {
+    auto s = snapshot();
+    return std::find(s.begin(), s.end(), e) != s.end();
+  }
+  std::mutex m;
+  std::vector<std::string> events;
+  std::string data;
+  std::vector<std::shared_ptr<AsyncTcpSocket>> accepted;
+  bool keepReading = true;
+  bool keepAccepted = true;
+};
+
+}  // namespace
+
+TEST(AsyncTcp, ConnectWriteReadAndPeerCloseWithoutARead) {
+  testsupport::FakePeer peer;
+  auto log = std::make_shared<TcpLog>();
+  auto sock = AsyncTcpSocket::create(log, zvdispatch::globalExecutor());
+  ASSERT_TRUE(sock->connectToHost("127.0.0.1", static_cast<uint16_t>(peer.port()), 2.0));
+  EXPECT_FALSE(sock->connectToHost("127.0.0.1", static_cast<uint16_t>(peer.port()), 2.0));  // busy
+  ASSERT_TRUE(testsupport::waitFor([&] { return log->has("connect"); }));
+  EXPECT_TRUE(sock->isConnected());
+  for (int i = 0; i < 100; ++i) sock->writeData(std::to_string(i) + ",", -1, i);
+  std::string want;
+  for (int i = 0; i < 100; ++i) want += std::to_string(i) + ",";
+  ASSERT_TRUE(testsupport::waitFor([&] { return peer.bytes(0) == want; }));
+  // Bytes that came before anyone asked are handed to the first read.
+  peer.send(0, "early");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  log->keepReading = false;
+  sock->readData(-1, 0);
+  ASSERT_TRUE(testsupport::waitFor([&] { return log->has("read"); }));
+  EXPECT_EQ(log->data, "early");
+  // The peer goes away while nobody reads: still seen.
+  peer.closeConnection(0);
+  ASSERT_TRUE(testsupport::waitFor([&] { return log->has("disconnect:error"); }));
+  EXPECT_FALSE(sock->isConnected());
+}
+
+TEST(AsyncTcp, RefusedConnectAndOwnDisconnect) {
+  int port = testsupport::freePort();
+  auto log = std::make_shared<TcpLog>();
+  auto sock = AsyncTcpSocket::create(log, zvdispatch::globalExecutor());
+  EXPECT_FALSE(sock->connectToHost("not-an-address", 80, 1.0));
+  EXPECT_FALSE(sock->connectToHost("127.0.0.1", 0, 1.0));
+  ASSERT_TRUE(sock->connectToHost("127.0.0.1", static_cast<uint16_t>(port), 1.0));
+  ASSERT_TRUE(testsupport::waitFor([&] { return log->has("disconnect:error"); }));
+  testsupport::FakePeer peer;
+  ASSERT_TRUE(sock->connectToHost("127.0.0.1", static_cast<uint16_t>(peer.port()), 1.0));  // reusable
+  ASSERT_TRUE(testsupport::waitFor([&] { return log->has("connect"); }));
+  sock->disconnect();
+  ASSERT_TRUE(testsupport::waitFor([&] { return log->has("disconnect"); }));
+  ASSERT_TRUE(testsupport::waitFor([&] { return peer.closed(0); }));
+}
+
+TEST(AsyncTcp, CutListenerHearsNothingMore) {
+  testsupport::FakePeer peer;
+  auto log = std::make_shared<TcpLog>();
+  auto sock = AsyncTcpSocket::create(log, zvdispatch::globalExecutor());
+  ASSERT_TRUE(sock->connectToHost("127.0.0.1", static_cast<uint16_t>(peer.port()), 1.0));
+  ASSERT_TRUE(testsupport::waitFor([&] { return log->has("connect"); }));
+  sock->readData(-1, 0);
+  std::atomic<bool> stop{false};
+  std::thread flood([&] {
+    while (!stop) {
+      peer.send(0, std::string(512, 'x'));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  ASSERT_TRUE(testsupport::waitFor([&] { return log->has("read"); }));
+  // Cut from a thread that is not the callback thread: nothing begins after it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  sock->setDelegate({});
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a call already running may finish
+  size_t seen = log->snapshot().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  peer.closeConnection(0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  stop = true;
+  flood.join();
+  EXPECT_EQ(log->snapshot().size(), seen);
+}
+
+TEST(AsyncTcp, AcceptKeepsOnlyWhatTheListenerHolds) {
+  auto log = std::make_shared<TcpLog>();
+  auto server = AsyncTcpSocket::create(log, zvdispatch::SerialQueue::create("test")->executor());
+  int port = testsupport::freePort();
+  ASSERT_TRUE(server->acceptOnPort(static_cast<uint16_t>(port)));
+  std::error_code ec;
+  EXPECT_FALSE(AsyncTcpSocket::create(log, zvdispatch::globalExecutor())->acceptOnPort(static_cast<uint16_t>(port), &ec));
+  EXPECT_TRUE(ec);
+
+  log->keepAccepted = false;
+  int c1 = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(c1, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  ASSERT_TRUE(testsupport::waitFor([&] { return log->has("accept:127.0.0.1"); }));
+  char byte;
+  EXPECT_EQ(::recv(c1, &byte, 1, 0), 0);  // dropped, so closed
+  ::close(c1);
+  server->disconnect();
+}
+
+namespace {
+class UdpLog : public AsyncUdpSocketDelegate {
+ public:
+  void udpSocketDidReceiveData(AsyncUdpSocket&, const std::vector<uint8_t>& d, const std::string& host,
+                               uint16_t) override {
+    std::lock_guard lock(m);
+    got.emplace_back(d.begin(), d.end());
+    from = host;
+  }
+  size_t count() {
+    std::lock_guard lock(m);
+    return got.size();
+  }
+  std::mutex m;
+  std::vector<std::string> got;
+  std::string from;
+};
+}  // namespace
+
+TEST(AsyncUdp, PausedDatagramsWaitForResume) {
+  auto log = std::make_shared<UdpLog>();
+  auto sock = AsyncUdpSocket::create(log, zvdispatch::SerialQueue::create("udp")->executor());
+  ASSERT_TRUE(sock->enableBroadcast(true));
+  ASSERT_TRUE(sock->beginReceiving());
+  auto sender = AsyncUdpSocket::create({}, zvdispatch::globalExecutor());
+  sender->sendData("one", "127.0.0.1", sock->localPort(), 1, 0);
+  ASSERT_TRUE(testsupport::waitFor([&] { return log->count() == 1; }));
+  sock->pauseReceiving();
+  sender->sendData("two", "127.0.0.1", sock->localPort(), 1, 0);
+  sender->sendData("three", "127.0.0.1", sock->localPort(), 1, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(log->count(), 1u);
+  sock->beginReceiving();
+  ASSERT_TRUE(testsupport::waitFor([&] { return log->count() == 3; }));
+  EXPECT_EQ(log->got, (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(log->from, "127.0.0.1");
+  sock->close();
+  EXPECT_TRUE(sock->isClosed());
+}
