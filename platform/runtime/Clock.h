@@ -1,0 +1,65 @@
+#pragma once
+
+// The time every run loop, timer and delayed call reads. The program uses the
+// real monotonic clock; tests install a VirtualClock and move it by hand, so no
+// test has to sleep for a timer.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+
+using Duration = std::chrono::steady_clock::duration;
+using TimePoint = std::chrono::steady_clock::time_point;
+
+// Seconds as a Duration, for the fractional intervals the application uses.
+constexpr Duration seconds(double s) {
+  return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
+}
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual TimePoint now() const = 0;
+  // Blocks until `deadline` on this clock has come or `cv` is notified.
+  // Spurious returns are allowed; callers re-check their condition.
+  virtual void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                         TimePoint deadline) const = 0;
+};
+
+class RealClock final : public Clock {
+ public:
+  TimePoint now() const override;
+  void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                 TimePoint deadline) const override;
+};
+
+// Time that moves only when told. Threads waiting on it re-check every few
+// milliseconds of real time, so a move is seen without a notification path.
+class VirtualClock final : public Clock {
+ public:
+  VirtualClock();
+  TimePoint now() const override;
+  void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                 TimePoint deadline) const override;
+  void advance(Duration d);
+  void setNow(TimePoint t);  // never moves backwards
+
+ private:
+  std::atomic<TimePoint::rep> ticks_;
+};
+
+// The process clock (a RealClock until replaced).
+Clock& clock();
+TimePoint now();
+// Replaces the process clock; the previous one stays alive for threads still using it.
+void setClock(std::shared_ptr<Clock> c);
+void useRealClock();
+
+// Sleeps the calling thread for `d` on the process clock.
+void sleepFor(Duration d);
+
+}  // namespace platform

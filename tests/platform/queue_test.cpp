@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/OperationQueue.h"
+#include "platform/runtime/RunLoop.h"
+#include "platform/runtime/Thread.h"
+#include "platform/runtime/VirtualTime.h"
+#include "platform/runtime/Waiter.h"
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+TEST(DispatchQueue, SerialQueueRunsOneAtATimeInOrderAndOutlivesItsOwner) {
+  std::vector<int> order;
+  std::atomic<int> inside{0}, maxInside{0};
+  Waiter done;
+  {
+    auto q = DispatchQueue::createSerial("com.zorvan.linkWatch");
+    for (int i = 0; i < 200; ++i) {
+      q->async([&, i] {
+        int now = ++inside;
+        maxInside = std::max(maxInside.load(), now);
+        order.push_back(i);
+        EXPECT_EQ(Thread::currentName(), "com.zorvan.linkWatch");
+        --inside;
+      });
+    }
+    q->async([done] { done.signal(); });
+  }  // the owner lets the queue go with work still queued
+  done.wait();
+  ASSERT_EQ(order.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_EQ(maxInside.load(), 1);
+}
+
+TEST(DispatchQueue, GlobalQueuesRunConcurrentlyAndKnowThemselves) {
+  for (auto p : {QueuePriority::High, QueuePriority::Default, QueuePriority::Background}) {
+    auto& q = DispatchQueue::global(p);
+    std::atomic<int> arrived{0};
+    std::atomic<bool> allCurrent{true};
+    Waiter done;
+    // Four tasks that each wait for all four: only possible when they run at once.
+    for (int i = 0; i < 4; ++i) {
+      q.async([&, done] {
+        if (!q.isCurrent()) allCurrent = false;
+        if (++arrived == 4) done.signal();
+        while (arrived < 4) std::this_thread::yield();
+      });
+    }
+    done.wait();
+    EXPECT_TRUE(allCurrent);
+  }
+}
+
+TEST(DispatchQueue, SyncOntoMainFromAWorkerDoesNotDeadlockWhileMainWaitsOnIt) {
+  auto q = DispatchQueue::createSerial("DeviceConnectorQueue");
+  std::vector<std::string> steps;
+  // Main blocks in sync() on the queue; the queue's task needs main.
+  q->sync([&] {
+    steps.push_back("worker");
+    DispatchQueue::main().sync([&] {
+      EXPECT_TRUE(RunLoop::isMainThread());
+      steps.push_back("main");
+    });
+    steps.push_back("worker again");
+  });
+  EXPECT_EQ(steps, (std::vector<std::string>{"worker", "main", "worker again"}));
+  // sync from the queue's own task runs inline instead of deadlocking.
+  int inner = 0;
+  q->sync([&] { q->sync([&] { inner = 1; }); });
+  EXPECT_EQ(inner, 1);
+}
+
+TEST(DispatchQueue, MainQueueAsyncAndAsyncAfterGoThroughTheMainLoop) {
+  VirtualTime vt;
+  std::vector<std::string> seen;
+  DispatchQueue::main().asyncAfter(seconds(0.5), [&] { seen.push_back("later"); });
+  DispatchQueue::main().async([&] { seen.push_back("now"); });
+  vt.runUntilIdle();
+  EXPECT_EQ(seen, (std::vector<std::string>{"now"}));
+  vt.advance(seconds(0.5));
+  EXPECT_EQ(seen, (std::vector<std::string>{"now", "later"}));
+}
+
+TEST(DispatchQueue, AsyncAfterOnASerialQueueWaitsForTheClock) {
+  VirtualTime vt;
+  auto q = DispatchQueue::createSerial("delayed");
+  std::atomic<bool> ran{false};
+  Waiter done;
+  q->asyncAfter(seconds(5), [&, done] {
+    ran = true;
+    done.signal();
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(ran);
+  vt.clock().advance(seconds(5));
+  done.wait();
+  EXPECT_TRUE(ran);
+}
+
+TEST(OperationQueue, ConcurrencyLimitCancellationAndWaits) {
+  auto q = OperationQueue::create("ZVOperationStack");
+  q->setMaxConcurrentOperationCount(2);
+  std::atomic<int> inside{0}, maxInside{0}, ran{0};
+  std::vector<std::shared_ptr<Operation>> ops;
+  for (int i = 0; i < 12; ++i) {
+    ops.push_back(q->addOperation([&] {
+      int now = ++inside;
+      int seen = maxInside.load();
+      while (now > seen && !maxInside.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(2ms);
+      ++ran;
+      --inside;
+    }));
+  }
+  // The last two are cancelled before they could start (the limit holds them back).
+  ops[10]->cancel();
+  ops[11]->cancel();
+  std::atomic<bool> completionRan{false};
+  ops[11]->setCompletion([&] { completionRan = true; });
+  q->waitUntilAllOperationsAreFinished();
+  EXPECT_EQ(q->operationCount(), 0u);
+  EXPECT_LE(maxInside.load(), 2);
+  EXPECT_EQ(ran.load(), 10);
+  EXPECT_TRUE(ops[11]->isFinished());
+  EXPECT_TRUE(completionRan);
+
+  auto single = BlockOperation::create([] { std::this_thread::sleep_for(5ms); });
+  q->addOperation(single);
+  single->waitUntilFinished();
+  EXPECT_TRUE(single->isFinished());
+  EXPECT_FALSE(single->isCancelled());
+}
+
+TEST(Thread, NamesAndJoinServesMainLoopSyncCalls) {
+  std::string name;
+  Thread t("HearbeatBackTaskQueue-long-name", [&] {
+    name = Thread::currentName();
+    RunLoop::main().runSync([] {});  // main is inside join() meanwhile
+  });
+  t.join();
+  EXPECT_EQ(name, "HearbeatBackTaskQueue-long-name");
+  EXPECT_EQ(Thread::currentName(), "main");
+}
