@@ -88,6 +88,8 @@ class ZVReverseMirror : public std::enable_shared_from_this<ZVReverseMirror>,
   bool succeedBefore() const;
   std::shared_ptr<ZVGLView> glView() const;
   unsigned long droppedUnits() const;
+  // Socket reads wait for a free slot of the queue.
+  bool isReadPaused() const { return readPaused_; }
 
  private:
   void initBufferManager();

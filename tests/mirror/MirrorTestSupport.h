@@ -59,11 +59,12 @@ inline std::string run(const std::string& command, bool* ok = nullptr) {
 }
 
 // An H.264 Annex-B fixture of moving test pictures, `extra` being x264 options.
+// `filter` is appended to the lavfi source (e.g. "noise=alls=80:allf=t").
 inline bool makeFixture(const std::string& path, int width, int height, int frames,
-                        const std::string& extra, const std::string& source = "testsrc2") {
+                        const std::string& extra, const std::string& filter = "") {
   std::ostringstream cmd;
-  cmd << "ffmpeg -hide_banner -loglevel error -y -f lavfi -i " << source << "=size=" << width
-      << "x" << height << ":rate=25 -frames:v " << frames
+  cmd << "ffmpeg -hide_banner -loglevel error -y -f lavfi -i 'testsrc2=size=" << width << "x"
+      << height << ":rate=25" << (filter.empty() ? "" : "," + filter) << "' -frames:v " << frames
       << " -c:v libx264 -pix_fmt yuv420p " << extra << " -f h264 '" << path << "'";
   bool ok = false;
   run(cmd.str(), &ok);
