@@ -50,27 +50,28 @@ bool GLDrawableLayer::present() {
     h = storedHeight_;
   }
   if (w <= 0 || h <= 0) return false;
-  GLPicture picture;
-  picture.width = w;
-  picture.height = h;
-  picture.rgba.resize(static_cast<std::size_t>(w) * h * 4);
-  std::vector<std::uint8_t> bottomUp(picture.rgba.size());
+  // Reused between presents: the read-back rows and the picture being handed on.
+  readBack_.resize(static_cast<std::size_t>(w) * h * 4);
+  picture_.width = w;
+  picture_.height = h;
+  picture_.rgba.resize(readBack_.size());
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, readBack_.data());
   if (glGetError() != GL_NO_ERROR) return false;
   // GL counts rows from the bottom; pictures are kept top row first.
   const std::size_t row = static_cast<std::size_t>(w) * 4;
   for (int y = 0; y < h; ++y)
-    std::memcpy(picture.rgba.data() + y * row, bottomUp.data() + (h - 1 - y) * row, row);
+    std::memcpy(picture_.rgba.data() + y * row, readBack_.data() + (h - 1 - y) * row, row);
 
   GLFrameSink sink;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     sink = sink_;
-    ++presents_;
-    last_ = picture;
   }
-  if (sink) sink(picture);
+  if (sink) sink(picture_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::swap(last_, picture_);
+  ++presents_;
   return true;
 }
 

@@ -9,6 +9,7 @@
 // owner serialises them with its own drawing lock.
 
 #include <mutex>
+#include <vector>
 
 #include "platform/gl/GLPicture.h"
 
@@ -33,7 +34,8 @@ class GLDrawableLayer {
   bool renderbufferStorage();
 
   // Reads the framebuffer bound now (the layer's storage) and passes it to the
-  // sink. Answers false when nothing could be read.
+  // sink. Answers false when nothing could be read. Calls are serialised by
+  // the owner's drawing lock.
   bool present();
 
   void setFrameSink(GLFrameSink sink);
@@ -49,6 +51,9 @@ class GLDrawableLayer {
   int storedHeight_ = 0;
   GLFrameSink sink_;
   GLPicture last_;
+  // Owned by the presenting thread (present() is serialised by the owner).
+  std::vector<std::uint8_t> readBack_;
+  GLPicture picture_;
   unsigned long presents_ = 0;
 };
 
