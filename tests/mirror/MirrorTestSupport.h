@@ -65,7 +65,7 @@ inline bool makeFixture(const std::string& path, int width, int height, int fram
   std::ostringstream cmd;
   cmd << "ffmpeg -hide_banner -loglevel error -y -f lavfi -i 'testsrc2=size=" << width << "x"
       << height << ":rate=25" << (filter.empty() ? "" : "," + filter) << "' -frames:v " << frames
-      << " -c:v libx264 -pix_fmt yuv420p " << extra << " -f h264 '" << path << "'";
+      << " -c:v libx264 -preset veryfast -pix_fmt yuv420p " << extra << " -f h264 '" << path << "'";
   bool ok = false;
   run(cmd.str(), &ok);
   return ok;
