@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "Castora/DLNA/Util/ToastQueue.h"
+#include "platform/runtime/Thread.h"
+#include "platform/runtime/VirtualTime.h"
+
+using platform::seconds;
+
+namespace {
+struct Screen : ToastHost {
+  explicit Screen(int o = 1) : orientation(o) {}
+  int interfaceOrientation() const override { return orientation; }
+  int orientation;
+};
+
+struct ToastFixture : ::testing::Test {
+  platform::VirtualTime vt;
+  std::shared_ptr<RecordingToastPresenter> presenter = std::make_shared<RecordingToastPresenter>();
+  std::shared_ptr<Screen> screen = std::make_shared<Screen>();
+  ToastQueue& q = ToastQueue::shared();
+  platform::TimePoint t0 = vt.now();
+
+  void SetUp() override {
+    q.resetForTesting();
+    q.setPresenter(presenter);
+  }
+  void TearDown() override { q.resetForTesting(); }
+
+  double at(const std::string& what, const std::string& text) const {
+    for (auto& e : presenter->events) {
+      if (e.what == what && e.text == text) return std::chrono::duration<double>(e.at - t0).count();
+    }
+    return -1;
+  }
+  std::vector<std::pair<int, std::string>> waiting() const {
+    std::vector<std::pair<int, std::string>> out;
+    for (auto& m : q.messageQueue()) out.emplace_back(m->type, m->message);
+    return out;
+  }
+};
+}  // namespace
+
+TEST_F(ToastFixture, DeDuplicationWhileAToastShows) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, std::string>> sent;  // after "X" is on screen
+    std::vector<std::pair<int, std::string>> queue;  // "X" first, then what waits
+  };
+  const std::vector<Case> cases = {
+      {"same text three times", {{1, "Y"}, {1, "Y"}, {1, "Y"}}, {{1, "X"}, {1, "Y"}}},
+      {"text on screen again", {{1, "X"}, {2, "X"}}, {{1, "X"}}},
+      {"A B A", {{1, "A"}, {1, "B"}, {1, "A"}}, {{1, "X"}, {1, "B"}, {1, "A"}}},
+      {"later type wins", {{2, "F"}, {1, "F"}}, {{1, "X"}, {1, "F"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    q.resetForTesting();
+    q.setPresenter(presenter);
+    presenter->events.clear();
+    q.showMessageInfo(screen, "X");
+    for (auto& [type, text] : c.sent) {
+      if (type == 1) {
+        q.showMessageInfo(screen, text);
+      } else {
+        q.showFaildMessageInfo(screen, text);
+      }
+    }
+    EXPECT_EQ(waiting(), c.queue);
+    vt.advance(seconds(30));
+    std::vector<std::string> expected;
+    for (auto& m : c.queue) expected.push_back(m.second);
+    EXPECT_EQ(presenter->presented(), expected);
+    EXPECT_FALSE(q.currentMessage());
+    EXPECT_EQ(presenter->windowCount(), 0);
+  }
+}
+
+TEST_F(ToastFixture, EachToastTakesTwoAndAHalfSeconds) {
+  q.showMessageInfo(screen, "first");
+  q.showFaildMessageInfo(screen, "second");
+  vt.advance(seconds(10));
+  EXPECT_DOUBLE_EQ(at("present", "first"), 0.0);
+  EXPECT_DOUBLE_EQ(at("shown", "first"), 0.5);
+  EXPECT_DOUBLE_EQ(at("hiding", "first"), 2.0);
+  EXPECT_DOUBLE_EQ(at("remove", "first"), 2.5);
+  EXPECT_DOUBLE_EQ(at("present", "second"), 2.5);
+  EXPECT_DOUBLE_EQ(at("remove", "second"), 5.0);
+  EXPECT_EQ(presenter->events.back().what, "destroy");
+  EXPECT_EQ(presenter->events[4].type, 2);
+}
+
+TEST_F(ToastFixture, TapDismissesEverythingAndALaterToastWaitsForTheAnimation) {
+  q.showMessageInfo(screen, "one");
+  q.showMessageInfo(screen, "two");
+  vt.advance(seconds(1));
+  q.destoryWindow();  // the tap
+  EXPECT_TRUE(q.messageQueue().empty());
+  EXPECT_EQ(presenter->windowCount(), 0);
+  q.showMessageInfo(screen, "three");  // queued behind the dismissed one
+  vt.advance(seconds(1));
+  EXPECT_EQ(presenter->presented(), (std::vector<std::string>{"one"}));
+  vt.advance(seconds(10));
+  EXPECT_EQ(presenter->presented(), (std::vector<std::string>{"one", "three"}));
+  EXPECT_DOUBLE_EQ(at("present", "three"), 2.5);
+}
+
+TEST_F(ToastFixture, NextToastTakesTheOrientationOfTheScreenWhoseToastEnded) {
+  auto landscape = std::make_shared<Screen>(3);
+  q.showMessageInfo(landscape, "from landscape");
+  q.showMessageInfo(screen, "from portrait");
+  vt.advance(seconds(10));
+  ASSERT_EQ(presenter->presented().size(), 2u);
+  EXPECT_EQ(presenter->events[0].orientation, 3);
+  EXPECT_EQ(presenter->events[4].orientation, 3);
+}
+
+TEST_F(ToastFixture, CallFromABackgroundThreadIsHeldOneSecondAndShownByMain) {
+  std::atomic<bool> returned{false};
+  platform::Thread worker("toast-caller", [&] {
+    q.showMessageInfo(screen, "from worker");
+    returned = true;
+  });
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !presenter->presented().empty(); }));
+  // Move time in tenths until the caller is let go: never before a full second.
+  int tenths = 0;
+  while (!returned && tenths < 100) {
+    EXPECT_FALSE(returned);
+    vt.clock().advance(seconds(0.1));
+    ++tenths;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  worker.join();
+  EXPECT_TRUE(returned);
+  EXPECT_GE(tenths, 10);
+}
