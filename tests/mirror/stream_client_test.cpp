@@ -42,6 +42,10 @@ class FrameLog {
     std::lock_guard<std::mutex> lock(mutex_);
     return sums_;
   }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sums_.clear();
+  }
 
  private:
   std::mutex mutex_;
@@ -126,20 +130,25 @@ struct Fixture {
   int width, height;
   const char* x264;
   bool fourByteStartCodes;
+  bool reordered;  // has B-frames the decoder holds back
 };
 
 }  // namespace
 
 TEST(MirrorStreamClient, StreamsDecodeLikeFfmpeg) {
   const Fixture fixtures[] = {
-      {"960x640 without B-frames", 960, 640, "-bf 0", false},
-      {"1280x720 with B-frames", 1280, 720, "-bf 3", false},
-      {"960x640 with four slices a picture", 960, 640, "-bf 2 -x264-params slices=4", false},
-      {"slices with four-byte start codes", 960, 640, "-bf 2 -x264-params slices=4", true},
+      {"960x640 without B-frames", 960, 640, "-bf 0", false, false},
+      {"1280x720 with B-frames", 1280, 720, "-bf 3", false, true},
+      {"960x640 with four slices a picture", 960, 640, "-bf 2 -x264-params slices=4", false, true},
+      {"slices with four-byte start codes", 960, 640, "-bf 2 -x264-params slices=4", true, true},
       {"1280x720 without B-frames, several slices", 1280, 720, "-bf 0 -x264-params slices=3",
-       true},
+       true, false},
   };
   TempDir dir;
+  // One client for all streams: every run starts afresh on the same object.
+  FrameLog frames;  // outlives the client's decode thread
+  auto mirror = std::make_shared<ZVReverseMirror>();
+  frames.attach(*mirror);
   for (const Fixture& f : fixtures) {
     SCOPED_TRACE(f.name);
     std::string path = dir.file("stream.h264");
@@ -149,14 +158,14 @@ TEST(MirrorStreamClient, StreamsDecodeLikeFfmpeg) {
     ASSERT_EQ(want.size(), 24u);
     // The last unit waits for a next start code, and the decoder keeps back
     // the pictures it still needs for reordering.
-    const std::size_t expected = want.size() - 1 - reorderDelay(path);
+    const int delay = reorderDelay(path);
+    EXPECT_EQ(delay > 0, f.reordered);
+    const std::size_t expected = want.size() - 1 - delay;
 
     StreamServer server(path, ZVReverseMirror::kMirrorPort, {"--max-write", "700"});
     ASSERT_EQ(server.port(), ZVReverseMirror::kMirrorPort);
     auto listener = std::make_shared<RecordingListener>();
-    auto mirror = std::make_shared<ZVReverseMirror>();
-    FrameLog frames;
-    frames.attach(*mirror);
+    frames.clear();
     ASSERT_EQ(mirror->startReverseMirror("127.0.0.1", ZVReverseMirror::kMirrorPort, listener), 0);
     ASSERT_TRUE(runUntil([&] { return frames.count() >= expected; }));
     ASSERT_TRUE(server.waitSent());
