@@ -16,11 +16,13 @@ extern "C" {
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Castora/Mirror/Decoder/MirrorFrame.h"
+#include "Castora/Mirror/MirrorLog.h"
 #include "Castora/Mirror/ZVReverseMirrorProtocol.h"
 
 namespace mirrortest {
@@ -198,6 +200,29 @@ class StreamServer {
   pid_t pid_ = -1;
   FILE* out_ = nullptr;
   int port_ = 0;
+};
+
+// Takes the mirror log lines while it lives; declare it before the clients
+// whose lines it should see.
+class LogCapture {
+ public:
+  LogCapture() {
+    ZVSetMirrorLogSink([this](const std::string& l) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back(l);
+    });
+  }
+  ~LogCapture() { ZVSetMirrorLogSink(nullptr); }
+  int count(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int n = 0;
+    for (auto& l : lines_) n += l == line;
+    return n;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
 };
 
 // Records the stream client's listener calls in order (main thread).

@@ -4,7 +4,6 @@
 
 #include <mutex>
 
-#include "Castora/Mirror/MirrorLog.h"
 #include "Castora/Mirror/ZVReverseMirror.h"
 #include "MirrorTestSupport.h"
 #include "platform/runtime/RunLoop.h"
@@ -59,19 +58,14 @@ TEST(MirrorPictures, FramesFollowSizeAndKindOfTheStream) {
   std::string path = dir.file("stream.h264");
   writeFile(path, stream);
 
-  std::vector<std::string> log;
-  std::mutex logLock;
-  ZVSetMirrorLogSink([&](const std::string& l) {
-    std::lock_guard<std::mutex> lock(logLock);
-    log.push_back(l);
-  });
+  LogCapture log;
   StreamServer server(path, 0);
   ASSERT_NE(server.port(), 0);
-  auto listener = std::make_shared<RecordingListener>();
-  auto mirror = std::make_shared<ZVReverseMirror>();
   std::mutex m;
   std::vector<FrameSum> got;
   std::vector<std::pair<unsigned, unsigned>> sizes;
+  auto listener = std::make_shared<RecordingListener>();
+  auto mirror = std::make_shared<ZVReverseMirror>();
   mirror->setFrameObserver([&](const MirrorVideoFrameYUV& f) {
     std::lock_guard<std::mutex> lock(m);
     got.push_back({f.luma.size() + f.chromaB.size() + f.chromaR.size(), md5Of(f)});
@@ -86,7 +80,6 @@ TEST(MirrorPictures, FramesFollowSizeAndKindOfTheStream) {
   auto view = mirror->glView();
   ASSERT_TRUE(view);
   mirror->stopReverseMirror();
-  ZVSetMirrorLogSink(nullptr);
 
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
@@ -95,9 +88,7 @@ TEST(MirrorPictures, FramesFollowSizeAndKindOfTheStream) {
   }
   // Every delivered picture was drawn and presented.
   EXPECT_EQ(view->layer().presentCount(), got.size());
-  int rejected = 0;
-  for (auto& l : log) rejected += l == "Unsupported pixel format yuv444p, picture dropped";
-  EXPECT_EQ(rejected, 1);
+  EXPECT_EQ(log.count("Unsupported pixel format yuv444p, picture dropped"), 1);
 }
 
 TEST(MirrorCtl, PrintsFramesAsFramemd5AndWritesPictures) {

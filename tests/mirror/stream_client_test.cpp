@@ -12,7 +12,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "Castora/Mirror/MirrorLog.h"
 #include "Castora/Mirror/ZVReverseMirror.h"
 #include "MirrorTestSupport.h"
 #include "platform/runtime/RunLoop.h"
@@ -189,12 +188,13 @@ TEST(MirrorStreamClient, FullQueuePausesReadingWithoutBlockingTheLoop) {
 
   StreamServer server(path, 0, {"--max-write", "4000"});
   ASSERT_NE(server.port(), 0);
-  auto listener = std::make_shared<RecordingListener>();
-  auto mirror = std::make_shared<ZVReverseMirror>();
+  // Declared before the client, so they outlive its decode thread.
   std::mutex m;
   std::condition_variable cv;
   bool released = false;
   std::vector<std::string> got;  // guarded by m
+  auto listener = std::make_shared<RecordingListener>();
+  auto mirror = std::make_shared<ZVReverseMirror>();
   mirror->setFrameObserver([&](const MirrorVideoFrameYUV& f) {
     std::unique_lock<std::mutex> lock(m);
     cv.wait(lock, [&] { return released; });  // a decoder slower than the box
@@ -342,8 +342,7 @@ TEST(MirrorStreamClient, ConnectTimesOutAfterThreeSeconds) {
 
 TEST(MirrorStreamClient, StopReturnsAtOnceWithNoLaterCallbacks) {
   platform::VirtualTime time;
-  std::vector<std::string> lines;
-  ZVSetMirrorLogSink([&](const std::string& l) { lines.push_back(l); });
+  LogCapture log;
   for (const char* phase : {"connecting", "decoder waiting for data", "retry scheduled"}) {
     SCOPED_TRACE(phase);
     const std::string p = phase;
@@ -372,12 +371,7 @@ TEST(MirrorStreamClient, StopReturnsAtOnceWithNoLaterCallbacks) {
     EXPECT_EQ(mirror->retryCount(), p == "retry scheduled" ? 1 : 0);
     if (stream >= 0) close(stream);
   }
-  ZVSetMirrorLogSink(nullptr);
-  // The decode loop ended every time it was started.
-  int loops = 0, exits = 0;
-  for (auto& l : lines) {
-    loops += l == "mediaDecodeThread";
-    exits += l == "mediaDecodeThread exit";
-  }
-  EXPECT_EQ(loops, exits);
+  // Every decode loop that began has ended (one stopped before it began never runs).
+  EXPECT_GE(log.count("mediaDecodeThread"), 2);
+  EXPECT_EQ(log.count("mediaDecodeThread"), log.count("mediaDecodeThread exit"));
 }
