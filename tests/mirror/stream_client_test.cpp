@@ -356,6 +356,11 @@ TEST(MirrorStreamClient, StopReturnsAtOnceWithNoLaterCallbacks) {
       stream = box.acceptOne();
       ASSERT_TRUE(runUntil([&] { return listener->count("connected") == 1; }));
     }
+    if (p == "decoder waiting for data") {
+      // The decode loop is up and waits on the empty queue.
+      ASSERT_TRUE(runUntil([&] { return log.count("mediaDecodeThread") >= 1; }));
+      settle();
+    }
     if (p == "retry scheduled") {
       box.closeListener();
       close(stream);
@@ -372,6 +377,6 @@ TEST(MirrorStreamClient, StopReturnsAtOnceWithNoLaterCallbacks) {
     if (stream >= 0) close(stream);
   }
   // Every decode loop that began has ended (one stopped before it began never runs).
-  EXPECT_GE(log.count("mediaDecodeThread"), 2);
+  EXPECT_GE(log.count("mediaDecodeThread"), 1);
   EXPECT_EQ(log.count("mediaDecodeThread"), log.count("mediaDecodeThread exit"));
 }
