@@ -32,21 +32,21 @@ std::vector<std::string> framemd5Lines(const std::string& path) {
 
 TEST(MirrorPictures, FramesFollowSizeAndKindOfTheStream) {
   TempDir dir;
-  struct Part {
+  struct Segment {
     const char* size;
     int w, h;
     const char* pixFmt;
     int frames;
     bool drawn;
-  } parts[] = {
+  } segments[] = {
       {"320x240", 320, 240, "yuv420p", 6, true},
       {"320x240", 320, 240, "yuv444p", 4, false},  // not 4:2:0: dropped
       {"640x360", 640, 360, "yuvj420p", 6, true},  // full range and a new size
   };
   std::vector<unsigned char> stream;
   std::vector<FrameSum> want;
-  for (const Part& p : parts) {
-    std::string path = dir.file(std::string("part-") + p.pixFmt + ".h264");
+  for (const Segment& p : segments) {
+    std::string path = dir.file(std::string("segment-") + p.pixFmt + ".h264");
     ASSERT_TRUE(makeFixture(path, p.w, p.h, p.frames,
                             std::string("-bf 0 -pix_fmt ") + p.pixFmt));
     auto bytes = readFile(path);
