@@ -78,7 +78,7 @@ struct RunLoop::Impl {
 
   // Runs one turn; answers how many items ran. With `mayWait`, waits for work
   // (until `waitLimit` at most) when the turn found none.
-  std::size_t turn(bool mayWait, TimePoint waitLimit) {
+  std::size_t turn(bool mayWait, TimePoint waitLimit, TimePoint cutoff = TimePoint::max()) {
     std::unique_lock<std::mutex> lk(m);
     std::size_t count = 0;
     while (!syncs.empty()) {
@@ -100,7 +100,7 @@ struct RunLoop::Impl {
       lk.lock();
     }
     const std::uint64_t seqAtStart = seq;
-    const TimePoint n = platform::now();
+    const TimePoint n = std::min(platform::now(), cutoff);
     for (auto it = timers.begin(); it != timers.end() && it->first.first <= n;) {
       if (it->first.second >= seqAtStart) {  // armed during this turn
         ++it;
@@ -284,7 +284,11 @@ void RunLoop::runFor(Duration d) {
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto realEnd = std::chrono::steady_clock::now() + timeout;
+  const auto start = std::chrono::steady_clock::now();
+  // A huge timeout means "no limit"; saturate instead of overflowing.
+  const auto realEnd = timeout >= std::chrono::hours(24 * 365)
+                           ? std::chrono::steady_clock::time_point::max()
+                           : start + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= realEnd) return false;
     impl_->turn(true, platform::now() + std::chrono::milliseconds(10));
@@ -293,9 +297,12 @@ bool RunLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseco
 }
 
 std::size_t RunLoop::runUntilIdle() {
+  // Timers count as ready when due by the time this call began, so a fast
+  // repeating timer on the real clock cannot keep it running forever.
+  const TimePoint cutoff = platform::now();
   std::size_t total = 0;
   for (;;) {
-    std::size_t n = impl_->turn(false, TimePoint::max());
+    std::size_t n = impl_->turn(false, TimePoint::max(), cutoff);
     if (n == 0) return total;
     total += n;
   }

@@ -7,7 +7,8 @@
 // - Threads. The main loop belongs to the process's initial thread: only that
 //   thread runs it, and isMainThread() answers true only there. Any other
 //   thread gets its own loop from current() the first time it asks; that loop
-//   runs only when its thread runs it and dies with the thread.
+//   runs only when its thread runs it and dies with the thread (keep it from
+//   another thread through shared_from_this(), not as a plain reference).
 // - Posting. post(), postDelayed(), performAfter(), the cancels and Timer's
 //   invalidate() may be called from any thread and never block for long (one
 //   short lock). The loop runs its work on its own thread only.
@@ -81,17 +82,20 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   // the loop's own thread). An exception thrown by the task is rethrown here.
   void runSync(Task task);
 
-  // Runs turns until stop(). stop() may be called from any thread.
+  // Runs turns until stop(). stop() may be called from any thread; a stop()
+  // that comes before run() makes that run() return at once.
   void run();
   void stop();
   // Runs turns until `d` has passed on the process clock.
   void runFor(Duration d);
   // Runs turns until `done()` answers true, or `timeout` of real time has
-  // passed (answers false then). `done` is checked on this thread between turns.
+  // passed (answers false then; a year or more means no limit). `done` is
+  // checked on this thread between turns, and at least every 10 ms.
   bool runUntil(const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
-  // Runs everything that is ready now, including work it makes ready, and
-  // answers how many items ran. Does not wait.
+  // Runs everything that is ready now, including work it posts meanwhile and
+  // timers due by the time of the call, and answers how many items ran. Does
+  // not wait.
   std::size_t runUntilIdle();
 
   // Earliest pending timer or delayed call, if any.

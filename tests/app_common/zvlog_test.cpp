@@ -124,6 +124,7 @@ TEST(ZVLog, RedirectionRefusesALinkInPlaceOfTheLogFile) {
   ZVLog::error("T", true, "f", 1, "secret");
   EXPECT_EQ(fs::file_size(target), 0u);
   EXPECT_EQ(ZVLog::getLogFileSize(), -1);
+  fs::remove(file);
 }
 
 TEST(ZVLogDeathTest, UncaughtExceptionIsLoggedBeforeTheProcessEnds) {

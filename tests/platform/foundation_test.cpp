@@ -292,3 +292,11 @@ TEST(WeakList, AddKeepsDuplicatesRemoveDropsTheObjectAndTheDead) {
   list.forEach([&](int& v) { sum += v; });
   EXPECT_EQ(sum, 2);  // a twice
 }
+
+TEST(Date, DescriptionAndReferenceDate) {
+  Date d = Date::fromUnix(1700000000.75);
+  EXPECT_EQ(d.description(), "2023-11-14 22:13:20 +0000");
+  EXPECT_DOUBLE_EQ(Date::fromReference(0).unixSeconds(), 978307200.0);
+  EXPECT_DOUBLE_EQ(Date::fromReference(d.referenceSeconds()).unixSeconds(), d.unixSeconds());
+  EXPECT_LT(Date::fromUnix(1), Date::now());
+}

@@ -169,3 +169,13 @@ TEST(RunLoop, RunForSpinsTheLoopForAMoment) {
   RunLoop::main().runFor(seconds(0.001));
   EXPECT_EQ(n, 1);
 }
+
+TEST(RunLoop, RunUntilIdleEndsDespiteAFastRepeatingTimerOnTheRealClock) {
+  int ticks = 0;
+  auto t = Timer::schedule(std::chrono::microseconds(100), true, [&](Timer&) { ++ticks; }, RunLoop::main());
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  RunLoop::main().runUntilIdle();
+  EXPECT_GE(ticks, 1);
+  t->invalidate();
+  EXPECT_EQ(RunLoop::main().pendingCount(), 0u);
+}

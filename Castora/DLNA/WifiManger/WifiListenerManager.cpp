@@ -52,7 +52,8 @@ void WifiListenerManager::startListenerWifiConnection() {
 }
 
 void WifiListenerManager::observerLinkWatchChanged(const platform::Notification& notification) {
-  if (auto watch = notification.objectAs<LinkWatch>()) watch->currentLinkWatchStatus();
+  // The object is read only when it is our own watcher; the answer is not used.
+  if (linkWatch_ && notification.object.get() == linkWatch_.get()) linkWatch_->currentLinkWatchStatus();
   notifyWifiStat();
 }
 
