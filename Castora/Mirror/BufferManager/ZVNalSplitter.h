@@ -13,6 +13,7 @@
 // decoder writes behind it is dropped, and splitting goes on at the next
 // start code.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -47,5 +48,5 @@ class ZVNalSplitter {
   ZVChunk pending_;
   std::size_t consumed_ = 0;
   int outPos_ = 0;
-  unsigned long dropped_ = 0;
+  std::atomic<unsigned long> dropped_{0};  // read from other threads
 };
