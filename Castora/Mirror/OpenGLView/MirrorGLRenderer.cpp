@@ -1,0 +1,120 @@
+#include "Castora/Mirror/OpenGLView/MirrorGLRenderer.h"
+
+#include <cstdlib>
+
+#include "Castora/Mirror/MirrorLog.h"
+
+namespace {
+
+const char kYUVFragmentShader[] = R"(
+varying highp vec2 v_texcoord;
+uniform sampler2D s_texture_y;
+uniform sampler2D s_texture_u;
+uniform sampler2D s_texture_v;
+void main()
+{
+    highp float y = texture2D(s_texture_y, v_texcoord).r;
+    highp float u = texture2D(s_texture_u, v_texcoord).r - 0.5;
+    highp float v = texture2D(s_texture_v, v_texcoord).r - 0.5;
+    highp float r = y + 1.402 * v;
+    highp float g = y - 0.344 * u - 0.714 * v;
+    highp float b = y + 1.772 * u;
+    gl_FragColor = vec4(r, g, b, 1.0);
+}
+)";
+
+const char kRGBFragmentShader[] = R"(
+varying highp vec2 v_texcoord;
+uniform sampler2D s_texture;
+void main()
+{
+    gl_FragColor = texture2D(s_texture, v_texcoord);
+}
+)";
+
+void uploadPlane(GLuint texture, GLenum format, GLsizei width, GLsizei height,
+                 const std::uint8_t* pixels) {
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, format, width, height, 0, format, GL_UNSIGNED_BYTE, pixels);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+platform::GLObject makeTexture() {
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  return platform::GLObject(platform::GLObjectKind::Texture, name);
+}
+
+// Frames come only from the decoder, which always fills them to size.
+[[noreturn]] void brokenFrame(const char* what) {
+  ZVMirrorLog("Frame planes do not match its size: %s", what);
+  std::abort();
+}
+
+}  // namespace
+
+bool MirrorGLRendererYUV::isValid() const { return static_cast<bool>(_textures[0]); }
+
+const char* MirrorGLRendererYUV::fragmentShader() const { return kYUVFragmentShader; }
+
+void MirrorGLRendererYUV::resolveUniforms(GLuint program) {
+  _uniformSamplers[0] = glGetUniformLocation(program, "s_texture_y");
+  _uniformSamplers[1] = glGetUniformLocation(program, "s_texture_u");
+  _uniformSamplers[2] = glGetUniformLocation(program, "s_texture_v");
+}
+
+void MirrorGLRendererYUV::setFrame(const MirrorVideoFrame& frame) {
+  if (frame.format() != kMirrorFrameFormatYUV) brokenFrame("not a YUV frame");
+  const auto& yuv = static_cast<const MirrorVideoFrameYUV&>(frame);
+  if (!yuv.planesMatchSize()) brokenFrame("YUV");
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (!_textures[0]) {
+    for (auto& t : _textures) t = makeTexture();
+  }
+  const GLsizei w = static_cast<GLsizei>(yuv.width);
+  const GLsizei h = static_cast<GLsizei>(yuv.height);
+  const GLsizei cw = static_cast<GLsizei>(MirrorVideoFrameYUV::chromaWidth(yuv.width));
+  const GLsizei ch = static_cast<GLsizei>(MirrorVideoFrameYUV::chromaHeight(yuv.height));
+  uploadPlane(_textures[0].get(), GL_LUMINANCE, w, h, yuv.luma.data());
+  uploadPlane(_textures[1].get(), GL_LUMINANCE, cw, ch, yuv.chromaB.data());
+  uploadPlane(_textures[2].get(), GL_LUMINANCE, cw, ch, yuv.chromaR.data());
+}
+
+bool MirrorGLRendererYUV::prepareRender() {
+  if (!_textures[0]) return false;
+  for (int i = 0; i < 3; ++i) {
+    glActiveTexture(GL_TEXTURE0 + i);
+    glBindTexture(GL_TEXTURE_2D, _textures[i].get());
+    glUniform1i(_uniformSamplers[i], i);
+  }
+  return true;
+}
+
+bool MirrorGLRendererRGB::isValid() const { return static_cast<bool>(_texture); }
+
+const char* MirrorGLRendererRGB::fragmentShader() const { return kRGBFragmentShader; }
+
+void MirrorGLRendererRGB::resolveUniforms(GLuint program) {
+  _uniformSampler = glGetUniformLocation(program, "s_texture");
+}
+
+void MirrorGLRendererRGB::setFrame(const MirrorVideoFrame& frame) {
+  if (frame.format() != kMirrorFrameFormatRGB) brokenFrame("not an RGB frame");
+  const auto& rgb = static_cast<const MirrorVideoFrameRGB&>(frame);
+  if (rgb.rgb.size() != std::size_t(rgb.width) * rgb.height * 3) brokenFrame("RGB");
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (!_texture) _texture = makeTexture();
+  uploadPlane(_texture.get(), GL_RGB, static_cast<GLsizei>(rgb.width),
+              static_cast<GLsizei>(rgb.height), rgb.rgb.data());
+}
+
+bool MirrorGLRendererRGB::prepareRender() {
+  if (!_texture) return false;
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, _texture.get());
+  glUniform1i(_uniformSampler, 0);
+  return true;
+}

@@ -1,0 +1,252 @@
+#include "Castora/Mirror/OpenGLView/ZVGLView.h"
+
+#include <string>
+
+#include "Castora/Mirror/MirrorLog.h"
+
+namespace {
+
+const char kVertexShader[] = R"(
+attribute vec4 position;
+attribute vec2 texcoord;
+varying vec2 v_texcoord;
+void main()
+{
+    gl_Position = position;
+    v_texcoord = texcoord.xy;
+}
+)";
+
+// The first picture row goes to the top of the view.
+const GLfloat kTexCoords[8] = {0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f};
+
+int pixels(float points) { return points > 0 ? static_cast<int>(points + 0.5f) : 0; }
+
+// Keeps the context current for one step and lets go of it afterwards, so the
+// other thread can take it for the next step.
+class CurrentContext {
+ public:
+  explicit CurrentContext(platform::GLContext& c) : context_(c), ok_(c.makeCurrent()) {}
+  ~CurrentContext() { context_.clearCurrent(); }
+  bool ok() const { return ok_; }
+
+ private:
+  platform::GLContext& context_;
+  bool ok_;
+};
+
+}  // namespace
+
+GLuint compileShader(GLenum type, const char* source) {
+  GLuint shader = glCreateShader(type);
+  if (shader == 0 || shader == GL_INVALID_ENUM) {
+    ZVMirrorLog("Failed to create shader %d", static_cast<int>(type));
+    return 0;
+  }
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  GLint status = GL_FALSE;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+  if (status == GL_FALSE) {
+    char info[512] = {};
+    glGetShaderInfoLog(shader, sizeof info - 1, nullptr, info);
+    glDeleteShader(shader);
+    ZVMirrorLog("Failed to compile shader:\n%s", info);
+    return 0;
+  }
+  return shader;
+}
+
+ZVGLView::ZVGLView(const ZVRect& frame)
+    : frame_(frame), layer_(pixels(frame.width), pixels(frame.height)) {}
+
+std::shared_ptr<ZVGLView> ZVGLView::initWithFrame(const ZVRect& frame) {
+  std::shared_ptr<ZVGLView> view(new ZVGLView(frame));
+  if (!view->setUp()) return nullptr;
+  return view;
+}
+
+bool ZVGLView::setUp() {
+  std::lock_guard<std::mutex> lock(drawLock_);
+  _renderer = std::make_unique<MirrorGLRendererYUV>();
+  layer_.opaque = true;
+  layer_.retainedBacking = false;
+
+  std::string error;
+  _context = platform::GLContext::create(&error);
+  if (!_context || !_context->makeCurrent()) {
+    ZVMirrorLog("failed to setup EAGLContext");
+    return false;
+  }
+  CurrentContext current(*_context);
+
+  GLuint name = 0;
+  glGenFramebuffers(1, &name);
+  _framebuffer = platform::GLObject(platform::GLObjectKind::Framebuffer, name);
+  glGenRenderbuffers(1, &name);
+  _renderbuffer = platform::GLObject(platform::GLObjectKind::Renderbuffer, name);
+  glBindFramebuffer(GL_FRAMEBUFFER, _framebuffer.get());
+  glBindRenderbuffer(GL_RENDERBUFFER, _renderbuffer.get());
+  layer_.renderbufferStorage();
+  glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &_backingWidth);
+  glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &_backingHeight);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                            _renderbuffer.get());
+  GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+  if (status != GL_FRAMEBUFFER_COMPLETE) {
+    ZVMirrorLog("failed to make complete framebuffer object %x", status);
+    _framebuffer.reset();
+    _renderbuffer.reset();
+    return false;
+  }
+  GLenum glError = glGetError();
+  if (glError != GL_NO_ERROR) {
+    ZVMirrorLog("failed to setup GL %x", glError);
+    _framebuffer.reset();
+    _renderbuffer.reset();
+    return false;
+  }
+  if (!loadShaders()) {
+    _framebuffer.reset();
+    _renderbuffer.reset();
+    return false;
+  }
+  updateVertices();
+  ZVMirrorLog("OK setup GL");
+  return true;
+}
+
+ZVGLView::~ZVGLView() {
+  std::lock_guard<std::mutex> lock(drawLock_);
+  if (!_context) return;
+  CurrentContext current(*_context);
+  _renderer.reset();
+  _framebuffer.reset();
+  _renderbuffer.reset();
+  _program.reset();
+}
+
+bool ZVGLView::loadShaders() {
+  platform::GLObject program(platform::GLObjectKind::Program, glCreateProgram());
+  platform::GLObject vertex(platform::GLObjectKind::Shader,
+                            compileShader(GL_VERTEX_SHADER, kVertexShader));
+  if (!vertex) return false;
+  platform::GLObject fragment(platform::GLObjectKind::Shader,
+                              compileShader(GL_FRAGMENT_SHADER, _renderer->fragmentShader()));
+  if (!fragment) return false;
+  glAttachShader(program.get(), vertex.get());
+  glAttachShader(program.get(), fragment.get());
+  glBindAttribLocation(program.get(), 0, "position");
+  glBindAttribLocation(program.get(), 1, "texcoord");
+  glLinkProgram(program.get());
+  GLint status = GL_FALSE;
+  glGetProgramiv(program.get(), GL_LINK_STATUS, &status);
+  if (status == GL_FALSE) {
+    ZVMirrorLog("Failed to link program %d", static_cast<int>(program.get()));
+    return false;
+  }
+  glValidateProgram(program.get());
+  glGetProgramiv(program.get(), GL_VALIDATE_STATUS, &status);
+  const bool valid = status != GL_FALSE;
+  if (!valid) ZVMirrorLog("Failed to validate program %d", static_cast<int>(program.get()));
+  _renderer->resolveUniforms(program.get());
+  // The shaders go with their objects here; the program keeps what it needs.
+  if (!valid) return false;
+  _program = std::move(program);
+  ZVMirrorLog("OK setup GL programm");
+  return true;
+}
+
+void ZVGLView::updateVertices() {
+  static const GLfloat corners[8] = {-1.0f, -1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f};
+  for (int i = 0; i < 8; ++i) _vertices[i] = corners[i];
+}
+
+void ZVGLView::render(const MirrorVideoFrame* frame) {
+  std::lock_guard<std::mutex> lock(drawLock_);
+  renderLocked(frame);
+}
+
+void ZVGLView::renderLocked(const MirrorVideoFrame* frame) {
+  CurrentContext current(*_context);
+  if (!current.ok()) return;
+  glBindFramebuffer(GL_FRAMEBUFFER, _framebuffer.get());
+  glViewport(0, 0, _backingWidth, _backingHeight);
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glUseProgram(_program.get());
+  if (frame) _renderer->setFrame(*frame);
+  if (_renderer->prepareRender()) {
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, _vertices);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, kTexCoords);
+    glEnableVertexAttribArray(1);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  }
+  glBindRenderbuffer(GL_RENDERBUFFER, _renderbuffer.get());
+  layer_.present();
+}
+
+void ZVGLView::clearScreen(const ZVColor* color) {
+  std::lock_guard<std::mutex> lock(drawLock_);
+  CurrentContext current(*_context);
+  if (!current.ok()) return;
+  ZVColor c = color ? *color : ZVColor{0, 0, 0, 1};
+  glBindFramebuffer(GL_FRAMEBUFFER, _framebuffer.get());
+  glClearColor(c.red, c.green, c.blue, c.alpha);
+  glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void ZVGLView::setContentMode(int mode) {
+  std::lock_guard<std::mutex> lock(drawLock_);
+  contentMode_ = mode;
+  updateVertices();
+  if (_renderer->isValid()) renderLocked(nullptr);
+}
+
+int ZVGLView::contentMode() const {
+  std::lock_guard<std::mutex> lock(drawLock_);
+  return contentMode_;
+}
+
+void ZVGLView::layoutSubviews() {
+  std::lock_guard<std::mutex> lock(drawLock_);
+  CurrentContext current(*_context);
+  if (!current.ok()) return;
+  glBindFramebuffer(GL_FRAMEBUFFER, _framebuffer.get());
+  glBindRenderbuffer(GL_RENDERBUFFER, _renderbuffer.get());
+  layer_.renderbufferStorage();
+  glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &_backingWidth);
+  glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &_backingHeight);
+  GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+  if (status != GL_FRAMEBUFFER_COMPLETE) {
+    ZVMirrorLog("failed to make complete framebuffer object %x", status);
+  } else {
+    ZVMirrorLog("OK setup GL framebuffer %d:%d", _backingWidth, _backingHeight);
+  }
+  updateVertices();
+}
+
+void ZVGLView::setFrame(const ZVRect& frame) {
+  {
+    std::lock_guard<std::mutex> lock(drawLock_);
+    frame_ = frame;
+    layer_.setPixelSize(pixels(frame.width), pixels(frame.height));
+  }
+  layoutSubviews();
+}
+
+ZVRect ZVGLView::frame() const {
+  std::lock_guard<std::mutex> lock(drawLock_);
+  return frame_;
+}
+
+int ZVGLView::backingWidth() const {
+  std::lock_guard<std::mutex> lock(drawLock_);
+  return _backingWidth;
+}
+
+int ZVGLView::backingHeight() const {
+  std::lock_guard<std::mutex> lock(drawLock_);
+  return _backingHeight;
+}
