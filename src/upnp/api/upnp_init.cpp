@@ -11,6 +11,7 @@
 #include "upnp/api/upnp_log.h"
 #include "upnp/genlib/miniserver/miniserver.h"
 #include "upnp/genlib/net/http/webserver.h"
+#include "upnp/ssdp/ssdplib.h"
 #include "upnp/uuid/uuid.h"
 
 char gIF_IPV4[IPV4_TEXT_SIZE] = {};
@@ -116,6 +117,7 @@ fail:
 void UpnpInstallProtocolEntries() {
   SetSoapCallback(nullptr);
   SetGenaCallback(nullptr);
+  SetSsdpReadCallback(readFromSSDPSocket);
 }
 
 int UpnpInitPreamble() {
