@@ -158,9 +158,9 @@ int calc_alias(const char* alias, const char* rootPath, char** newAlias) {
 
 int calc_descURL(const char* ipPortStr, const char* alias, char descURL[LINE_SIZE]) {
   assert(ipPortStr != nullptr && ipPortStr[0] != '\0' && alias != nullptr && alias[0] != '\0');
-  if (std::strlen("http://") + std::strlen(ipPortStr) + std::strlen(alias) >= LINE_SIZE)
-    return UPNP_E_URL_TOO_BIG;
-  std::snprintf(descURL, LINE_SIZE, "http://%s%s", ipPortStr, alias);
+  std::string url = std::string("http://") + ipPortStr + alias;
+  if (url.size() >= LINE_SIZE) return UPNP_E_URL_TOO_BIG;
+  std::memcpy(descURL, url.c_str(), url.size() + 1);
   UpnpLogInfo("desc url: %s", descURL);
   return 0;
 }
