@@ -101,7 +101,6 @@ TEST_F(SoapDevice, RequestChecksAnswerWithTheirFaults) {
        "Invalid Action"},
       {"no hash", [](Request* r) { r->headers = "SOAPACTION: \"urn:x\"\r\n"; }, 500, "401",
        "Invalid Action"},
-      {"no soapaction", [](Request* r) { r->headers = ""; r->method = "POST"; }, 0, nullptr, nullptr},
       {"other service version",
        [](Request* r) { r->headers = "SOAPACTION: \"urn:schemas-upnp-org:service:Calculator:2#Add\"\r\n"; },
        500, "-111", "Invalid Service"},
@@ -147,7 +146,6 @@ TEST_F(SoapDevice, RequestChecksAnswerWithTheirFaults) {
     Request r;
     c.change(&r);
     std::string answer = Exchange(dev_.Port(), r.Text(dev_.Port()));
-    if (c.status == 0) continue;  // a plain POST without SOAPACTION is the web server's
     EXPECT_EQ(answer.rfind("HTTP/1.1 " + std::to_string(c.status), 0), 0u) << c.name << "\n" << answer;
     if (c.status == 200) {
       EXPECT_NE(answer.find("<Sum>7</Sum>"), std::string::npos) << c.name << "\n" << answer;

@@ -164,8 +164,10 @@ int UpnpRegisterRootDevice2(int descriptionType, const char* description, size_t
       UpnpLogError(" No free listen port for the device");
       return UPNP_E_OUTOF_SOCKET;
     }
-    // Held as not yet valid while the description is fetched without the lock.
+    // Held as not yet valid while the description is fetched without the
+    // lock; its place is taken now so concurrent registrations cannot pass the limit.
     HandleTable[*Hnd] = info;
+    UpnpSdkDeviceRegisteredV4--;
     slot = info->ListenSlot;
     if (descriptionType == UPNPREG_URL_DESC && !config_baseURL) {
       int n = std::snprintf(desc_url, sizeof desc_url, "http://%s:%d/%s", gIF_IPV4,
@@ -173,6 +175,7 @@ int UpnpRegisterRootDevice2(int descriptionType, const char* description, size_t
       if (n < 0 || n >= LINE_SIZE) {
         UpnpLogError("snprintf Failed withReturn Value = %d", n);
         FreeHandle(*Hnd);
+        UpnpSdkDeviceRegisteredV4++;
         return UPNP_E_INTERNAL_ERROR;
       }
     }
@@ -185,6 +188,7 @@ int UpnpRegisterRootDevice2(int descriptionType, const char* description, size_t
   if (rc != 0) {
     UpnpLogError("GetDescDocumentAndURL Failed withReturn Value = %d", rc);
     FreeHandle(*Hnd);
+    UpnpSdkDeviceRegisteredV4++;
     return rc;
   }
   info->DescDocument = doc;
@@ -201,6 +205,7 @@ int UpnpRegisterRootDevice2(int descriptionType, const char* description, size_t
     FreeDeviceParts(info);
     if (info->aliasInstalled) web_server_set_alias(nullptr, nullptr, 0, 0);
     FreeHandle(*Hnd);
+    UpnpSdkDeviceRegisteredV4++;
     UpnpLogError(" No devices found for RootDevice");
     return UPNP_E_INVALID_DESC;
   }
@@ -216,7 +221,6 @@ int UpnpRegisterRootDevice2(int descriptionType, const char* description, size_t
   else
     UpnpLogError(" Empty service table");
   info->HType = HND_DEVICE;
-  UpnpSdkDeviceRegisteredV4--;
   return 0;
 }
 
