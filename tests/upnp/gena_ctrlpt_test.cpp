@@ -338,6 +338,34 @@ TEST_F(GenaControlPoint, NotifyMatchesOnlyTheExactPublisherSid) {
   UpnpRemoveDeviceSID(cp_, sid);
 }
 
+TEST_F(GenaControlPoint, InitialEventOvertakingTheSubscribeReplyIsDelivered) {
+  StubServer publisher;
+  std::string early, late;
+  std::thread sender;
+  publisher.SetResponder([&](const std::string&) {
+    // The publisher's first events leave before its SUBSCRIBE answer.
+    sender = std::thread([&] {
+      early = Notify("uuid:racing", "0");
+      late = Notify("uuid:racing", "5");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return Granted("uuid:racing", "Second-300");
+  });
+  char sid[SID_SIZE] = {};
+  int timeout = 300;
+  ASSERT_EQ(UpnpSubscribe(cp_, publisher.Url("/evt").c_str(), &timeout, sid), 0);
+  sender.join();
+  EXPECT_EQ(StatusOf(early), 200) << early;
+  ASSERT_TRUE(WaitEvents(1));
+  EXPECT_EQ(Events()[0].seq, 0);
+  EXPECT_EQ(Events()[0].sid, sid);
+  // SEQ 5 came after the record was linked, so it was delivered too.
+  EXPECT_EQ(StatusOf(late), 200);
+  UpnpRemoveDeviceSID(cp_, sid);
+  // Without a subscription, only SEQ 0 waits; others are refused at once.
+  EXPECT_EQ(StatusOf(Notify("uuid:racing", "5")), 412);
+}
+
 TEST_F(GenaControlPoint, UnregisteringUnsubscribesEverything) {
   StubServer publisher({Granted("uuid:a", "Second-300"), Granted("uuid:b", "Second-300")},
                        StubServer::Status(200));
