@@ -403,7 +403,7 @@ def case_bad_requests():
     c.close()
     c = Conn()
     c.send("SUBSCRIBE /x HTTP/1.1\r\nHost: x\r\n\r\n")
-    check(c.read_response().status == 500, "no GENA entry yet")
+    check(c.read_response().status == 412, "SUBSCRIBE without NT or SID goes to GENA")
     c.close()
 
 
