@@ -1,0 +1,3 @@
+#include "common/dlna_log.h"
+
+std::atomic<int> gulLogLevel{3};

@@ -1,0 +1,689 @@
+#include "dlna/db/dlnadbwrapper/dlna_db.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "dlna/common/dlna_stack_config.h"
+#include "dlna/db/dlnadbwrapper/dlna_db_internal.h"
+#include "dlna/db/dlnadbwrapper/dlna_db_rules.h"
+
+std::unique_ptr<DlnaDBInstance> gDlnaDB;
+std::array<std::unique_ptr<DlnaDBTable>, DLNA_DB_TABLE_COUNT> g_stTableHandle;
+
+namespace {
+// The common savepoint's state; guarded by gMetaDataMutex, which the opening
+// thread keeps until it releases or rolls back.
+bool g_savepointOpen = false;
+
+constexpr const char* kRuleSavepoint = "SAVEPOINT NEB_DLNA_DB_RULE_SAVEPOINT";
+constexpr const char* kRuleRelease = "RELEASE SAVEPOINT NEB_DLNA_DB_RULE_SAVEPOINT";
+constexpr const char* kRuleRollback = "ROLLBACK TRANSACTION TO SAVEPOINT NEB_DLNA_DB_RULE_SAVEPOINT";
+
+struct StmtFinalizer {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using RawStmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// SQLite's temporary files go to the stack's folder. The setting is the
+// library's, so it is changed only when it differs, under one lock.
+bool SetTempDirectory(const std::string& dir) {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  if (!dir.empty()) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(dir.c_str(), W_OK | X_OK) != 0)
+      return false;
+  }
+  const char* current = sqlite3_temp_directory;
+  if (dir.empty() ? current == nullptr : (current != nullptr && dir == current)) return true;
+  char* copy = dir.empty() ? nullptr : sqlite3_mprintf("%s", dir.c_str());
+  if (!dir.empty() && copy == nullptr) return false;
+  sqlite3_free(sqlite3_temp_directory);
+  sqlite3_temp_directory = copy;
+  return true;
+}
+
+DlnaRetCode CreateTableCommon(int index, DlnaDBInstance* db, std::unique_ptr<DlnaDBTable>* table) {
+  if (g_stDlnaStackConfig.dbMode == DLNA_DB_MODE_NEW) {
+    char* err = nullptr;
+    const char* sql = DlnaDBCreateStatement(index);
+    if (index == DLNA_SEARCH_ITEMS_OBJECT_VIEW)
+      DlnaLogTrace("Create View %s with SQLite = %s  \n len = %d", g_DLNADBNames[index].pucName, sql,
+                   static_cast<int>(std::strlen(sql)));
+    if (sqlite3_exec(db->pstSqlite.get(), sql, DlnaQueryCallbackImpl, nullptr, &err) != SQLITE_OK) {
+      DlnaLogError("Failed to Create Table %s with SQLite - SQLite Error: %s and Error Code: %d",
+                   g_DLNADBNames[index].pucName, err ? err : "",
+                   sqlite3_errcode(db->pstSqlite.get()));
+      sqlite3_free(err);
+      return DLNA_RET_FAILURE;
+    }
+    for (const char* const* idx = DlnaDBIndexStatements(index); *idx != nullptr; ++idx) {
+      if (sqlite3_exec(db->pstSqlite.get(), *idx, DlnaQueryCallbackImpl, nullptr, &err) != SQLITE_OK) {
+        DlnaLogError("Failed to Create Table %s with SQLite - SQLite Error: %s and Error Code: %d",
+                     g_DLNADBNames[index].pucName, err ? err : "",
+                     sqlite3_errcode(db->pstSqlite.get()));
+        sqlite3_free(err);
+        return DLNA_RET_FAILURE;
+      }
+    }
+  }
+  auto handle = std::make_unique<DlnaDBTable>();
+  handle->pucTableName = g_DLNADBNames[index].pucName;
+  handle->enTableType = static_cast<DlnaDBTableType>(index);
+  handle->pstDlnaDB = db;
+  if (index != DLNA_SEARCH_ITEMS_OBJECT_VIEW) handle->pucKeyColumn = "ObjectId";
+  *table = std::move(handle);
+  return DLNA_RET_SUCCESS;
+}
+
+DlnaRetCode CheckTableArgs(int index, DlnaDBInstance* db, std::unique_ptr<DlnaDBTable>* table) {
+  if (db == nullptr || table == nullptr) {
+    DlnaLogError("Invalid parameter are being passed DlnaDB = %p, pstTable = %p", static_cast<void*>(db),
+                 static_cast<void*>(table));
+    return DLNA_RET_INVALID_PARAM;
+  }
+  table->reset();
+  DlnaLogInfo("enTableType=%d", index);
+  if (index < 0 || index >= DLNA_DB_TABLE_COUNT || db->enDBType != DLNA_DB_TYPE_SQLITE) {
+    if (db->enDBType != DLNA_DB_TYPE_NONE)
+      DlnaLogError("Non Supported DB type or Invalid Input  DB type given: %d", db->enDBType);
+    return DLNA_RET_FAILURE;
+  }
+  return DLNA_RET_SUCCESS;
+}
+
+DlnaRetCode Recreate(const char* path, int32_t kind) {
+  g_stDlnaStackConfig.dbMode = DLNA_DB_MODE_NEW;
+  if (DlnaCreateDB(path, kind) != DLNA_RET_SUCCESS) {
+    DlnaLogError("Failed to create new DataBase \n ");
+    return DLNA_RET_FAILURE;
+  }
+  return DLNA_RET_DB_RECREATED;
+}
+
+DlnaRetCode ReadMax(const char* sql, uint32_t* value) {
+  DlnaDBLock lock(gMetaDataMutex);
+  if (value == nullptr || DlnaDBConnection() == nullptr) return DLNA_RET_FAILURE;
+  DlnaDBStmt st(sql);
+  if (!st.Ok()) {
+    DlnaLogError("Failed to QUERY from Table with SQLite - SQLite Error: %s and Error Code: %d",
+                 DlnaDBErrMsg(), st.PrepareError());
+    return DLNA_RET_FAILURE;
+  }
+  if (st.Step() != SQLITE_ROW) {
+    DlnaLogError("Failed to Get the Max value from Table ");
+    return DLNA_RET_FAILURE;
+  }
+  *value = static_cast<uint32_t>(st.Int64(0));
+  return DLNA_RET_SUCCESS;
+}
+}  // namespace
+
+// --- connection, statements, scopes ---------------------------------------
+
+DlnaDBInstance::DlnaDBInstance() : cache(std::make_unique<DlnaDBStatementCache>()) {}
+DlnaDBInstance::~DlnaDBInstance() {
+  cache.reset();  // statements go before their connection
+  pstSqlite.reset();
+}
+void DlnaDBInstance::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+DlnaDBStatementCache::~DlnaDBStatementCache() {
+  for (auto& entry : idle)
+    for (sqlite3_stmt* s : entry.second) sqlite3_finalize(s);
+}
+
+DlnaDBStmt::DlnaDBStmt(const char* sql, bool cacheable) : sql_(sql), cacheable_(cacheable) {
+  if (!gDlnaDB || !gDlnaDB->pstSqlite) {
+    prepare_rc_ = SQLITE_MISUSE;
+    return;
+  }
+  if (cacheable_) {
+    auto it = gDlnaDB->cache->idle.find(sql_);
+    if (it != gDlnaDB->cache->idle.end() && !it->second.empty()) {
+      stmt_ = it->second.back();
+      it->second.pop_back();
+      return;
+    }
+  }
+  prepare_rc_ = sqlite3_prepare_v3(gDlnaDB->pstSqlite.get(), sql_.c_str(), static_cast<int>(sql_.size()) + 1,
+                                   cacheable_ ? SQLITE_PREPARE_PERSISTENT : 0, &stmt_, nullptr);
+  if (prepare_rc_ != SQLITE_OK) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+  }
+}
+
+DlnaDBStmt::~DlnaDBStmt() {
+  if (stmt_ == nullptr) return;
+  if (cacheable_ && gDlnaDB) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    gDlnaDB->cache->idle[sql_].push_back(stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+}
+
+int DlnaDBStmt::Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
+
+bool DlnaDBStmt::Run() {
+  int rc;
+  while ((rc = Step()) == SQLITE_ROW) {
+  }
+  return rc == SQLITE_DONE;
+}
+
+std::string DlnaDBStmt::Text(int c) const {
+  const unsigned char* p = sqlite3_column_text(stmt_, c);
+  int n = sqlite3_column_bytes(stmt_, c);
+  return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+}
+
+std::string DlnaDBStmt::TextCut(int c, size_t max) const {
+  std::string s = Text(c);
+  if (s.size() > max) s.resize(max);
+  return s;
+}
+
+sqlite3* DlnaDBConnection(bool logRefused) {
+  if (!gDlnaDB) return nullptr;
+  if (gDlnaDB->enDBType != DLNA_DB_TYPE_SQLITE) {
+    if (logRefused && gDlnaDB->enDBType != DLNA_DB_TYPE_NONE)
+      DlnaLogError("Non Supported DB type or Invalid Input  DB type given: %d", gDlnaDB->enDBType);
+    return nullptr;
+  }
+  return gDlnaDB->pstSqlite.get();
+}
+
+const char* DlnaDBErrMsg() {
+  return gDlnaDB && gDlnaDB->pstSqlite ? sqlite3_errmsg(gDlnaDB->pstSqlite.get()) : "no database";
+}
+
+bool DlnaDBExec(const char* sql, const char* what) {
+  sqlite3* db = DlnaDBConnection();
+  if (db == nullptr) return false;
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql, DlnaQueryCallbackImpl, nullptr, &err) != SQLITE_OK) {
+    DlnaLogError("%s:%s - SQLite Error: %s and Error Code: %d", what, sql, err ? err : "",
+                 sqlite3_errcode(db));
+    sqlite3_free(err);
+    return false;
+  }
+  return true;
+}
+
+DlnaDBRuleScope::DlnaDBRuleScope() { open_ = DlnaDBExec(kRuleSavepoint, "Failed to Execute Query"); }
+
+DlnaDBRuleScope::~DlnaDBRuleScope() {
+  if (!open_) return;
+  DlnaDBExec(kRuleRollback, "Failed to Execute Query");
+  DlnaDBExec(kRuleRelease, "Failed to Execute Query");
+}
+
+void DlnaDBRuleScope::Commit() {
+  if (open_ && DlnaDBExec(kRuleRelease, "Failed to Execute Query")) open_ = false;
+}
+
+DlnaRetCode DlnaDBAllocObjectId(const char* changedClass, const char* logClass, uint32_t* id,
+                                uint32_t* updateId) {
+  DlnaDBLock lock(gMetaDataMutex);
+  if (pgstDlnaDmsHdl == nullptr) {
+    DlnaLogError("Dms handle is null ");
+    return DLNA_RET_FAILURE;
+  }
+  *id = ++pgstDlnaDmsHdl->ulObjIdCounter;
+  pgstDlnaDmsHdl->ulSystemUpdateId =
+      pgstDlnaDmsHdl->ulSystemUpdateId == 0xFFFFFFFFu ? 0 : pgstDlnaDmsHdl->ulSystemUpdateId + 1;
+  *updateId = pgstDlnaDmsHdl->ulSystemUpdateId;
+  if (changedClass != nullptr && DlnaDmsUpdateSystemUpdateType(changedClass) != DLNA_RET_SUCCESS) {
+    DlnaLogError("Failed to updateSystemUpdateType = %s", logClass);
+    return DLNA_RET_FAILURE;
+  }
+  return DLNA_RET_SUCCESS;
+}
+
+bool DlnaDBCopyText(const DlnaStringS& s, size_t max, std::string* out) {
+  if (s.pucBuf == nullptr) {
+    out->clear();
+    return s.ulLen == 0;
+  }
+  if (s.ulLen >= max) return false;
+  out->assign(reinterpret_cast<const char*>(s.pucBuf), s.ulLen);
+  return true;
+}
+
+const char* DlnaDBTableName(int index) { return g_DLNADBNames[index].pucName; }
+
+int DlnaQueryCallbackImpl(void*, int columns, char** values, char** names) {
+  DlnaLogTrace("In CallBack");
+  for (int i = 0; i < columns; ++i) DlnaLogTrace("%s = %s", names[i], values[i] ? values[i] : "NULL");
+  DlnaLogTrace(" ");
+  return 0;
+}
+
+// --- open and close ---------------------------------------------------------
+
+DlnaRetCode DlnaCreateDB(const char* path, int32_t enDBType) {
+  DlnaDBLock lock(gMetaDataMutex);
+  if (path == nullptr) {
+    DlnaLogError("Invalid parameter are being passed DBName = %s", "(null)");
+    return DLNA_RET_INVALID_PARAM;
+  }
+  if (enDBType == DLNA_DB_TYPE_NONE) return DLNA_RET_SUCCESS;
+  if (enDBType != DLNA_DB_TYPE_SQLITE) {
+    DlnaLogError("Non Supported DB type or Invalid Input  DB type given: %d", enDBType);
+    return DLNA_RET_FAILURE;
+  }
+  if (gDlnaDB) {
+    DlnaLogError("DB is already created: [%s]", gDlnaDB->pucDBName.c_str());
+    return DLNA_RET_FAILURE;
+  }
+  std::unique_ptr<DlnaDBInstance> inst(new (std::nothrow) DlnaDBInstance());
+  if (!inst) {
+    DlnaLogError("Failed to Allocate Memory while  creating DB instance");
+    return DLNA_RET_NO_MEMORY;
+  }
+  const std::string file(path);
+  const int32_t mode = g_stDlnaStackConfig.dbMode;
+  sqlite3* raw = nullptr;
+  if (mode == DLNA_DB_MODE_NEW) {
+    bool drop = false;
+    if (std::remove(path) != 0) {
+      DlnaLogError("Failed to remove DB  File : [%s]", path);
+      drop = FileExists(file);
+    } else {
+      DlnaLogInfo("Successfuly removed DB File : [%s]", path);
+    }
+    // A journal left by a crash would otherwise be replayed into the new file.
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) std::remove((file + suffix).c_str());
+    int rc = sqlite3_open_v2(path, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
+    inst->pstSqlite.reset(raw);
+    if (rc != SQLITE_OK) {
+      DlnaLogError("Failed to Create DB for file : [%s] with SQLite - SQLite Error: %s", path,
+                   raw ? sqlite3_errmsg(raw) : "out of memory");
+      return DLNA_RET_FAILURE;
+    }
+    if (drop) {
+      DlnaLogInfo("DB file remove is failed and file is existing");
+      if (DlnaDropAllTables(inst.get()) != DLNA_RET_SUCCESS) {
+        DlnaLogError("Drop Tables failed");
+        return DLNA_RET_FAILURE;
+      }
+    }
+  } else if (mode == DLNA_DB_MODE_REUSE) {
+    DlnaLogInfo("reuse the db file: [%s]", path);
+    int rc = sqlite3_open_v2(path, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    inst->pstSqlite.reset(raw);
+    if (rc != SQLITE_OK) {
+      if (FileExists(file))
+        DlnaLogError("Failed to open existing DB file : [%s] with SQLite - SQLite Error: %s", path,
+                     raw ? sqlite3_errmsg(raw) : "out of memory");
+      else
+        DlnaLogError("DB File: %s is not present", path);
+      DlnaLogError("Start stack with New DB mode OR make sure DB is in correct state.");
+      inst.reset();
+      return Recreate(path, enDBType);
+    }
+  } else {
+    DlnaLogError("Provided wrong DB Mode option: %d returning failure", mode);
+    return DLNA_RET_FAILURE;
+  }
+  sqlite3* db = inst->pstSqlite.get();
+  if (sqlite3_busy_timeout(db, 10000) != SQLITE_OK) {
+    DlnaLogError("Failed to  Set Busy TimeOut for DB: [%s] SQLite Error: %s", path, sqlite3_errmsg(db));
+    return DLNA_RET_FAILURE;
+  }
+  if (mode == DLNA_DB_MODE_REUSE && DlnaCheckDBFormatAndTables(db, DLNA_DB_TYPE_SQLITE) != DLNA_RET_SUCCESS) {
+    inst.reset();
+    DlnaLogError("The DB Create Failed Because - The DB File Opened is Corrupt. Hence cannot proceed withthis DB file.");
+    return Recreate(path, enDBType);
+  }
+  char* err = nullptr;
+  if (sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, &err) != SQLITE_OK) {
+    DlnaLogError("ERROR IN PRAGMA DB ADAPTER!");
+    sqlite3_free(err);
+    return DLNA_RET_FAILURE;
+  }
+  if (sqlite3_exec(db, "PRAGMA synchronous  = OFF", nullptr, nullptr, &err) != SQLITE_OK) {
+    DlnaLogError("ERROR IN PRAGMA synchronous !");
+    sqlite3_free(err);
+    return DLNA_RET_FAILURE;
+  }
+  if (!SetTempDirectory(g_stDlnaStackConfig.appPath)) {
+    DlnaLogError("ERROR IN query prepare :%s!", "temporary directory");
+    return DLNA_RET_FAILURE;
+  }
+  inst->pucDBName = file;
+  inst->enDBType = DLNA_DB_TYPE_SQLITE;
+  gDlnaDB = std::move(inst);
+  if (DlnaCreateAllTables(gDlnaDB.get()) != DLNA_RET_SUCCESS) {
+    DlnaDestroyDB();
+    DlnaLogError("Failed to Create Tables During Init of DB");
+    return DLNA_RET_FAILURE;
+  }
+  if (mode == DLNA_DB_MODE_REUSE) return DLNA_RET_SUCCESS;
+  for (int32_t rule = DLNA_DB_RULE_DEF_ROOT; rule <= DLNA_DB_RULE_DEF_PVR; ++rule) {
+    if (DlnaDBAddRecords(rule, 0, nullptr) != DLNA_RET_SUCCESS) {
+      DlnaDestroyDB();
+      DlnaLogError("Failed to Add Default Records In Tables During Init of DB");
+      return DLNA_RET_FAILURE;
+    }
+  }
+  return DLNA_RET_SUCCESS;
+}
+
+DlnaRetCode DlnaCheckDBFormatAndTables(sqlite3* db, int32_t enDBType) {
+  if (enDBType == DLNA_DB_TYPE_NONE) return DLNA_RET_SUCCESS;
+  if (enDBType != DLNA_DB_TYPE_SQLITE || db == nullptr) {
+    DlnaLogError("Non Supported DB type or Invalid Input  DB type given: %d", enDBType);
+    return DLNA_RET_FAILURE;
+  }
+  sqlite3_stmt* raw = nullptr;
+  // Compiling reads the schema: enough to tell a database from anything else.
+  if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    DlnaLogError("The DB Create Failed Because - The DB File Opened is Corrupt. Hence cannot proceed withthis DB file.");
+    return DLNA_RET_FAILURE;
+  }
+  sqlite3_finalize(raw);
+  for (const DlnaDBName& name : g_DLNADBNames) {
+    raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE name=?", -1, &raw, nullptr);
+    RawStmt st(raw);
+    if (rc != SQLITE_OK) {
+      DlnaLogError("Failed to QUERY from Table with SQLite - SQLite Error: %s and Error Code: %d",
+                   sqlite3_errmsg(db), rc);
+      return DLNA_RET_FAILURE;
+    }
+    sqlite3_bind_text(st.get(), 1, name.pucName, -1, SQLITE_STATIC);
+    int64_t count = sqlite3_step(st.get()) == SQLITE_ROW ? sqlite3_column_int64(st.get(), 0) : 0;
+    if (count == 0) {
+      DlnaLogError("The Existing Table is NOT in Format Expected by Stack. Some other changes made to DB by other process ,table_name = %s",
+                   name.pucName);
+      return DLNA_RET_FAILURE;
+    }
+  }
+  return DLNA_RET_SUCCESS;
+}
+
+DlnaRetCode DlnaCreateAllTables(DlnaDBInstance* db) {
+  for (int i = 0; i < DLNA_DB_TABLE_COUNT; ++i) {
+    DlnaRetCode rc = DlnaCreateTable(i, db, &g_stTableHandle[i]);
+    if (rc != DLNA_RET_SUCCESS) {
+      DlnaLogError("Error While Creating Table, Error Code: %u", static_cast<unsigned>(rc));
+      return DLNA_RET_FAILURE;
+    }
+  }
+  return DLNA_RET_SUCCESS;
+}
+
+DlnaRetCode DlnaCreateTable(int index, DlnaDBInstance* db, std::unique_ptr<DlnaDBTable>* table) {
+  DlnaRetCode rc = CheckTableArgs(index, db, table);
+  if (rc != DLNA_RET_SUCCESS) return rc;
+  switch (index) {
+    case DLNA_DOWNLOAD_ITEM_TABLE: return DlnaCreateDownloadItemTable(index, db, table);
+    case DLNA_PVR_ITEM_TABLE: return DlnaCreatePVRItemTable(index, db, table);
+    case DLNA_MEDIA_EXTEND_INFO_TABLE: return DlnaCreateMediaExtendInfoTable(index, db, table);
+    default: return CreateTableCommon(index, db, table);
+  }
+}
+
+DlnaRetCode DlnaCreateDownloadItemTable(int index, DlnaDBInstance* db, std::unique_ptr<DlnaDBTable>* table) {
+  DlnaRetCode rc = CheckTableArgs(index, db, table);
+  return rc != DLNA_RET_SUCCESS ? rc : CreateTableCommon(DLNA_DOWNLOAD_ITEM_TABLE, db, table);
+}
+
+DlnaRetCode DlnaCreatePVRItemTable(int index, DlnaDBInstance* db, std::unique_ptr<DlnaDBTable>* table) {
+  DlnaRetCode rc = CheckTableArgs(index, db, table);
+  return rc != DLNA_RET_SUCCESS ? rc : CreateTableCommon(DLNA_PVR_ITEM_TABLE, db, table);
+}
+
+DlnaRetCode DlnaCreateMediaExtendInfoTable(int index, DlnaDBInstance* db, std::unique_ptr<DlnaDBTable>* table) {
+  DlnaRetCode rc = CheckTableArgs(index, db, table);
+  return rc != DLNA_RET_SUCCESS ? rc : CreateTableCommon(DLNA_MEDIA_EXTEND_INFO_TABLE, db, table);
+}
+
+DlnaRetCode DlnaDropAllTables(DlnaDBInstance* db) {
+  for (int i = 0; i < DLNA_DB_TABLE_COUNT; ++i) {
+    if (DlnaDropTable(db, i) != DLNA_RET_SUCCESS) {
+      DlnaLogError("Failed to Drop Table");
+      return DLNA_RET_FAILURE;
+    }
+  }
+  return DLNA_RET_SUCCESS;
+}
+
+DlnaRetCode DlnaDropTable(DlnaDBInstance* db, int index) {
+  if (db == nullptr) {
+    DlnaLogError("Invalid parameter are being passedDBInstance = %p", static_cast<void*>(db));
+    return DLNA_RET_INVALID_PARAM;
+  }
+  if (db->enDBType != DLNA_DB_TYPE_SQLITE || index < 0 || index >= DLNA_DB_TABLE_COUNT) {
+    if (db->enDBType != DLNA_DB_TYPE_NONE)
+      DlnaLogError("Non Supported DB type or Invalid Input  DB type given: %d", db->enDBType);
+    return DLNA_RET_FAILURE;
+  }
+  // The search view is dropped as a view, so the next create finds its name free.
+  std::string sql = index == DLNA_SEARCH_ITEMS_OBJECT_VIEW ? "DROP VIEW " : "DROP TABLE ";
+  sql += g_DLNADBNames[index].pucName;
+  char* err = nullptr;
+  if (sqlite3_exec(db->pstSqlite.get(), sql.c_str(), DlnaQueryCallbackImpl, nullptr, &err) != SQLITE_OK) {
+    DlnaLogError("Failed to Drop Table with SQLite - SQLite Error: %s and Error Code: %d", err ? err : "",
+                 sqlite3_errcode(db->pstSqlite.get()));
+    sqlite3_free(err);
+  }
+  return DLNA_RET_SUCCESS;
+}
+
+DlnaRetCode DlnaDestroyTable(std::unique_ptr<DlnaDBTable>* table) {
+  if (table == nullptr || !*table) {
+    DlnaLogError("Invalid parameterare being passedpstTable = %p", static_cast<void*>(table));
+    return DLNA_RET_INVALID_PARAM;
+  }
+  DlnaDBInstance* db = (*table)->pstDlnaDB;
+  int32_t kind = db ? db->enDBType : DLNA_DB_TYPE_SQLITE;
+  if (kind == DLNA_DB_TYPE_NONE) return DLNA_RET_FAILURE;
+  if (kind != DLNA_DB_TYPE_SQLITE) {
+    DlnaLogError("Non Supported DB type or Invalid Input  DB type given: %d", kind);
+    return DLNA_RET_FAILURE;
+  }
+  table->reset();
+  return DLNA_RET_SUCCESS;
+}
+
+DlnaRetCode DlnaDestroyAllTables() {
+  for (auto& table : g_stTableHandle) {
+    if (!table) continue;
+    if (DlnaDestroyTable(&table) != DLNA_RET_SUCCESS) {
+      DlnaLogError("Failed to Destroy Table");
+      return DLNA_RET_FAILURE;
+    }
+  }
+  return DLNA_RET_SUCCESS;
+}
+
+DlnaRetCode DlnaDestroyDB() {
+  DlnaDBLock lock(gMetaDataMutex);
+  if (!gDlnaDB) {
+    DlnaLogError("DB is already destroyed");
+    return DLNA_RET_SUCCESS;
+  }
+  if (gDlnaDB->enDBType == DLNA_DB_TYPE_NONE || gDlnaDB->enDBType == 2) return DLNA_RET_SUCCESS;
+  if (gDlnaDB->enDBType != DLNA_DB_TYPE_SQLITE) {
+    DlnaLogError("Non Supported DB type or Invalid Input  DB type given: %d", gDlnaDB->enDBType);
+    return DLNA_RET_FAILURE;
+  }
+  DlnaDestroyAllTables();
+  gDlnaDB.reset();
+  if (g_savepointOpen) {
+    // Closing dropped the open savepoint; give back the hold its opener took.
+    g_savepointOpen = false;
+    gMetaDataMutex.unlock();
+  }
+  return DLNA_RET_SUCCESS;
+}
+
+// --- the common savepoint ---------------------------------------------------
+
+DlnaRetCode DlnaDBCreateTransactionwithSavePoint() {
+  gMetaDataMutex.lock();
+  DlnaLogTrace("Enter");
+  if (DlnaDBConnection() == nullptr) {
+    gMetaDataMutex.unlock();
+    return DLNA_RET_FAILURE;
+  }
+  if (g_savepointOpen) {
+    // Never nested: a second open on the owning thread is a caller error.
+    DlnaLogError("Failed to Create SAVEPOINT Query:%s . DB SQLite Error: %s and Error Code: %d",
+                 DLNA_DB_COMMON_SAVEPOINT, "already open", 1);
+    gMetaDataMutex.unlock();
+    return DLNA_RET_FAILURE;
+  }
+  if (!DlnaDBExec("SAVEPOINT NEB_DLNA_DB_COMMON_TXN_SAVEPOINT ", "Failed to Create SAVEPOINT Query")) {
+    gMetaDataMutex.unlock();
+    return DLNA_RET_FAILURE;
+  }
+  g_savepointOpen = true;  // the lock stays held until release or rollback
+  DlnaLogTrace("Exit");
+  return DLNA_RET_SUCCESS;
+}
+
+DlnaRetCode DlnaDBCommitTransaction() {
+  DlnaDBLock lock(gMetaDataMutex);
+  if (DlnaDBConnection() == nullptr) return DLNA_RET_FAILURE;
+  if (!DlnaDBExec("RELEASE SAVEPOINT NEB_DLNA_DB_COMMON_TXN_SAVEPOINT ", "Failed to release SAVEPOINT for DB"))
+    return DLNA_RET_FAILURE;
+  if (g_savepointOpen) {
+    g_savepointOpen = false;
+    gMetaDataMutex.unlock();
+  }
+  return DLNA_RET_SUCCESS;
+}
+
+DlnaRetCode DlnaDBRollbackTransactionToSavePoint() {
+  DlnaDBLock lock(gMetaDataMutex);
+  if (DlnaDBConnection() == nullptr) return DLNA_RET_FAILURE;
+  bool ok = DlnaDBExec("ROLLBACK TRANSACTION TO SAVEPOINT NEB_DLNA_DB_COMMON_TXN_SAVEPOINT ",
+                       "Failed to RollBack SAVEPOINT for DB");
+  // A rollback keeps the savepoint open; release it so no transaction stays.
+  if (ok) ok = DlnaDBExec("RELEASE SAVEPOINT NEB_DLNA_DB_COMMON_TXN_SAVEPOINT ", "Failed to release SAVEPOINT for DB");
+  if (ok && g_savepointOpen) {
+    g_savepointOpen = false;
+    gMetaDataMutex.unlock();
+  }
+  return ok ? DLNA_RET_SUCCESS : DLNA_RET_FAILURE;
+}
+
+DlnaDBSavepoint::DlnaDBSavepoint() : result_(DlnaDBCreateTransactionwithSavePoint()), open_(result_ == 0) {}
+
+DlnaDBSavepoint::~DlnaDBSavepoint() {
+  if (open_) Rollback();
+}
+
+DlnaRetCode DlnaDBSavepoint::Commit() {
+  if (!open_) return DLNA_RET_FAILURE;
+  DlnaRetCode rc = DlnaDBCommitTransaction();
+  if (rc == DLNA_RET_SUCCESS) open_ = false;
+  return rc;
+}
+
+DlnaRetCode DlnaDBSavepoint::Rollback() {
+  if (!open_) return DLNA_RET_FAILURE;
+  open_ = false;
+  return DlnaDBRollbackTransactionToSavePoint();
+}
+
+// --- counters and texts -----------------------------------------------------
+
+DlnaRetCode DlnaDmsDBGetLatestObjIdCounter(uint32_t* value) {
+  return ReadMax("SELECT MAX(ObjectId) FROM DLNAObjectTable", value);
+}
+
+DlnaRetCode DlnaDmsDBGetLatestObjUpdateId(uint32_t* value) {
+  return ReadMax("SELECT MAX(ObjectUpdateId) FROM DLNAContainerALLTable ", value);
+}
+
+DlnaRetCode DlnaStringTrim(char* dst, size_t dstSize, const char* src) {
+  if (dst == nullptr || dstSize == 0) return DLNA_RET_SUCCESS;
+  dst[0] = '\0';
+  if (src == nullptr) return DLNA_RET_SUCCESS;
+  size_t len = std::strlen(src);
+  size_t first = 0;
+  while (first < len && src[first] == ' ') ++first;
+  size_t last = len;
+  while (last > first && src[last - 1] == ' ') --last;
+  size_t kept = last - first;
+  if (kept >= dstSize) kept = dstSize - 1;
+  std::memcpy(dst, src + first, kept);
+  dst[kept] = '\0';
+  return DLNA_RET_SUCCESS;
+}
+
+DlnaRetCode DlnaConvertSpecialCharacterToXMLFormat(char* dst, size_t dstSize, const char* src) {
+  if (src == nullptr) {
+    DlnaLogInfo("input is NULL");
+    return DLNA_RET_SUCCESS;
+  }
+  size_t need = 1;
+  for (const char* p = src; *p; ++p) {
+    switch (*p) {
+      case '<': case '>': need += 4; break;
+      case '&': need += 5; break;
+      case '"': case '\'': need += 6; break;
+      default: need += 1;
+    }
+  }
+  if (dst == nullptr || need > dstSize) {
+    DlnaLogError("resultLength is over size");
+    return DLNA_RET_FAILURE;
+  }
+  char* out = dst;
+  for (const char* p = src; *p; ++p) {
+    const char* rep = nullptr;
+    switch (*p) {
+      case '<': rep = "&lt;"; break;
+      case '>': rep = "&gt;"; break;
+      case '&': rep = "&amp;"; break;
+      case '"': rep = "&quot;"; break;
+      case '\'': rep = "&apos;"; break;
+      default: *out++ = *p; continue;
+    }
+    size_t n = std::strlen(rep);
+    std::memcpy(out, rep, n);
+    out += n;
+  }
+  *out = '\0';
+  return DLNA_RET_SUCCESS;
+}
+
+char* DlnaConvertToXMLFormat(const char* text) {
+  if (text == nullptr) return nullptr;
+  size_t amps = 0, len = std::strlen(text);
+  for (size_t i = 0; i < len; ++i) amps += text[i] == '&';
+  char* out = static_cast<char*>(std::malloc(len + 4 * amps + 1));
+  if (out == nullptr) return nullptr;
+  char* w = out;
+  for (size_t i = 0; i < len; ++i) {
+    if (text[i] == '&') {
+      std::memcpy(w, "&amp;", 5);
+      w += 5;
+    } else {
+      *w++ = text[i];
+    }
+  }
+  *w = '\0';
+  return out;
+}

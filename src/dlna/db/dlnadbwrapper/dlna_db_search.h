@@ -1,0 +1,82 @@
+#pragma once
+
+// Search over the view DLNASearchItemsObjectView: the container check, the
+// match count and one sorted page of object ids.
+//
+// The condition is a fragment with '?' placeholders and the values bound to
+// them. Column names and operators come from fixed lists, so no text from a
+// request ever becomes SQL.
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/dlna_type.h"
+
+// The view's columns.
+enum class DlnaSearchColumn {
+  ObjectId,
+  ReferenceID,
+  Title,
+  Class,
+  ObjectUpdateId,
+  DlnaDay,
+  ChannelNr,
+  ScheduledStartTime,
+  ResPlayState,
+  MediaType,
+  ScheduledEndTime,
+  State,
+  ParentScheduleId,
+  ScheduleId,
+  ContentId,
+  RecordType,
+};
+
+enum class DlnaSearchOp { Eq, Ne, Lt, Le, Gt, Ge, Like };
+
+using DlnaSearchValue = std::variant<int64_t, std::string>;
+
+class DlnaDBSearchCondition {
+ public:
+  // column op ?
+  DlnaDBSearchCondition& Compare(DlnaSearchColumn column, DlnaSearchOp op, DlnaSearchValue value);
+  // upper(column) op upper(?), or upper(column) op ? when upperValue is false
+  DlnaDBSearchCondition& CompareUpper(DlnaSearchColumn column, DlnaSearchOp op, std::string value,
+                                      bool upperValue = true);
+  // column in (?, ?, ...); an empty list matches nothing
+  DlnaDBSearchCondition& In(DlnaSearchColumn column, const std::vector<DlnaSearchValue>& values);
+  DlnaDBSearchCondition& Open();
+  DlnaDBSearchCondition& Close();
+  DlnaDBSearchCondition& And();
+  DlnaDBSearchCondition& Or();
+
+  const std::string& Sql() const { return sql_; }
+  const std::vector<DlnaSearchValue>& Values() const { return values_; }
+  bool Empty() const { return sql_.empty(); }
+
+  static const char* ColumnName(DlnaSearchColumn column);
+
+ private:
+  std::string sql_;
+  std::vector<DlnaSearchValue> values_;
+};
+
+// The one sort key of a Search and its direction.
+struct DlnaDmsSortInfo {
+  uint32_t bSortByDate;
+  uint32_t bSortByTitle;
+  uint32_t bSortByChannelNr;
+  uint32_t bAscending;  // 1 ascending, 0 descending
+};
+
+// 0 when the id names an object of class exactly "object.container", else 1.
+DlnaRetCode DlnaDmsCheckForObjectExist(int32_t containerId);
+// 0 with the number of view rows matching the condition; 1 on failure (total 0).
+DlnaRetCode DlnaDmsDBSearchTotalMatch(const DlnaDBSearchCondition* condition, uint32_t* total);
+// 0 with a heap array of at most 100 ids (freed by the caller with free()) of
+// one sorted page; 1 on failure (array NULL, count 0).
+DlnaRetCode DlnaDmsDBSearchNSortData(int32_t** ids, uint32_t* count, const DlnaDmsSortInfo* sort,
+                                     const DlnaDBSearchCondition* condition, uint32_t startingIndex,
+                                     uint32_t requestedCount);
