@@ -9,8 +9,11 @@
 #include "upnp/api/upnp_globals.h"
 #include "upnp/api/upnp_handle.h"
 #include "upnp/api/upnp_log.h"
+#include "upnp/gena/gena.h"
 #include "upnp/genlib/miniserver/miniserver.h"
 #include "upnp/genlib/net/http/webserver.h"
+#include "upnp/ssdp/ssdplib.h"
+#include "upnp/soap/soap.h"
 #include "upnp/uuid/uuid.h"
 
 char gIF_IPV4[IPV4_TEXT_SIZE] = {};
@@ -111,11 +114,12 @@ fail:
   return UPNP_E_INIT_FAILED;
 }
 
-// Installs the SOAP and GENA request entries of the miniserver. Those protocol
-// layers are not part of the engine yet; their entries go here when they are.
+// Installs the SOAP and GENA request entries of the miniserver.
 void UpnpInstallProtocolEntries() {
-  SetSoapCallback(nullptr);
-  SetGenaCallback(nullptr);
+  SetSoapCallback(soap_device_callback);
+  SetGenaCallback(genaCallback);
+  gena_device_reset();
+  SetSsdpReadCallback(readFromSSDPSocket);
 }
 
 int UpnpInitPreamble() {

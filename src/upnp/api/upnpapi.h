@@ -8,6 +8,7 @@
 // keeps. Every operation returns 0 or a negative engine code (upnp_errors.h),
 // and UPNP_E_FINISH while the engine is not started.
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <upnp/ixml.h>
 

@@ -1,0 +1,57 @@
+#pragma once
+
+// GENA eventing of the engine: the device side (SUBSCRIBE, renewal,
+// UNSUBSCRIBE, NOTIFY to subscribers) and the control point (subscribing,
+// automatic renewal, NOTIFY delivery), and the request entry the miniserver
+// calls for SUBSCRIBE, UNSUBSCRIBE and NOTIFY.
+
+#include <upnp/ixml.h>
+
+#include "upnp/api/UpnpString.h"
+
+struct HttpParser;
+struct HttpMessage;
+struct SocketInfo;
+struct GenaSubscription;
+struct UrlList;
+
+// Granted subscription time of our devices, in seconds.
+#define GENA_DEFAULT_TIMEOUT 300
+// Smallest time-out a control point asks for (renewal lead plus 5 s).
+#define GENA_MIN_REQUESTED_TIMEOUT 35
+// Result of one delivery that the subscriber refused with 412.
+#define GENA_E_NOTIFY_UNACCEPTED_REMOVE_SUB (-9)
+
+// Tunables; the defaults are the protocol's values, tests lower them.
+extern int gGenaRenewLeadMs;         // renew this long before the granted time ends (30000)
+extern int gGenaMinRenewDelayMs;     // a renewal is never due sooner than this (1000)
+extern int gGenaExchangeTimeoutSecs; // SUBSCRIBE, UNSUBSCRIBE and NOTIFY exchanges (30)
+
+// Request entry of the miniserver.
+void genaCallback(HttpParser* parser, HttpMessage* request, SocketInfo* info);
+void error_respond(SocketInfo* info, int error_code, HttpMessage* hmsg);
+
+// Device side.
+void gena_process_subscription_request(SocketInfo* info, HttpMessage* request);
+void gena_process_subscription_renewal_request(SocketInfo* info, HttpMessage* request);
+void gena_process_unsubscribe_request(SocketInfo* info, HttpMessage* request);
+int genaInitNotifyExt(int device_handle, const char* UDN, const char* servId,
+                      IXML_Document* PropSet, const char* sid, int isText);
+int genaNotifyAllExt(int device_handle, const char* UDN, const char* servId,
+                     IXML_Document* PropSet, int isText);
+int genaUnregisterDevice(int device_handle);
+// The usable URLs of a CALLBACK value: their count, 0 for none, or UPNP_E_OUTOF_MEMORY.
+int create_url_list(const char* value, size_t len, UrlList* out);
+// "uuid:" and 36 characters from the random device (44 bytes written).
+void gena_make_sid(char out[44]);
+// Forgets queued deliveries; called at every engine start.
+void gena_device_reset();
+
+// Control point.
+int genaSubscribe(int client_handle, const UpnpString* PublisherURL, int* TimeOut,
+                  UpnpString* out_sid);
+int genaRenewSubscription(int client_handle, const UpnpString* in_sid, int* TimeOut);
+int genaUnSubscribe(int client_handle, const UpnpString* in_sid);
+int genaUnregisterClient(int client_handle);
+int genaRemoveDeviceSID(int client_handle, const UpnpString* in_sid);
+void gena_process_notification_event(SocketInfo* info, HttpMessage* event);

@@ -1,0 +1,568 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "upnp/api/upnp_errors.h"
+#include "upnp/api/upnp_handle.h"
+#include "upnp/api/upnp_init.h"
+#include "upnp/api/upnp_log.h"
+#include "upnp/api/upnpapi.h"
+#include "upnp/gena/gena.h"
+#include "upnp/genlib/net/http/httpreadwrite.h"
+#include "upnp/genlib/service_table/service_table.h"
+#include "upnp/soap/soap.h"
+#include "upnp/api/upnp_common.h"
+#include "upnp/uuid/uuid.h"
+
+namespace {
+
+// The texts of one event, shared by all of its deliveries.
+struct EventText {
+  std::string headers;
+  std::string propset;
+  std::string udn;
+  std::string service_id;
+  int handle;
+};
+
+// One delivery to one subscriber; its SEQ is fixed when it is queued.
+struct Delivery {
+  std::shared_ptr<const EventText> event;
+  int seq;
+};
+
+using DeliveryQueue = std::deque<Delivery>;
+
+// Subscriber states of GenaSubscription::busy.
+enum { kIdle = 0, kReady = 1, kSending = 2 };
+
+// Subscribers with deliveries waiting for a worker, and the workers running.
+// Both guarded by GlobalHndRWLock.
+std::deque<GenaSubscription*> gReady;
+int gWorkers = 0;
+// Workers on the send pool at most; the rest of the pool stays free for the
+// timer and actions.
+constexpr int kMaxWorkers = 8;
+
+DeliveryQueue* QueueOf(GenaSubscription* sub) { return static_cast<DeliveryQueue*>(sub->pending); }
+
+void FreeQueue(GenaSubscription* sub) {
+  delete QueueOf(sub);
+  sub->pending = nullptr;
+  if (sub->busy == kReady) gReady.erase(std::remove(gReady.begin(), gReady.end(), sub), gReady.end());
+  sub->busy = kIdle;
+}
+
+std::string HeaderValue(HttpMessage* msg, int id) {
+  HttpHeader* h = httpmsg_find_hdr(msg, id, nullptr);
+  if (h == nullptr || h->value.buf == nullptr) return std::string();
+  return std::string(h->value.buf, std::strlen(h->value.buf));
+}
+
+bool HasHeader(HttpMessage* msg, int id) { return httpmsg_find_hdr(msg, id, nullptr) != nullptr; }
+
+// The next SEQ after `key`: 1 after the largest value, never 0 again.
+int NextKey(int key) { return key == 0x7fffffff ? 1 : key + 1; }
+
+// "CONTENT-TYPE ... CONTENT-LENGTH: n NT NTS" for a property set of n bytes.
+std::string AllocGenaHeaders(size_t propset_length) {
+  char len[32];
+  std::snprintf(len, sizeof len, "%zu", propset_length);
+  return std::string(ContentTypeHeader) + "CONTENT-LENGTH: " + len +
+         "\r\nNT: upnp:event\r\nNTS: upnp:propchange\r\n";
+}
+
+// The 200 answer to SUBSCRIBE and renewal. 0, or an engine code.
+int respond_ok(SocketInfo* info, int time_out, const char* sid) {
+  membuffer buf;
+  membuffer_init(&buf);
+  buf.size_inc = 30;
+  char sid_line[96];
+  std::snprintf(sid_line, sizeof sid_line, "SID: %s\r\n", sid);
+  char timeout_line[64];
+  std::snprintf(timeout_line, sizeof timeout_line, "TIMEOUT: Second-%d\r\n", time_out);
+  int rc = http_MakeMessage(&buf, 1, 1, "RDSNXcsssc", 200, 0LL, "dezuvivo", sid_line,
+                            timeout_line, "CONNECTION: close\r\n");
+  if (rc != 0) {
+    membuffer_destroy(&buf);
+    http_SendStatusResponse(info, 500, 1, 1);
+    return UPNP_E_OUTOF_MEMORY;
+  }
+  int timeout = gGenaExchangeTimeoutSecs;
+  rc = http_SendMessage(info, &timeout, "b", buf.buf, buf.length);
+  membuffer_destroy(&buf);
+  return rc;
+}
+
+// The IPv4 address of a socket address, or 0.
+uint32_t Ipv4Of(const sockaddr_storage& a) {
+  if (a.ss_family != AF_INET) return 0;
+  return reinterpret_cast<const sockaddr_in*>(&a)->sin_addr.s_addr;
+}
+
+// Every delivery URL must point back at the subscriber itself, so a
+// subscription cannot aim our events at a third host.
+bool CallbacksAreSubscriber(const UrlList& urls, const sockaddr_storage& from) {
+  for (size_t i = 0; i < urls.size; ++i) {
+    const sockaddr_storage& to = urls.parsedURLs[i].hostport.IPaddress;
+    if (to.ss_family != from.ss_family) return false;
+    if (to.ss_family == AF_INET) {
+      if (Ipv4Of(to) != Ipv4Of(from)) return false;
+    } else if (to.ss_family == AF_INET6) {
+      if (std::memcmp(&reinterpret_cast<const sockaddr_in6*>(&to)->sin6_addr,
+                      &reinterpret_cast<const sockaddr_in6*>(&from)->sin6_addr,
+                      sizeof(in6_addr)) != 0)
+        return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Removes the first subscription whose CALLBACK text is exactly the new one's.
+void gena_process_subscription_check_duplicate(ServiceInfo* service, const char* callback) {
+  for (GenaSubscription* s = service->subscriptionList; s != nullptr; s = s->next) {
+    if (s->DeliveryURLs.URLs != nullptr && std::strcmp(s->DeliveryURLs.URLs, callback) == 0) {
+      char sid[SID_TEXT_SIZE];
+      std::memcpy(sid, s->sid, sizeof sid);
+      RemoveSubscriptionSID(sid, service);
+      return;
+    }
+  }
+}
+
+// One NOTIFY exchange with one URL. The HTTP status, or an engine code.
+int notify_send_and_recv(ParsedUri* destination, const std::string& middle,
+                         const std::string& propset) {
+  ParsedUri url;
+  int sock = http_Connect(destination, &url);
+  if (sock < 0) return UPNP_E_SOCKET_CONNECT;
+  SocketInfo info;
+  sock_init(&info, sock);
+  membuffer start;
+  membuffer_init(&start);
+  int rc = http_MakeMessage(&start, 1, 1, "qsb", HTTPMETHOD_NOTIFY, &url, "CONNECTION: close\r\n",
+                            middle.data(), middle.size());
+  if (rc != 0) {
+    membuffer_destroy(&start);
+    sock_destroy(&info, SHUT_RDWR);
+    return rc;
+  }
+  int timeout = gGenaExchangeTimeoutSecs;
+  rc = http_SendMessage(&info, &timeout, "bbb", start.buf, start.length, propset.data(),
+                        propset.size(), "\r\n", static_cast<size_t>(2));
+  membuffer_destroy(&start);
+  if (rc != 0) {
+    sock_destroy(&info, SHUT_RDWR);
+    return rc;
+  }
+  HttpParser response;
+  std::memset(&response, 0, sizeof response);
+  int http_error = 0;
+  timeout = gGenaExchangeTimeoutSecs;
+  rc = http_RecvMessage(&info, &response, HTTPMETHOD_NOTIFY, &timeout, &http_error);
+  int status = response.msg.status_code;
+  httpmsg_destroy(&response.msg);
+  sock_destroy(&info, SHUT_RDWR);
+  return rc != 0 ? rc : status;
+}
+
+// One event to one subscriber copy: 0, the remove-subscription result on
+// 412, UPNP_E_NOTIFY_UNACCEPTED for another status, or the last failure.
+int genaNotify(const std::string& headers, const std::string& propset, GenaSubscription* sub,
+               int seq) {
+  char tail[128];
+  std::snprintf(tail, sizeof tail, "SID: %s\r\nSEQ: %u\r\n\r\n", sub->sid,
+                static_cast<unsigned>(seq));
+  std::string middle = headers + tail;
+  int rc = UPNP_E_SOCKET_CONNECT;
+  for (size_t i = 0; i < sub->DeliveryURLs.size; ++i) {
+    rc = notify_send_and_recv(&sub->DeliveryURLs.parsedURLs[i], middle, propset);
+    if (rc >= 100) break;  // the exchange completed
+  }
+  if (rc == 200) return 0;
+  if (rc == 412) return GENA_E_NOTIFY_UNACCEPTED_REMOVE_SUB;
+  if (rc >= 100) return UPNP_E_NOTIFY_UNACCEPTED;
+  return rc;
+}
+
+// The live subscription of a delivery, looked up again by its keys. The
+// caller holds the lock.
+GenaSubscription* FindSubscription(const EventText& ev, const char* sid) {
+  HandleInfo* hinfo = nullptr;
+  if (GetHandleInfo(ev.handle, &hinfo) != HND_DEVICE) return nullptr;
+  ServiceInfo* service =
+      FindServiceId(&hinfo->serviceTable, ev.service_id.c_str(), ev.udn.c_str());
+  if (service == nullptr || !service->active) return nullptr;
+  return GetSubscriptionSID(sid, service);
+}
+
+ServiceInfo* FindService(const EventText& ev) {
+  HandleInfo* hinfo = nullptr;
+  if (GetHandleInfo(ev.handle, &hinfo) != HND_DEVICE) return nullptr;
+  return FindServiceId(&hinfo->serviceTable, ev.service_id.c_str(), ev.udn.c_str());
+}
+
+// Send-pool worker: takes subscribers with waiting deliveries one at a time,
+// sends their oldest delivery, and puts them back while more wait. A
+// subscriber is never in two workers at once, so its events stay in order.
+void* genaNotifyThread(void*) {
+  std::unique_lock<HandleLock> lock(GlobalHndLock());
+  while (!gReady.empty()) {
+    GenaSubscription* sub = gReady.front();
+    gReady.pop_front();
+    DeliveryQueue* queue = QueueOf(sub);
+    if (queue == nullptr || queue->empty()) {
+      sub->busy = kIdle;
+      continue;
+    }
+    Delivery d = std::move(queue->front());
+    queue->pop_front();
+    sub->busy = kSending;
+    GenaSubscription copy;
+    if (copy_subscription(sub, &copy) != 1) {
+      sub->busy = kIdle;
+      continue;
+    }
+    lock.unlock();
+    int rc = genaNotify(d.event->headers, d.event->propset, &copy, d.seq);
+    lock.lock();
+    GenaSubscription* live = FindSubscription(*d.event, copy.sid);
+    if (live == sub) {
+      if (rc == GENA_E_NOTIFY_UNACCEPTED_REMOVE_SUB) {
+        RemoveSubscriptionSID(copy.sid, FindService(*d.event));
+      } else if (QueueOf(sub) != nullptr && !QueueOf(sub)->empty()) {
+        sub->busy = kReady;
+        gReady.push_back(sub);
+      } else {
+        sub->busy = kIdle;
+      }
+    }
+    freeSubscription(&copy);
+  }
+  gWorkers--;
+  return nullptr;
+}
+
+// Queues one delivery for `sub` and makes sure a worker will take it. The
+// caller holds the lock. 0, or the pool's code.
+int QueueDelivery(GenaSubscription* sub, const std::shared_ptr<const EventText>& ev) {
+  if (sub->pending == nullptr) {
+    sub->pending = new (std::nothrow) DeliveryQueue();
+    if (sub->pending == nullptr) return UPNP_E_OUTOF_MEMORY;
+  }
+  QueueOf(sub)->push_back(Delivery{ev, sub->ToSendEventKey});
+  sub->ToSendEventKey = NextKey(sub->ToSendEventKey);
+  if (sub->busy == kIdle) {
+    sub->busy = kReady;
+    gReady.push_back(sub);
+  }
+  if (gWorkers >= kMaxWorkers) return 0;
+  TPJob job;
+  TPJobInit(&job, genaNotifyThread, nullptr);
+  TPJobSetPriority(&job, MED_PRIORITY);
+  gWorkers++;
+  int rc = ThreadPoolAdd(&gSendThreadPool, &job, nullptr);
+  if (rc != 0) {
+    gWorkers--;
+    // Another worker still running takes this delivery too.
+    if (gWorkers > 0) return 0;
+    return rc == TP_E_OUTOF_MEMORY ? UPNP_E_OUTOF_MEMORY : rc;
+  }
+  return 0;
+}
+
+// The property set as text: a copy, or the printed document. 0 or a code.
+int PropertySetText(IXML_Document* doc, int is_text, std::string* out) {
+  if (is_text) {
+    *out = reinterpret_cast<const char*>(doc);
+    return 0;
+  }
+  DOMString text = ixmlPrintNode(reinterpret_cast<IXML_Node*>(doc));
+  if (text == nullptr) return UPNP_E_INVALID_PARAM;
+  *out = text;
+  ixmlFreeDOMString(text);
+  return 0;
+}
+
+void RandomBytes(unsigned char* out, size_t n) {
+  size_t got = 0;
+  int fd = open(gUpnpRandomDevice, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    while (got < n) {
+      ssize_t r = read(fd, out + got, n - got);
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    close(fd);
+  }
+  if (got < n) {
+    // No random device: a time-based UUID still keeps SIDs unique.
+    UpnpUuid uid;
+    uuid_create(&uid);
+    std::memcpy(out, &uid, std::min(n, sizeof uid));
+  }
+}
+
+}  // namespace
+
+int gGenaExchangeTimeoutSecs = 30;
+
+void gena_make_sid(char out[SID_TEXT_SIZE]) {
+  unsigned char b[16];
+  RandomBytes(b, sizeof b);
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  std::snprintf(out, SID_TEXT_SIZE,
+                "uuid:%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
+                b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                b[14], b[15]);
+}
+
+void gena_device_reset() {
+  std::lock_guard<HandleLock> lock(GlobalHndLock());
+  gReady.clear();
+  gWorkers = 0;
+  gGenaFreeSubscriptionQueue = FreeQueue;
+}
+
+int create_url_list(const char* value, size_t len, UrlList* out) {
+  out->size = 0;
+  out->URLs = nullptr;
+  out->parsedURLs = nullptr;
+  // Candidates: each '<' (not the last character) up to the first character
+  // that cannot be part of a URI.
+  auto candidates = [&](const char* text, auto&& on_url) {
+    size_t count = 0;
+    for (size_t i = 0; i + 1 < len; ++i) {
+      if (text[i] != '<') continue;
+      size_t start = i + 1, end = start;
+      while (end < len && text[end] != '>' && text[end] != '<' &&
+             static_cast<unsigned char>(text[end]) > ' ' && text[end] != '"')
+        ++end;
+      ParsedUri uri;
+      if (parse_uri(text + start, end - start, &uri) == HTTP_SUCCESS &&
+          uri.hostport.text.length > 0) {
+        on_url(count, uri);
+        ++count;
+      }
+    }
+    return count;
+  };
+  size_t n = candidates(value, [](size_t, const ParsedUri&) {});
+  if (n == 0) return 0;
+  out->URLs = static_cast<char*>(std::malloc(len + 1));
+  out->parsedURLs = static_cast<ParsedUri*>(std::malloc(sizeof(ParsedUri) * n));
+  if (out->URLs == nullptr || out->parsedURLs == nullptr) {
+    free_URL_list(out);
+    return UPNP_E_OUTOF_MEMORY;
+  }
+  std::memcpy(out->URLs, value, len);
+  out->URLs[len] = '\0';
+  candidates(out->URLs, [&](size_t i, const ParsedUri& uri) { out->parsedURLs[i] = uri; });
+  out->size = n;
+  return static_cast<int>(n);
+}
+
+void gena_process_subscription_request(SocketInfo* info, HttpMessage* request) {
+  if (!HasHeader(request, HDR_NT)) {
+    error_respond(info, 400, request);
+    return;
+  }
+  if (strcasecmp(HeaderValue(request, HDR_NT).c_str(), "upnp:event") != 0) {
+    error_respond(info, 412, request);
+    return;
+  }
+  if (HasHeader(request, HDR_SID)) {
+    error_respond(info, 400, request);
+    return;
+  }
+  std::string path(request->uri.pathquery.buf, request->uri.pathquery.length);
+  GenaSubscriptionRequest event{};
+  Upnp_FunPtr callback = nullptr;
+  void* cookie = nullptr;
+  {
+    std::lock_guard<HandleLock> lock(GlobalHndLock());
+    int handle = -1;
+    HandleInfo* hinfo = nullptr;
+    if (GetDeviceHandleInfoExt(info, &handle, &hinfo) != 1 || hinfo == nullptr) {
+      error_respond(info, 500, request);
+      return;
+    }
+    ServiceInfo* service = FindServiceEventURLPath(&hinfo->serviceTable, path.c_str());
+    if (service == nullptr || !service->active) {
+      error_respond(info, 404, request);
+      return;
+    }
+    if (hinfo->MaxSubscriptions != -1 && service->TotalSubscriptions >= hinfo->MaxSubscriptions) {
+      error_respond(info, 500, request);
+      return;
+    }
+    auto* sub = static_cast<GenaSubscription*>(std::calloc(1, sizeof(GenaSubscription)));
+    if (sub == nullptr) {
+      error_respond(info, 500, request);
+      return;
+    }
+    HttpHeader* cb = httpmsg_find_hdr(request, HDR_CALLBACK, nullptr);
+    int n = 0;
+    if (cb != nullptr && cb->value.buf != nullptr) {
+      const char* v = cb->value.buf;
+      n = create_url_list(v, std::strlen(v), &sub->DeliveryURLs);
+    }
+    if (n <= 0 || !CallbacksAreSubscriber(sub->DeliveryURLs, info->foreign_sockaddr)) {
+      error_respond(info, n == UPNP_E_OUTOF_MEMORY ? 500 : 412, request);
+      freeSubscription(sub);
+      std::free(sub);
+      return;
+    }
+    sub->expireTime = time(nullptr) + GENA_DEFAULT_TIMEOUT;
+    gena_process_subscription_check_duplicate(service, sub->DeliveryURLs.URLs);
+    gena_make_sid(sub->sid);
+    if (respond_ok(info, GENA_DEFAULT_TIMEOUT, sub->sid) != 0) {
+      freeSubscription(sub);
+      std::free(sub);
+      return;
+    }
+    sub->next = service->subscriptionList;
+    service->subscriptionList = sub;
+    service->TotalSubscriptions++;
+    event.ServiceId = service->serviceId;
+    event.UDN = service->UDN;
+    std::memcpy(event.Sid, sub->sid, sizeof event.Sid);
+    callback = hinfo->Callback;
+    cookie = hinfo->Cookie;
+    // The texts stay valid for the callback: the service table changes only
+    // when the device is unregistered, which the device itself does.
+  }
+  callback(UPNP_EV_SUBSCRIPTION_REQUEST, &event, cookie);
+}
+
+void gena_process_subscription_renewal_request(SocketInfo* info, HttpMessage* request) {
+  if (HasHeader(request, HDR_CALLBACK) || HasHeader(request, HDR_NT)) {
+    error_respond(info, 400, request);
+    return;
+  }
+  std::string sid = HeaderValue(request, HDR_SID);
+  if (!HasHeader(request, HDR_SID) || sid.size() >= 42) {
+    error_respond(info, 412, request);
+    return;
+  }
+  std::string path(request->uri.pathquery.buf, request->uri.pathquery.length);
+  std::lock_guard<HandleLock> lock(GlobalHndLock());
+  int handle = -1;
+  HandleInfo* hinfo = nullptr;
+  if (GetDeviceHandleInfoExt(info, &handle, &hinfo) != 1 || hinfo == nullptr) {
+    error_respond(info, 412, request);
+    return;
+  }
+  ServiceInfo* service = FindServiceEventURLPath(&hinfo->serviceTable, path.c_str());
+  GenaSubscription* sub =
+      service != nullptr && service->active ? GetSubscriptionSID(sid.c_str(), service) : nullptr;
+  if (sub == nullptr) {
+    error_respond(info, 412, request);
+    return;
+  }
+  if (hinfo->MaxSubscriptions != -1 && service->TotalSubscriptions > hinfo->MaxSubscriptions) {
+    error_respond(info, 500, request);
+    RemoveSubscriptionSID(sid.c_str(), service);
+    return;
+  }
+  sub->expireTime = time(nullptr) + GENA_DEFAULT_TIMEOUT;
+  if (respond_ok(info, GENA_DEFAULT_TIMEOUT, sub->sid) != 0)
+    RemoveSubscriptionSID(sid.c_str(), service);
+}
+
+void gena_process_unsubscribe_request(SocketInfo* info, HttpMessage* request) {
+  if (HasHeader(request, HDR_CALLBACK) || HasHeader(request, HDR_NT)) {
+    error_respond(info, 400, request);
+    return;
+  }
+  std::string sid = HeaderValue(request, HDR_SID);
+  if (!HasHeader(request, HDR_SID) || sid.size() >= 42) {
+    error_respond(info, 412, request);
+    return;
+  }
+  std::string path(request->uri.pathquery.buf, request->uri.pathquery.length);
+  std::lock_guard<HandleLock> lock(GlobalHndLock());
+  int handle = -1;
+  HandleInfo* hinfo = nullptr;
+  if (GetDeviceHandleInfoExt(info, &handle, &hinfo) != 1 || hinfo == nullptr) {
+    error_respond(info, 412, request);
+    return;
+  }
+  ServiceInfo* service = FindServiceEventURLPath(&hinfo->serviceTable, path.c_str());
+  if (service == nullptr || !service->active || GetSubscriptionSID(sid.c_str(), service) == nullptr) {
+    error_respond(info, 412, request);
+    return;
+  }
+  RemoveSubscriptionSID(sid.c_str(), service);
+  error_respond(info, 200, request);
+}
+
+int genaInitNotifyExt(int device_handle, const char* UDN, const char* servId,
+                      IXML_Document* PropSet, const char* sid, int isText) {
+  auto ev = std::make_shared<EventText>();
+  ev->udn = UDN;
+  ev->service_id = servId;
+  ev->handle = device_handle;
+  std::lock_guard<HandleLock> lock(GlobalHndLock());
+  HandleInfo* hinfo = nullptr;
+  if (GetHandleInfo(device_handle, &hinfo) != HND_DEVICE) return UPNP_E_INVALID_HANDLE;
+  ServiceInfo* service = FindServiceId(&hinfo->serviceTable, servId, UDN);
+  if (service == nullptr) return UPNP_E_INVALID_SERVICE;
+  GenaSubscription* sub = GetSubscriptionSID(sid, service);
+  if (sub == nullptr || sub->active) return UPNP_E_INVALID_SID;
+  sub->active = 1;
+  if (PropSet == nullptr) return 0;
+  int rc = PropertySetText(PropSet, isText, &ev->propset);
+  if (rc != 0) return rc;
+  ev->headers = AllocGenaHeaders(ev->propset.size());
+  return QueueDelivery(sub, ev);
+}
+
+int genaNotifyAllExt(int device_handle, const char* UDN, const char* servId,
+                     IXML_Document* PropSet, int isText) {
+  auto ev = std::make_shared<EventText>();
+  ev->udn = UDN;
+  ev->service_id = servId;
+  ev->handle = device_handle;
+  if (isText && PropSet == nullptr) return UPNP_E_INVALID_PARAM;
+  int rc = PropertySetText(PropSet, isText, &ev->propset);
+  if (rc != 0) return rc;
+  ev->headers = AllocGenaHeaders(ev->propset.size());
+  std::lock_guard<HandleLock> lock(GlobalHndLock());
+  HandleInfo* hinfo = nullptr;
+  if (GetHandleInfo(device_handle, &hinfo) != HND_DEVICE) return UPNP_E_INVALID_HANDLE;
+  ServiceInfo* service = FindServiceId(&hinfo->serviceTable, servId, UDN);
+  if (service == nullptr) return UPNP_E_INVALID_SERVICE;
+  int queued = 0;
+  for (GenaSubscription* sub = GetFirstSubscription(service); sub != nullptr;
+       sub = GetNextSubscription(service, sub)) {
+    rc = QueueDelivery(sub, ev);
+    if (rc != 0) return rc;
+    ++queued;
+  }
+  return queued > 0 ? 0 : -1;
+}
+
+int genaUnregisterDevice(int device_handle) {
+  std::lock_guard<HandleLock> lock(GlobalHndLock());
+  HandleInfo* hinfo = nullptr;
+  if (GetHandleInfo(device_handle, &hinfo) != HND_DEVICE) {
+    UpnpLogInfo("genaUnregisterDevice: BAD Handle: %d", device_handle);
+    return UPNP_E_INVALID_HANDLE;
+  }
+  freeServiceTable(&hinfo->serviceTable);
+  return 0;
+}
