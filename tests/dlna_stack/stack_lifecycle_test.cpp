@@ -154,6 +154,25 @@ TEST_F(StackLifecycle, VisibleServerSaysByebyeThenAliveAndServesItsDescription) 
   EXPECT_TRUE(Has(out, "<errorCode>401</errorCode>")) << out;
 }
 
+// Both repeats are scheduled once, 0 to 9 s after the start.
+TEST_F(StackLifecycle, SearchAndAnnouncementRepeatOnceWithinTenSeconds) {
+  SsdpListener ssdp;
+  const char* ms = "urn:schemas-upnp-org:device:MediaServer:1";
+  ASSERT_EQ(stack.Start(2), 0);
+  ASSERT_TRUE(ssdp.WaitFor([&](const auto& s) { return Count(s, ms) > 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the first pass is complete
+  int first = Count(ssdp.Seen(), ms);
+  auto repeated = [&](const std::vector<std::string>& s) {
+    bool alive300 = false;
+    for (const auto& d : s)
+      alive300 |= Has(d, "ssdp:alive") && Has(d, kOurServer) && Has(d, "max-age=300");
+    return alive300 && Count(s, ms) >= 2 * first;
+  };
+  EXPECT_TRUE(ssdp.WaitFor(repeated, 10500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Count(ssdp.Seen(), ms), 2 * first) << "exactly one repeat";
+}
+
 TEST_F(StackLifecycle, StartsThatCannotRunLeaveNothingRunning) {
   // Without parameters the hidden server has no folder.
   EXPECT_EQ(DlnaApiStackInit(9, nullptr, 0), 1);
