@@ -10,6 +10,7 @@
 #include "dlna/common/dlna_config.h"
 #include "dlna/common/dlna_stack_config.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"
+#include "dlna/dmr/dlnadmr/dlna_dmr_callbacks.h"
 #include "dlna/dms/dlnadms/dlna_dms.h"
 #include "dlna/dms/state/dlna_dms_hdl.h"
 #include "stack_test_support.h"
@@ -186,12 +187,16 @@ TEST_F(StackLifecycle, StartsThatCannotRunLeaveNothingRunning) {
   EXPECT_EQ(g_ulCurrentRunningModules, 0u);
   EXPECT_FALSE(DlnaDmsHandleExists());
   EXPECT_EQ(UpnpSdkInit, 0);
-  // The renderer role is not in this build: its options fail and stop the rest.
+  // The renderer role is not in this build: its options fail and stop the
+  // rest. A renderer that never ran keeps the host's file-access slots.
+  void* open = reinterpret_cast<void*>(+[](const char*) -> void* { return nullptr; });
+  ASSERT_EQ(DlnaApiRegisterDmrCallback(DLNA_DMR_FILE_OPEN, open), 0);
   for (int option : {0, 1, 5, 6, 8, 10}) {
     EXPECT_EQ(stack.Start(option), DLNA_RET_UNSUPPORTED) << option;
     EXPECT_EQ(g_ulCurrentRunningModules, 0u) << option;
     EXPECT_EQ(UpnpSdkInit, 0) << option;
   }
+  EXPECT_EQ(DlnaDmrGetCallback(DLNA_DMR_FILE_OPEN), open);
   // After all that a proper start works.
   EXPECT_EQ(stack.Start(9), 0);
 }
