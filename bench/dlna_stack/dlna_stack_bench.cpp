@@ -147,9 +147,14 @@ void BM_StartStopCycle(benchmark::State& state) {
   size_t heapBefore = mallinfo2().uordblks;
   size_t heapAfterFirst = 0, heapAtHalf = 0;
   int cycle = 0;
+  double startSeconds = 0, stopSeconds = 0;
   for (auto _ : state) {
+    double t0 = Now();
     if (stack.Start() != 0) state.SkipWithError("start failed");
+    double t1 = Now();
     DlnaApiStackDestroy();
+    startSeconds += t1 - t0;
+    stopSeconds += Now() - t1;
     if (++cycle == 1) heapAfterFirst = mallinfo2().uordblks;
     if (cycle == 25) heapAtHalf = mallinfo2().uordblks;
   }
@@ -162,6 +167,8 @@ void BM_StartStopCycle(benchmark::State& state) {
   state.counters["heap_growth_KiB_second_half"] =
       (static_cast<double>(heapAfter) - static_cast<double>(heapAtHalf)) / 1024.0;
   state.counters["peak_rss_MiB"] = PeakRssMiB();
+  state.counters["start_ms"] = startSeconds * 1000 / cycle;
+  state.counters["stop_ms"] = stopSeconds * 1000 / cycle;
 }
 BENCHMARK(BM_StartStopCycle)->Iterations(50)->Unit(benchmark::kMillisecond);
 
