@@ -174,6 +174,22 @@ TEST_F(StackLifecycle, SearchAndAnnouncementRepeatOnceWithinTenSeconds) {
   EXPECT_EQ(Count(ssdp.Seen(), ms), 2 * first) << "exactly one repeat";
 }
 
+// Only a visible server answers searches; the hidden one stays silent.
+TEST_F(StackLifecycle, OnlyTheVisibleServerAnswersSearches) {
+  const struct {
+    int option;
+    bool answers;
+  } cases[] = {{9, false}, {2, true}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(stack.Start(c.option), 0);
+    auto replies = stacktest::Search("urn:schemas-upnp-org:device:MediaServer:1", 1500);
+    bool ours = false;
+    for (const auto& r : replies) ours |= Has(r, "HTTP/1.1 200 OK") && Has(r, kOurServer);
+    EXPECT_EQ(ours, c.answers) << "option " << c.option;
+    DlnaApiStackDestroy();
+  }
+}
+
 TEST_F(StackLifecycle, StartsThatCannotRunLeaveNothingRunning) {
   // Without parameters the hidden server has no folder.
   EXPECT_EQ(DlnaApiStackInit(9, nullptr, 0), 1);
