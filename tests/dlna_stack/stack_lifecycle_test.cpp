@@ -253,7 +253,8 @@ TEST_F(StackLifecycle, RepeatedCyclesLeaveNoDescriptorsOrThreads) {
     DlnaApiStackDestroy();
   }
   EXPECT_EQ(enginetest::OpenFds(), fds);
-  EXPECT_EQ(enginetest::SettledThreads(threads), threads);
+  // The baseline may still hold a thread on its way out; none may be added.
+  EXPECT_LE(enginetest::SettledThreads(threads), threads);
 }
 
 TEST_F(StackLifecycle, ShareToggleCountsAsAChange) {
