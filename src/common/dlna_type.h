@@ -18,8 +18,6 @@ enum : int32_t {
   DLNA_RET_DB_RECREATED = 2004,
 };
 
-// Counted text: the bytes need not be terminated; an empty text has length 0.
-struct DlnaStringS {
-  unsigned char* pucBuf;
-  uint32_t ulLen;
-};
+// Counted text of the host boundary (the engine owns its definition, so both
+// layers name one type): the bytes need not be terminated; an empty text has length 0.
+#include "upnp/api/dlna_string.h"

@@ -36,6 +36,11 @@ struct DlnaDmsHdl {
   uint32_t uiUpdateTypeCnt = 0;
   // ContentDirectory event flag.
   uint32_t bNeedNotify = 0;
+  // The registered device's UDN; owned (malloc), freed at shut-down.
+  char* pcUDN = nullptr;
+  // ScheduledRecording StateUpdateID and its event flag.
+  uint32_t ulRecordStateUpdateId = 0;
+  uint32_t bRecordNeedNotify = 0;
 };
 
 // NULL whenever the media server is down.
