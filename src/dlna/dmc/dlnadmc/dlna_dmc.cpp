@@ -12,6 +12,8 @@
 #include <netinet/in.h>  // upnpapi.h uses sockaddr_in
 #include "upnp/api/upnpapi.h"
 #include "upnp/api/upnptools.h"
+#include "upnp/api/upnp_errors.h"
+#include "upnp/api/upnp_init.h"
 
 DlnaDmcHdl g_stDlnaDmcHdl = {};
 std::mutex gSendActionMutex;

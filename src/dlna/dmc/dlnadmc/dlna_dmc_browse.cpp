@@ -10,6 +10,7 @@
 #include "dlna/common/dlnactrlpoint/dlna_peer_desc.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc_restype.h"
+#include "upnp/api/upnp_errors.h"
 #include "upnp/api/upnp_init.h"
 #include "upnp/api/upnpapi.h"
 #include "upnp/api/upnptools.h"

@@ -15,6 +15,7 @@
 #include "dlna/common/dlnastack/dlna_api.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"
 #include "upnp/api/upnp_globals.h"
+#include "upnp/api/upnp_errors.h"
 #include "upnp/api/upnp_init.h"
 #include "upnp/api/upnpapi.h"
 #include "upnp/genlib/net/http/httpreadwrite.h"
