@@ -10,7 +10,6 @@
 #include "dlna/db/dlnadbwrapper/dlna_db.h"
 #include "dlna/dms/state/dlna_dms_hdl.h"
 #include "upnp/api/upnp_init.h"
-#include <netinet/in.h>  // upnpapi.h uses sockaddr_in
 #include "upnp/api/upnpapi.h"
 
 void* g_stDlnaDmsIndHdl[DLNA_DMS_CALLBACK_COUNT] = {};
