@@ -231,6 +231,11 @@ int DlnaDmcSendAction(uint32_t deviceId, const char* action, const char* service
     ixmlDocument_free(reply);
   } else {
     *responseType = DlnaDmcGetActionResType(reply, declaredType);
+    // A peer of a newer service version may answer in the namespace of the
+    // version we sent; GetTransportInfo's reply is matched on the whole
+    // text, so try the type we sent as well.
+    if (*responseType == DLNA_DMC_RES_UNKNOWN)
+      *responseType = DlnaDmcGetActionResType(reply, serviceType);
     if (result != nullptr) *result = reply;
     else ixmlDocument_free(reply);
   }
