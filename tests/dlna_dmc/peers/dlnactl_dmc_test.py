@@ -26,13 +26,13 @@ def check(cond, what):
 
 
 class Host:
-    def __init__(self, exe, db):
+    def __init__(self, exe, db, log):
         env = dict(os.environ)
         env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
         self.proc = subprocess.Popen(
             [exe, "--option", "9", "--ip", "127.0.0.1", "--mac", "a0:b1:c2:d3:e4:f5", "--db", db,
-             "--log-level", "0"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
+             "--log-level", "1"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=open(log, "w"), text=True, env=env)
         self.lines = []
         self.cond = threading.Condition()
         threading.Thread(target=self._read, daemon=True).start()
@@ -107,7 +107,7 @@ def main():
             time.sleep(0.1)
 
         os.makedirs(os.path.join(tmp, "stack"))
-        host = Host(exe, os.path.join(tmp, "stack"))
+        host = Host(exe, os.path.join(tmp, "stack"), os.path.join(tmp, "dlnactl.log"))
         check(host.wait(lambda o: o.get("event") == "ready") is not None, "ready")
         up = host.wait(lambda o: o.get("event") == "device_up" and o.get("type") == 1, 20)
         check(up is not None and up["id"] >= 1 and up["udn"].startswith("uuid:"), "renderer up: %r" % up)
@@ -128,7 +128,10 @@ def main():
         check(all(set(i) == {"id", "parent", "title", "class"} for o in browses for i in o["items"]),
               "item fields")
 
-        check(host.call("seturi %d http://127.0.0.1:48322/tone.wav" % rid).get("rc") == 0, "seturi")
+        downs = [o for o in host.lines if o.get("event") == "device_down"]
+        check(not downs, "no device left: %r" % downs)
+        r = host.call("seturi %d http://127.0.0.1:48322/tone.wav" % rid)
+        check(r.get("rc") == 0, "seturi: %r" % r)
         check(host.call("play %d" % rid).get("rc") == 0, "play")
         state = {}
         for _ in range(100):
@@ -159,6 +162,12 @@ def main():
         host.call("quit")
         host.proc.wait(timeout=20)
     finally:
+        if failures:
+            for name in ("dlnactl.log", "rygel.log"):
+                path = os.path.join(tmp, name)
+                if os.path.exists(path):
+                    lines = [l for l in open(path, errors="replace") if "FF0E" not in l and l.strip()]
+                    print("---- %s (last lines)\n%s" % (name, "".join(lines[-40:])), file=sys.stderr)
         for p in procs:
             try:
                 os.killpg(p.pid, 9)
