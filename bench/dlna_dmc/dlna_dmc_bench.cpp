@@ -65,6 +65,11 @@ std::vector<double> Numbers(const std::string& json, const std::string& key) {
 }  // namespace
 
 int main() {
+  // Figures on standard output; the stack's log lines go to standard error.
+  int figures = dup(1);
+  dup2(2, 1);
+  stdout = fdopen(figures, "w");
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   if (!enginetest::OwnNetwork()) {
     std::fprintf(stderr, "needs a network namespace of its own (run under scripts/netns-run.sh)\n");
     return 1;
