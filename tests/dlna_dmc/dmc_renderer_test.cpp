@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "dmc_test_support.h"
 
@@ -110,8 +111,10 @@ TEST_F(RendererTest, AdmittedAndDrivenThroughItsTransportAndRenderingCalls) {
   ASSERT_EQ(state, DLNA_TRANSPORT_PLAYING);
   EXPECT_EQ(status, DLNA_TRANSPORT_STATUS_OK);
 
-  std::string target = "00:00:20";
-  DlnaStringS seek = Counted(target);
+  // The target is read by its length: a buffer without a terminator.
+  std::unique_ptr<unsigned char[]> bytes(new unsigned char[8]);
+  std::memcpy(bytes.get(), "00:00:20", 8);
+  DlnaStringS seek{bytes.get(), 8};
   ASSERT_EQ(DlnaApiDmcSeek(up_.id, 0, DLNA_SEEK_REL_TIME, DLNA_SEEK_DATA_STRING, &seek, nullptr), 0);
   int rel = -1;
   end = Clock::now() + std::chrono::seconds(10);

@@ -1,7 +1,12 @@
 // Readers of what peers send: descriptions, LastChange documents, transport
 // states and booleans, and the page accounting of the automatic browse.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <upnp/ixml.h>
 
 #include <cstring>
@@ -246,6 +251,40 @@ TEST(BrowsePages, ContainersAreQueuedOncePerWalkAndTheWalkIsCapped) {
   ixmlDocument_free(didl);
   ixmlDocument_free(reply);
   DlnaClientFreeDeviceContent(dev);
+}
+
+}  // namespace
+
+namespace {
+
+// The heartbeat's probe: reachable only when a connection really opened.
+TEST(HeartBeatProbe, NoSocketIsAFailedProbe) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/ctl";
+  EXPECT_EQ(DlnaDmcProbeConnect(url.c_str()), 0);
+
+  // With every descriptor in use no socket can be made.
+  rlimit saved{};
+  getrlimit(RLIMIT_NOFILE, &saved);
+  std::vector<int> held;
+  rlimit tight = saved;
+  tight.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  for (int fd; (fd = dup(listener)) >= 0;) held.push_back(fd);
+  EXPECT_EQ(DlnaDmcProbeConnect(url.c_str()), -1);
+  for (int fd : held) close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+
+  close(listener);
+  EXPECT_EQ(DlnaDmcProbeConnect(url.c_str()), -1);
+  EXPECT_NE(DlnaDmcProbeConnect("not a url"), 0);
 }
 
 }  // namespace
