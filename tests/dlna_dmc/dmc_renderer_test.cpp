@@ -159,6 +159,28 @@ TEST_F(RendererTest, AdmittedAndDrivenThroughItsTransportAndRenderingCalls) {
   EXPECT_EQ(DlnaApiDmcSeek(up_.id, 0, DLNA_SEEK_REL_TIME, 4, &seek, nullptr), 1000);
 }
 
+TEST_F(RendererTest, IdsStartFromOneAfterEveryControllerStart) {
+  Admit();
+  EXPECT_EQ(up_.id, 1u);
+  // Admission has ended once the renderer's first events arrived.
+  ASSERT_TRUE(Recorder::Get().WaitFor([](const std::vector<Event>& all) {
+    for (const auto& e : all)
+      if (e.slot == 4) return true;
+    return false;
+  }, 10000));
+  DlnaApiStackDestroy();
+  size_t mark = Recorder::Get().All().size();
+  // The stop zeroed the slots: the host registers them again and starts.
+  ASSERT_EQ(stack_.Start(), 0);
+  ASSERT_TRUE(Recorder::Get().WaitFor([mark](const std::vector<Event>& all) {
+    for (size_t i = mark; i < all.size(); ++i)
+      if (all[i].slot == 0 && all[i].type == 1) return all[i].id == 1;
+    return false;
+  }, 20000));
+  // Stopping raised no device-down for the peers it dropped.
+  for (const auto& e : Recorder::Get().All()) EXPECT_NE(e.slot, 1);
+}
+
 TEST_F(RendererTest, ByeByeRemovesAtOnce) {
   Admit();
   auto before = Clock::now();
