@@ -8,7 +8,9 @@
 #include <cstring>
 #include <memory>
 
+#include "dlna/common/dlnactrlpoint/dlna_peer_desc.h"
 #include "dmc_test_support.h"
+#include "upnp/api/upnpapi.h"
 
 using namespace dmctest;
 
@@ -179,6 +181,48 @@ TEST_F(RendererTest, IdsStartFromOneAfterEveryControllerStart) {
   }, 20000));
   // Stopping raised no device-down for the peers it dropped.
   for (const auto& e : Recorder::Get().All()) EXPECT_NE(e.slot, 1);
+}
+
+// A failed automatic renewal subscribes afresh; the new subscription's
+// events reach the host.
+TEST_F(RendererTest, FailedRenewalSubscribesAgain) {
+  Admit();
+  uint32_t id = up_.id;
+  ASSERT_TRUE(Recorder::Get().WaitFor([](const std::vector<Event>& all) {
+    for (const auto& e : all)
+      if (e.slot == 4) return true;
+    return false;
+  }, 10000));
+  GenaSubscriptionResult failed{};
+  std::string oldSid;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGetContentMutex);
+    DlnaPeerDev* dev = DlnaClientGetDevByDevId(g_stDlnaDmcHdl.pstPeerList, id);
+    ASSERT_NE(dev, nullptr);
+    DlnaServiceInfo* rcs =
+        DlnaClientGetServiceInfo(dev, "urn:schemas-upnp-org:service:RenderingControl:1");
+    ASSERT_NE(rcs, nullptr);
+    std::memcpy(failed.Sid, rcs->acSID, sizeof failed.Sid);
+    std::snprintf(failed.PublisherUrl, sizeof failed.PublisherUrl, "%s", rcs->pcEventURL);
+    oldSid.assign(rcs->acSID, strnlen(rcs->acSID, sizeof rcs->acSID));
+  }
+  failed.ErrCode = -1;
+  DlnaDmcDevCallbackHandler(UPNP_EV_AUTORENEWAL_FAILED, &failed, nullptr);
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGetContentMutex);
+    DlnaPeerDev* dev = DlnaClientGetDevByDevId(g_stDlnaDmcHdl.pstPeerList, id);
+    ASSERT_NE(dev, nullptr);
+    DlnaServiceInfo* rcs =
+        DlnaClientGetServiceInfo(dev, "urn:schemas-upnp-org:service:RenderingControl:1");
+    EXPECT_NE(std::string(rcs->acSID, strnlen(rcs->acSID, sizeof rcs->acSID)), oldSid);
+    EXPECT_GT(rcs->iTimeOut, 0);
+  }
+  ASSERT_EQ(DlnaApiDmcSetVolume(id, 0, 6, 23, nullptr), 0);
+  EXPECT_TRUE(Recorder::Get().WaitFor([id](const std::vector<Event>& all) {
+    for (const auto& e : all)
+      if (e.slot == 4 && e.id == id && e.value == 23) return true;
+    return false;
+  }, 10000));
 }
 
 TEST_F(RendererTest, ByeByeRemovesAtOnce) {
