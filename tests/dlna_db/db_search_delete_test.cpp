@@ -231,3 +231,50 @@ TEST_F(DbTest, AFailedAddLeavesNothingHalfWritten) {
   EXPECT_EQ(DlnaDBCreateTransactionwithSavePoint(), 1);  // never nested
   EXPECT_EQ(DlnaDBCommitTransaction(), 0);
 }
+
+TEST_F(DbTest, EveryConditionColumnIsAViewColumn) {
+  // Each name of the fixed list must exist in the view, and the operators and
+  // lists must compile around it.
+  for (int c = 0; c <= static_cast<int>(C::RecordType); ++c) {
+    const C col = static_cast<C>(c);
+    DlnaDBSearchCondition cond;
+    cond.Open().Compare(col, Op::Ge, int64_t{0}).Or().Compare(col, Op::Ne, std::string("x")).Close().And()
+        .In(col, {int64_t{1}, std::string("2")}).Or().CompareUpper(col, Op::Like, "a%");
+    DlnaRetCode rc;
+    Total(cond, &rc);
+    EXPECT_EQ(rc, 0) << DlnaDBSearchCondition::ColumnName(col);
+  }
+  DlnaDBSearchCondition none;
+  none.In(C::MediaType, {});
+  EXPECT_EQ(Total(none), 0u);
+}
+
+TEST_F(DbTest, ObjectKindsForDeletion) {
+  uint32_t folder = 0, photo = 0;
+  ASSERT_EQ(AddFolder(7, "f", &folder), 0);
+  ASSERT_EQ(AddPhoto(folder, "p.jpg", &photo), 0);
+  const int32_t ref = std::stoi(Q1("SELECT ObjectId FROM DLNAObjectTable WHERE ReferenceID = " + std::to_string(photo)));
+  struct Case {
+    int32_t id;
+    DlnaRetCode rc;
+    int32_t isRef, isItem;
+    uint32_t update;
+  };
+  const uint32_t photoUpdate = static_cast<uint32_t>(
+      std::stoul(Q1("SELECT ObjectUpdateId FROM DLNAItemsALLTable WHERE ObjectId = " + std::to_string(photo))));
+  const Case cases[] = {
+      {ref, 0, 1, 0, 77},                                  // a reference: only the flag
+      {0, 0, 0, 0, 9},                                     // a plain container
+      {static_cast<int32_t>(photo), 0, 0, 1, photoUpdate},  // an item
+      {static_cast<int32_t>(folder), 1, 0, 1, 77},          // a storage folder is looked up among items
+      {4242, 1, 0, 0, 77},
+  };
+  for (const Case& c : cases) {
+    uint32_t update = 77;
+    int32_t isRef = 0, isItem = 0;
+    EXPECT_EQ(DlnaDmsDBGetObjUpdateId(c.id, &update, &isRef, &isItem), c.rc) << c.id;
+    EXPECT_EQ(isRef, c.isRef) << c.id;
+    EXPECT_EQ(isItem, c.isItem) << c.id;
+    EXPECT_EQ(update, c.update) << c.id;
+  }
+}

@@ -5,7 +5,6 @@
 
 #include "common/dlna_log.h"
 #include "dlna/common/dlna_engine_extra.h"
-#include <netinet/in.h>  // upnpapi.h uses sockaddr_in
 #include "upnp/api/upnpapi.h"
 
 int DlnaFindServiceAndAction(SoapActionRequest* request, const DlnaServiceTblEntry* table,

@@ -8,7 +8,6 @@
 #include "dlna/common/dlna_stack_config.h"
 #include "upnp/api/upnp_common.h"
 #include "upnp/api/upnp_init.h"
-#include <netinet/in.h>  // upnpapi.h uses sockaddr_in
 #include "upnp/api/upnpapi.h"
 #include "upnp/genlib/net/http/webserver.h"
 

@@ -9,6 +9,7 @@
 
 #include "upnp/api/UpnpString.h"
 #include "upnp/api/upnp_errors.h"
+#include "upnp/api/upnptools.h"
 #include "upnp/api/upnp_globals.h"
 #include "upnp/api/upnp_init.h"
 #include "upnp/api/upnp_log.h"
@@ -17,6 +18,7 @@
 #include "upnp/genlib/net/sock_array.h"
 #include "upnp/genlib/service_table/service_table.h"
 #include "upnp/soap/soap.h"
+#include "upnp/ssdp/ssdplib.h"
 #include "upnp/threadutil/TimerThread.h"
 #include "upnp/urlconfig/urlconfig.h"
 
@@ -247,6 +249,9 @@ int UpnpUnRegisterRootDevice(int Hnd) {
   // max_age and its result becomes rc. ----
   (void)max_age;
   (void)kind;
+  // SSDP: end every timer job of the handle, then say byebye.
+  SsdpCancelHandleTimers(Hnd);
+  rc = SsdpDeviceByebye(Hnd);
   {
     std::lock_guard<HandleLock> lock(GlobalHndLock());
     HandleInfo* info = nullptr;
@@ -306,6 +311,8 @@ int UpnpUnRegisterClient(int Hnd) {
     }
   }
   if (genaUnregisterClient(Hnd) != 0) return UPNP_E_INVALID_HANDLE;
+  // SSDP: the pending search expiries of the control point end here.
+  SsdpCancelHandleTimers(Hnd);
   std::lock_guard<HandleLock> lock(GlobalHndLock());
   HandleInfo* info = nullptr;
   if (GetHandleInfo(Hnd, &info) != HND_CLIENT) {
@@ -313,6 +320,7 @@ int UpnpUnRegisterClient(int Hnd) {
     return UPNP_E_INVALID_HANDLE;
   }
   // ---- SSDP: the pending searches of the control point are freed here. ----
+  SsdpFreeSearchList(&info->SsdpSearchList);
   ListDestroy(&info->SsdpSearchList, 0);
   FreeHandle(Hnd);
   UpnpSdkClientRegistered++;
@@ -452,7 +460,7 @@ int UpnpSendActionAsync(int Hnd, const char* ActionURL, const char* ServiceType,
   if (ActionURL == nullptr || ServiceType == nullptr || Action == nullptr || Fun == nullptr ||
       DevUDN != nullptr)
     return UPNP_E_INVALID_PARAM;
-  DOMString text = ixmlPrintNode(reinterpret_cast<IXML_Node*>(Action));
+  DOMString text = UpnpPrintElement(reinterpret_cast<IXML_Node*>(Action));
   if (text == nullptr) return UPNP_E_INVALID_ACTION;
   auto* job = static_cast<UpnpAsyncJob*>(std::calloc(1, sizeof(UpnpAsyncJob)));
   if (job == nullptr) {

@@ -122,3 +122,12 @@ int UpnpResolveURL(const char* BaseURL, const char* RelURL, char* AbsURL, size_t
   std::free(abs);
   return 0;
 }
+
+DOMString UpnpPrintElement(IXML_Node* node) {
+  if (node != nullptr && ixmlNode_getNodeType(node) == eDOCUMENT_NODE) {
+    IXML_Node* c = ixmlNode_getFirstChild(node);
+    while (c != nullptr && ixmlNode_getNodeType(c) != eELEMENT_NODE) c = ixmlNode_getNextSibling(c);
+    node = c;
+  }
+  return node != nullptr ? ixmlNodetoString(node) : nullptr;
+}

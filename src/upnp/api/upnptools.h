@@ -19,3 +19,8 @@ int UpnpAddToPropertySet(IXML_Document** PropSet, const char* ArgName, const cha
 // (UPNP_E_BUFFER_TOO_SMALL when it does not fit).
 int UpnpResolveURL(const char* BaseURL, const char* RelURL, char* AbsURL,
                    size_t AbsURLSize);
+
+// Compact text of a node (freed with ixmlFreeDOMString); a document is
+// printed from its root element, without a declaration, so the text can sit
+// inside another document. NULL when it cannot be printed.
+DOMString UpnpPrintElement(IXML_Node* node);

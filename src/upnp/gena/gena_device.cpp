@@ -13,6 +13,7 @@
 #include <string>
 
 #include "upnp/api/upnp_errors.h"
+#include "upnp/api/upnptools.h"
 #include "upnp/api/upnp_handle.h"
 #include "upnp/api/upnp_init.h"
 #include "upnp/api/upnp_log.h"
@@ -289,7 +290,7 @@ int PropertySetText(IXML_Document* doc, int is_text, std::string* out) {
     *out = reinterpret_cast<const char*>(doc);
     return 0;
   }
-  DOMString text = ixmlPrintNode(reinterpret_cast<IXML_Node*>(doc));
+  DOMString text = UpnpPrintElement(reinterpret_cast<IXML_Node*>(doc));
   if (text == nullptr) return UPNP_E_INVALID_PARAM;
   *out = text;
   ixmlFreeDOMString(text);

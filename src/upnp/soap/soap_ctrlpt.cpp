@@ -4,6 +4,7 @@
 #include <string>
 
 #include "upnp/api/upnp_errors.h"
+#include "upnp/api/upnptools.h"
 #include "upnp/api/upnp_log.h"
 #include "upnp/genlib/net/http/httpreadwrite.h"
 #include "upnp/genlib/service_table/service_table.h"
@@ -146,7 +147,7 @@ bool ErrorCode(IXML_Node* upnp_error, int* code) {
 int SoapSendAction(const char* action_url, const char* service_type, IXML_Document* action_node,
                    IXML_Document** response_node) {
   *response_node = nullptr;
-  DOMString action_str = ixmlPrintNode(reinterpret_cast<IXML_Node*>(action_node));
+  DOMString action_str = UpnpPrintElement(reinterpret_cast<IXML_Node*>(action_node));
   if (action_str == nullptr) return UPNP_E_OUTOF_MEMORY;
   struct FreeAction {
     DOMString s;
@@ -193,7 +194,7 @@ int SoapSendAction(const char* action_url, const char* service_type, IXML_Docume
     return UPNP_E_BAD_RESPONSE;
   }
   if (code >= 400) {
-    DOMString text = ixmlPrintNode(error);
+    DOMString text = UpnpPrintElement(error);
     if (text == nullptr) {
       ixmlDocument_free(doc);
       return UPNP_E_OUTOF_MEMORY;

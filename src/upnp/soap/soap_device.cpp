@@ -5,6 +5,7 @@
 #include <string>
 
 #include "upnp/api/upnp_errors.h"
+#include "upnp/api/upnptools.h"
 #include "upnp/api/upnp_handle.h"
 #include "upnp/api/upnp_log.h"
 #include "upnp/api/upnpapi.h"
@@ -96,7 +97,7 @@ void send_action_response(SocketInfo* info, IXML_Document* action_resp, HttpMess
   int major = 1, minor = 1;
   http_CalcResponseVersion(request->major_version, request->minor_version, &major, &minor);
   minor = 1;
-  DOMString xml = ixmlPrintNode(reinterpret_cast<IXML_Node*>(action_resp));
+  DOMString xml = UpnpPrintElement(reinterpret_cast<IXML_Node*>(action_resp));
   if (xml == nullptr) {
     send_error_response(info, 501, "Out of memory", request);
     return;
@@ -248,7 +249,7 @@ void handle_invoke_action(SocketInfo* info, HttpMessage* request, const std::str
     send_error_response(info, 401, Soap_Invalid_Action, request);
     return;
   }
-  DOMString text = ixmlPrintNode(action);
+  DOMString text = UpnpPrintElement(action);
   IXML_Document* action_doc = nullptr;
   if (text == nullptr || ixmlParseBufferEx(text, &action_doc) != IXML_SUCCESS) {
     ixmlFreeDOMString(text);

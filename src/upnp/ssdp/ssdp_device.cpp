@@ -16,6 +16,7 @@
 
 #include "upnp/api/upnp_common.h"
 #include "upnp/api/upnp_errors.h"
+#include "upnp/api/upnp_globals.h"
 #include "upnp/api/upnp_init.h"
 #include "upnp/api/upnp_log.h"
 #include "upnp/genlib/miniserver/miniserver.h"
@@ -407,6 +408,8 @@ namespace {
 
 void FreeReplyJob(void* data) {
   auto* job = static_cast<SearchReplyJob*>(data);
+  // Freed without running: the send pool was full, or the engine stops.
+  if (UpnpSdkPreFinish == 0) SsdpCountDroppedJob();
   SsdpTimerJobDropped(job->handle, job->eventId);
   std::free(job);
 }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,8 @@
 #include "upnp/threadutil/ThreadPool.h"
 
 namespace {
+
+std::atomic<long> gDroppedJobs{0};
 
 // Copies n bytes into a line field; false when they do not fit.
 bool CopyPart(char dest[LINE_SIZE], const char* src, size_t n) {
@@ -61,6 +64,9 @@ const char* const kSsdpHosts[] = {"239.255.255.250:", "[FF02::C]:", "[ff02::c]:"
                                   "[ff05::c]:"};
 
 }  // namespace
+
+long SsdpDroppedJobs() { return gDroppedJobs.load(); }
+void SsdpCountDroppedJob() { ++gDroppedJobs; }
 
 // ---- Targets ---------------------------------------------------------------
 
@@ -219,6 +225,7 @@ void readFromSSDPSocket(int socket) {
   TPJobSetPriority(&job, MED_PRIORITY);
   // A stopping pool accepts without queuing and leaves the id unwritten.
   int job_id = -1;
-  if (ThreadPoolAdd(&gRecvThreadPool, &job, &job_id) != 0 || job_id == -1)
-    free_ssdp_event_handler_data(data);
+  int rc = ThreadPoolAdd(&gRecvThreadPool, &job, &job_id);
+  if (rc != 0) SsdpCountDroppedJob();
+  if (rc != 0 || job_id == -1) free_ssdp_event_handler_data(data);
 }

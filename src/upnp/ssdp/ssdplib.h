@@ -180,6 +180,10 @@ void SsdpCancelHandleTimers(int Hnd);
 // server. Result of the byebye or 0. Takes GlobalHndRWLock itself.
 int SsdpDeviceByebye(int Hnd);
 
+// Datagram and reply jobs refused because a pool was at its job cap.
+long SsdpDroppedJobs();
+void SsdpCountDroppedJob();
+
 // Test hooks: the pause between announcement passes and between M-SEARCH sends
 // is kPauseBase + random mod kPauseSpread milliseconds.
 extern int gSsdpPauseBaseMs;

@@ -13,7 +13,6 @@
 #include "dlna/dms/dlnadmscontent/dlna_dms_mime_default.h"
 #include "upnp/api/upnp_common.h"
 #include "upnp/api/upnp_init.h"
-#include <netinet/in.h>  // upnpapi.h uses sockaddr_in
 #include "upnp/api/upnpapi.h"
 #include "upnp/genlib/net/http/webserver.h"
 

@@ -420,6 +420,7 @@ DlnaRetCode DlnaCheckDBFormatAndTables(sqlite3* db, int32_t enDBType) {
 }
 
 DlnaRetCode DlnaCreateAllTables(DlnaDBInstance* db) {
+  DlnaDBLock lock(gMetaDataMutex);
   for (int i = 0; i < DLNA_DB_TABLE_COUNT; ++i) {
     DlnaRetCode rc = DlnaCreateTable(i, db, &g_stTableHandle[i]);
     if (rc != DLNA_RET_SUCCESS) {
@@ -457,6 +458,7 @@ DlnaRetCode DlnaCreateMediaExtendInfoTable(int index, DlnaDBInstance* db, std::u
 }
 
 DlnaRetCode DlnaDropAllTables(DlnaDBInstance* db) {
+  DlnaDBLock lock(gMetaDataMutex);
   for (int i = 0; i < DLNA_DB_TABLE_COUNT; ++i) {
     if (DlnaDropTable(db, i) != DLNA_RET_SUCCESS) {
       DlnaLogError("Failed to Drop Table");
@@ -490,7 +492,7 @@ DlnaRetCode DlnaDropTable(DlnaDBInstance* db, int index) {
 
 DlnaRetCode DlnaDestroyTable(std::unique_ptr<DlnaDBTable>* table) {
   if (table == nullptr || !*table) {
-    DlnaLogError("Invalid parameterare being passedpstTable = %p", static_cast<void*>(table));
+    DlnaLogError("Invalid parameter are being passedpstTable = %p", static_cast<void*>(table));
     return DLNA_RET_INVALID_PARAM;
   }
   DlnaDBInstance* db = (*table)->pstDlnaDB;
@@ -505,6 +507,7 @@ DlnaRetCode DlnaDestroyTable(std::unique_ptr<DlnaDBTable>* table) {
 }
 
 DlnaRetCode DlnaDestroyAllTables() {
+  DlnaDBLock lock(gMetaDataMutex);
   for (auto& table : g_stTableHandle) {
     if (!table) continue;
     if (DlnaDestroyTable(&table) != DLNA_RET_SUCCESS) {

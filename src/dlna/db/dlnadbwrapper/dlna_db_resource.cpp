@@ -98,8 +98,8 @@ char* DlnaDBMimeGetProtoContentType(const char* protocolInfo) {
   constexpr size_t kPrefixLen = sizeof kPrefix - 1;
   const char* start = std::strstr(protocolInfo, kPrefix);
   const char* last = std::strrchr(protocolInfo, ':');
+  // No prefix, or the prefix's own ':' is the last one: no MIME type.
   if (start == nullptr || last == nullptr || last < protocolInfo + kPrefixLen) return nullptr;
-  if (last == protocolInfo + kPrefixLen - 1) return nullptr;  // the prefix's own ':' is the last one
   return CopyText(protocolInfo + kPrefixLen, static_cast<size_t>(last - (protocolInfo + kPrefixLen)));
 }
 

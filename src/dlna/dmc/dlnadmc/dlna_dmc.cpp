@@ -5,7 +5,6 @@
 #include "common/dlna_log.h"
 #include "dlna/common/dlna_config.h"
 #include "dlna/common/dlna_stack_config.h"
-#include <netinet/in.h>  // upnpapi.h uses sockaddr_in
 #include "upnp/api/upnpapi.h"
 
 DlnaDmcHdl g_stDlnaDmcHdl = {};

@@ -11,7 +11,6 @@
 #include "dlna/dms/state/dlna_dms_hdl.h"
 #include "dlna/dms/dlnadmscds/dlna_dms_cds.h"
 #include "upnp/api/upnp_init.h"
-#include <netinet/in.h>  // upnpapi.h uses sockaddr_in
 #include "upnp/api/upnpapi.h"
 
 void* g_stDlnaDmsIndHdl[DLNA_DMS_CALLBACK_COUNT] = {};

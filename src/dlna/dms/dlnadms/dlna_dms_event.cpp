@@ -12,7 +12,6 @@
 #include "dlna/dms/dlnadms/dlna_dms.h"
 #include "dlna/dms/state/dlna_dms_hdl.h"
 #include "upnp/api/upnp_init.h"
-#include <netinet/in.h>  // upnpapi.h uses sockaddr_in
 #include "upnp/api/upnpapi.h"
 
 int gDlnaDmsEventPeriodMs = 500;
@@ -75,6 +74,7 @@ int DlnaDmsHandleSubscribeRequest(GenaSubscriptionRequest* request) {
     return 1;
   }
   rc = UpnpAcceptSubscriptionExt(device, udn.c_str(), request->ServiceId, props, request->Sid, 0);
+  UpnpLogInfo("Subscription %s to %s accepted with %d", request->Sid, request->ServiceId, rc);
   if (props) ixmlDocument_free(props);
   if (rc != 0) {
     UpnpLogError("Failed to accept subscription return val = %d", rc);

@@ -281,7 +281,7 @@ int copy_subscription(GenaSubscription* in, GenaSubscription* out) {
   out->ToSendEventKey = in->ToSendEventKey;
   out->expireTime = in->expireTime;
   out->active = in->active;
-  if (copy_URL_list(&in->DeliveryURLs, &out->DeliveryURLs) != 0) return UPNP_E_OUTOF_MEMORY;
+  if (copy_URL_list(&in->DeliveryURLs, &out->DeliveryURLs) != HTTP_SUCCESS) return UPNP_E_OUTOF_MEMORY;
   return 1;
 }
 

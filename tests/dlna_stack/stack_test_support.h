@@ -1,0 +1,112 @@
+#pragma once
+
+// Shared by the stack tests: a stack start as the application makes it, an
+// SSDP listener on loopback, and HTTP through curl.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../upnp/engine_test_support.h"
+#include "dlna/common/dlnastack/dlna_api.h"
+
+namespace stacktest {
+
+// A fresh stack folder per test.
+inline std::string TempDir() {
+  char templ[] = "/tmp/dlna_stack_XXXXXX";
+  char* dir = mkdtemp(templ);
+  return dir ? dir : "/tmp";
+}
+
+struct StackStart {
+  std::string dir = TempDir();
+  DlnaStackInitConfig config{1, nullptr};
+  DlnaStackInitParams params{0, &config};
+  StackStart() { config.appPath = dir.data(); }
+  int Start(int option) {
+    DlnaApiRegisterSysCallback(0, reinterpret_cast<void*>(enginetest::LoopbackAddress));
+    return DlnaApiStackInit(option, &params, 0);
+  }
+  ~StackStart() { enginetest::Shell("rm -rf '" + dir + "'"); }
+};
+
+// Every SSDP datagram seen on 239.255.255.250:1900 through loopback.
+class SsdpListener {
+ public:
+  SsdpListener() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(1900);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ip_mreq m{};
+    m.imr_multiaddr.s_addr = inet_addr("239.255.255.250");
+    m.imr_interface.s_addr = inet_addr("127.0.0.1");
+    setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~SsdpListener() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  std::vector<std::string> Seen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+  // Waits until pred holds for the datagrams seen so far, or the time is up.
+  template <typename Pred>
+  bool WaitFor(Pred pred, int ms = 3000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      if (pred(Seen())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred(Seen());
+  }
+
+ private:
+  void Run() {
+    char buf[4096];
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) continue;
+      std::lock_guard<std::mutex> lock(mutex_);
+      seen_.emplace_back(buf, static_cast<size_t>(n));
+    }
+  }
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::string> seen_;
+  std::thread thread_;
+};
+
+inline bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+inline std::string HttpGet(const std::string& url) {
+  std::string out;
+  enginetest::Shell("curl -s --max-time 5 '" + url + "'", &out);
+  return out;
+}
+
+}  // namespace stacktest

@@ -1,0 +1,180 @@
+#!/usr/bin/python3
+"""SSDP peer for the engine tests, run inside the test's network namespace.
+
+listen SECONDS IFADDR         print every datagram reaching port 1900 (multicast
+                              and broadcast) as JSON lines, after a "ready" line
+search SRCPORT ST MAN MX WAIT IFADDR
+                              send one M-SEARCH and print the unicast replies
+flood COUNT RATE IFADDR       send COUNT M-SEARCH for ssdp:all, count the replies
+gssdp-browse TARGET SECONDS IFACE
+                              an independent control point: print what it finds
+gssdp-announce NT USN LOCATION SECONDS IFACE
+                              an independent device: announce, then say byebye
+"""
+import json
+import socket
+import struct
+import sys
+import time
+
+GROUP = "239.255.255.250"
+IP_PKTINFO = getattr(socket, "IP_PKTINFO", 8)
+
+
+def out(obj):
+    print(json.dumps(obj), flush=True)
+
+
+def listen(seconds, ifaddr):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+    s.setsockopt(socket.IPPROTO_IP, IP_PKTINFO, 1)
+    s.bind(("0.0.0.0", 1900))
+    mreq = socket.inet_aton(GROUP) + socket.inet_aton(ifaddr)
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, mreq)
+    out("ready")
+    end = time.monotonic() + seconds
+    while True:
+        left = end - time.monotonic()
+        if left <= 0:
+            break
+        s.settimeout(left)
+        try:
+            data, anc, _, src = s.recvmsg(4096, socket.CMSG_SPACE(12))
+        except socket.timeout:
+            break
+        dst = ""
+        for level, kind, payload in anc:
+            if level == socket.IPPROTO_IP and kind == IP_PKTINFO:
+                dst = socket.inet_ntoa(payload[8:12])
+        out({"t": time.monotonic(), "dst": dst, "src": src[0], "sport": src[1],
+             "text": data.decode("latin-1")})
+    out("done")
+
+
+def msearch(st, man, mx):
+    return ("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: %s\r\n"
+            "MX: %s\r\nST: %s\r\n\r\n" % (man, mx, st)).encode()
+
+
+def search(sport, st, man, mx, wait, ifaddr):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(ifaddr))
+    s.bind((ifaddr, int(sport)))
+    s.sendto(msearch(st, man, mx), (GROUP, 1900))
+    end = time.monotonic() + float(wait)
+    while True:
+        left = end - time.monotonic()
+        if left <= 0:
+            break
+        s.settimeout(left)
+        try:
+            data, src = s.recvfrom(4096)
+        except socket.timeout:
+            break
+        out({"src": src[0], "sport": src[1], "text": data.decode("latin-1")})
+    out("done")
+
+
+def flood(count, rate, ifaddr):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(ifaddr))
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
+    s.bind((ifaddr, 0))
+    s.setblocking(False)
+    req = msearch("ssdp:all", '"ssdp:discover"', 1)
+    replies = 0
+    start = time.monotonic()
+    gap = 1.0 / rate
+    for i in range(count):
+        s.sendto(req, (GROUP, 1900))
+        due = start + (i + 1) * gap
+        while True:
+            try:
+                s.recvfrom(4096)
+                replies += 1
+            except BlockingIOError:
+                if time.monotonic() >= due:
+                    break
+                time.sleep(min(0.0005, max(0.0, due - time.monotonic())))
+    sent_time = time.monotonic() - start
+    s.settimeout(1.5)
+    try:
+        while True:
+            s.recvfrom(4096)
+            replies += 1
+    except socket.timeout:
+        pass
+    out({"sent": count, "seconds": sent_time, "replies": replies})
+
+
+def gssdp_client(iface):
+    import gi
+    gi.require_version("GSSDP", "1.6")
+    from gi.repository import GSSDP, GLib
+    client = GSSDP.Client.new_full(iface, None, 0, GSSDP.UDAVersion.VERSION_1_0)
+    return GSSDP, GLib, client
+
+
+def gssdp_browse(target, seconds, iface):
+    GSSDP, GLib, client = gssdp_client(iface)
+    browser = GSSDP.ResourceBrowser.new(client, target)
+    start = time.monotonic()
+
+    def available(_b, usn, locations):
+        out({"event": "available", "usn": usn, "locations": list(locations),
+             "t": time.monotonic() - start})
+
+    def unavailable(_b, usn):
+        out({"event": "unavailable", "usn": usn, "t": time.monotonic() - start})
+
+    browser.connect("resource-available", available)
+    browser.connect("resource-unavailable", unavailable)
+    browser.set_active(True)
+    out("ready")
+    loop = GLib.MainLoop()
+    GLib.timeout_add(int(float(seconds) * 1000), loop.quit)
+    loop.run()
+    out("done")
+
+
+def gssdp_announce(nt, usn, location, seconds, iface):
+    GSSDP, GLib, client = gssdp_client(iface)
+    group = GSSDP.ResourceGroup.new(client)
+    group.add_resource_simple(nt, usn, location)
+    group.set_max_age(1800)
+    group.set_available(True)
+    out("ready")
+    loop = GLib.MainLoop()
+
+    def stop():
+        group.set_available(False)  # byebye
+        GLib.timeout_add(1500, loop.quit)
+        return False
+
+    GLib.timeout_add(int(float(seconds) * 1000), stop)
+    loop.run()
+    out("done")
+
+
+def main(argv):
+    cmd = argv[1]
+    if cmd == "listen":
+        listen(float(argv[2]), argv[3])
+    elif cmd == "search":
+        search(*argv[2:8])
+    elif cmd == "flood":
+        flood(int(argv[2]), float(argv[3]), argv[4])
+    elif cmd == "gssdp-browse":
+        gssdp_browse(argv[2], argv[3], argv[4])
+    elif cmd == "gssdp-announce":
+        gssdp_announce(*argv[2:7])
+    else:
+        sys.exit("unknown command " + cmd)
+
+
+if __name__ == "__main__":
+    main(sys.argv)

@@ -1,0 +1,163 @@
+// dlnactl: starts the DLNA stack with an init option and hosts it. Events
+// are JSON objects, one per line, on standard output; commands come one per
+// line on standard input and each is answered by one JSON line. The stack's
+// own log lines go to standard error, so standard output stays JSON only.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DlnaHost.h"
+#include "dlna/common/dlna_stack_config.h"
+#include "dlna/common/dlnastack/dlna_api.h"
+#include "dlna/dms/dlnadms/dlna_dms.h"
+#include "upnp/api/upnp_init.h"
+
+namespace {
+
+FILE* gOut = stdout;
+std::mutex gOutMutex;
+
+void Line(const std::string& line) {
+  std::lock_guard<std::mutex> lock(gOutMutex);
+  std::fputs(line.c_str(), gOut);
+  std::fputc('\n', gOut);
+  std::fflush(gOut);
+}
+
+struct Options {
+  int option = -1;
+  std::string ip, mac, db, name;
+  int productType = -1;
+  int logLevel = 1;
+};
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: dlnactl --option N --ip ADDR --mac MAC --db DIR [--name NAME]\n"
+               "               [--product-type 0-4] [--log-level 0-3]\n");
+}
+
+bool Parse(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) return false;
+    std::string v = argv[++i];
+    if (a == "--option") o->option = std::atoi(v.c_str());
+    else if (a == "--ip") o->ip = v;
+    else if (a == "--mac") o->mac = v;
+    else if (a == "--db") o->db = v;
+    else if (a == "--name") o->name = v;
+    else if (a == "--product-type") o->productType = std::atoi(v.c_str());
+    else if (a == "--log-level") o->logLevel = std::atoi(v.c_str());
+    else return false;
+  }
+  return !o->ip.empty() && !o->mac.empty() && !o->db.empty();
+}
+
+struct Host {
+  Options opts;
+  std::vector<char> appPath;
+
+  // Registers the slots and starts the stack as the bridge does.
+  int Start(int option) {
+    dlnactl::HostAddress address{opts.ip, opts.mac, dlnactl::BroadcastFor(opts.ip)};
+    dlnactl::RegisterHostCallbacks(address, Line);
+    appPath.assign(opts.db.begin(), opts.db.end());
+    appPath.push_back('\0');
+    DlnaStackInitConfig config{1, appPath.data()};
+    DlnaStackInitParams params{0, &config};
+    return DlnaApiStackInit(option, &params, 0);
+  }
+
+  std::string Status() const {
+    return ",\"modules\":" + std::to_string(g_ulCurrentRunningModules.load()) +
+           ",\"token\":" + std::to_string(ulDlnaResetToken.load()) +
+           ",\"dms_visible\":" + std::to_string(g_IsDmsVisibleToDmc) +
+           ",\"dms_port\":" + std::to_string(DlnaDmsDeviceHandle() > 0
+                                                 ? UpnpGetServerPort(DlnaDmsDeviceHandle())
+                                                 : 0);
+  }
+
+  std::string Ready(int option) const {
+    return "{\"event\":\"ready\",\"option\":" + std::to_string(option) + Status() + "}";
+  }
+};
+
+std::string Reply(const std::string& cmd, int rc, const std::string& extra = "") {
+  return "{\"cmd\":" + dlnactl::JsonString(cmd) + ",\"rc\":" + std::to_string(rc) + extra + "}";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Host host;
+  if (!Parse(argc, argv, &host.opts)) {
+    Usage();
+    return 2;
+  }
+  // JSON keeps the real standard output; the stack's printf log goes to stderr.
+  int jsonFd = dup(STDOUT_FILENO);
+  if (jsonFd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 2;
+  gOut = fdopen(jsonFd, "w");
+  if (gOut == nullptr) return 2;
+
+  DlnaApiSetLogLevel(host.opts.logLevel);
+  int rc = host.Start(host.opts.option);
+  if (rc != 0) {
+    Line("{\"event\":\"error\",\"rc\":" + std::to_string(rc) + "}");
+    return 1;
+  }
+  if (host.opts.productType >= 0) DlnaApiSetProductType(host.opts.productType);
+  if (!host.opts.name.empty()) DlnaApiSetDeviceName(host.opts.name.c_str());
+  Line(host.Ready(host.opts.option));
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string cmd;
+    in >> cmd;
+    if (cmd.empty()) continue;
+    std::string rest;
+    std::getline(in >> std::ws, rest);
+    if (cmd == "quit") {
+      DlnaApiStackDestroy();
+      Line(Reply(cmd, 0));
+      return 0;
+    } else if (cmd == "stop") {
+      DlnaApiStackDestroy();
+      Line(Reply(cmd, 0, host.Status()));
+    } else if (cmd == "start") {
+      int option = rest.empty() ? host.opts.option : std::atoi(rest.c_str());
+      int r = host.Start(option);
+      Line(Reply(cmd, r, host.Status()));
+    } else if (cmd == "status") {
+      Line(Reply(cmd, 0, host.Status()));
+    } else if (cmd == "name") {
+      Line(Reply(cmd, DlnaApiSetDeviceName(rest.c_str())));
+    } else if (cmd == "product-type") {
+      Line(Reply(cmd, DlnaApiSetProductType(std::atoi(rest.c_str()))));
+    } else if (cmd == "share") {
+      Line(Reply(cmd, DlnaApiDmsEnableShare(std::atoi(rest.c_str()))));
+    } else if (cmd == "log-level") {
+      DlnaApiSetLogLevel(std::atoi(rest.c_str()));
+      Line(Reply(cmd, 0));
+    } else if (cmd == "config") {
+      int option = 0, value = 0;
+      std::istringstream(rest) >> option >> value;
+      Line(Reply(cmd, DlnaApiSetConfig(option, value)));
+    } else {
+      Line(Reply(cmd, DLNA_RET_UNSUPPORTED, ",\"error\":\"unknown command\""));
+    }
+  }
+  // End of input stops the stack like quit.
+  DlnaApiStackDestroy();
+  return 0;
+}
