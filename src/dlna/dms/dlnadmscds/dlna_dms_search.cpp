@@ -190,13 +190,19 @@ int upnpKeyWordsProc(Cursor& c, DlnaDBSearchCondition* cond) {
     withClasses = true;
     c.i = last;
   }
+  // The keyword matches literally: its own '%' and '_' are no wildcards.
+  std::string literal;
+  for (char ch : keyword) {
+    if (ch == '%' || ch == '_' || ch == '\\') literal += '\\';
+    literal += ch;
+  }
   if (matchType == 1) {
-    cond->CompareUpper(Col::Title, Op::Like, keyword + ".%").Or().CompareUpper(Col::Title, Op::Eq, keyword);
+    cond->LikeEscaped(Col::Title, literal + ".%").Or().CompareUpper(Col::Title, Op::Eq, keyword);
     if (withClasses) cond->And().In(Col::MediaType, classes);
   } else if (withClasses) {
-    cond->CompareUpper(Col::Title, Op::Like, keyword + "%").And().In(Col::MediaType, classes);
+    cond->LikeEscaped(Col::Title, literal + "%").And().In(Col::MediaType, classes);
   } else {
-    cond->CompareUpper(Col::Title, Op::Like, keyword + "%", false);
+    cond->LikeEscaped(Col::Title, literal + "%", false);
   }
   return 0;
 }
