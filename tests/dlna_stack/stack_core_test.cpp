@@ -441,3 +441,26 @@ TEST(Eventing, LastDelAndChangedClassTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A media-server start that fails once its handle exists must not leave the
+// handle behind, or no later start could make one.
+TEST(MediaServerStart, StopReleasesAHandleThatNeverRan) {
+  char templ[] = "/tmp/dlna_stack_core_XXXXXX";
+  g_stDlnaStackConfig.appPath = mkdtemp(templ);
+  g_stDlnaStackConfig.dbMode = 1;
+  ASSERT_EQ(DlnaDmsPreInit(), 0);
+  EXPECT_TRUE(DlnaDmsHandleExists());
+  EXPECT_FALSE(DlnaDmsIsRunning());
+  EXPECT_EQ(DlnaDmsPreInit(), 1) << "a second handle is refused";
+  DlnaApiDestroyModule(DLNA_MODULE_DMS);
+  EXPECT_FALSE(DlnaDmsHandleExists());
+  EXPECT_TRUE(g_stDlnaStackConfig.appPath.empty());
+  // Without a folder there is nothing to open, and nothing is left either.
+  EXPECT_EQ(DlnaDmsPreInit(), 1);
+  EXPECT_FALSE(DlnaDmsHandleExists());
+  std::system((std::string("rm -rf ") + templ).c_str());
+}
+
+}  // namespace

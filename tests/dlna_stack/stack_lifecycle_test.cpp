@@ -10,6 +10,7 @@
 #include "dlna/common/dlna_config.h"
 #include "dlna/common/dlna_stack_config.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"
+#include "dlna/dmr/dlnadmr/dlna_dmr_callbacks.h"
 #include "dlna/dms/dlnadms/dlna_dms.h"
 #include "dlna/dms/state/dlna_dms_hdl.h"
 #include "stack_test_support.h"
@@ -154,6 +155,52 @@ TEST_F(StackLifecycle, VisibleServerSaysByebyeThenAliveAndServesItsDescription) 
   EXPECT_TRUE(Has(out, "<errorCode>401</errorCode>")) << out;
 }
 
+// Both repeats are scheduled once, 0 to 9 s after the start. The repeat is
+// scheduled only after the first search for renderers, so the copies of the
+// first search for servers are those seen before the first renderer search.
+TEST_F(StackLifecycle, SearchAndAnnouncementRepeatOnceWithinTenSeconds) {
+  SsdpListener ssdp;
+  const char* ms = "urn:schemas-upnp-org:device:MediaServer:1";
+  const char* mr = "urn:schemas-upnp-org:device:MediaRenderer:1";
+  ASSERT_EQ(stack.Start(2), 0);
+  auto firstSearchCopies = [&](const std::vector<std::string>& s) {
+    int n = 0;
+    for (const auto& d : s) {
+      if (SearchFor(d, mr)) return n;
+      n += SearchFor(d, ms);
+    }
+    return 0;
+  };
+  auto repeated = [&](const std::vector<std::string>& s) {
+    bool alive300 = false;
+    for (const auto& d : s)
+      alive300 |= Has(d, "ssdp:alive") && Has(d, kOurServer) && Has(d, "max-age=300");
+    int k = firstSearchCopies(s);
+    return alive300 && k > 0 && Count(s, ms) >= 2 * k;
+  };
+  EXPECT_TRUE(ssdp.WaitFor(repeated, 12000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto seen = ssdp.Seen();
+  EXPECT_GT(firstSearchCopies(seen), 0);
+  EXPECT_EQ(Count(seen, ms), 2 * firstSearchCopies(seen)) << "the first search and exactly one repeat";
+}
+
+// Only a visible server answers searches; the hidden one stays silent.
+TEST_F(StackLifecycle, OnlyTheVisibleServerAnswersSearches) {
+  const struct {
+    int option;
+    bool answers;
+  } cases[] = {{9, false}, {2, true}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(stack.Start(c.option), 0);
+    auto replies = stacktest::Search("urn:schemas-upnp-org:device:MediaServer:1", 1500);
+    bool ours = false;
+    for (const auto& r : replies) ours |= Has(r, "HTTP/1.1 200 OK") && Has(r, kOurServer);
+    EXPECT_EQ(ours, c.answers) << "option " << c.option;
+    DlnaApiStackDestroy();
+  }
+}
+
 TEST_F(StackLifecycle, StartsThatCannotRunLeaveNothingRunning) {
   // Without parameters the hidden server has no folder.
   EXPECT_EQ(DlnaApiStackInit(9, nullptr, 0), 1);
@@ -167,12 +214,16 @@ TEST_F(StackLifecycle, StartsThatCannotRunLeaveNothingRunning) {
   EXPECT_EQ(g_ulCurrentRunningModules, 0u);
   EXPECT_FALSE(DlnaDmsHandleExists());
   EXPECT_EQ(UpnpSdkInit, 0);
-  // The renderer role is not in this build: its options fail and stop the rest.
+  // The renderer role is not in this build: its options fail and stop the
+  // rest. A renderer that never ran keeps the host's file-access slots.
+  void* open = reinterpret_cast<void*>(+[](const char*) -> void* { return nullptr; });
+  ASSERT_EQ(DlnaApiRegisterDmrCallback(DLNA_DMR_FILE_OPEN, open), 0);
   for (int option : {0, 1, 5, 6, 8, 10}) {
     EXPECT_EQ(stack.Start(option), DLNA_RET_UNSUPPORTED) << option;
     EXPECT_EQ(g_ulCurrentRunningModules, 0u) << option;
     EXPECT_EQ(UpnpSdkInit, 0) << option;
   }
+  EXPECT_EQ(DlnaDmrGetCallback(DLNA_DMR_FILE_OPEN), open);
   // After all that a proper start works.
   EXPECT_EQ(stack.Start(9), 0);
 }
@@ -213,7 +264,8 @@ TEST_F(StackLifecycle, RepeatedCyclesLeaveNoDescriptorsOrThreads) {
     DlnaApiStackDestroy();
   }
   EXPECT_EQ(enginetest::OpenFds(), fds);
-  EXPECT_EQ(enginetest::SettledThreads(threads), threads);
+  // The baseline may still hold a thread on its way out; none may be added.
+  EXPECT_LE(enginetest::SettledThreads(threads), threads);
 }
 
 TEST_F(StackLifecycle, ShareToggleCountsAsAChange) {

@@ -99,6 +99,33 @@ class SsdpListener {
   std::thread thread_;
 };
 
+// Sends one M-SEARCH for the target from an ephemeral port and collects the
+// unicast replies for the given time.
+inline std::vector<std::string> Search(const std::string& target, int ms) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  in_addr iface{};
+  inet_pton(AF_INET, "127.0.0.1", &iface);
+  setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &iface, sizeof iface);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(1900);
+  inet_pton(AF_INET, "239.255.255.250", &to.sin_addr);
+  std::string msg = "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"
+                    "MX: 1\r\nST: " + target + "\r\n\r\n";
+  sendto(fd, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  std::vector<std::string> replies;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  char buf[2048];
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n > 0) replies.emplace_back(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return replies;
+}
+
 inline bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }

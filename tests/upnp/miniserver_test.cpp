@@ -142,11 +142,12 @@ TEST_F(MiniServer, StopDescriptorIsNotASocket) {
 
 TEST_F(MiniServer, SsdpDatagramsReachTheReaderHook) {
   static std::atomic<int> reads{0};
+  // Engine start installs the SSDP reader; the test's hook replaces it afterwards.
+  ASSERT_EQ(UpnpInit(), 0);
   SetSsdpReadCallback([](int sock) {
     char buf[1500];
     if (recv(sock, buf, sizeof buf, MSG_DONTWAIT) > 0) ++reads;
   });
-  ASSERT_EQ(UpnpInit(), 0);
   int s = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;

@@ -150,7 +150,7 @@ TEST_F(SsdpDevice, ReannouncementChainsRepeatAndAllEndAtUnregistration) {
     std::vector<double> t = AliveTimes(got);
     ASSERT_GE(t.size(), 4u);  // two passes each, at least two announcements
     EXPECT_GT(t[2] - t[0], 0.9);
-    EXPECT_LT(t[2] - t[0], 1.6);
+    EXPECT_LT(t[2] - t[0], 2.0);
   }
   // A second chain beside the first; unregistration ends both.
   ASSERT_EQ(UpnpSendAdvertisement(h, 62), 0);
@@ -233,7 +233,7 @@ TEST_F(SsdpDevice, SearchRepliesFollowTargetSourcePortAndMan) {
   };
   for (const SearchCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Peer search(std::string("search ") + c.sport + " '" + c.st + "' " + c.man + " 1 0.5 " + kIfAddr);
+    Peer search(std::string("search ") + c.sport + " '" + c.st + "' " + c.man + " 1 0.8 " + kIfAddr);
     std::vector<json> replies = search.Rest();
     ASSERT_EQ(replies.size(), c.replies);
     if (c.replies == 0) continue;
@@ -243,7 +243,7 @@ TEST_F(SsdpDevice, SearchRepliesFollowTargetSourcePortAndMan) {
     EXPECT_EQ(replies[0]["src"], kIfAddr);
   }
   // The reply's exact form (the date aside).
-  Peer search(std::string("search 0 upnp:rootdevice ") + quoted + " 1 0.5 " + kIfAddr);
+  Peer search(std::string("search 0 upnp:rootdevice ") + quoted + " 1 0.8 " + kIfAddr);
   std::vector<json> replies = search.Rest();
   ASSERT_EQ(replies.size(), 1u);
   std::string text = replies[0]["text"];

@@ -199,9 +199,7 @@ DlnaRetCode DlnaApiDestroyModule(int mode) {
         gstDlnaDmrHdl.ulDmrState = 0;
         DlnaDmrHandleDataFree();
         UpnpCommonDestroyDevice(DLNA_MODULE_DMR, gstDlnaDmrHdl.ulDeviceHdl);
-      }
-      // The renderer's stop zeroes its whole handle, the host's slots included.
-      if (!(g_ulCurrentRunningModules & DLNA_MODULE_DMR)) {
+        // The renderer's stop zeroes its whole handle, the host's slots included.
         DlnaDmrClearHandle();
         DlnaDmrFreeProtocolInfo();
       }
