@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/dlna_log.h"
 #include "dlna/common/dlna_stack_config.h"
@@ -13,22 +14,51 @@
 
 namespace {
 constexpr char kPrefix[] = "/upnp/service/";
+constexpr char kLyricType[] = "text/lrc";
+constexpr char kSubtitleType[] = "text/srt";
 
-// "<token>/<id>" with the current token; the id in *id.
-bool ItemPath(const char* path, int32_t* id) {
+bool Digits(const char* p, const char* end) {
+  if (p == end || end - p > 10) return false;
+  for (; p < end; ++p)
+    if (*p < '0' || *p > '9') return false;
+  return true;
+}
+
+// What a database resource path names: a file and its content type, both
+// heap texts. False when the path is none of the database forms
+// ("<token>/<object id>", "lyric/<row id>", "subtitle/<row id>").
+bool Resolve(const char* path, char** file, char** type, bool* matched) {
+  *matched = false;
   if (path == nullptr || std::strncmp(path, kPrefix, sizeof kPrefix - 1) != 0) return false;
   const char* p = path + sizeof kPrefix - 1;
   const char* slash = std::strchr(p, '/');
-  if (slash == nullptr || slash == p || slash[1] == '\0') return false;
-  for (const char* q = p; q < slash; ++q)
-    if (*q < '0' || *q > '9') return false;
-  for (const char* q = slash + 1; *q; ++q)
-    if (*q < '0' || *q > '9') return false;
-  if (slash - p > 10 || std::strlen(slash + 1) > 10) return false;
-  if (std::strtoul(p, nullptr, 10) != ulDlnaResetToken.load()) return false;
-  int32_t v = DlnaConvAscToSInt(slash + 1);
-  if (v == 2147483647) return false;
-  *id = v;
+  if (slash == nullptr || std::strchr(slash + 1, '/') != nullptr) return false;
+  const char* tail = slash + 1;
+  const char* end = tail + std::strlen(tail);
+  if (!Digits(tail, end)) return false;
+  int32_t id = DlnaConvAscToSInt(tail);
+  if (id == 2147483647) return false;
+  std::string head(p, static_cast<size_t>(slash - p));
+  if (head == "lyric" || head == "subtitle") {
+    *matched = true;
+    *file = DlnaDBGetItemSubTitleOrLyricUri(id);
+    *type = strdup(head == "lyric" ? kLyricType : kSubtitleType);
+  } else if (Digits(p, slash)) {
+    // The reset token is not checked: a stale URL reaches what the id names now.
+    *matched = true;
+    *file = DlnaDBGetItemUri(id, nullptr);
+    char* proto = *file ? DlnaDBGetItemMimeType(id) : nullptr;
+    *type = proto ? DlnaDBMimeGetProtoContentType(proto) : nullptr;
+    std::free(proto);
+  } else {
+    return false;
+  }
+  if (*file == nullptr || *type == nullptr) {
+    std::free(*file);
+    std::free(*type);
+    *file = *type = nullptr;
+    return false;
+  }
   return true;
 }
 
@@ -40,14 +70,13 @@ int64_t FileSize(const char* file) {
 }  // namespace
 
 int DlnaDmsWebItemInfo(const char* path, VirtualFileInfo* info, int* rc) {
-  int32_t id = 0;
-  if (!ItemPath(path, &id)) return 0;
+  char *file = nullptr, *type = nullptr;
+  bool matched = false;
+  bool found = Resolve(path, &file, &type, &matched);
+  if (!matched) return 0;
   *rc = -1;
-  char* file = DlnaDBGetItemUri(id, nullptr);
-  char* proto = file ? DlnaDBGetItemMimeType(id) : nullptr;
-  char* type = proto ? DlnaDBMimeGetProtoContentType(proto) : nullptr;
-  int64_t size = file ? FileSize(file) : -1;
-  if (file != nullptr && type != nullptr && size >= 0) {
+  int64_t size = found ? FileSize(file) : -1;
+  if (size >= 0) {
     info->file_length = size;
     info->content_type = type;
     type = nullptr;
@@ -57,18 +86,19 @@ int DlnaDmsWebItemInfo(const char* path, VirtualFileInfo* info, int* rc) {
     DlnaLogError("Metadata Error, unable to find complete path of the file or mime type. Reason could be wrong id or id which is not shareable.");
   }
   std::free(file);
-  std::free(proto);
   std::free(type);
   return 1;
 }
 
 int DlnaDmsWebItemOpen(const char* path, DlnaWebHdl* hdl, int* opened) {
-  int32_t id = 0;
-  if (!ItemPath(path, &id)) return 0;
+  char *file = nullptr, *type = nullptr;
+  bool matched = false;
+  bool found = Resolve(path, &file, &type, &matched);
+  std::free(type);
+  if (!matched) return 0;
   *opened = 0;
   DlnaIosFileOpenFn open = gstDlnaDmrHdl.stCallbacks.pFnDlnaIosFileOpen;
-  char* file = DlnaDBGetItemUri(id, hdl);
-  if (file == nullptr || open == nullptr) {
+  if (!found || open == nullptr) {
     DlnaLogError("Metadata Error, unable to find complete path of the file ");
     std::free(file);
     return 1;
