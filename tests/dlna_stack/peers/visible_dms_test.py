@@ -45,8 +45,6 @@ class Host:
 
     def __init__(self, exe, db):
         env = dict(os.environ)
-        # The engine's pending searches are not released at unregistration yet.
-        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
         self.proc = subprocess.Popen(
             [exe, "--option", "2", "--ip", "127.0.0.1", "--mac", MAC, "--db", db,
              "--name", NAME, "--product-type", "1", "--log-level", os.environ.get("DLNACTL_LOG", "1")],
