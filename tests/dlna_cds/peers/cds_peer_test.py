@@ -57,7 +57,6 @@ class Host:
 
     def __init__(self, exe, db, share):
         env = dict(os.environ)
-        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
         self.proc = subprocess.Popen(
             [exe, "--option", "2", "--ip", "127.0.0.1", "--mac", MAC, "--db", db, "--share", share,
              "--log-level", os.environ.get("DLNACTL_LOG", "0")],
