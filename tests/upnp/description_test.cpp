@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "fixtures/stub_server.h"
 #include "upnp/api/UpnpString.h"
 #include "upnp/api/upnp_errors.h"
 #include "upnp/api/upnp_init.h"
@@ -323,6 +324,18 @@ TEST_F(DescriptionUrl, KindsAndFlags) {
   unlink(xml_name.c_str());
   unlink(txt_name.c_str());
   unlink(path);
+}
+
+TEST(DescriptionDownload, AnyContentTypeParsesAndAStatusIsAnInvalidUrl) {
+  calctest::StubServer server({calctest::StubServer::Ok("<root><device/></root>", "text/plain"),
+                               calctest::StubServer::Status(404),
+                               calctest::StubServer::Ok("<root>", "text/xml")});
+  IXML_Document* doc = nullptr;
+  ASSERT_EQ(UpnpDownloadXmlDoc(server.Url("/d.xml").c_str(), &doc), 0);
+  ixmlDocument_free(doc);
+  EXPECT_EQ(UpnpDownloadXmlDoc(server.Url("/d.xml").c_str(), &doc), UPNP_E_INVALID_URL);
+  EXPECT_EQ(UpnpDownloadXmlDoc(server.Url("/d.xml").c_str(), &doc), UPNP_E_INVALID_DESC);
+  EXPECT_EQ(UpnpDownloadXmlDoc(nullptr, &doc), UPNP_E_INVALID_PARAM);
 }
 
 TEST(DescriptionAlias, NamesAndPaths) {
