@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -41,19 +42,26 @@ TEST(DispatchQueue, SerialQueueRunsOneAtATimeInOrderAndOutlivesItsOwner) {
 TEST(DispatchQueue, GlobalQueuesRunConcurrentlyAndKnowThemselves) {
   for (auto p : {QueuePriority::High, QueuePriority::Default, QueuePriority::Background}) {
     auto& q = DispatchQueue::global(p);
-    std::atomic<int> arrived{0};
-    std::atomic<bool> allCurrent{true};
+    // Shared state outlives the loop turn: tasks may still be leaving their
+    // spin after the last arrival has been signalled.
+    struct State {
+      std::atomic<int> arrived{0};
+      std::atomic<int> left{0};
+      std::atomic<bool> allCurrent{true};
+    };
+    auto state = std::make_shared<State>();
     Waiter done;
     // Four tasks that each wait for all four: only possible when they run at once.
     for (int i = 0; i < 4; ++i) {
-      q.async([&, done] {
-        if (!q.isCurrent()) allCurrent = false;
-        if (++arrived == 4) done.signal();
-        while (arrived < 4) std::this_thread::yield();
+      q.async([&q, state, done] {
+        if (!q.isCurrent()) state->allCurrent = false;
+        ++state->arrived;
+        while (state->arrived < 4) std::this_thread::yield();
+        if (++state->left == 4) done.signal();
       });
     }
     done.wait();
-    EXPECT_TRUE(allCurrent);
+    EXPECT_TRUE(state->allCurrent);
   }
 }
 
