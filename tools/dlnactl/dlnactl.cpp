@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "DlnaHost.h"
+#include "dmc_commands.h"
 #include "dlna/common/dlna_stack_config.h"
 #include "dlna/common/dlnastack/dlna_api.h"
 #include "dlna/dms/dlnadms/dlna_dms.h"
@@ -70,6 +71,7 @@ struct Host {
   int Start(int option) {
     dlnactl::HostAddress address{opts.ip, opts.mac, dlnactl::BroadcastFor(opts.ip)};
     dlnactl::RegisterHostCallbacks(address, Line);
+    dlnactl::RegisterDmcEventSlots(Line);
     appPath.assign(opts.db.begin(), opts.db.end());
     appPath.push_back('\0');
     DlnaStackInitConfig config{1, appPath.data()};
@@ -153,6 +155,8 @@ int main(int argc, char** argv) {
       int option = 0, value = 0;
       std::istringstream(rest) >> option >> value;
       Line(Reply(cmd, DlnaApiSetConfig(option, value)));
+    } else if (std::string answer; dlnactl::RunDmcCommand(cmd, rest, &answer)) {
+      Line(answer);
     } else {
       Line(Reply(cmd, DLNA_RET_UNSUPPORTED, ",\"error\":\"unknown command\""));
     }

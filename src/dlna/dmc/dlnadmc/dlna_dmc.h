@@ -3,9 +3,20 @@
 // The controller's process-wide handle: init flag, control-point handle, the
 // nine host indication slots and the admitted peers. Zeroed by DlnaDmcDeInit,
 // slots included, so the host registers again before every start.
+//
+// Threads: the host calls the synchronous actions from its own threads; each
+// holds gSendActionMutex for the whole exchange, so they run one at a time.
+// Discovery, events, heartbeats and browse completions run on engine threads
+// under gGetContentMutex, and the host's slots 0 to 8 are called from there,
+// with that lock held. A slot callback must therefore return quickly and hand
+// any work to the host's own queue: a synchronous controller call made inside
+// it would wait for gSendActionMutex while a host thread holding that lock
+// waits for gGetContentMutex, and both would stop for good.
 
 #include <cstdint>
 #include <mutex>
+
+#include <upnp/ixml.h>
 
 #include "common/dlna_type.h"
 
@@ -19,7 +30,7 @@ struct DlnaDmpDeviceUploadS {
 };
 
 // What a browse-result indication carries besides the text.
-struct DlnaBrowseIndFlags;
+#include "dlna/common/dlnactrlpoint/dlna_browse_result.h"
 
 enum DlnaDmcCallbackType {
   DLNA_DMC_DEVICE_UP = 0,
@@ -85,3 +96,60 @@ int DlnaDmcClientHandle();
 
 // Hook the lifecycle test uses to see the controller's discovery traffic.
 extern void (*g_pfnDlnaDmcDiscoveryObserver)(int eventType, const void* event);
+
+// One blocking SOAP exchange with an admitted peer: 0 when it answered with an
+// action response (*responseType then names it), else the failure code.
+// *result, when asked for, receives the reply (ixmlDocument_free).
+int DlnaDmcSendAction(uint32_t deviceId, const char* action, const char* serviceType,
+                      const char* const* names, const char* const* values, int count,
+                      int* responseType, IXML_Document** result);
+
+// Timings in milliseconds. The defaults are the controller's; tests shorten them.
+extern int gDlnaDmcHeartBeatMs;      // liveness probe period, 5000
+extern int gDlnaDmcProbeWaitMs;      // longest wait for the probe's connect, 3000
+extern int gDlnaDmcBrowsePauseMs;    // pause after a burst of Browses, 3000
+extern uint32_t gDlnaDmcMaxWalkBrowses;  // Browses one walk may send before it ends
+
+// Discovery, admission and heartbeat.
+struct SsdpDiscovery;
+struct DlnaPeerFilter;
+int DlnaDmcProcAdvrOrSearchResponse(SsdpDiscovery* record);
+int DlnaDmcProcessPeerDevice(const char* udn, DlnaPeerDev* dev, DlnaPeerFilter* filter,
+                             DlnaDmpDeviceUploadS* record);
+int DlnaDmcISValidDeviceType(DlnaPeerDev* dev);
+int DlnaDmcHeartBeatTimeout2(int deviceId);
+int DlnaDmcUpdateNotifyTimer(SsdpDiscovery* record, DlnaPeerDev* dev);
+int DlnaDmcDeviceAliveTimeout(void* arg);
+int DlnaDmcProcessByeBye(SsdpDiscovery* record);
+// 0 when a TCP connection to host:port of the URL opens within the wait.
+int DlnaDmcProbeConnect(const char* url);
+
+// Events.
+struct GenaEvent;
+void DlnaDmcProcessEvent(GenaEvent* event);
+int DlnaDmcProcessLastChange(IXML_Document* changed, uint32_t deviceId);
+// Mute and volume (-1 when absent) with the channel of each one's element.
+int DlnaDmcProcessLastChangeResult(IXML_Document* lastChange, int* mute, int* instanceId,
+                                   int* volume, int* volumeChannel, int* muteChannel);
+
+// Automatic browse.
+struct SoapActionComplete;
+int DlnaDmcStartBrowseProc(DlnaPeerDev* dev);
+int DlnaDmcMakeAndSendBrowse(DlnaPeerDev* dev, const char* objectId, const char* browseFlag,
+                             const char* filter, const char* startingIndex,
+                             const char* requestedCount, const char* sortCriteria);
+void DlnaDmcProcessActionResponse(SoapActionComplete* record, DlnaPeerDev* dev);
+int DlnaDmcProcessBrowseResponse(IXML_Document* reply, DlnaPeerDev* dev);
+int DlnaDmcManageBrowseCycle(DlnaPeerDev* dev);
+void DlnaDmcBrowseNextContainer(DlnaPeerDev* dev);
+int DlnaDmcBrowseCycleTimeout(int deviceId);
+int DlnaDmcCdsReBrowse(DlnaPeerDev* dev);
+// Removes the device (slot 1) and forgets its UDN, under gGetContentMutex.
+void DlnaDmcDropDevice(DlnaPeerDev* dev);
+
+// Timer arguments carry the controller's start generation beside the device
+// id, so a job left over from an earlier start never acts on a new device
+// that happens to get the same id.
+void* DlnaDmcTimerArg(uint32_t deviceId);
+// The device id of a timer argument, or 0 when it belongs to an earlier start.
+uint32_t DlnaDmcTimerDevice(void* arg);

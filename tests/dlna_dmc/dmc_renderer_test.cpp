@@ -1,0 +1,231 @@
+// The controller against rygel's playbin renderer on lo: admission, the
+// transport and rendering calls, LastChange events, byebye and the heartbeat.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "dmc_test_support.h"
+
+using namespace dmctest;
+
+namespace {
+
+// Over a literal, which lives for the whole run.
+DlnaStringS Counted(const char* s) {
+  return DlnaStringS{reinterpret_cast<unsigned char*>(const_cast<char*>(s)),
+                     static_cast<unsigned int>(std::strlen(s))};
+}
+
+DlnaStringS Counted(const std::string& s) {
+  return DlnaStringS{reinterpret_cast<unsigned char*>(const_cast<char*>(s.data())),
+                     static_cast<unsigned int>(s.size())};
+}
+
+std::string Take(DlnaStringS* s) {
+  std::string out = s->pucBuf ? std::string(reinterpret_cast<char*>(s->pucBuf), s->ulLen) : "";
+  std::free(s->pucBuf);
+  s->pucBuf = nullptr;
+  return out;
+}
+
+int Seconds(const std::string& hms) {
+  int h = 0, m = 0, s = 0;
+  if (std::sscanf(hms.c_str(), "%d:%d:%d", &h, &m, &s) != 3) return -1;
+  return h * 3600 + m * 60 + s;
+}
+
+// The mute and volume indications heard so far, for failure messages.
+std::string Levels() {
+  std::string out;
+  for (const auto& e : Recorder::Get().All())
+    if (e.slot == 3 || e.slot == 4)
+      out += (e.slot == 3 ? " mute " : " volume ") + std::to_string(e.channel) + ":" +
+             std::to_string(e.value);
+  return out;
+}
+
+class RendererTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(enginetest::OwnNetwork());
+    dir_ = TempDir("renderer");
+    ASSERT_TRUE(StartRygel(&rygel_, dir_, "Castora Test Renderer"));
+  }
+  void TearDown() override {
+    rygel_.Stop();
+    enginetest::Shell("rm -rf '" + dir_ + "'");
+  }
+  // Starts the stack and waits for the renderer's admission.
+  void Admit() {
+    ASSERT_EQ(stack_.Start(), 0);
+    ASSERT_TRUE(Recorder::Get().WaitUp(1, &up_, 20000)) << "renderer not admitted";
+    ASSERT_NE(up_.id, 0u);
+  }
+  bool WaitDown(uint32_t id, int ms) {
+    return Recorder::Get().WaitFor([id](const std::vector<Event>& all) {
+      for (const auto& e : all)
+        if (e.slot == 1 && e.id == id) return true;
+      return false;
+    }, ms);
+  }
+  std::string dir_;
+  Peer rygel_;
+  Stack stack_;
+  Event up_;
+};
+
+TEST_F(RendererTest, AdmittedAndDrivenThroughItsTransportAndRenderingCalls) {
+  Peer media;
+  ASSERT_TRUE(media.Start({"/usr/bin/python3", Peers("http_media.py"), "48321", dir_, "--wav",
+                           "tone.wav", "30"},
+                          {}, dir_ + "/http.log"));
+  ASSERT_TRUE(WaitFileHas(dir_ + "/http.log", "ready", 10000));
+  Admit();
+  EXPECT_EQ(up_.type, 1);
+  EXPECT_EQ(up_.udn.rfind("uuid:", 0), 0u);
+
+  DlnaStringS source{}, sink{};
+  ASSERT_EQ(DlnaApiDmcGetProtocolInfo(up_.id, 0, &source, &sink, nullptr), 0);
+  EXPECT_NE(Take(&sink).find("http-get"), std::string::npos);
+  Take(&source);
+
+  std::string uri = "http://127.0.0.1:48321/tone.wav";
+  DlnaStringS uriText = Counted(uri), meta = Counted("");
+  ASSERT_EQ(DlnaApiDmcSetAVTransportURI(up_.id, 0, &uriText, &meta, nullptr), 0);
+  DlnaStringS speed = Counted("1");
+  ASSERT_EQ(DlnaApiDmcPlay(up_.id, 0, &speed, nullptr), 0);
+  int state = -1, status = -1;
+  auto end = Clock::now() + std::chrono::seconds(15);
+  while (Clock::now() < end) {
+    DlnaStringS current{};
+    if (DlnaApiDmcGetTransportInfo(up_.id, 0, &state, &status, &current, nullptr) == 0) {
+      Take(&current);
+      if (state == DLNA_TRANSPORT_PLAYING) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(state, DLNA_TRANSPORT_PLAYING);
+  EXPECT_EQ(status, DLNA_TRANSPORT_STATUS_OK);
+
+  std::string target = "00:00:20";
+  DlnaStringS seek = Counted(target);
+  ASSERT_EQ(DlnaApiDmcSeek(up_.id, 0, DLNA_SEEK_REL_TIME, DLNA_SEEK_DATA_STRING, &seek, nullptr), 0);
+  int rel = -1;
+  end = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < end && rel < 20) {
+    DlnaTrackPosition p{};
+    if (DlnaApiDmcGetPositionInfo(up_.id, 0, &p, nullptr) == 0) {
+      rel = Seconds(Take(&p.stRelTime));
+      EXPECT_EQ(Take(&p.stTrackURI), uri);
+      DlnaDmcFreeTrackPosition(&p);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_GE(rel, 20);
+
+  EXPECT_EQ(DlnaApiDmcPause(up_.id, 0, nullptr), 0);
+  EXPECT_EQ(DlnaApiDmcStop(up_.id, 0, nullptr), 0);
+
+  // Each change comes back as a LastChange event; this renderer reports
+  // volume 0 while muted, so volume goes first.
+  uint32_t id = up_.id;
+  auto heard = [id](int slot, int value) {
+    return Recorder::Get().WaitFor([=](const std::vector<Event>& all) {
+      for (const auto& e : all)
+        if (e.slot == slot && e.id == id && e.channel == 6 && e.value == value) return true;
+      return false;
+    }, 10000);
+  };
+  ASSERT_EQ(DlnaApiDmcSetVolume(up_.id, 0, 6, 37, nullptr), 0);
+  EXPECT_TRUE(heard(4, 37)) << Levels();
+  uint32_t volume = 0, muted = 0;
+  EXPECT_EQ(DlnaApiDmcGetVolume(up_.id, 0, 6, &volume, nullptr), 0);
+  EXPECT_EQ(volume, 37u);
+  ASSERT_EQ(DlnaApiDmcSetMute(up_.id, 0, 6, 1, nullptr), 0);
+  EXPECT_TRUE(heard(3, 1)) << Levels();
+  EXPECT_EQ(DlnaApiDmcGetMute(up_.id, 0, 6, &muted, nullptr), 0);
+  EXPECT_EQ(muted, 1u);
+
+  // Calls to an id no admitted peer has.
+  EXPECT_EQ(DlnaApiDmcStop(9999, 0, nullptr), 1);
+  EXPECT_EQ(DlnaApiDmcSetVolume(9999, 0, 6, 1, nullptr), -1);
+  EXPECT_EQ(DlnaApiDmcSeek(up_.id, 0, 7, DLNA_SEEK_DATA_STRING, &seek, nullptr), 1);
+  EXPECT_EQ(DlnaApiDmcSeek(up_.id, 0, DLNA_SEEK_REL_TIME, 4, &seek, nullptr), 1000);
+}
+
+TEST_F(RendererTest, ByeByeRemovesAtOnce) {
+  Admit();
+  auto before = Clock::now();
+  rygel_.Signal(SIGTERM);
+  ASSERT_TRUE(WaitDown(up_.id, 5000));
+  EXPECT_LT(Clock::now() - before, std::chrono::seconds(5));
+  // No call reaches it any more.
+  EXPECT_EQ(DlnaApiDmcStop(up_.id, 0, nullptr), 1);
+}
+
+TEST_F(RendererTest, FrozenPeerRemovedAfterTheFourthFailedProbe) {
+  gDlnaDmcHeartBeatMs = 150;
+  gDlnaDmcProbeWaitMs = 200;
+  Admit();
+  // Probes keep succeeding while it runs.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  for (const auto& e : Recorder::Get().All()) ASSERT_NE(e.slot, 1);
+  rygel_.Signal(SIGSTOP);
+  // A stopped process's kernel still completes connects until its accept
+  // queue is full; from then on each probe fails.
+  ASSERT_TRUE(WaitDown(up_.id, 20000));
+  rygel_.Signal(SIGCONT);
+}
+
+// A host that hands every indication to its own worker, which then calls the
+// controller synchronously, keeps running while events and calls interleave.
+TEST_F(RendererTest, HostQueueingIndicationsDoesNotDeadlock) {
+  Admit();
+  uint32_t id = up_.id;
+  std::mutex m;
+  std::condition_variable cv;
+  int pending = 0;
+  bool stop = false;
+  std::atomic<int> worked{0};
+  Recorder::Get().onEvent = [&] {
+    std::lock_guard<std::mutex> lock(m);
+    ++pending;
+    cv.notify_all();
+  };
+  std::thread worker([&] {
+    std::unique_lock<std::mutex> lock(m);
+    while (!stop) {
+      cv.wait(lock, [&] { return pending > 0 || stop; });
+      while (pending > 0) {
+        --pending;
+        lock.unlock();
+        uint32_t v = 0;
+        if (DlnaApiDmcGetVolume(id, 0, 6, &v, nullptr) == 0) ++worked;
+        lock.lock();
+      }
+    }
+  });
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(DlnaApiDmcSetMute(id, 0, 6, (i + 1) % 2, nullptr), 0);
+    EXPECT_EQ(DlnaApiDmcSetVolume(id, 0, 6, 10 + i, nullptr), 0);
+  }
+  // Unmuted at the end, so the last volume is what the renderer reports.
+  EXPECT_TRUE(Recorder::Get().WaitFor([id](const std::vector<Event>& all) {
+    for (const auto& e : all)
+      if (e.slot == 4 && e.id == id && e.value == 19) return true;
+    return false;
+  }, 10000));
+  {
+    std::lock_guard<std::mutex> lock(m);
+    stop = true;
+    cv.notify_all();
+  }
+  worker.join();
+  Recorder::Get().onEvent = nullptr;
+  EXPECT_GT(worked.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,283 @@
+#pragma once
+
+// Shared by the controller tests: the host side (slots that only queue what
+// they are told and return), peers run as child processes, and waits with a
+// bound.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../upnp/engine_test_support.h"
+#include "dlna/common/dlnastack/dlna_api.h"
+#include "dlna/dmc/dlnadmc/dlna_dmc.h"
+#include "dlna/dmc/dlnadmc/dlna_dmc_api.h"
+
+extern char** environ;
+
+namespace dmctest {
+
+using Clock = std::chrono::steady_clock;
+
+// One indication as the host heard it.
+struct Event {
+  int slot = -1;
+  uint32_t id = 0;
+  int type = 0;        // slot 0: device type
+  std::string text;    // slot 0: name; slot 2: DIDL-Lite; slot 0 also udn in `udn`
+  std::string udn;
+  int channel = -1;
+  int value = -1;
+  int newBrowse = 0;
+  int last = 0;
+  Clock::time_point at;
+};
+
+// The host's queue: slot callbacks only append here and return at once, as a
+// host must (they run under the controller's state lock).
+class Recorder {
+ public:
+  static Recorder& Get() {
+    static Recorder r;
+    return r;
+  }
+  void Push(Event e) {
+    e.at = Clock::now();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_.push_back(std::move(e));
+    }
+    cond_.notify_all();
+    if (onEvent) onEvent();
+  }
+  std::vector<Event> All() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {events_.begin(), events_.end()};
+  }
+  // Waits until pred holds for the events so far (bounded).
+  bool WaitFor(const std::function<bool(const std::vector<Event>&)>& pred, int ms) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      std::vector<Event> copy(events_.begin(), events_.end());
+      if (pred(copy)) return true;
+      if (cond_.wait_until(lock, end) == std::cv_status::timeout) {
+        std::vector<Event> last(events_.begin(), events_.end());
+        return pred(last);
+      }
+    }
+  }
+  // The first device-up of that type, waiting for it.
+  bool WaitUp(int type, Event* out, int ms) {
+    bool ok = WaitFor([&](const std::vector<Event>& all) {
+      for (const auto& e : all)
+        if (e.slot == 0 && e.type == type) {
+          *out = e;
+          return true;
+        }
+      return false;
+    }, ms);
+    return ok;
+  }
+  std::function<void()> onEvent;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  std::deque<Event> events_;
+};
+
+inline int SlotUp(int type, uint32_t id, const char* name, uint32_t len, DlnaDmpDeviceUploadS* r) {
+  Event e;
+  e.slot = 0;
+  e.type = type;
+  e.id = id;
+  e.text.assign(name, len);
+  if (r && r->pstUDN) e.udn.assign(reinterpret_cast<const char*>(r->pstUDN->pucBuf), r->pstUDN->ulLen);
+  Recorder::Get().Push(e);
+  return 0;
+}
+inline int SlotDown(uint32_t id, void*) {
+  Event e;
+  e.slot = 1;
+  e.id = id;
+  Recorder::Get().Push(e);
+  return 0;
+}
+inline int SlotBrowse(uint32_t id, const char* didl, uint32_t len, DlnaBrowseIndFlags* f) {
+  Event e;
+  e.slot = 2;
+  e.id = id;
+  e.text.assign(didl, len);
+  e.newBrowse = f->bNewBrowse;
+  e.last = f->bLastResult;
+  Recorder::Get().Push(e);
+  return 0;
+}
+inline int SlotMute(uint32_t id, uint32_t, int channel, int value, void*) {
+  Event e;
+  e.slot = 3;
+  e.id = id;
+  e.channel = channel;
+  e.value = value;
+  Recorder::Get().Push(e);
+  return 0;
+}
+inline int SlotVolume(uint32_t id, uint32_t, int channel, int value, void*) {
+  Event e;
+  e.slot = 4;
+  e.id = id;
+  e.channel = channel;
+  e.value = value;
+  Recorder::Get().Push(e);
+  return 0;
+}
+
+inline std::string TempDir(const char* tag) {
+  std::string templ = std::string("/tmp/dlna_dmc_") + tag + "_XXXXXX";
+  char* dir = mkdtemp(templ.data());
+  return dir ? dir : "/tmp";
+}
+
+// The stack started as the application starts it (option 9), with the
+// controller's slots 0 to 4 registered.
+struct Stack {
+  std::string dir = TempDir("stack");
+  DlnaStackInitConfig config{1, nullptr};
+  DlnaStackInitParams params{0, &config};
+  int Start(int option = 9) {
+    config.appPath = dir.data();
+    const char* level = std::getenv("DMC_TEST_LOG");
+    DlnaApiSetLogLevel(level ? std::atoi(level) : 1);
+    DlnaApiRegisterSysCallback(0, reinterpret_cast<void*>(enginetest::LoopbackAddress));
+    DlnaApiRegisterDmcCallback(0, reinterpret_cast<void*>(SlotUp));
+    DlnaApiRegisterDmcCallback(1, reinterpret_cast<void*>(SlotDown));
+    DlnaApiRegisterDmcCallback(2, reinterpret_cast<void*>(SlotBrowse));
+    DlnaApiRegisterDmcCallback(3, reinterpret_cast<void*>(SlotMute));
+    DlnaApiRegisterDmcCallback(4, reinterpret_cast<void*>(SlotVolume));
+    return DlnaApiStackInit(option, &params, 0);
+  }
+  ~Stack() {
+    DlnaApiStackDestroy();
+    enginetest::Shell("rm -rf '" + dir + "'");
+  }
+};
+
+// A peer process in a process group of its own; stopped when destroyed.
+class Peer {
+ public:
+  Peer() = default;
+  Peer(const Peer&) = delete;
+  bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+             const std::string& log) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e) envText.emplace_back(*e);
+    for (const auto& e : env) envText.push_back(e);
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    int rc = posix_spawnp(&pid_, args[0], &fa, &attr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    return rc == 0;
+  }
+  void Signal(int sig) {
+    if (pid_ > 0) kill(-pid_, sig);
+  }
+  // SIGTERM, then SIGKILL after a bounded wait.
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGCONT);
+    kill(-pid_, SIGTERM);
+    for (int i = 0; i < 60; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        kill(-pid_, SIGKILL);
+        pid_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  pid_t pid() const { return pid_; }
+  ~Peer() { Stop(); }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+inline std::string Peers(const std::string& file) {
+  return std::string(CASTORA_TEST_DATA) + "/peers/" + file;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline bool WaitFileHas(const std::string& path, const std::string& part, int ms) {
+  auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    if (ReadFile(path).find(part) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// rygel with only its playbin renderer, sinks fakesink, on lo.
+inline bool StartRygel(Peer* peer, const std::string& dir, const std::string& title) {
+  std::ofstream conf(dir + "/rygel.conf");
+  conf << "[general]\ninterface=lo\nport=0\nupnp-enabled=true\nenable-transcoding=false\n"
+          "log-level=*:3\n\n[Playbin]\nenabled=true\ntitle=" << title
+       << "\naudio-sink=fakesink\nvideo-sink=fakesink\n\n[MediaExport]\nenabled=false\n\n"
+          "[External]\nenabled=false\n\n[MPRIS]\nenabled=false\n\n[Tracker]\nenabled=false\n\n"
+          "[Tracker3]\nenabled=false\n\n[LMS]\nenabled=false\n";
+  conf.close();
+  return peer->Start({"rygel", "-c", dir + "/rygel.conf"},
+                     {"HOME=" + dir, "XDG_CACHE_HOME=" + dir + "/cache",
+                      "XDG_CONFIG_HOME=" + dir + "/cfg", "XDG_DATA_HOME=" + dir + "/data",
+                      "GST_REGISTRY=" + dir + "/gst-registry.bin"},
+                     dir + "/rygel.log");
+}
+
+// minidlna on lo over `media`, with its own port, database and log.
+inline bool StartMinidlna(Peer* peer, const std::string& dir, const std::string& media,
+                          const std::string& name, int port) {
+  std::ofstream conf(dir + "/minidlna.conf");
+  conf << "port=" << port << "\nnetwork_interface=lo\nmedia_dir=" << media
+       << "\ndb_dir=" << dir << "/db\nlog_dir=" << dir << "\nfriendly_name=" << name
+       << "\ninotify=yes\nnotify_interval=30\nstrict_dlna=no\nenable_tivo=no\n"
+          "root_container=.\nmodel_number=1\n";
+  conf.close();
+  return peer->Start({"minidlna", "-S", "-f", dir + "/minidlna.conf", "-P", dir + "/minidlna.pid"},
+                     {}, dir + "/minidlna.out");
+}
+
+}  // namespace dmctest

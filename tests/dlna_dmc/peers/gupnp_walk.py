@@ -1,0 +1,80 @@
+"""An independent Browse walk of a media server (GUPnP through python3-gi):
+finds the first MediaServer on lo whose friendlyName is NAME, browses every
+container from "0" with BrowseDirectChildren in pages, and prints one JSON
+object: {"items": [...item ids...], "browses": N, "seconds": S}.
+
+  gupnp_walk.py NAME [TIMEOUT_S]
+"""
+import json
+import sys
+import time
+import xml.etree.ElementTree as ET
+
+import gi
+
+gi.require_version("GUPnP", "1.6")
+from gi.repository import GLib, GObject, GUPnP  # noqa: E402
+
+DIDL = "{urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/}"
+CDS = "urn:schemas-upnp-org:service:ContentDirectory:1"
+
+
+def find(name, timeout):
+    loop = GLib.MainLoop()
+    ctx = GUPnP.Context.new("lo", 0)
+    cp = GUPnP.ControlPoint.new(ctx, "urn:schemas-upnp-org:device:MediaServer:1")
+    found = {}
+
+    def on_device(_cp, proxy):
+        if proxy.get_friendly_name() == name and "device" not in found:
+            found["device"] = proxy
+            loop.quit()
+
+    cp.connect("device-proxy-available", on_device)
+    cp.set_active(True)
+    GLib.timeout_add_seconds(timeout, loop.quit)
+    loop.run()
+    return found.get("device"), (ctx, cp)
+
+
+def walk(cds):
+    items, browses = [], 0
+    queue, seen = ["0"], {"0"}
+    while queue:
+        cid, start = queue.pop(0), 0
+        while True:
+            act = GUPnP.ServiceProxyAction.new_from_list(
+                "Browse", ["ObjectID", "BrowseFlag", "Filter", "StartingIndex", "RequestedCount", "SortCriteria"],
+                [cid, "BrowseDirectChildren", "*", str(start), "100", ""])
+            cds.call_action(act, None)
+            browses += 1
+            ok, out = act.get_result_list(["Result", "NumberReturned", "TotalMatches"],
+                                          [GObject.TYPE_STRING, GObject.TYPE_UINT, GObject.TYPE_UINT])
+            result, n, total = out
+            root = ET.fromstring(result)
+            for c in root.findall(DIDL + "container"):
+                if c.get("id") not in seen:
+                    seen.add(c.get("id"))
+                    queue.append(c.get("id"))
+            items.extend(i.get("id") for i in root.findall(DIDL + "item"))
+            start += n
+            if n == 0 or start >= total:
+                break
+    return items, browses
+
+
+def main():
+    name = sys.argv[1]
+    timeout = int(sys.argv[2]) if len(sys.argv) > 2 else 15
+    device, keep = find(name, timeout)
+    if device is None:
+        print(json.dumps({"error": "not found"}))
+        return 1
+    t0 = time.time()
+    items, browses = walk(device.get_service(CDS))
+    print(json.dumps({"items": items, "browses": browses, "seconds": time.time() - t0}))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
