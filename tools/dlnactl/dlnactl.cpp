@@ -16,6 +16,7 @@
 
 #include "DlnaHost.h"
 #include "dmc_commands.h"
+#include "share_commands.h"
 #include "dlna/common/dlna_stack_config.h"
 #include "dlna/common/dlnastack/dlna_api.h"
 #include "dlna/dms/dlnadms/dlna_dms.h"
@@ -38,12 +39,13 @@ struct Options {
   std::string ip, mac, db, name;
   int productType = -1;
   int logLevel = 1;
+  std::vector<std::string> shares;
 };
 
 void Usage() {
   std::fprintf(stderr,
                "usage: dlnactl --option N --ip ADDR --mac MAC --db DIR [--name NAME]\n"
-               "               [--product-type 0-4] [--log-level 0-3]\n");
+               "               [--product-type 0-4] [--log-level 0-3] [--share DIR]...\n");
 }
 
 bool Parse(int argc, char** argv, Options* o) {
@@ -58,6 +60,7 @@ bool Parse(int argc, char** argv, Options* o) {
     else if (a == "--name") o->name = v;
     else if (a == "--product-type") o->productType = std::atoi(v.c_str());
     else if (a == "--log-level") o->logLevel = std::atoi(v.c_str());
+    else if (a == "--share") o->shares.push_back(v);
     else return false;
   }
   return !o->ip.empty() && !o->mac.empty() && !o->db.empty();
@@ -119,6 +122,7 @@ int main(int argc, char** argv) {
   }
   if (host.opts.productType >= 0) DlnaApiSetProductType(host.opts.productType);
   if (!host.opts.name.empty()) DlnaApiSetDeviceName(host.opts.name.c_str());
+  for (const std::string& dir : host.opts.shares) dlnactl::ShareFolder(dir);
   Line(host.Ready(host.opts.option));
 
   std::string line;
@@ -146,8 +150,8 @@ int main(int argc, char** argv) {
       Line(Reply(cmd, DlnaApiSetDeviceName(rest.c_str())));
     } else if (cmd == "product-type") {
       Line(Reply(cmd, DlnaApiSetProductType(std::atoi(rest.c_str()))));
-    } else if (cmd == "share") {
-      Line(Reply(cmd, DlnaApiDmsEnableShare(std::atoi(rest.c_str()))));
+    } else if (int r = 0; dlnactl::ShareCommand(cmd, rest, &r)) {
+      Line(Reply(cmd, r));
     } else if (cmd == "log-level") {
       DlnaApiSetLogLevel(std::atoi(rest.c_str()));
       Line(Reply(cmd, 0));

@@ -6,6 +6,7 @@
 #include "common/dlna_log.h"
 #include "dlna/common/dlnawebserver/dlna_scpd.h"
 #include "dlna/dmr/dlnadmr/dlna_dmr_callbacks.h"
+#include "dlna/dms/dlnadms/dlna_dms_web_items.h"
 
 namespace {
 constexpr char kXmlType[] = "text/xml; charset=\"utf-8\"";
@@ -41,7 +42,9 @@ int DlnaWebGetItemInfo(const char* path, VirtualFileInfo* info) {
   int matched = 0;
   if (DlnaWebGetMemItemInfo(path, info, &matched) == 0) return 0;
   if (matched) return -1;
-  // Database items, thumbnails and pushed files are served once their Parts join.
+  int itemRc = -1;
+  if (DlnaDmsWebItemInfo(path, info, &itemRc)) return itemRc;
+  // Thumbnails and pushed files are served once they join.
   DlnaLogError("Metadata Error, unable to find complete path of the file or mime type. Reason could be wrong id or id which is not shareable.");
   return -1;
 }
@@ -82,6 +85,12 @@ UpnpWebFileHandle DlnaWebOpen(const char* path, int mode) {
       return nullptr;
     }
     return hdl;
+  }
+  int opened = 0;
+  if (DlnaDmsWebItemOpen(path, hdl, &opened)) {
+    if (opened) return hdl;
+    std::free(hdl);
+    return nullptr;
   }
   DlnaLogError("Metadata Error, unable to find complete path of the file ");
   std::free(hdl);

@@ -82,6 +82,15 @@ DlnaDBSearchCondition& DlnaDBSearchCondition::In(DlnaSearchColumn column, const 
   return *this;
 }
 
+DlnaDBSearchCondition& DlnaDBSearchCondition::LikeEscaped(DlnaSearchColumn column, std::string pattern,
+                                                          bool upperValue) {
+  sql_ += "upper(";
+  sql_ += ColumnName(column);
+  sql_ += upperValue ? ") like upper(?) escape '\\' " : ") like ? escape '\\' ";
+  values_.emplace_back(std::move(pattern));
+  return *this;
+}
+
 DlnaDBSearchCondition& DlnaDBSearchCondition::Open() {
   sql_ += "(";
   return *this;

@@ -47,6 +47,9 @@ class DlnaDBSearchCondition {
                                       bool upperValue = true);
   // column in (?, ?, ...); an empty list matches nothing
   DlnaDBSearchCondition& In(DlnaSearchColumn column, const std::vector<DlnaSearchValue>& values);
+  // upper(column) like upper(?) escape '\', or like ? escape '\' when
+  // upperValue is false: the caller escapes '%', '_' and '\' in the literal part.
+  DlnaDBSearchCondition& LikeEscaped(DlnaSearchColumn column, std::string pattern, bool upperValue = true);
   DlnaDBSearchCondition& Open();
   DlnaDBSearchCondition& Close();
   DlnaDBSearchCondition& And();

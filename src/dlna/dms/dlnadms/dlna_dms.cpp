@@ -9,6 +9,7 @@
 #include "dlna/common/dlna_stack_config.h"
 #include "dlna/db/dlnadbwrapper/dlna_db.h"
 #include "dlna/dms/state/dlna_dms_hdl.h"
+#include "dlna/dms/dlnadmscds/dlna_dms_cds.h"
 #include "upnp/api/upnp_init.h"
 #include "upnp/api/upnpapi.h"
 
@@ -16,8 +17,14 @@ void* g_stDlnaDmsIndHdl[DLNA_DMS_CALLBACK_COUNT] = {};
 char* g_DLNADefaultDownloadContainerName = nullptr;
 
 namespace {
-// Until the ContentDirectory Parts join, its actions answer 401 like any unlisted action.
-const DlnaActionFnTblEntry gDlnaDmsCdsActionFnTbl[] = {{nullptr, nullptr}};
+const DlnaActionFnTblEntry gDlnaDmsCdsActionFnTbl[] = {
+    {"Browse", DlnaDmsCdsBrowse},
+    {"Search", DlnaDmsCdsSearch},
+    {"GetSearchCapabilities", DlnaDmsCdsGetSearchCapabilities},
+    {"GetSortCapabilities", DlnaDmsCdsGetSortCapabilities},
+    {"GetFeatureList", DlnaDmsCdsGetFeatureList},
+    {"GetSystemUpdateID", DlnaDmsCdsGetSystemUpdateId},
+    {nullptr, nullptr}};
 const DlnaActionFnTblEntry gDlnaDmsCmsActionFnTbl[] = {
     {"GetProtocolInfo", DlnaDmsCmsGetProtocolInfo},
     {"GetCurrentConnectionIDs", DlnaDmsCmsGetCurrentConnectionIds},

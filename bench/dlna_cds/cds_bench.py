@@ -1,0 +1,246 @@
+#!/usr/bin/python3
+"""Browse and Search latency (p50, p99) with 1 and 16 concurrent clients over a
+tree of 20,000 items, and the time to share a folder of 10,000 files; minidlna
+over the same trees, driven by the same SOAP client in the same run.
+
+  cds_bench.py DLNACTL      (inside a private network namespace: scripts/netns-run.sh)
+
+DLNA_CDS_BENCH_ITEMS (20000), DLNA_CDS_BENCH_SHARE (10000) and
+DLNA_CDS_BENCH_REQUESTS (400 per measurement) scale the run."""
+import html
+import http.client
+import json
+import os
+import random
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ITEMS = int(os.environ.get("DLNA_CDS_BENCH_ITEMS", "20000"))
+SHARE = int(os.environ.get("DLNA_CDS_BENCH_SHARE", "10000"))
+REQUESTS = int(os.environ.get("DLNA_CDS_BENCH_REQUESTS", "400"))
+PER_FOLDER = 500
+PAGE = 50
+AUDIO = 'upnp:class derivedfrom "object.item.audioItem" and @refID exists false'
+CDS = "urn:schemas-upnp-org:service:ContentDirectory:1"
+MINIDLNA_PORT = 18211
+
+
+def run(*args):
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_tree(root, count, samples):
+    """count files, half photos and half songs, PER_FOLDER to a folder, as hard links."""
+    for i in range(count):
+        folder = os.path.join(root, "f%03d" % (i // PER_FOLDER))
+        if i % PER_FOLDER == 0:
+            os.makedirs(folder)
+        src = samples[i % 2]
+        os.link(src, os.path.join(folder, "item%05d%s" % (i, os.path.splitext(src)[1])))
+
+
+class Soap:
+    def __init__(self, port, path):
+        self.port, self.path = port, path
+
+    def call(self, action, args):
+        body = "".join("<%s>%s</%s>" % (k, html.escape(str(v)), k) for k, v in args.items())
+        env = ('<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
+               's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body><u:%s xmlns:u="%s">%s</u:%s>'
+               '</s:Body></s:Envelope>' % (action, CDS, body, action))
+        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+        c.request("POST", self.path, env.encode(), {"Content-Type": 'text/xml; charset="utf-8"',
+                                                    "SOAPACTION": '"%s#%s"' % (CDS, action)})
+        r = c.getresponse()
+        data = r.read().decode("utf-8", "replace")
+        c.close()
+        if r.status != 200:
+            raise RuntimeError("%s answered %d: %s" % (action, r.status, data[:300]))
+        return data
+
+    def browse(self, oid, start=0, count=0):
+        return self.call("Browse", {"ObjectID": oid, "BrowseFlag": "BrowseDirectChildren", "Filter": "*",
+                                    "StartingIndex": start, "RequestedCount": count, "SortCriteria": ""})
+
+    def search(self, start, count):
+        return self.call("Search", {"ContainerID": 0, "SearchCriteria": AUDIO, "Filter": "*",
+                                    "StartingIndex": start, "RequestedCount": count, "SortCriteria": ""})
+
+
+def children(soap, oid):
+    """(id, title, is-container) of every child, paged by 100."""
+    out, start = [], 0
+    while True:
+        data = html.unescape(soap.browse(oid, start, 100))
+        total = int(re.search(r"<TotalMatches>(\d+)</TotalMatches>", data).group(1))
+        for m in re.finditer(r'<(container|item) id="([^"]+)"[^>]*>.*?<dc:title>(.*?)</dc:title>', data):
+            out.append((m.group(2), html.unescape(m.group(3)), m.group(1) == "container"))
+        start += 100
+        if start >= total:
+            return out
+
+
+def find_path(soap, oid, parts):
+    for p in parts:
+        oid = next(c[0] for c in children(soap, oid) if c[1] == p and c[2])
+    return oid
+
+
+def measure(fn, clients):
+    """p50 and p99 in milliseconds of REQUESTS calls spread over `clients` threads."""
+    lat, lock = [], threading.Lock()
+    per = max(1, REQUESTS // clients)
+
+    def worker(seed):
+        rnd = random.Random(seed)
+        mine = []
+        for _ in range(per):
+            t0 = time.perf_counter()
+            fn(rnd)
+            mine.append((time.perf_counter() - t0) * 1000)
+        with lock:
+            lat.extend(mine)
+
+    threads = [threading.Thread(target=worker, args=(i,)) for i in range(clients)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    lat.sort()
+    return {"p50": round(statistics.median(lat), 3), "p99": round(lat[min(len(lat) - 1, int(len(lat) * 0.99))], 3)}
+
+
+def latencies(soap, folders):
+    results = {}
+    for clients in (1, 16):
+        results["browse_c%d" % clients] = measure(
+            lambda rnd: soap.browse(rnd.choice(folders), rnd.randrange(0, PER_FOLDER - PAGE), PAGE), clients)
+        results["search_c%d" % clients] = measure(
+            lambda rnd: soap.search(rnd.randrange(0, ITEMS // 2 - PAGE), PAGE), clients)
+    return results
+
+
+class Dlnactl:
+    def __init__(self, exe, db, share=None):
+        os.makedirs(db, exist_ok=True)
+        args = [exe, "--option", "2", "--ip", "127.0.0.1", "--mac", "a0:b1:c2:d3:e4:f6", "--db", db,
+                "--log-level", "0"]
+        if share:
+            args += ["--share", share]
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=open(os.environ.get("DLNACTL_STDERR", os.devnull), "w"), text=True, env=env)
+        self.ready = json.loads(self.proc.stdout.readline())
+
+    def command(self, text):
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+        return json.loads(self.proc.stdout.readline())
+
+    def close(self):
+        try:
+            self.command("quit")
+            self.proc.wait(timeout=30)
+        except Exception:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Minidlna:
+    def __init__(self, root, media):
+        self.base = os.path.join(root, "minidlna-" + os.path.basename(media))
+        os.makedirs(os.path.join(self.base, "db"))
+        conf = os.path.join(self.base, "minidlna.conf")
+        with open(conf, "w") as f:
+            f.write("media_dir=%s\ndb_dir=%s/db\nlog_dir=%s\nnetwork_interface=lo\nport=%d\ninotify=no\n"
+                    "friendly_name=bench\n" % (media, self.base, self.base, MINIDLNA_PORT))
+        t0 = time.monotonic()
+        self.proc = subprocess.Popen(["minidlnad", "-f", conf, "-S", "-R", "-P", self.base + "/pid"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        log = os.path.join(self.base, "minidlna.log")
+        while time.monotonic() - t0 < 3600:
+            if os.path.exists(log) and re.search(r"Scanning .* finished", open(log, errors="replace").read()):
+                break
+            if self.proc.poll() is not None:
+                raise RuntimeError("minidlnad ended")
+            time.sleep(0.02)
+        self.scan_seconds = time.monotonic() - t0
+        self.soap = Soap(MINIDLNA_PORT, "/ctl/ContentDir")
+        for _ in range(200):  # the HTTP side answers shortly after the scan
+            try:
+                self.soap.browse("0", 0, 1)
+                break
+            except Exception:
+                time.sleep(0.05)
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=30)
+
+
+def ratio(a, b):
+    return round(a / b, 2) if b else None
+
+
+def main():
+    exe = sys.argv[1]
+    root = tempfile.mkdtemp(prefix="cds-bench-")
+    try:
+        samples = [os.path.join(root, "s.jpg"), os.path.join(root, "s.mp3")]
+        run("ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "color=c=red:s=32x24", "-frames:v", "1", samples[0])
+        run("ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=d=0.3", "-c:a", "libmp3lame", "-b:a", "32k",
+            samples[1])
+        big, small = os.path.join(root, "big"), os.path.join(root, "small")
+        make_tree(big, ITEMS, samples)
+        make_tree(small, SHARE, samples)
+        report = {"items": ITEMS, "share_files": SHARE, "requests": REQUESTS}
+
+        # Time to share a folder: the share command's answer comes when the add is done.
+        host = Dlnactl(exe, os.path.join(root, "db-share"))
+        t0 = time.monotonic()
+        rc = host.command("share " + small)["rc"]
+        ours_share = time.monotonic() - t0
+        host.close()
+        mini = Minidlna(root, small)
+        mini_share = mini.scan_seconds
+        mini.close()
+        report["share_seconds"] = {"castora": round(ours_share, 2), "minidlna": round(mini_share, 2),
+                                   "ratio": ratio(ours_share, mini_share), "rc": rc}
+
+        host = Dlnactl(exe, os.path.join(root, "db-big"), share=big)
+        ours = Soap(host.ready["dms_port"], "/upnp/service/ContentDirectory/cds_control")
+        top = find_path(ours, "7", [p for p in big.split("/") if p])
+        ours_folders = [c[0] for c in children(ours, top) if c[2]]
+        ours_lat = latencies(ours, ours_folders)
+        host.close()
+
+        mini = Minidlna(root, big)
+        top = find_path(mini.soap, "0", ["Browse Folders"])
+        mini_folders = [c[0] for c in children(mini.soap, top) if c[2]]
+        mini_lat = latencies(mini.soap, mini_folders)
+        mini.close()
+
+        report["latency_ms"] = {k: {"castora": ours_lat[k], "minidlna": mini_lat[k],
+                                    "ratio_p50": ratio(ours_lat[k]["p50"], mini_lat[k]["p50"]),
+                                    "ratio_p99": ratio(ours_lat[k]["p99"], mini_lat[k]["p99"])}
+                                for k in ours_lat}
+        print(json.dumps(report, indent=1))
+        print("%-12s %14s %14s %8s" % ("", "castora", "minidlna", "ratio"))
+        s = report["share_seconds"]
+        print("%-12s %13.2fs %13.2fs %8s" % ("share", s["castora"], s["minidlna"], s["ratio"]))
+        for k, v in report["latency_ms"].items():
+            print("%-12s %6.2f/%6.2fms %6.2f/%6.2fms %4s/%-4s (p50/p99)" % (
+                k, v["castora"]["p50"], v["castora"]["p99"], v["minidlna"]["p50"], v["minidlna"]["p99"],
+                v["ratio_p50"], v["ratio_p99"]))
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

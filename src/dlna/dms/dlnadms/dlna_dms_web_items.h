@@ -1,0 +1,11 @@
+#pragma once
+
+// The web server's side of shared database items: "/upnp/service/<token>/<id>"
+// names an item's file, read through the host's file-access slots.
+
+#include "dlna/common/dlnawebserver/dlna_web.h"
+
+// 1 when the path has the item form (then 0 or -1 is in *rc), 0 otherwise.
+int DlnaDmsWebItemInfo(const char* path, VirtualFileInfo* info, int* rc);
+// 1 when the path has the item form; *opened tells whether hdl now serves it.
+int DlnaDmsWebItemOpen(const char* path, DlnaWebHdl* hdl, int* opened);

@@ -1,0 +1,414 @@
+#include "dlna/dms/dlnadmscds/dlna_dms_didl.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "dlna/common/dlna_stack_config.h"
+#include "dlna/dms/state/dlna_dms_hdl.h"
+#include "upnp/api/upnp_log.h"
+
+std::atomic<uint32_t> gulsetres{0};
+std::atomic<uint32_t> gulsetresprotocol{0};
+std::atomic<uint32_t> gulsetressize{0};
+
+namespace {
+constexpr char kDidl[] = "DIDL-Lite";
+constexpr char kDeclarations[] =
+    "xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
+    "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+    "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" "
+    "xmlns:dlna=\"urn:schemas-dlna-org:metadata-1-0/\" "
+    "xmlns:zorvan=\"urn:schemas-upnp-org:metadata-1-0/upnp/zorvan/\"";
+constexpr char kServicePath[] = "/upnp/service";
+constexpr char kThumbPath[] = "/upnp/service/TN";
+
+bool Present(const DlnaStringS& s) { return s.ulLen != 0 && s.pucBuf != nullptr; }
+
+std::string Text(const DlnaStringS& s, bool attribute = false) {
+  return DlnaDmsDidlText(reinterpret_cast<const char*>(s.pucBuf), s.ulLen, attribute);
+}
+
+void Element(DlnaStrBuff* b, const char* name, const DlnaStringS& s) {
+  if (!Present(s)) return;
+  DlnaStrBuffAppendFormatStr(b, "<%s>%s</%s>", name, Text(s).c_str(), name);
+}
+
+void Attribute(DlnaStrBuff* b, const char* name, const DlnaStringS& s) {
+  if (!Present(s)) return;
+  DlnaStrBuffAppendFormatStr(b, " %s=\"%s\"", name, Text(s, true).c_str());
+}
+
+// Title and class count when their pointer is set.
+void TitleAndClass(DlnaStrBuff* b, const DlnaStringS& title, const DlnaStringS& cls) {
+  if (title.pucBuf != nullptr)
+    DlnaStrBuffAppendFormatStr(b, "<%s>%s</%s>", "dc:title", Text(title).c_str(), "dc:title");
+  if (cls.pucBuf != nullptr)
+    DlnaStrBuffAppendFormatStr(b, "<%s>%s</%s>", "upnp:class", Text(cls).c_str(), "upnp:class");
+}
+
+struct Server {
+  std::string address;
+  unsigned port;
+};
+
+Server ServerNow() {
+  uint32_t hdl = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gMetaDataMutex);
+    if (pgstDlnaDmsHdl != nullptr) hdl = pgstDlnaDmsHdl->ulDeviceHdl;
+  }
+  const char* ip = g_pfnDlnaDmsServerIpAddress ? g_pfnDlnaDmsServerIpAddress() : nullptr;
+  int port = g_pfnDlnaDmsServerPort ? g_pfnDlnaDmsServerPort(hdl) : 0;
+  return {ip ? ip : "", static_cast<uint16_t>(port)};
+}
+
+bool ResWanted(uint32_t flags) {
+  return (flags & (DLNA_FILTER_RES | DLNA_FILTER_RES_PROTOCOL | DLNA_FILTER_RES_SIZE)) != 0 ||
+         gulsetres.load() == 1 || gulsetresprotocol.load() == 1;
+}
+bool SizeWanted(uint32_t flags) { return (flags & DLNA_FILTER_RES_SIZE) != 0 || gulsetressize.load() == 1; }
+
+template <typename R>
+void ItemStart(DlnaStrBuff* b, const R* r) {
+  DlnaStrBuffAppendFormatStr(b, "<%s", "item");
+  DlnaStrBuffAppendFormatStr(b, " id=\"%d\"", r->iObjectId);
+  if (r->iRefId != -1) DlnaStrBuffAppendFormatStr(b, " refID=\"%d\"", r->iRefId);
+  DlnaStrBuffAppendFormatStr(b, " parentID=\"%d\"", r->iParentId);
+  DlnaStrBuffAppendFormatStr(b, " restricted=\"%d\"", r->iRestricted);
+  DlnaStrBuffAppendStr(b, ">");
+  TitleAndClass(b, r->stTitle, r->stClass);
+}
+
+// The res content: a stored URL as it is, an import address while the upload
+// runs, or the server's address of the object.
+template <typename R>
+void ResContent(DlnaStrBuff* b, const R* r, const DlnaStringS& uri) {
+  if (!Present(uri)) {
+    DlnaStrBuffAppendStr(b, ">");
+    return;
+  }
+  std::string stored(reinterpret_cast<const char*>(uri.pucBuf), uri.ulLen);
+  Server s = ServerNow();
+  if (stored.find("http://") != std::string::npos) {
+    DlnaStrBuffAppendFormatStr(b, ">%s", DlnaDmsDidlText(stored.data(), stored.size()).c_str());
+  } else if (r->iUploadInprogress) {
+    DlnaStrBuffAppendFormatStr(b, " importUri=\"http://%s:%u%s/%u/item?id=%d\">", s.address.c_str(), s.port,
+                               kServicePath, ulDlnaResetToken.load(), r->iObjectId);
+  } else {
+    DlnaStrBuffAppendFormatStr(b, ">http://%s:%u%s/%u/%d", s.address.c_str(), s.port, kServicePath,
+                               ulDlnaResetToken.load(), r->iObjectId);
+  }
+}
+
+// 1 JPEG, 2 PNG, 0 other, -1 no extension.
+int ThumbKind(const DlnaStringS& path) {
+  std::string p(reinterpret_cast<const char*>(path.pucBuf), path.ulLen);
+  size_t dot = p.rfind('.');
+  if (dot == std::string::npos) return -1;
+  std::string ext = p.substr(dot + 1);
+  if (strcasecmp(ext.c_str(), "jpg") == 0 || strcasecmp(ext.c_str(), "jpeg") == 0 ||
+      strcasecmp(ext.c_str(), "jpe") == 0)
+    return 1;
+  if (strcasecmp(ext.c_str(), "png") == 0) return 2;
+  UpnpLogInfo("File extension = %s is not supported for thumbnail uri", ext.c_str());
+  return 0;
+}
+
+void ThumbAddress(DlnaStrBuff* b, const DlnaStringS& path, int32_t objectId) {
+  std::string p(reinterpret_cast<const char*>(path.pucBuf), path.ulLen);
+  if (p.find("http://") != std::string::npos) {
+    DlnaStrBuffAppendStr(b, DlnaDmsDidlText(p.data(), p.size()).c_str());
+    return;
+  }
+  Server s = ServerNow();
+  DlnaStrBuffAppendFormatStr(b, "http://%s:%u%s/%u/%d", s.address.c_str(), s.port, kThumbPath,
+                             ulDlnaResetToken.load(), objectId);
+}
+
+void ThumbRes(DlnaStrBuff* b, const DlnaStringS& path, int32_t objectId) {
+  if (!Present(path)) return;
+  int kind = ThumbKind(path);
+  if (kind <= 0) return;
+  DlnaStrBuffAppendFormatStr(b, "<res protocolInfo=\"%s\">",
+                             kind == 1 ? "http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_TN"
+                                       : "http-get:*:image/png:DLNA.ORG_PN=PNG_TN");
+  ThumbAddress(b, path, objectId);
+  DlnaStrBuffAppendStr(b, "</res>");
+}
+
+template <typename R>
+const R* Record(DlnaDBResult* result) {
+  if (result == nullptr || result->ResultInstances == nullptr) return nullptr;
+  return static_cast<const R*>(static_cast<void**>(result->ResultInstances)[0]);
+}
+
+template <typename R>
+void ContainerStart(DlnaStrBuff* b, const R* r, uint32_t flags, const DlnaStringS* port = nullptr) {
+  DlnaStrBuffAppendFormatStr(b, "<%s", "container");
+  DlnaStrBuffAppendFormatStr(b, " id=\"%d\"", r->iObjectId);
+  if (r->iRefId != -1) DlnaStrBuffAppendFormatStr(b, " refID=\"%d\"", r->iRefId);
+  DlnaStrBuffAppendFormatStr(b, " parentID=\"%d\"", r->iParentId);
+  if (flags & DLNA_FILTER_CHILD_COUNT) DlnaStrBuffAppendFormatStr(b, " childCount=\"%d\"", r->iChildCount);
+  DlnaStrBuffAppendFormatStr(b, " restricted=\"%d\"", r->iRestricted);
+  if (flags & DLNA_FILTER_SEARCHABLE) DlnaStrBuffAppendStr(b, " searchable=\"1\"");
+  if (port != nullptr) Attribute(b, "connectedPort", *port);
+  DlnaStrBuffAppendStr(b, ">");
+  TitleAndClass(b, r->stTitle, r->stClass);
+}
+}  // namespace
+
+std::string DlnaDmsDidlText(const char* text, size_t length, bool attribute) {
+  std::string out;
+  if (text == nullptr) return out;
+  out.reserve(length + 8);
+  for (size_t i = 0; i < length; ++i) {
+    char c = text[i];
+    if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else if (c == '"' && attribute) {
+      out += "&quot;";
+    } else if (c == '&') {
+      // Keep entities the database already wrote.
+      size_t end = i + 1;
+      while (end < length && end - i <= 8 &&
+             (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '#'))
+        ++end;
+      if (end < length && text[end] == ';' && end > i + 1)
+        out += '&';
+      else
+        out += "&amp;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void DlnaDmsDidlOpen(DlnaStrBuff* buff) { DlnaStrBuffAppendFormatStr(buff, "<%s %s>", kDidl, kDeclarations); }
+void DlnaDmsDidlClose(DlnaStrBuff* buff) { DlnaStrBuffAppendFormatStr(buff, "</%s>", kDidl); }
+
+int DlnaDmsValidateFilterValue(const char* value, uint32_t* flags) {
+  if (std::strcmp(value, "res@size") == 0) {
+    *flags |= DLNA_FILTER_RES_SIZE;
+    gulsetressize = 1;
+  } else if (std::strcmp(value, "res") == 0) {
+    *flags |= DLNA_FILTER_RES;
+    gulsetres = 1;
+  } else if (std::strcmp(value, "res@protocolInfo") == 0) {
+    *flags |= DLNA_FILTER_RES;
+    gulsetresprotocol = 1;
+  } else if (std::strcmp(value, "@childCount") == 0) {
+    *flags |= DLNA_FILTER_CHILD_COUNT;
+  } else if (std::strcmp(value, "@searchable") == 0) {
+    *flags |= DLNA_FILTER_SEARCHABLE;
+  } else if (std::strcmp(value, "*") == 0) {
+    *flags |= DLNA_FILTER_ALL;
+  } else {
+    return 0;
+  }
+  return 1;
+}
+
+void DlnaDmsSetCommaFilterSupport(const char* filter, uint32_t* flags) {
+  std::string all(filter);
+  int known = 0;
+  size_t start = 0;
+  while (true) {
+    size_t comma = all.find(',', start);
+    std::string value = all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    known += DlnaDmsValidateFilterValue(value.c_str(), flags);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (known == 0) UpnpLogError("Filter Value is not Valid");
+}
+
+void DlnaDmsSetFilterSupport(const char* filter, uint32_t* flags) {
+  if (filter == nullptr || flags == nullptr) return;
+  if (std::strchr(filter, ',') != nullptr) {
+    DlnaDmsSetCommaFilterSupport(filter, flags);
+    return;
+  }
+  if (std::strcmp(filter, "res") == 0) *flags |= DLNA_FILTER_RES;
+  else if (std::strcmp(filter, "res@protocolInfo") == 0) *flags |= DLNA_FILTER_RES_PROTOCOL;
+  else if (std::strcmp(filter, "res@size") == 0) *flags |= DLNA_FILTER_RES_SIZE;
+  else if (std::strcmp(filter, "@searchable") == 0) *flags |= DLNA_FILTER_SEARCHABLE;
+  else if (std::strcmp(filter, "@childCount") == 0) *flags |= DLNA_FILTER_CHILD_COUNT;
+  else if (std::strcmp(filter, "*") == 0) *flags |= DLNA_FILTER_ALL;
+}
+
+void DlnaDmsDidlAddPhotoItemMetadata(DlnaStrBuff* b, DlnaDBResult* result, uint32_t flags) {
+  const auto* r = Record<DlnaImageItemMetaData>(result);
+  if (r == nullptr) return;
+  ItemStart(b, r);
+  Element(b, "dc:date", r->stDateTaken);
+  Element(b, "upnp:album", r->stAlbum);
+  if (ResWanted(flags)) {
+    DlnaStrBuffAppendStr(b, "<res");
+    Attribute(b, "protocolInfo", r->stMimeType);
+    if (r->iWidth > 0 && r->iHeight > 0)
+      DlnaStrBuffAppendFormatStr(b, " resolution=\"%dx%d\"", r->iWidth, r->iHeight);
+    if (SizeWanted(flags)) DlnaStrBuffAppendFormatStr(b, " size=\"%lld\"", static_cast<long long>(r->llSize));
+    DlnaStrBuffAppendFormatStr(b, " colorDepth=\"%d\"", r->iColorDepth);
+    ResContent(b, r, r->stPhotoURI);
+    DlnaStrBuffAppendStr(b, "</res>");
+    ThumbRes(b, r->stThumbnailsURI, r->iObjectId);
+  }
+  DlnaStrBuffAppendStr(b, "</item>");
+}
+
+void DlnaDmsDidlAddMusicItemMetadata(DlnaStrBuff* b, DlnaDBResult* result, uint32_t flags) {
+  const auto* r = Record<DlnaAudioItemMetaData>(result);
+  if (r == nullptr) return;
+  ItemStart(b, r);
+  Element(b, "dc:date", r->stDateAdded);
+  Element(b, "upnp:album", r->stAlbum);
+  Element(b, "upnp:lyricsURI", r->stLyricURI);
+  Element(b, "upnp:artist", r->stArtist);
+  Element(b, "zorvan:datamodified", r->stDateModified);
+  Element(b, "upnp:genre", r->stGenre);
+  if (ResWanted(flags)) {
+    DlnaStrBuffAppendStr(b, "<res");
+    Attribute(b, "protocolInfo", r->stMimeType);
+    if (SizeWanted(flags)) DlnaStrBuffAppendFormatStr(b, " size=\"%lld\"", static_cast<long long>(r->llSize));
+    Attribute(b, "duration", r->stDuration);
+    Attribute(b, "year", r->stYear);
+    Attribute(b, "copyright", r->stCopyright);
+    Attribute(b, "composer", r->stComposer);
+    DlnaStrBuffAppendFormatStr(b, " bitrate=\"%d\"", r->iBitrate);
+    Attribute(b, "sampleFrequency", r->stSampleRate);
+    DlnaStrBuffAppendFormatStr(b, " nrAudioChannels=\"%d\"", r->iNrAudioChannels);
+    Attribute(b, "entertainmentURI", r->stEntertainmentURI);
+    ResContent(b, r, r->stMusicURI);
+    DlnaStrBuffAppendStr(b, "</res>");
+  }
+  if (Present(r->stThumbnailsURI)) {
+    int kind = ThumbKind(r->stThumbnailsURI);
+    if (kind >= 0) {
+      DlnaStrBuffAppendStr(b, "<upnp:albumArtURI");
+      if (kind == 1) DlnaStrBuffAppendStr(b, " dlna:profileID=\"JPEG_TN\"");
+      else if (kind == 2) DlnaStrBuffAppendStr(b, " dlna:profileID=\"PNG_TN\"");
+      else UpnpLogInfo("file extension is other thanjpeg and png");
+      DlnaStrBuffAppendStr(b, " xmlns:dlna=\"urn:schemas-dlna-org:metadata-1-0/\">");
+      ThumbAddress(b, r->stThumbnailsURI, r->iObjectId);
+      DlnaStrBuffAppendStr(b, "</upnp:albumArtURI>");
+    }
+  }
+  DlnaStrBuffAppendStr(b, "</item>");
+}
+
+void DlnaDmsDidlAddVideoItemMetadata(DlnaStrBuff* b, DlnaDBResult* result, uint32_t flags) {
+  const auto* r = Record<DlnaVideoItemMetaData>(result);
+  if (r == nullptr) return;
+  ItemStart(b, r);
+  Element(b, "dc:date", r->stDateTaken);
+  Element(b, "upnp:album", r->stAlbum);
+  if (r->pstSubTitleList != nullptr && r->ulSubTitleCount > 0) {
+    DlnaStrBuffAppendStr(b, "<upnp:subtitleList>");
+    for (uint32_t i = 0; i < r->ulSubTitleCount; ++i) {
+      const DlnaDmsSubTitleInfo& s = r->pstSubTitleList[i];
+      DlnaStrBuffAppendStr(b, "<upnp:subtitleuri");
+      Attribute(b, "language", s.stLanguage);
+      DlnaStrBuffAppendFormatStr(b, ">%s</upnp:subtitleuri>", Present(s.stSubTitleUri) ? Text(s.stSubTitleUri).c_str() : "");
+    }
+    DlnaStrBuffAppendStr(b, "</upnp:subtitleList>");
+  }
+  if (ResWanted(flags)) {
+    DlnaStrBuffAppendStr(b, "<res");
+    Attribute(b, "protocolInfo", r->stMimeType);
+    if (r->iWidth != 0 && r->iHeight != 0)
+      DlnaStrBuffAppendFormatStr(b, " resolution=\"%dx%d\"", r->iWidth, r->iHeight);
+    if (SizeWanted(flags)) DlnaStrBuffAppendFormatStr(b, " size=\"%lld\"", static_cast<long long>(r->llSize));
+    Attribute(b, "duration", r->stDuration);
+    DlnaStrBuffAppendFormatStr(b, " bitrate=\"%d\" colorDepth=\"%d\" nrAudioChannels=\"%d\"", r->iBitrate,
+                               r->iColorDepth, r->iNrAudioChannels);
+    ResContent(b, r, r->stVideoURI);
+    DlnaStrBuffAppendStr(b, "</res>");
+    ThumbRes(b, r->stThumbnailsURI, r->iObjectId);
+  }
+  DlnaStrBuffAppendStr(b, "</item>");
+}
+
+void DlnaDmsDidlAddGenreContainerMetadata(DlnaStrBuff* b, DlnaDBResult* result, uint32_t flags) {
+  const auto* r = Record<DlnaGenreContainerMetaData>(result);
+  if (r == nullptr) return;
+  ContainerStart(b, r, flags);
+  Element(b, "Genre", r->stGenre);
+  Element(b, "Description", r->stDescription);
+  DlnaStrBuffAppendStr(b, "</container>");
+}
+
+void DlnaDmsDidlAddPersonContainerMetadata(DlnaStrBuff* b, DlnaDBResult* result, uint32_t flags) {
+  const auto* r = Record<DlnaPersonContainerMetaData>(result);
+  if (r == nullptr) return;
+  ContainerStart(b, r, flags);
+  Element(b, "Language", r->stLanguage);
+  Element(b, "Genre", r->stGenre);
+  DlnaStrBuffAppendStr(b, "</container>");
+}
+
+void DlnaDmsDidlAddMusicAlbumContainerMetadata(DlnaStrBuff* b, DlnaDBResult* result, uint32_t flags) {
+  const auto* r = Record<DlnaAlbumContainerMetaData>(result);
+  if (r == nullptr) return;
+  ContainerStart(b, r, flags);
+  DlnaStrBuffAppendStr(b, "</container>");
+}
+
+void DlnaDmsDidlAddSimpleContainerMetadata(DlnaStrBuff* b, DlnaDBResult* result, uint32_t flags) {
+  const auto* r = Record<DlnaSimpleContainerMetaData>(result);
+  if (r == nullptr) return;
+  ContainerStart(b, r, flags, &r->stConnectedPort);
+  DlnaStrBuffAppendStr(b, "</container>");
+}
+
+void DlnaDmsDidlAddChannelGroupContainerMetadata(DlnaStrBuff* b, DlnaDBResult* result, uint32_t flags) {
+  const auto* r = Record<DlnaChannelGroupContainerMetaData>(result);
+  if (r == nullptr) return;
+  ContainerStart(b, r, flags);
+  if (r->stChannelGroupName.pucBuf != nullptr) {
+    DlnaStrBuffAppendStr(b, "<upnp:channelGroupName");
+    Attribute(b, "id", r->stChannelGroupNameId);
+    DlnaStrBuffAppendFormatStr(b, ">%s</upnp:channelGroupName>", Text(r->stChannelGroupName).c_str());
+  }
+  Element(b, "dlna:containerType", r->stDlnaContainerType);
+  DlnaStrBuffAppendStr(b, "</container>");
+}
+
+void DlnaDmsDidlAddEpgContainerMetadata(DlnaStrBuff* b, DlnaDBResult* result, uint32_t flags) {
+  const auto* r = Record<DlnaEpgContainerMetaData>(result);
+  if (r == nullptr) return;
+  ContainerStart(b, r, flags);
+  DlnaStrBuffAppendFormatStr(b, "<upnp:channelNr>%d</upnp:channelNr>", r->iChannelNr);
+  Element(b, "upnp:channelName", r->stChannelName);
+  if (Present(r->stChannelId) && Present(r->stChannelIdType)) {
+    DlnaStrBuffAppendStr(b, "<upnp:channelID");
+    Attribute(b, "type", r->stChannelIdType);
+    DlnaStrBuffAppendFormatStr(b, ">%s</upnp:channelID>", Text(r->stChannelId).c_str());
+  }
+  DlnaStrBuffAppendStr(b, "</container>");
+}
+
+int DlnaFillObjectBrowseMetadata(DlnaStrBuff* buff, DlnaDBResult* result, uint32_t flags) {
+  if (buff == nullptr || result == nullptr) return 0;
+  switch (result->RecordType) {
+    case DLNA_RECORD_IMAGE_ITEM: DlnaDmsDidlAddPhotoItemMetadata(buff, result, flags); break;
+    case DLNA_RECORD_AUDIO_ITEM: DlnaDmsDidlAddMusicItemMetadata(buff, result, flags); break;
+    case DLNA_RECORD_VIDEO_ITEM: DlnaDmsDidlAddVideoItemMetadata(buff, result, flags); break;
+    case DLNA_RECORD_CHANNEL_GROUP_CONTAINER: DlnaDmsDidlAddChannelGroupContainerMetadata(buff, result, flags); break;
+    case DLNA_RECORD_EPG_CONTAINER: DlnaDmsDidlAddEpgContainerMetadata(buff, result, flags); break;
+    case DLNA_RECORD_GENRE_CONTAINER: DlnaDmsDidlAddGenreContainerMetadata(buff, result, flags); break;
+    case DLNA_RECORD_PERSON_CONTAINER: DlnaDmsDidlAddPersonContainerMetadata(buff, result, flags); break;
+    case DLNA_RECORD_ALBUM_CONTAINER: DlnaDmsDidlAddMusicAlbumContainerMetadata(buff, result, flags); break;
+    case DLNA_RECORD_SIMPLE_CONTAINER: DlnaDmsDidlAddSimpleContainerMetadata(buff, result, flags); break;
+    default:
+      // Set-top-box records (EPG items, channels, downloads, recordings) get
+      // their writers with the set-top-box content.
+      UpnpLogError("Non Supported type or Invalid Input  type given: %d", result->RecordType);
+      break;
+  }
+  return 0;
+}
