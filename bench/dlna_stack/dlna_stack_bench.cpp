@@ -13,10 +13,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "dlna/common/dlnastack/dlna_api.h"
 
@@ -171,6 +173,42 @@ void BM_StartStopCycle(benchmark::State& state) {
   state.counters["stop_ms"] = stopSeconds * 1000 / cycle;
 }
 BENCHMARK(BM_StartStopCycle)->Iterations(50)->Unit(benchmark::kMillisecond);
+
+// The peer: GSSDP from a fresh client and browser to its first M-SEARCH, 50
+// rounds measured the same way (it has no engine, database or device to set up).
+void BM_PeerGssdpStartToFirstMSearch(benchmark::State& state) {
+  std::vector<double> ms;
+  for (auto _ : state) {
+    std::string cmd = std::string("/usr/bin/python3 ") + CASTORA_SOURCE_DIR +
+                      "/bench/dlna_stack/gssdp_search_start.py 50 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) {
+      state.SkipWithError("no peer");
+      return;
+    }
+    char buf[16384] = {};
+    size_t n = fread(buf, 1, sizeof buf - 1, p);
+    pclose(p);
+    std::string line(buf, n);
+    size_t at = line.find('[');
+    for (size_t i = at == std::string::npos ? line.size() : at + 1; i < line.size();) {
+      char* end = nullptr;
+      double v = std::strtod(line.c_str() + i, &end);
+      if (end == line.c_str() + i) break;
+      ms.push_back(v);
+      i = static_cast<size_t>(end - line.c_str()) + 1;
+    }
+  }
+  if (ms.empty()) {
+    state.SkipWithError("the peer measured nothing");
+    return;
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["peer_rounds"] = static_cast<double>(ms.size());
+  state.counters["peer_median_ms"] = ms[ms.size() / 2];
+  state.counters["peer_max_ms"] = ms.back();
+}
+BENCHMARK(BM_PeerGssdpStartToFirstMSearch)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
