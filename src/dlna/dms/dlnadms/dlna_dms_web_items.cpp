@@ -4,12 +4,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/dlna_log.h"
 #include "dlna/common/dlna_stack_config.h"
 #include "dlna/common/dlna_action.h"
 #include "dlna/db/dlnadbwrapper/dlna_db_resource.h"
 #include "dlna/dmr/dlnadmr/dlna_dmr_callbacks.h"
+#include "dlna/dms/dlnadms/dlna_dms.h"
+#include "dlna/dms/dlnadms/dlna_dms_web_local.h"
 
 namespace {
 constexpr char kPrefix[] = "/upnp/service/";
@@ -45,13 +48,20 @@ int DlnaDmsWebItemInfo(const char* path, VirtualFileInfo* info, int* rc) {
   *rc = -1;
   char* file = DlnaDBGetItemUri(id, nullptr);
   char* proto = file ? DlnaDBGetItemMimeType(id) : nullptr;
+  // A large photo goes out as the host's compressed copy.
+  if (std::string copy = DlnaDmsWebCompressedPhoto(file, DLNA_DMS_PHOTO_COMPRESS); !copy.empty()) {
+    std::free(file);
+    std::free(proto);
+    file = strdup(copy.c_str());
+    proto = strdup(g_DlnaCompressedPhotoProtocolInfo);
+  }
   char* type = proto ? DlnaDBMimeGetProtoContentType(proto) : nullptr;
   int64_t size = file ? FileSize(file) : -1;
   if (file != nullptr && type != nullptr && size >= 0) {
     info->file_length = size;
     info->content_type = type;
     type = nullptr;
-    info->content_features = nullptr;
+    info->content_features = DlnaDBMimeGetProfileType(proto);
     *rc = 0;
   } else {
     DlnaLogError("Metadata Error, unable to find complete path of the file or mime type. Reason could be wrong id or id which is not shareable.");
@@ -72,6 +82,13 @@ int DlnaDmsWebItemOpen(const char* path, DlnaWebHdl* hdl, int* opened) {
     DlnaLogError("Metadata Error, unable to find complete path of the file ");
     std::free(file);
     return 1;
+  }
+  std::string copy = DlnaDmsWebCompressedPhoto(file, DLNA_DMS_SET_WEBSERVER_OPEN_PHOTO_IND);
+  if (!copy.empty()) {
+    std::free(file);
+    file = strdup(copy.c_str());
+    if (file == nullptr) return 1;
+    hdl->enCompressedPhoto = 1;
   }
   void* ios = open(file);
   if (ios == nullptr) {
