@@ -439,8 +439,8 @@ int DlnaApiDmcGetPositionInfo(uint32_t ulDeviceId, uint32_t ulInstanceId,
     DlnaDmcFreeTrackPosition(&p);
     return DLNA_RET_FAILURE;
   }
-  p.lRelCount = DlnaConvAscToSInt(rel);
-  p.lAbsCount = DlnaConvAscToSInt(abs);
+  p.iRelCount = DlnaConvAscToSInt(rel);
+  p.iAbsCount = DlnaConvAscToSInt(abs);
   return 0;
 }
 

@@ -179,6 +179,12 @@ int DlnaDmsWebLocalInfo(const char* path, VirtualFileInfo* info, int* rc) {
     DlnaLogError("Metadata Error, unable to find complete path of the file or mime type. Reason could be wrong id or id which is not shareable.");
     return 1;
   }
+  // Without the host's open and size slots the file cannot be served at all.
+  if (gstDlnaDmrHdl.stCallbacks.pFnDlnaIosFileOpen == nullptr ||
+      gstDlnaDmrHdl.stCallbacks.pFnGetDlnaIosFileSize == nullptr) {
+    DlnaLogError("The host's file access callbacks are not registered");
+    return 1;
+  }
   int64_t size = HostSize(t.file.c_str());
   if (size == -1) {
     struct stat st{};
