@@ -1,7 +1,9 @@
-// Pushing host files to rygel's playbin renderer on lo: for a JPEG, an MP3
-// and an MP4 made by ffmpeg, the renderer fetches the pushed URL, our server
-// hands it the file's exact bytes, the transport reaches PLAYING and
-// GetPositionInfo reports the pushed file reference.
+// Pushing host files to renderers on lo. An independent GUPnP renderer gets a
+// JPEG, an MP3 and an MP4 made by ffmpeg: it reads the one-item DIDL-Lite,
+// fetches the pushed URL, hashes what it receives and reports PLAYING, and
+// GetPositionInfo reports the pushed file reference. rygel's playbin renderer
+// plays a pushed MP3 (its playbin crashes on video and still images when no
+// display exists, so those go to the GUPnP renderer only).
 
 #include <gtest/gtest.h>
 
@@ -19,27 +21,40 @@ std::string Take(DlnaStringS* s) {
   return out;
 }
 
+
+std::string FfmpegFixture(const std::string& dir, const std::string& name, const std::string& args) {
+  std::string path = dir + "/" + name;
+  int rc = enginetest::Shell("ffmpeg -hide_banner -loglevel error -y " + args + " " + Quote(path));
+  return rc == 0 ? path : "";
+}
+
+std::string JsonText(const std::string& s) {
+  std::string out;
+  for (char c : s) out += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+  return out;
+}
+
 class PushRendererTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(enginetest::OwnNetwork());
     dir_ = dmctest::TempDir("pushrenderer");
-    ASSERT_TRUE(dmctest::StartRygel(&rygel_, dir_, "Castora Push Renderer"));
     RegisterFileSlots();
-    {
-      std::lock_guard<std::mutex> lock(Log().mutex);
-      Log().trace = true;
-    }
-    ASSERT_EQ(stack_.Start(9), 0);
-    ASSERT_TRUE(dmctest::Recorder::Get().WaitUp(1, &up_, 20000)) << "renderer not admitted";
+    std::lock_guard<std::mutex> lock(Log().mutex);
+    Log().trace = true;
+    Log().servedWhole.clear();
   }
   void TearDown() override {
-    rygel_.Stop();
+    renderer_.Stop();
     {
       std::lock_guard<std::mutex> lock(Log().mutex);
       Log().trace = false;
     }
     enginetest::Shell("rm -rf " + Quote(dir_));
+  }
+  void StartAndAdmit() {
+    ASSERT_EQ(stack_.Start(9), 0);
+    ASSERT_TRUE(dmctest::Recorder::Get().WaitUp(1, &up_, 20000)) << "renderer not admitted";
   }
   bool Served(const std::string& path) {
     std::lock_guard<std::mutex> lock(Log().mutex);
@@ -47,19 +62,22 @@ class PushRendererTest : public ::testing::Test {
       if (p == path) return true;
     return false;
   }
-  // Pushes, plays, and waits (bounded) for PLAYING and the whole file sent.
-  void PushAndPlay(const std::string& path) {
-    SCOPED_TRACE(path);
+  // Pushes and plays; waits (bounded) for PLAYING. Returns the URL.
+  std::string PushAndPlay(const std::string& path) {
     char url[1025] = {};
     DlnaStringS file = Counted(path);
-    ASSERT_EQ(DlnaApiDmcSetPrivateAVTransportURI(up_.id, 0, &file, url), 0);
-    ASSERT_NE(std::string(url).find("/upnp/service/local/"), std::string::npos);
-    DlnaStringS speed = Counted(std::string("1"));
+    EXPECT_EQ(DlnaApiDmcSetPrivateAVTransportURI(up_.id, 0, &file, url), 0);
+    EXPECT_NE(std::string(url).find("/upnp/service/local/"), std::string::npos);
     static const std::string one = "1";
-    speed = Counted(one);
-    ASSERT_EQ(DlnaApiDmcPlay(up_.id, 0, &speed, nullptr), 0);
+    DlnaStringS speed = Counted(one);
+    // A renderer answers 701 while it still loads the new URI.
+    auto end = dmctest::Clock::now() + std::chrono::seconds(10);
+    int played = -1;
+    while ((played = DlnaApiDmcPlay(up_.id, 0, &speed, nullptr)) == 701 && dmctest::Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(played, 0);
     int state = -1, status = -1;
-    auto end = dmctest::Clock::now() + std::chrono::seconds(20);
+    end = dmctest::Clock::now() + std::chrono::seconds(20);
     while (dmctest::Clock::now() < end) {
       DlnaStringS current{};
       if (DlnaApiDmcGetTransportInfo(up_.id, 0, &state, &status, &current, nullptr) == 0) {
@@ -68,55 +86,61 @@ class PushRendererTest : public ::testing::Test {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_EQ(state, DLNA_TRANSPORT_PLAYING) << dmctest::ReadFile(dir_ + "/rygel.log");
-    EXPECT_TRUE(Served(path)) << "the renderer did not get the whole file";
-
+    EXPECT_EQ(state, DLNA_TRANSPORT_PLAYING);
+    EXPECT_TRUE(Served(path)) << "our server did not hand out the whole file";
     DlnaTrackPosition p{};
-    ASSERT_EQ(DlnaApiDmcGetPositionInfo(up_.id, 0, &p, nullptr), 0);
-    EXPECT_EQ(Take(&p.stTrackURI), path);
-    std::string meta = Take(&p.stTrackMetaData);
+    EXPECT_EQ(DlnaApiDmcGetPositionInfo(up_.id, 0, &p, nullptr), 0);
+    EXPECT_EQ(Take(&p.stTrackURI), path) << "the pushed file reference, not the URL";
     DlnaDmcFreeTrackPosition(&p);
     EXPECT_EQ(DlnaApiDmcStop(up_.id, 0, nullptr), 0);
+    return url;
   }
   std::string dir_;
-  dmctest::Peer rygel_;
+  dmctest::Peer renderer_;
   dmctest::Stack stack_;
   dmctest::Event up_;
 };
 
-TEST_F(PushRendererTest, JpegMp3AndMp4ArePlayedFromThePushedUrl) {
-  const std::string ff = "ffmpeg -hide_banner -loglevel error -y ";
-  std::string jpg = dir_ + "/Photo & \"friends\".jpg";
-  std::string mp3 = dir_ + "/tone.mp3";
-  std::string mp4 = dir_ + "/clip.mp4";
-  ASSERT_EQ(enginetest::Shell(ff + "-f lavfi -i testsrc=size=320x240:rate=1 -frames:v 1 " + Quote(jpg)), 0);
-  ASSERT_EQ(enginetest::Shell(ff + "-f lavfi -i sine=frequency=440:duration=30 -c:a libmp3lame -b:a 64k " +
-                              Quote(mp3)),
-            0);
-  ASSERT_EQ(enginetest::Shell(ff + "-f lavfi -i testsrc=size=160x120:rate=10:duration=30 -c:v libx264 "
-                                   "-profile:v baseline -pix_fmt yuv420p -movflags +faststart " +
-                              Quote(mp4)),
-            0);
-  PushAndPlay(jpg);
-  PushAndPlay(mp3);
-  PushAndPlay(mp4);
+TEST_F(PushRendererTest, GupnpRendererReceivesTheFilesBytesForJpegMp3AndMp4) {
+  std::string log = dir_ + "/renderer.log";
+  ASSERT_TRUE(renderer_.Start({"/usr/bin/python3", dmctest::Peers("gupnp_renderer.py"), "120"}, {}, log));
+  ASSERT_TRUE(dmctest::WaitFileHas(log, "\"ready\"", 15000)) << dmctest::ReadFile(log);
+  StartAndAdmit();
+  std::string title = "Photo & <\"friends\">";
+  std::string files[] = {
+      FfmpegFixture(dir_, title + ".jpg", "-f lavfi -i testsrc=size=320x240:rate=1 -frames:v 1"),
+      FfmpegFixture(dir_, "tone.mp3", "-f lavfi -i sine=frequency=440:duration=3 -c:a libmp3lame"),
+      FfmpegFixture(dir_, "clip.mp4",
+                    "-f lavfi -i testsrc=size=160x120:rate=10:duration=3 -c:v libx264 "
+                    "-pix_fmt yuv420p -movflags +faststart"),
+  };
+  for (const std::string& path : files) {
+    SCOPED_TRACE(path);
+    ASSERT_FALSE(path.empty());
+    std::string url = PushAndPlay(path);
+    std::string fetched = "\"event\": \"fetched\", \"uri\": \"" + url + "\", \"sha256\": \"" + Sha256(path) + "\"";
+    EXPECT_TRUE(dmctest::WaitFileHas(log, fetched, 5000)) << dmctest::ReadFile(log);
+  }
+  std::string text = dmctest::ReadFile(log);
+  EXPECT_NE(text.find("\"items\": 1, \"parentID\": \"-1\", \"restricted\": \"1\", \"title\": \"" +
+                      JsonText(title) + "\""),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("parse_error"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"features\": \"DLNA.ORG_PN=JPEG_SM;DLNA.ORG_OP=01\""), std::string::npos);
+
+  char url[1025] = {};
+  DlnaStringS next = Counted(files[1]);
+  EXPECT_EQ(DlnaApiDmcSetNextPrivateAVTransportURI(up_.id, 0, &next, url), 0);
+  EXPECT_TRUE(dmctest::WaitFileHas(log, "\"set_next_uri\", \"uri\": \"" + std::string(url) + "\"", 5000));
 }
 
-TEST_F(PushRendererTest, NextUriIsSetAndAFaultComesBack) {
-  std::string mp3 = dir_ + "/next.mp3";
-  ASSERT_EQ(enginetest::Shell("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
-                              "sine=frequency=300:duration=5 -c:a libmp3lame " + Quote(mp3)),
-            0);
-  DlnaStringS file = Counted(mp3);
-  char url[1025] = {};
-  int rc = DlnaApiDmcSetNextPrivateAVTransportURI(up_.id, 0, &file, url);
-  // rygel's renderer takes the next URI, or answers with a UPnP fault code.
-  EXPECT_TRUE(rc == 0 || rc >= 400) << rc;
-  EXPECT_NE(std::string(url).find("/upnp/service/local/"), std::string::npos);
-  // A fault leaves the entry registered: the URL is still served.
-  std::string out;
-  enginetest::Shell("curl -s -o /dev/null -w '%{http_code}' " + Quote(url), &out);
-  EXPECT_EQ(out, "200");
+TEST_F(PushRendererTest, RygelPlaysAPushedMp3) {
+  ASSERT_TRUE(dmctest::StartRygel(&renderer_, dir_, "Castora Push Renderer"));
+  StartAndAdmit();
+  std::string mp3 = FfmpegFixture(dir_, "tone.mp3", "-f lavfi -i sine=frequency=440:duration=30 -c:a libmp3lame");
+  ASSERT_FALSE(mp3.empty());
+  PushAndPlay(mp3);
 }
 
 }  // namespace
