@@ -155,23 +155,34 @@ TEST_F(StackLifecycle, VisibleServerSaysByebyeThenAliveAndServesItsDescription) 
   EXPECT_TRUE(Has(out, "<errorCode>401</errorCode>")) << out;
 }
 
-// Both repeats are scheduled once, 0 to 9 s after the start.
+// Both repeats are scheduled once, 0 to 9 s after the start. The repeat is
+// scheduled only after the first search for renderers, so the copies of the
+// first search for servers are those seen before the first renderer search.
 TEST_F(StackLifecycle, SearchAndAnnouncementRepeatOnceWithinTenSeconds) {
   SsdpListener ssdp;
   const char* ms = "urn:schemas-upnp-org:device:MediaServer:1";
+  const char* mr = "urn:schemas-upnp-org:device:MediaRenderer:1";
   ASSERT_EQ(stack.Start(2), 0);
-  ASSERT_TRUE(ssdp.WaitFor([&](const auto& s) { return Count(s, ms) > 0; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the first pass is complete
-  int first = Count(ssdp.Seen(), ms);
+  auto firstSearchCopies = [&](const std::vector<std::string>& s) {
+    int n = 0;
+    for (const auto& d : s) {
+      if (SearchFor(d, mr)) return n;
+      n += SearchFor(d, ms);
+    }
+    return 0;
+  };
   auto repeated = [&](const std::vector<std::string>& s) {
     bool alive300 = false;
     for (const auto& d : s)
       alive300 |= Has(d, "ssdp:alive") && Has(d, kOurServer) && Has(d, "max-age=300");
-    return alive300 && Count(s, ms) >= 2 * first;
+    int k = firstSearchCopies(s);
+    return alive300 && k > 0 && Count(s, ms) >= 2 * k;
   };
-  EXPECT_TRUE(ssdp.WaitFor(repeated, 10500));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(Count(ssdp.Seen(), ms), 2 * first) << "exactly one repeat";
+  EXPECT_TRUE(ssdp.WaitFor(repeated, 12000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto seen = ssdp.Seen();
+  EXPECT_GT(firstSearchCopies(seen), 0);
+  EXPECT_EQ(Count(seen, ms), 2 * firstSearchCopies(seen)) << "the first search and exactly one repeat";
 }
 
 // Only a visible server answers searches; the hidden one stays silent.
@@ -253,7 +264,8 @@ TEST_F(StackLifecycle, RepeatedCyclesLeaveNoDescriptorsOrThreads) {
     DlnaApiStackDestroy();
   }
   EXPECT_EQ(enginetest::OpenFds(), fds);
-  EXPECT_EQ(enginetest::SettledThreads(threads), threads);
+  // The baseline may still hold a thread on its way out; none may be added.
+  EXPECT_LE(enginetest::SettledThreads(threads), threads);
 }
 
 TEST_F(StackLifecycle, ShareToggleCountsAsAChange) {

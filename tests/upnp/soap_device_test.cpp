@@ -11,34 +11,14 @@
 #include <string>
 
 #include "fixtures/calc_device.h"
+#include "fixtures/raw_http.h"
 
 namespace {
 
 using calctest::CalcDevice;
+using calctest::Exchange;
 using calctest::kServiceType;
 using enginetest::Shell;
-
-// Sends one request and returns everything the server answers until it closes.
-std::string Exchange(uint16_t port, const std::string& request) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(s);
-    return "";
-  }
-  timeval tv{5, 0};
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  send(s, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = recv(s, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(s);
-  return out;
-}
 
 std::string Envelope(const std::string& inner) {
   return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "

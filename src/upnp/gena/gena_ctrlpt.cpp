@@ -11,6 +11,7 @@
 #include "upnp/api/upnpapi.h"
 #include "upnp/gena/gena.h"
 #include "upnp/gena/gena_client_subscription.h"
+#include "upnp/genlib/miniserver/miniserver.h"
 #include "upnp/genlib/net/http/httpreadwrite.h"
 #include "upnp/threadutil/TimerThread.h"
 
@@ -482,6 +483,8 @@ void gena_process_notification_event(SocketInfo* info, HttpMessage* event) {
 
 void error_respond(SocketInfo* info, int error_code, HttpMessage* hmsg) {
   http_SendStatusResponse(info, error_code, hmsg->major_version, hmsg->minor_version);
+  // Status answers announce the end of the connection.
+  miniserver_close_after_request();
 }
 
 void genaCallback(HttpParser* /*parser*/, HttpMessage* request, SocketInfo* info) {

@@ -19,6 +19,7 @@
 #include "upnp/api/upnp_log.h"
 #include "upnp/api/upnpapi.h"
 #include "upnp/gena/gena.h"
+#include "upnp/genlib/miniserver/miniserver.h"
 #include "upnp/genlib/net/http/httpreadwrite.h"
 #include "upnp/genlib/service_table/service_table.h"
 #include "upnp/soap/soap.h"
@@ -102,6 +103,8 @@ int respond_ok(SocketInfo* info, int time_out, const char* sid) {
   int timeout = gGenaExchangeTimeoutSecs;
   rc = http_SendMessage(info, &timeout, "b", buf.buf, buf.length);
   membuffer_destroy(&buf);
+  // The answer says the connection ends.
+  miniserver_close_after_request();
   return rc;
 }
 

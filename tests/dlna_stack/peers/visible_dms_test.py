@@ -45,8 +45,6 @@ class Host:
 
     def __init__(self, exe, db):
         env = dict(os.environ)
-        # The engine's pending searches are not released at unregistration yet.
-        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
         self.proc = subprocess.Popen(
             [exe, "--option", "2", "--ip", "127.0.0.1", "--mac", MAC, "--db", db,
              "--name", NAME, "--product-type", "1", "--log-level", os.environ.get("DLNACTL_LOG", "1")],
@@ -151,12 +149,18 @@ def main():
         GLib.timeout_add(int(seconds * 1000), loop.quit)
         loop.run()
 
-    run_for(2.0)
+    def wait_events(count, seconds):
+        end = time.time() + seconds
+        while len(state["events"]) < count and time.time() < end:
+            run_for(0.1)
+
+    wait_events(1, 10)
     check(state["events"] == ["0"], "initial event SystemUpdateID 0: %r" % state["events"])
     # Two toggles well inside one 500 ms period give one event with the latest value.
     host.send("share 0")
     host.send("share 1")
-    run_for(2.0)
+    wait_events(2, 10)
+    run_for(1.5)  # no second event follows
     check(state["events"] == ["0", "2"], "one event for two toggles: %r" % state["events"])
 
     host.send("quit")

@@ -1,0 +1,273 @@
+// GENA on the device side: subscriptions arriving on a device's own port and
+// the events sent to subscribers, against hand-made subscribers and against
+// GUPnP as an independent control point.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "fixtures/calc_device.h"
+#include "fixtures/raw_http.h"
+#include "fixtures/stub_server.h"
+#include "upnp/api/upnp_common.h"
+#include "upnp/gena/gena.h"
+
+namespace {
+
+using calctest::CalcDevice;
+using calctest::Exchange;
+using calctest::Header;
+using calctest::StatusOf;
+using calctest::StubServer;
+
+std::string Subscribe(uint16_t port, const std::string& callback, const std::string& extra = "",
+                      const std::string& path = "/upnp/event/calc") {
+  return Exchange(port, "SUBSCRIBE " + path + " HTTP/1.1\r\nHOST: 127.0.0.1:" +
+                            std::to_string(port) + "\r\nCALLBACK: " + callback +
+                            "\r\nNT: upnp:event\r\nTIMEOUT: Second-1800\r\n" + extra + "\r\n");
+}
+
+std::string Renew(uint16_t port, const std::string& sid, const std::string& extra = "",
+                  const char* method = "SUBSCRIBE") {
+  return Exchange(port, std::string(method) + " /upnp/event/calc HTTP/1.1\r\nHOST: 127.0.0.1:" +
+                            std::to_string(port) + "\r\nSID: " + sid + "\r\n" + extra + "\r\n");
+}
+
+class GenaDevice : public calctest::Engine {
+ protected:
+  void SetUp() override {
+    calctest::Engine::SetUp();
+    ASSERT_EQ(calctest::Register(&dev_, 0), 0);
+    Own(&dev_);
+  }
+  std::string Sid(const std::string& answer) { return Header(answer, "SID"); }
+  CalcDevice dev_;
+};
+
+TEST_F(GenaDevice, SubscriberGetsTheInitialEventThenEveryEventInOrder) {
+  StubServer sink({}, StubServer::Status(200));
+  std::string answer = Subscribe(dev_.Port(), "<" + sink.Url("/cb") + ">");
+  ASSERT_EQ(StatusOf(answer), 200) << answer;
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  std::string sid = Sid(answer);
+  EXPECT_EQ(sid.size(), 41u);
+  EXPECT_EQ(sid.rfind("uuid:", 0), 0u);
+  EXPECT_EQ(Header(answer, "TIMEOUT"), "Second-300");
+  EXPECT_EQ(Header(answer, "CONTENT-LENGTH"), "0");
+
+  ASSERT_TRUE(sink.WaitFor(1));
+  constexpr int kEvents = 20;
+  for (int i = 1; i <= kEvents; ++i) ASSERT_EQ(dev_.Notify(i), 0);
+  ASSERT_TRUE(sink.WaitFor(kEvents + 1));
+  auto notes = sink.Requests();
+  ASSERT_EQ(notes.size(), static_cast<size_t>(kEvents + 1));
+  for (int i = 0; i <= kEvents; ++i) {
+    const std::string& n = notes[static_cast<size_t>(i)];
+    EXPECT_EQ(n.rfind("NOTIFY /cb HTTP/1.1\r\n", 0), 0u) << n;
+    EXPECT_EQ(Header(n, "SEQ"), std::to_string(i)) << n;
+    EXPECT_EQ(Header(n, "SID"), sid);
+    EXPECT_EQ(Header(n, "NT"), "upnp:event");
+    EXPECT_EQ(Header(n, "NTS"), "upnp:propchange");
+    std::string body = calctest::BodyOf(n);
+    // The property set is counted; the line end after it is not.
+    ASSERT_GE(body.size(), 2u);
+    EXPECT_EQ(body.substr(body.size() - 2), "\r\n");
+    EXPECT_EQ(Header(n, "CONTENT-LENGTH"), std::to_string(body.size() - 2)) << n;
+    std::string value = i == 0 ? "0" : std::to_string(i);
+    EXPECT_NE(body.find("<Total>" + value + "</Total>"), std::string::npos) << body;
+  }
+
+  // Renewal keeps the SID and grants 300 s again; UNSUBSCRIBE ends it.
+  answer = Renew(dev_.Port(), sid, "TIMEOUT: Second-50\r\n");
+  EXPECT_EQ(StatusOf(answer), 200) << answer;
+  EXPECT_EQ(Sid(answer), sid);
+  EXPECT_EQ(Header(answer, "TIMEOUT"), "Second-300");
+  EXPECT_EQ(StatusOf(Renew(dev_.Port(), sid, "", "UNSUBSCRIBE")), 200);
+  EXPECT_EQ(StatusOf(Renew(dev_.Port(), sid)), 412);
+  EXPECT_EQ(dev_.Notify(99), -1);
+}
+
+TEST_F(GenaDevice, SubscriberAnswering412IsRemovedOthersKeepTheirSequence) {
+  StubServer refusing({StubServer::Status(200), StubServer::Status(412)}, StubServer::Status(200));
+  StubServer failing({StubServer::Status(200), StubServer::Status(500)}, StubServer::Status(200));
+  std::string gone = Sid(Subscribe(dev_.Port(), "<" + refusing.Url("/cb") + ">"));
+  std::string kept = Sid(Subscribe(dev_.Port(), "<" + failing.Url("/cb") + ">"));
+  ASSERT_TRUE(refusing.WaitFor(1));
+  ASSERT_TRUE(failing.WaitFor(1));
+  ASSERT_EQ(dev_.Notify(1), 0);
+  ASSERT_TRUE(refusing.WaitFor(2));
+  ASSERT_TRUE(failing.WaitFor(2));
+  // The 412 is processed after the answer was read; wait for the removal.
+  for (int i = 0; i < 100 && StatusOf(Renew(dev_.Port(), gone)) != 412; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(StatusOf(Renew(dev_.Port(), gone)), 412);
+  EXPECT_EQ(StatusOf(Renew(dev_.Port(), kept)), 200);
+  ASSERT_EQ(dev_.Notify(2), 0);
+  ASSERT_TRUE(failing.WaitFor(3));
+  EXPECT_EQ(Header(failing.Requests()[2], "SEQ"), "2");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(refusing.Requests().size(), 2u);
+}
+
+TEST_F(GenaDevice, RepeatedCallbackReplacesTheOlderSubscription) {
+  dev_.accept = false;
+  const std::string cb = "<http://127.0.0.1:9/a>";
+  std::string first = Sid(Subscribe(dev_.Port(), cb));
+  std::string second = Sid(Subscribe(dev_.Port(), cb));
+  ASSERT_EQ(second.size(), 41u);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(StatusOf(Renew(dev_.Port(), first)), 412);
+  EXPECT_EQ(StatusOf(Renew(dev_.Port(), first, "", "UNSUBSCRIBE")), 412);
+  // Differences of letter case or spacing make another subscriber.
+  std::string other = Sid(Subscribe(dev_.Port(), "<http://127.0.0.1:9/A>"));
+  EXPECT_EQ(StatusOf(Renew(dev_.Port(), second)), 200);
+  EXPECT_EQ(StatusOf(Renew(dev_.Port(), other)), 200);
+}
+
+TEST_F(GenaDevice, AtMost200SubscribersPerService) {
+  dev_.accept = false;
+  std::vector<std::string> sids;
+  for (int i = 0; i < 200; ++i) {
+    std::string answer = Subscribe(dev_.Port(), "<http://127.0.0.1:9/s" + std::to_string(i) + ">");
+    ASSERT_EQ(StatusOf(answer), 200) << i;
+    sids.push_back(Sid(answer));
+  }
+  EXPECT_EQ(std::set<std::string>(sids.begin(), sids.end()).size(), 200u);
+  EXPECT_EQ(StatusOf(Subscribe(dev_.Port(), "<http://127.0.0.1:9/s200>")), 500);
+  // The limit comes before the duplicate rule: the existing subscriber stays.
+  EXPECT_EQ(StatusOf(Subscribe(dev_.Port(), "<http://127.0.0.1:9/s0>")), 500);
+  EXPECT_EQ(StatusOf(Renew(dev_.Port(), sids[0])), 200);
+  EXPECT_EQ(StatusOf(Renew(dev_.Port(), sids[199])), 200);
+}
+
+TEST_F(GenaDevice, RequestsThatAreRefused) {
+  dev_.accept = false;
+  const std::string cb = "<http://127.0.0.1:9/cb>";
+  std::string sid = Sid(Subscribe(dev_.Port(), cb));
+  ASSERT_EQ(sid.size(), 41u);
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  auto sub = [&](const std::string& headers, const std::string& path = "/upnp/event/calc") {
+    return "SUBSCRIBE " + path + " HTTP/1.1\r\nHOST: 127.0.0.1\r\n" + headers + "\r\n";
+  };
+  const Case cases[] = {
+      // Events go only back to the subscriber itself.
+      {"callback to another host", sub("CALLBACK: <http://10.1.2.3:80/cb>\r\nNT: upnp:event\r\n"), 412},
+      {"second callback to another host",
+       sub("CALLBACK: <http://127.0.0.1:9/x><http://10.1.2.3:80/cb>\r\nNT: upnp:event\r\n"), 412},
+      {"callback without host", sub("CALLBACK: </cb>\r\nNT: upnp:event\r\n"), 412},
+      {"no callback", sub("NT: upnp:event\r\n"), 412},
+      {"wrong NT", sub("CALLBACK: <http://127.0.0.1:9/n>\r\nNT: upnp:events\r\n"), 412},
+      {"NT with SID", sub("CALLBACK: <http://127.0.0.1:9/n>\r\nNT: upnp:event\r\nSID: " + sid + "\r\n"), 400},
+      {"unknown event URL", sub("CALLBACK: <http://127.0.0.1:9/n>\r\nNT: upnp:event\r\n", "/nope"), 404},
+      {"renewal with NT", sub("SID: " + sid + "\r\nNT: upnp:event\r\n"), 400},
+      {"renewal with CALLBACK", sub("SID: " + sid + "\r\nCALLBACK: " + cb + "\r\n"), 400},
+      {"renewal without SID", sub("TIMEOUT: Second-300\r\n"), 412},
+      {"renewal with a 42-character SID", sub("SID: " + sid + "0\r\n"), 412},
+      {"renewal with a SID prefix", sub("SID: " + sid.substr(0, 40) + "\r\n"), 412},
+      {"unsubscribe with NT",
+       "UNSUBSCRIBE /upnp/event/calc HTTP/1.1\r\nHOST: x\r\nSID: " + sid + "\r\nNT: upnp:event\r\n\r\n", 400},
+      {"unsubscribe unknown",
+       "UNSUBSCRIBE /upnp/event/calc HTTP/1.1\r\nHOST: x\r\nSID: uuid:nothing\r\n\r\n", 412},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(StatusOf(Exchange(dev_.Port(), c.request)), c.status) << c.name;
+  // A case-insensitive NT is fine.
+  EXPECT_EQ(StatusOf(Exchange(dev_.Port(), sub("CALLBACK: <http://127.0.0.1:9/n>\r\nNT: UPNP:Event\r\n"))), 200);
+  // The subscription is still there after all of that.
+  EXPECT_EQ(StatusOf(Renew(dev_.Port(), sid)), 200);
+}
+
+TEST_F(GenaDevice, AcceptanceAndNotificationResults) {
+  dev_.accept = false;
+  std::string sid = Sid(Subscribe(dev_.Port(), "<http://127.0.0.1:9/cb>"));
+  std::string sid_copy;
+  {
+    std::lock_guard<std::mutex> lock(dev_.mutex);
+    ASSERT_EQ(dev_.sids.size(), 1u);
+    sid_copy = dev_.sids[0];
+  }
+  EXPECT_EQ(sid_copy, sid);
+  const char* udn = dev_.udn.c_str();
+  // Not accepted yet: nobody gets events.
+  EXPECT_EQ(dev_.Notify(1), -1);
+  EXPECT_EQ(UpnpAcceptSubscriptionExt(dev_.handle, udn, "urn:other", nullptr, sid.c_str(), 0),
+            UPNP_E_INVALID_SERVICE);
+  EXPECT_EQ(UpnpAcceptSubscriptionExt(dev_.handle, udn, calctest::kServiceId, nullptr,
+                                      "uuid:none", 0),
+            UPNP_E_INVALID_SID);
+  // A missing property set only activates.
+  EXPECT_EQ(UpnpAcceptSubscriptionExt(dev_.handle, udn, calctest::kServiceId, nullptr,
+                                      sid.c_str(), 0),
+            0);
+  EXPECT_EQ(UpnpAcceptSubscriptionExt(dev_.handle, udn, calctest::kServiceId, nullptr,
+                                      sid.c_str(), 0),
+            UPNP_E_INVALID_SID);
+  EXPECT_EQ(UpnpAcceptSubscriptionExt(dev_.handle, nullptr, calctest::kServiceId, nullptr,
+                                      sid.c_str(), 0),
+            UPNP_E_INVALID_PARAM);
+  int cp = -1;
+  ASSERT_EQ(UpnpRegisterClient(CalcDevice::Callback, nullptr, &cp), 0);
+  OwnClient(cp);
+  EXPECT_EQ(UpnpNotifyExt(cp, udn, calctest::kServiceId, nullptr, 1), UPNP_E_INVALID_HANDLE);
+  EXPECT_EQ(UpnpNotifyExt(dev_.handle, nullptr, calctest::kServiceId, nullptr, 1),
+            UPNP_E_INVALID_PARAM);
+  // Text property sets are sent as given; nobody listens on port 9, which
+  // does not end the subscription.
+  const char* text =
+      "<e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\"><e:property><Total>5</Total>"
+      "</e:property></e:propertyset>";
+  EXPECT_EQ(UpnpNotifyExt(dev_.handle, udn, calctest::kServiceId,
+                          reinterpret_cast<IXML_Document*>(const_cast<char*>(text)), 1),
+            0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(StatusOf(Renew(dev_.Port(), sid)), 200);
+}
+
+TEST_F(GenaDevice, SidsComeFromTheRandomDevice) {
+  char path[] = "/tmp/castora_randomXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string bytes(64, '\x11');
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+  const char* saved = gUpnpRandomDevice;
+  gUpnpRandomDevice = path;
+  char sid[SID_SIZE];
+  gena_make_sid(sid);
+  gUpnpRandomDevice = saved;
+  unlink(path);
+  EXPECT_STREQ(sid, "uuid:11111111-1111-4111-9111-111111111111");
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    gena_make_sid(sid);
+    EXPECT_EQ(std::strlen(sid), 41u);
+    seen.insert(sid);
+  }
+  EXPECT_EQ(seen.size(), 100u);
+}
+
+TEST_F(GenaDevice, IndependentControlPointReceivesEvents) {
+  std::string out;
+  std::thread peer([&] {
+    enginetest::Shell("/usr/bin/python3 " + enginetest::TestData("peers/gupnp_cp.py") +
+                          " events " + calctest::kServiceType + " Total 3 20",
+                      &out);
+  });
+  for (int i = 0; i < 200 && dev_.subscriptions == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(dev_.subscriptions, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(dev_.Notify(5), 0);
+  EXPECT_EQ(dev_.Notify(6), 0);
+  peer.join();
+  EXPECT_NE(out.find("\"events\": [\"0\", \"5\", \"6\"]"), std::string::npos) << out;
+}
+
+}  // namespace
