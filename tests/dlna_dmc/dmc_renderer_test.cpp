@@ -6,8 +6,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
+#include "dlna/common/dlnactrlpoint/dlna_peer_desc.h"
 #include "dmc_test_support.h"
+#include "upnp/api/upnpapi.h"
 
 using namespace dmctest;
 
@@ -110,8 +113,10 @@ TEST_F(RendererTest, AdmittedAndDrivenThroughItsTransportAndRenderingCalls) {
   ASSERT_EQ(state, DLNA_TRANSPORT_PLAYING);
   EXPECT_EQ(status, DLNA_TRANSPORT_STATUS_OK);
 
-  std::string target = "00:00:20";
-  DlnaStringS seek = Counted(target);
+  // The target is read by its length: a buffer without a terminator.
+  std::unique_ptr<unsigned char[]> bytes(new unsigned char[8]);
+  std::memcpy(bytes.get(), "00:00:20", 8);
+  DlnaStringS seek{bytes.get(), 8};
   ASSERT_EQ(DlnaApiDmcSeek(up_.id, 0, DLNA_SEEK_REL_TIME, DLNA_SEEK_DATA_STRING, &seek, nullptr), 0);
   int rel = -1;
   end = Clock::now() + std::chrono::seconds(10);
@@ -154,6 +159,70 @@ TEST_F(RendererTest, AdmittedAndDrivenThroughItsTransportAndRenderingCalls) {
   EXPECT_EQ(DlnaApiDmcSetVolume(9999, 0, 6, 1, nullptr), -1);
   EXPECT_EQ(DlnaApiDmcSeek(up_.id, 0, 7, DLNA_SEEK_DATA_STRING, &seek, nullptr), 1);
   EXPECT_EQ(DlnaApiDmcSeek(up_.id, 0, DLNA_SEEK_REL_TIME, 4, &seek, nullptr), 1000);
+}
+
+TEST_F(RendererTest, IdsStartFromOneAfterEveryControllerStart) {
+  Admit();
+  EXPECT_EQ(up_.id, 1u);
+  // Admission has ended once the renderer's first events arrived.
+  ASSERT_TRUE(Recorder::Get().WaitFor([](const std::vector<Event>& all) {
+    for (const auto& e : all)
+      if (e.slot == 4) return true;
+    return false;
+  }, 10000));
+  DlnaApiStackDestroy();
+  size_t mark = Recorder::Get().All().size();
+  // The stop zeroed the slots: the host registers them again and starts.
+  ASSERT_EQ(stack_.Start(), 0);
+  ASSERT_TRUE(Recorder::Get().WaitFor([mark](const std::vector<Event>& all) {
+    for (size_t i = mark; i < all.size(); ++i)
+      if (all[i].slot == 0 && all[i].type == 1) return all[i].id == 1;
+    return false;
+  }, 20000));
+  // Stopping raised no device-down for the peers it dropped.
+  for (const auto& e : Recorder::Get().All()) EXPECT_NE(e.slot, 1);
+}
+
+// A failed automatic renewal subscribes afresh; the new subscription's
+// events reach the host.
+TEST_F(RendererTest, FailedRenewalSubscribesAgain) {
+  Admit();
+  uint32_t id = up_.id;
+  ASSERT_TRUE(Recorder::Get().WaitFor([](const std::vector<Event>& all) {
+    for (const auto& e : all)
+      if (e.slot == 4) return true;
+    return false;
+  }, 10000));
+  GenaSubscriptionResult failed{};
+  std::string oldSid;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGetContentMutex);
+    DlnaPeerDev* dev = DlnaClientGetDevByDevId(g_stDlnaDmcHdl.pstPeerList, id);
+    ASSERT_NE(dev, nullptr);
+    DlnaServiceInfo* rcs =
+        DlnaClientGetServiceInfo(dev, "urn:schemas-upnp-org:service:RenderingControl:1");
+    ASSERT_NE(rcs, nullptr);
+    std::memcpy(failed.Sid, rcs->acSID, sizeof failed.Sid);
+    std::snprintf(failed.PublisherUrl, sizeof failed.PublisherUrl, "%s", rcs->pcEventURL);
+    oldSid.assign(rcs->acSID, strnlen(rcs->acSID, sizeof rcs->acSID));
+  }
+  failed.ErrCode = -1;
+  DlnaDmcDevCallbackHandler(UPNP_EV_AUTORENEWAL_FAILED, &failed, nullptr);
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGetContentMutex);
+    DlnaPeerDev* dev = DlnaClientGetDevByDevId(g_stDlnaDmcHdl.pstPeerList, id);
+    ASSERT_NE(dev, nullptr);
+    DlnaServiceInfo* rcs =
+        DlnaClientGetServiceInfo(dev, "urn:schemas-upnp-org:service:RenderingControl:1");
+    EXPECT_NE(std::string(rcs->acSID, strnlen(rcs->acSID, sizeof rcs->acSID)), oldSid);
+    EXPECT_GT(rcs->iTimeOut, 0);
+  }
+  ASSERT_EQ(DlnaApiDmcSetVolume(id, 0, 6, 23, nullptr), 0);
+  EXPECT_TRUE(Recorder::Get().WaitFor([id](const std::vector<Event>& all) {
+    for (const auto& e : all)
+      if (e.slot == 4 && e.id == id && e.value == 23) return true;
+    return false;
+  }, 10000));
 }
 
 TEST_F(RendererTest, ByeByeRemovesAtOnce) {

@@ -273,10 +273,10 @@ inline bool StartMinidlna(Peer* peer, const std::string& dir, const std::string&
   std::ofstream conf(dir + "/minidlna.conf");
   conf << "port=" << port << "\nnetwork_interface=lo\nmedia_dir=" << media
        << "\ndb_dir=" << dir << "/db\nlog_dir=" << dir << "\nfriendly_name=" << name
-       << "\ninotify=yes\nnotify_interval=30\nstrict_dlna=no\nenable_tivo=no\n"
+       << "\ninotify=yes\nnotify_interval=2\nstrict_dlna=no\nenable_tivo=no\n"
           "root_container=.\nmodel_number=1\n";
   conf.close();
-  return peer->Start({"minidlna", "-S", "-f", dir + "/minidlna.conf", "-P", dir + "/minidlna.pid"},
+  return peer->Start({"/usr/sbin/minidlnad", "-S", "-f", dir + "/minidlna.conf", "-P", dir + "/minidlna.pid"},
                      {}, dir + "/minidlna.out");
 }
 

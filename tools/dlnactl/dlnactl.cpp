@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
       DlnaApiStackDestroy();
       Line(Reply(cmd, 0));
       return 0;
-    } else if (cmd == "stop") {
+    } else if (cmd == "stop" && rest.empty()) {  // "stop ID" is the renderer's Stop
       DlnaApiStackDestroy();
       Line(Reply(cmd, 0, host.Status()));
     } else if (cmd == "start") {

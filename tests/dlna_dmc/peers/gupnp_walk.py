@@ -1,5 +1,5 @@
 """An independent Browse walk of a media server (GUPnP through python3-gi):
-finds the first MediaServer on lo whose friendlyName is NAME, browses every
+finds the first MediaServer on lo whose friendlyName holds NAME ("*" any), browses every
 container from "0" with BrowseDirectChildren in pages, and prints one JSON
 object: {"items": [...item ids...], "browses": N, "seconds": S}.
 
@@ -26,7 +26,7 @@ def find(name, timeout):
     found = {}
 
     def on_device(_cp, proxy):
-        if proxy.get_friendly_name() == name and "device" not in found:
+        if (name == "*" or name in (proxy.get_friendly_name() or "")) and "device" not in found:
             found["device"] = proxy
             loop.quit()
 

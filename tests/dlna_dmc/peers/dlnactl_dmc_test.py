@@ -1,0 +1,182 @@
+"""dlnactl's controller commands and event lines against rygel's renderer and
+minidlna on lo.
+
+  dlnactl_dmc_test.py DLNACTL
+
+Run inside a network namespace of its own (scripts/netns-run.sh). Exit 0 when
+every check holds; the failed checks are printed otherwise.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAILED: " + what, file=sys.stderr, flush=True)
+
+
+class Host:
+    def __init__(self, exe, db, log):
+        env = dict(os.environ)
+        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        self.proc = subprocess.Popen(
+            [exe, "--option", "9", "--ip", "127.0.0.1", "--mac", "a0:b1:c2:d3:e4:f5", "--db", db,
+             "--log-level", "1"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=open(log, "w"), text=True, env=env)
+        self.lines = []
+        self.cond = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.cond:
+                self.lines.append(json.loads(line))
+                self.cond.notify_all()
+
+    def wait(self, pred, timeout=15):
+        end = time.time() + timeout
+        with self.cond:
+            while True:
+                for obj in self.lines:
+                    if pred(obj):
+                        return obj
+                left = end - time.time()
+                if left <= 0:
+                    return None
+                self.cond.wait(left)
+
+    def call(self, text, timeout=40):
+        cmd = text.split()[0]
+        with self.cond:
+            mark = len(self.lines)
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+        end = time.time() + timeout
+        with self.cond:
+            while True:
+                for obj in self.lines[mark:]:
+                    if obj.get("cmd") == cmd:
+                        return obj
+                left = end - time.time()
+                if left <= 0:
+                    return {}
+                self.cond.wait(left)
+
+
+def spawn(argv, env, log):
+    return subprocess.Popen(argv, env=dict(os.environ, **env), stdout=open(log, "w"),
+                            stderr=subprocess.STDOUT, start_new_session=True)
+
+
+def main():
+    exe = sys.argv[1]
+    tmp = tempfile.mkdtemp(prefix="dlnactl-dmc-")
+    procs = []
+    try:
+        with open(os.path.join(tmp, "rygel.conf"), "w") as f:
+            f.write("[general]\ninterface=lo\nupnp-enabled=true\nenable-transcoding=false\n\n"
+                    "[Playbin]\nenabled=true\naudio-sink=fakesink\nvideo-sink=fakesink\n\n"
+                    "[MediaExport]\nenabled=false\n\n[External]\nenabled=false\n\n[MPRIS]\nenabled=false\n")
+        procs.append(spawn(["rygel", "-c", os.path.join(tmp, "rygel.conf")],
+                           {"HOME": tmp, "XDG_CACHE_HOME": tmp + "/cache", "XDG_CONFIG_HOME": tmp + "/cfg",
+                            "XDG_DATA_HOME": tmp + "/data"}, os.path.join(tmp, "rygel.log")))
+        media = os.path.join(tmp, "media")
+        subprocess.check_call(["/usr/bin/python3", os.path.join(HERE, "make_tree.py"), media, "3"])
+        os.makedirs(os.path.join(tmp, "db"))
+        with open(os.path.join(tmp, "minidlna.conf"), "w") as f:
+            f.write("port=48210\nnetwork_interface=lo\nmedia_dir=%s\ndb_dir=%s/db\nlog_dir=%s\n"
+                    "friendly_name=dlnactl library\nnotify_interval=2\n" % (media, tmp, tmp))
+        procs.append(spawn(["/usr/sbin/minidlnad", "-S", "-f", os.path.join(tmp, "minidlna.conf"),
+                            "-P", os.path.join(tmp, "minidlna.pid")], {}, os.path.join(tmp, "minidlna.out")))
+        procs.append(spawn(["/usr/bin/python3", os.path.join(HERE, "http_media.py"), "48322", tmp, "--wav",
+                            "tone.wav", "30"], {}, os.path.join(tmp, "http.log")))
+        for _ in range(100):
+            if os.path.exists(os.path.join(tmp, "minidlna.log")) and \
+                    "finished" in open(os.path.join(tmp, "minidlna.log")).read():
+                break
+            time.sleep(0.1)
+
+        os.makedirs(os.path.join(tmp, "stack"))
+        host = Host(exe, os.path.join(tmp, "stack"), os.path.join(tmp, "dlnactl.log"))
+        check(host.wait(lambda o: o.get("event") == "ready") is not None, "ready")
+        up = host.wait(lambda o: o.get("event") == "device_up" and o.get("type") == 1, 20)
+        check(up is not None and up["id"] >= 1 and up["udn"].startswith("uuid:"), "renderer up: %r" % up)
+        server = host.wait(lambda o: o.get("event") == "device_up" and o.get("type") == 0, 20)
+        check(server is not None, "media server up")
+        if failures:
+            return 1
+        rid = up["id"]
+        devices = host.call("devices")
+        check(devices.get("rc") == 0 and {d["id"] for d in devices.get("devices", [])} == {rid, server["id"]},
+              "devices: %r" % devices)
+
+        last = host.wait(lambda o: o.get("event") == "browse" and o["id"] == server["id"] and o["last"], 30)
+        check(last is not None, "browse ends with a last result")
+        browses = [o for o in host.lines if o.get("event") == "browse" and o["id"] == server["id"]]
+        items = [i for o in browses for i in o["items"] if i["class"].startswith("object.item")]
+        check(any(i["title"] == "deep2_1" for i in items), "nested item delivered")
+        check(all(set(i) == {"id", "parent", "title", "class"} for o in browses for i in o["items"]),
+              "item fields")
+
+        downs = [o for o in host.lines if o.get("event") == "device_down"]
+        check(not downs, "no device left: %r" % downs)
+        r = host.call("seturi %d http://127.0.0.1:48322/tone.wav" % rid)
+        check(r.get("rc") == 0, "seturi: %r" % r)
+        check(host.call("play %d" % rid).get("rc") == 0, "play")
+        state = {}
+        for _ in range(100):
+            state = host.call("transport %d" % rid)
+            if state.get("state") == 1:
+                break
+            time.sleep(0.1)
+        check(state.get("rc") == 0 and state.get("state") == 1, "transport PLAYING: %r" % state)
+        check(host.call("seek %d 00:00:10" % rid).get("rc") == 0, "seek")
+        pos = host.call("position %d" % rid)
+        check(pos.get("rc") == 0 and pos.get("uri", "").endswith("/tone.wav"), "position: %r" % pos)
+        check(host.call("pause %d" % rid).get("rc") == 0, "pause")
+        check(host.call("stop %d" % rid).get("rc") == 0, "stop")
+        r = host.call("volume %d 42" % rid)
+        check(r.get("rc") == 0, "volume: %r" % r)
+        vol = host.wait(lambda o: o.get("event") == "volume" and o["id"] == rid and o["value"] == 42)
+        check(vol is not None and vol["channel"] == 6, "volume event: %r" % vol)
+        check(host.call("mute %d 1" % rid).get("rc") == 0, "mute")
+        mute = host.wait(lambda o: o.get("event") == "mute" and o["id"] == rid and o["value"] == 1)
+        check(mute is not None and mute["channel"] == 6, "mute event: %r" % mute)
+        r = host.call("stop 999")
+        check(r.get("rc") == 1, "stop of an unknown id: %r" % r)
+        check(host.call("volume").get("rc") == 1000, "a command without its id")
+
+        os.killpg(procs[0].pid, 15)
+        down = host.wait(lambda o: o.get("event") == "device_down" and o["id"] == rid, 10)
+        check(down is not None, "device_down on byebye")
+        host.call("quit")
+        host.proc.wait(timeout=20)
+    finally:
+        if failures:
+            for name in ("dlnactl.log", "rygel.log"):
+                path = os.path.join(tmp, name)
+                if os.path.exists(path):
+                    lines = [l for l in open(path, errors="replace") if "FF0E" not in l and l.strip()]
+                    print("---- %s (last lines)\n%s" % (name, "".join(lines[-40:])), file=sys.stderr)
+        for p in procs:
+            try:
+                os.killpg(p.pid, 9)
+            except ProcessLookupError:
+                pass
+            p.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
