@@ -136,3 +136,35 @@ TEST_F(DidlTest, FrameAndEmptyDocument) {
   EXPECT_EQ(doc.find('\n'), std::string::npos);
 }
 }  // namespace
+
+namespace {
+TEST_F(DidlTest, PushedAndImportItems) {
+  DlnaSubTitleNode second{{nullptr, 0}, {reinterpret_cast<unsigned char*>(const_cast<char*>("/m/b.srt")), 8}, nullptr};
+  DlnaSubTitleNode first{{reinterpret_cast<unsigned char*>(const_cast<char*>("en_US")), 5},
+                         {reinterpret_cast<unsigned char*>(const_cast<char*>("/m/a.srt")), 8}, &second};
+  DlnaSubTitleList subs{&first, &second, 2};
+  DlnaDmsDidlItemInfo item{3, -1, "1", "object.item.videoItem", "Film & Co", "http-get:*:video/mp4:*", 99,
+                           "3.MOV", {reinterpret_cast<unsigned char*>(const_cast<char*>("/m/a.lrc")), 8}, &subs};
+  DlnaStrBuff* b = DlnaAllocStrBuff();
+  DlnaDmsDidlAddItem(b, &item, 5, 0, 1, 4);
+  std::string out = DlnaStrBuffGetBuff(b);
+  DlnaFreeStrBuff(b);
+  EXPECT_EQ(out,
+            "<item id=\"3\" parentID=\"-1\" restricted=\"1\"><dc:title>Film &amp; Co</dc:title>"
+            "<upnp:class>object.item.videoItem</upnp:class>"
+            "<upnp:lyricsURI>http://10.0.0.5:8200/upnp/service/local/lyric/3</upnp:lyricsURI>"
+            "<upnp:subtitleList><upnp:subtitleuri language=\"en_US\">http://10.0.0.5:8200/upnp/service/local/subtitle/3/0"
+            "</upnp:subtitleuri><upnp:subtitleuri>http://10.0.0.5:8200/upnp/service/local/subtitle/3/1</upnp:subtitleuri>"
+            "</upnp:subtitleList><res protocolInfo=\"http-get:*:video/mp4:*\" size=\"99\">"
+            "http://10.0.0.5:8200/upnp/service/local/77/4/3.MOV</res></item>");
+
+  b = DlnaAllocStrBuff();
+  DlnaDmsDidlAddImportItem(b, &item, nullptr, 4);
+  out = DlnaStrBuffGetBuff(b);
+  DlnaFreeStrBuff(b);
+  EXPECT_NE(out.find("<res protocolInfo=\"http-get:*:video/mp4:*\" importUri=\"http://10.0.0.5:8200/upnp/service/77/4/"
+                     "item?id=3\"></res></item>"),
+            std::string::npos)
+      << out;
+}
+}  // namespace

@@ -57,7 +57,6 @@ class Host:
 
     def __init__(self, exe, db, share):
         env = dict(os.environ)
-        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
         self.proc = subprocess.Popen(
             [exe, "--option", "2", "--ip", "127.0.0.1", "--mac", MAC, "--db", db, "--share", share,
              "--log-level", os.environ.get("DLNACTL_LOG", "0")],
@@ -235,10 +234,18 @@ def scenario_browse(cds, host, tree, files):
 
     # Side files: the lyric beside the song, both subtitles beside the video.
     ok, out = cds.browse(by_name["Song A"]["id"], flag="BrowseMetadata")
-    check(ok and "upnp:lyricsURI" in out[0], "Song A carries its lyric")
+    lyric = re.findall(r"<upnp:lyricsURI>([^<]+)</upnp:lyricsURI>", out[0]) if ok else []
+    if check(len(lyric) == 1, "Song A carries its lyric"):
+        status, body, headers = fetch(lyric[0])
+        check(status == 200 and body == open(os.path.join(tree, "Music Folder", "Song A.lrc"), "rb").read()
+              and headers.get("Content-Type", "").startswith("text/lrc"), "the lyric file is served")
     ok, out = cds.browse(by_name["Clip"]["id"], flag="BrowseMetadata")
-    check(ok and out[0].count("<upnp:subtitleuri") == 2 and 'language="en_US"' in out[0]
-          and 'language="zh_CN"' in out[0], "Clip lists both subtitles")
+    subs = re.findall(r'<upnp:subtitleuri language="([^"]+)">([^<]+)</upnp:subtitleuri>', out[0]) if ok else []
+    check([lang for lang, _ in subs] == ["en_US", "zh_CN"], "Clip lists both subtitles: %r" % subs)
+    for lang, url in subs:
+        status, body, _ = fetch(url)
+        want = open(os.path.join(tree, "Video & Clips", "Clip_%s.srt" % lang), "rb").read()
+        check(status == 200 and body == want, "subtitle %s is served" % lang)
 
     # Search: exactly the songs, sorted by title both ways; the newest first by default.
     songs = sorted(os.path.splitext(s)[0] for s in fixture.SONGS)

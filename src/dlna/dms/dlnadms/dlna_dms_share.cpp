@@ -460,9 +460,10 @@ DlnaRetCode DlnaApiDmsUpdateSharedFiles(DlnaDmsShareDir* dirs, uint32_t count) {
     DlnaLogError("DlnaApiDmsUpdateSharedFiles is called with Invalid Arguments ");
     return DLNA_RET_INVALID_PARAM;
   }
-  gbSharedDirInvk = 1;
+  // Counted, so that one update ending does not clear the flag for another.
+  ++gbSharedDirInvk;
   DlnaDmsUpdateSharedFilesToDB(dirs, count);
-  gbSharedDirInvk = 0;
+  --gbSharedDirInvk;
   std::lock_guard<std::recursive_mutex> lock(gMetaDataMutex);
   if (pgstDlnaDmsHdl == nullptr || pgstDlnaDmsHdl->ulDmsState != 1) {
     DlnaLogError("DMS is not init.");

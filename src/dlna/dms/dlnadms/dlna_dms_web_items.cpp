@@ -16,22 +16,63 @@
 
 namespace {
 constexpr char kPrefix[] = "/upnp/service/";
+constexpr char kLyricType[] = "text/lrc";
+constexpr char kSubtitleType[] = "text/srt";
 
-// "<token>/<id>" with the current token; the id in *id.
-bool ItemPath(const char* path, int32_t* id) {
+bool Digits(const char* p, const char* end) {
+  if (p == end || end - p > 10) return false;
+  for (; p < end; ++p)
+    if (*p < '0' || *p > '9') return false;
+  return true;
+}
+
+// What a database resource path names: a file and its content type, both
+// heap texts. False when the path is none of the database forms
+// ("<token>/<object id>", "lyric/<row id>", "subtitle/<row id>").
+// compressSlot: the host's photo slot to ask for a large photo's compressed
+// copy (-1: none); features, when asked for, receives the DLNA parameters.
+bool Resolve(const char* path, char** file, char** type, bool* matched, int compressSlot = -1,
+             char** features = nullptr, int* compressed = nullptr) {
+  *matched = false;
   if (path == nullptr || std::strncmp(path, kPrefix, sizeof kPrefix - 1) != 0) return false;
   const char* p = path + sizeof kPrefix - 1;
   const char* slash = std::strchr(p, '/');
-  if (slash == nullptr || slash == p || slash[1] == '\0') return false;
-  for (const char* q = p; q < slash; ++q)
-    if (*q < '0' || *q > '9') return false;
-  for (const char* q = slash + 1; *q; ++q)
-    if (*q < '0' || *q > '9') return false;
-  if (slash - p > 10 || std::strlen(slash + 1) > 10) return false;
-  if (std::strtoul(p, nullptr, 10) != ulDlnaResetToken.load()) return false;
-  int32_t v = DlnaConvAscToSInt(slash + 1);
-  if (v == 2147483647) return false;
-  *id = v;
+  if (slash == nullptr || std::strchr(slash + 1, '/') != nullptr) return false;
+  const char* tail = slash + 1;
+  const char* end = tail + std::strlen(tail);
+  if (!Digits(tail, end)) return false;
+  int32_t id = DlnaConvAscToSInt(tail);
+  if (id == 2147483647) return false;
+  std::string head(p, static_cast<size_t>(slash - p));
+  if (head == "lyric" || head == "subtitle") {
+    *matched = true;
+    *file = DlnaDBGetItemSubTitleOrLyricUri(id);
+    *type = strdup(head == "lyric" ? kLyricType : kSubtitleType);
+  } else if (Digits(p, slash)) {
+    // The reset token is not checked: a stale URL reaches what the id names now.
+    *matched = true;
+    *file = DlnaDBGetItemUri(id, nullptr);
+    char* proto = *file ? DlnaDBGetItemMimeType(id) : nullptr;
+    // A large photo goes out as the host's compressed copy.
+    if (std::string copy = DlnaDmsWebCompressedPhoto(*file, compressSlot); !copy.empty()) {
+      std::free(*file);
+      std::free(proto);
+      *file = strdup(copy.c_str());
+      proto = strdup(g_DlnaCompressedPhotoProtocolInfo);
+      if (compressed) *compressed = 1;
+    }
+    *type = proto ? DlnaDBMimeGetProtoContentType(proto) : nullptr;
+    if (features && proto) *features = DlnaDBMimeGetProfileType(proto);
+    std::free(proto);
+  } else {
+    return false;
+  }
+  if (*file == nullptr || *type == nullptr) {
+    std::free(*file);
+    std::free(*type);
+    *file = *type = nullptr;
+    return false;
+  }
   return true;
 }
 
@@ -43,52 +84,42 @@ int64_t FileSize(const char* file) {
 }  // namespace
 
 int DlnaDmsWebItemInfo(const char* path, VirtualFileInfo* info, int* rc) {
-  int32_t id = 0;
-  if (!ItemPath(path, &id)) return 0;
+  char *file = nullptr, *type = nullptr, *features = nullptr;
+  bool matched = false;
+  bool found = Resolve(path, &file, &type, &matched, DLNA_DMS_PHOTO_COMPRESS, &features);
+  if (!matched) return 0;
   *rc = -1;
-  char* file = DlnaDBGetItemUri(id, nullptr);
-  char* proto = file ? DlnaDBGetItemMimeType(id) : nullptr;
-  // A large photo goes out as the host's compressed copy.
-  if (std::string copy = DlnaDmsWebCompressedPhoto(file, DLNA_DMS_PHOTO_COMPRESS); !copy.empty()) {
-    std::free(file);
-    std::free(proto);
-    file = strdup(copy.c_str());
-    proto = strdup(g_DlnaCompressedPhotoProtocolInfo);
-  }
-  char* type = proto ? DlnaDBMimeGetProtoContentType(proto) : nullptr;
-  int64_t size = file ? FileSize(file) : -1;
-  if (file != nullptr && type != nullptr && size >= 0) {
+  int64_t size = found ? FileSize(file) : -1;
+  if (size >= 0) {
     info->file_length = size;
     info->content_type = type;
     type = nullptr;
-    info->content_features = DlnaDBMimeGetProfileType(proto);
+    info->content_features = features;
+    features = nullptr;
     *rc = 0;
   } else {
     DlnaLogError("Metadata Error, unable to find complete path of the file or mime type. Reason could be wrong id or id which is not shareable.");
   }
   std::free(file);
-  std::free(proto);
   std::free(type);
+  std::free(features);
   return 1;
 }
 
 int DlnaDmsWebItemOpen(const char* path, DlnaWebHdl* hdl, int* opened) {
-  int32_t id = 0;
-  if (!ItemPath(path, &id)) return 0;
+  char *file = nullptr, *type = nullptr;
+  bool matched = false;
+  int compressed = 0;
+  bool found = Resolve(path, &file, &type, &matched, DLNA_DMS_SET_WEBSERVER_OPEN_PHOTO_IND, nullptr,
+                       &compressed);
+  std::free(type);
+  if (!matched) return 0;
   *opened = 0;
   DlnaIosFileOpenFn open = gstDlnaDmrHdl.stCallbacks.pFnDlnaIosFileOpen;
-  char* file = DlnaDBGetItemUri(id, hdl);
-  if (file == nullptr || open == nullptr) {
+  if (!found || open == nullptr) {
     DlnaLogError("Metadata Error, unable to find complete path of the file ");
     std::free(file);
     return 1;
-  }
-  std::string copy = DlnaDmsWebCompressedPhoto(file, DLNA_DMS_SET_WEBSERVER_OPEN_PHOTO_IND);
-  if (!copy.empty()) {
-    std::free(file);
-    file = strdup(copy.c_str());
-    if (file == nullptr) return 1;
-    hdl->enCompressedPhoto = 1;
   }
   void* ios = open(file);
   if (ios == nullptr) {
@@ -99,6 +130,7 @@ int DlnaDmsWebItemOpen(const char* path, DlnaWebHdl* hdl, int* opened) {
   hdl->iFileStorageType = DLNA_WEB_HOST_FILE;
   hdl->pcFullPath = file;
   hdl->iosFile = ios;
+  hdl->enCompressedPhoto = compressed;
   hdl->llPosition = 0;
   hdl->llLength = FileSize(file);
   *opened = 1;

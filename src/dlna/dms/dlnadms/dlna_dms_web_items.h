@@ -1,7 +1,8 @@
 #pragma once
 
 // The web server's side of shared database items: "/upnp/service/<token>/<id>"
-// names an item's file, read through the host's file-access slots.
+// names an item's file, "/upnp/service/lyric/<n>" and "/upnp/service/subtitle/<n>"
+// its side files; all are read through the host's file-access slots.
 
 #include "dlna/common/dlnawebserver/dlna_web.h"
 

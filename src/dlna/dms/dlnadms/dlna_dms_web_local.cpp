@@ -23,7 +23,7 @@ constexpr char kLyricProto[] = "http-get:*:text/lrc:DLNA.ORG_OP=01";
 constexpr char kSubtitleProto[] = "http-get:*:text/srt:DLNA.ORG_OP=01";
 constexpr char kPhotoClass[] = "object.item.imageItem.photo";
 
-enum class Kind { None, Pushed, PushedLyric, PushedSubtitle, Thumbnail, DbLyric, DbSubtitle };
+enum class Kind { None, Pushed, PushedLyric, PushedSubtitle, Thumbnail };
 
 struct Target {
   Kind kind = Kind::None;
@@ -135,13 +135,6 @@ Target Resolve(const char* path, int compressSlot) {
       t.file = Take(DlnaDBGetItemThumbnailUri(id));
       if (!t.file.empty()) t.protocolInfo = Take(DlnaDBGetItemMimeType(id));
     }
-  } else if (Prefix(path, "/upnp/service/lyric/", &rest) ||
-             Prefix(path, "/upnp/service/subtitle/", &rest)) {
-    int row = 0;
-    bool lyric = std::strncmp(path, "/upnp/service/lyric/", 20) == 0;
-    t.kind = lyric ? Kind::DbLyric : Kind::DbSubtitle;
-    if (IdNumber(rest, '\0', &row)) t.file = Take(DlnaDBGetItemSubTitleOrLyricUri(row));
-    t.protocolInfo = lyric ? kLyricProto : kSubtitleProto;
   }
   return t;
 }

@@ -392,6 +392,84 @@ void DlnaDmsDidlAddEpgContainerMetadata(DlnaStrBuff* b, DlnaDBResult* result, ui
   DlnaStrBuffAppendStr(b, "</container>");
 }
 
+namespace {
+void PlainItemStart(DlnaStrBuff* b, const DlnaDmsDidlItemInfo* item) {
+  DlnaStrBuffAppendFormatStr(b, "<item id=\"%d\" parentID=\"%d\"", item->iId, item->iParentId);
+  if (item->pcRestricted)
+    DlnaStrBuffAppendFormatStr(b, " restricted=\"%s\"",
+                               DlnaDmsDidlText(item->pcRestricted, std::strlen(item->pcRestricted), true).c_str());
+  DlnaStrBuffAppendStr(b, ">");
+  if (item->pcTitle)
+    DlnaStrBuffAppendFormatStr(b, "<dc:title>%s</dc:title>",
+                               DlnaDmsDidlText(item->pcTitle, std::strlen(item->pcTitle)).c_str());
+  if (item->pcClass)
+    DlnaStrBuffAppendFormatStr(b, "<upnp:class>%s</upnp:class>",
+                               DlnaDmsDidlText(item->pcClass, std::strlen(item->pcClass)).c_str());
+}
+
+void ProtocolAttribute(DlnaStrBuff* b, const DlnaDmsDidlItemInfo* item) {
+  if (item->pcProtocolInfo)
+    DlnaStrBuffAppendFormatStr(b, " protocolInfo=\"%s\"",
+                               DlnaDmsDidlText(item->pcProtocolInfo, std::strlen(item->pcProtocolInfo), true).c_str());
+}
+}  // namespace
+
+void DlnaDmsDidlAddItem(DlnaStrBuff* b, const DlnaDmsDidlItemInfo* item, uint32_t flags, int import, int local,
+                        uint32_t updateId) {
+  if (b == nullptr || item == nullptr) return;
+  Server s = ServerNow();
+  PlainItemStart(b, item);
+  if (item->stLyricPath.ulLen != 0)
+    DlnaStrBuffAppendFormatStr(b, "<upnp:lyricsURI>http://%s:%u%s/%d</upnp:lyricsURI>", s.address.c_str(), s.port,
+                               "/upnp/service/local/lyric", item->iId);
+  if (item->pstSubTitleList != nullptr && item->pstSubTitleList->ulCount > 0) {
+    DlnaStrBuffAppendStr(b, "<upnp:subtitleList>");
+    int n = 0;
+    for (const DlnaSubTitleNode* node = item->pstSubTitleList->pstHead; node != nullptr; node = node->pstNext, ++n) {
+      if (node->stSubTitlePath.ulLen == 0) continue;
+      DlnaStrBuffAppendStr(b, "<upnp:subtitleuri");
+      Attribute(b, "language", node->stLanguage);
+      DlnaStrBuffAppendFormatStr(b, ">http://%s:%u%s/%d/%d</upnp:subtitleuri>", s.address.c_str(), s.port,
+                                 "/upnp/service/local/subtitle", item->iId, n);
+    }
+    DlnaStrBuffAppendStr(b, "</upnp:subtitleList>");
+  }
+  if (ResWanted(flags)) {
+    DlnaStrBuffAppendStr(b, "<res");
+    ProtocolAttribute(b, item);
+    if (SizeWanted(flags)) DlnaStrBuffAppendFormatStr(b, " size=\"%lld\"", static_cast<long long>(item->ullSize));
+    if (import) {
+      DlnaStrBuffAppendFormatStr(b, " importUri=\"http://%s:%u%s/%u/%u/item?id=%d\">", s.address.c_str(), s.port,
+                                 kServicePath, ulDlnaResetToken.load(), updateId, item->iId);
+    } else {
+      DlnaStrBuffAppendStr(b, ">");
+      if (item->pcUrl != nullptr) {
+        std::string url = DlnaDmsDidlText(item->pcUrl, std::strlen(item->pcUrl));
+        if (url.find("http://") != std::string::npos)
+          DlnaStrBuffAppendStr(b, url.c_str());
+        else
+          DlnaStrBuffAppendFormatStr(b, "http://%s:%u%s/%u/%u/%s", s.address.c_str(), s.port,
+                                     local ? "/upnp/service/local" : kServicePath, ulDlnaResetToken.load(), updateId,
+                                     url.c_str());
+      }
+    }
+    DlnaStrBuffAppendStr(b, "</res>");
+  }
+  DlnaStrBuffAppendStr(b, "</item>");
+}
+
+void DlnaDmsDidlAddImportItem(DlnaStrBuff* b, const DlnaDmsDidlItemInfo* item, const char* res, uint32_t updateId) {
+  if (b == nullptr || item == nullptr) return;
+  Server s = ServerNow();
+  PlainItemStart(b, item);
+  DlnaStrBuffAppendStr(b, "<res");
+  ProtocolAttribute(b, item);
+  DlnaStrBuffAppendFormatStr(b, " importUri=\"http://%s:%u%s/%u/%u/item?id=%d\">", s.address.c_str(), s.port,
+                             kServicePath, ulDlnaResetToken.load(), updateId, item->iId);
+  if (res != nullptr) DlnaStrBuffAppendFormatStr(b, " %s", DlnaDmsDidlText(res, std::strlen(res)).c_str());
+  DlnaStrBuffAppendStr(b, "</res></item>");
+}
+
 int DlnaFillObjectBrowseMetadata(DlnaStrBuff* buff, DlnaDBResult* result, uint32_t flags) {
   if (buff == nullptr || result == nullptr) return 0;
   switch (result->RecordType) {

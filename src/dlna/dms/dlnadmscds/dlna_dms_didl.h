@@ -10,6 +10,7 @@
 
 #include "dlna/common/dlna_strbuff.h"
 #include "dlna/db/dlnadbwrapper/dlna_db_metadata.h"
+#include "dlna/dms/state/dlna_dms_hdl.h"
 
 enum : uint32_t {
   DLNA_FILTER_RES = 1,
@@ -45,6 +46,27 @@ void DlnaDmsDidlAddMusicAlbumContainerMetadata(DlnaStrBuff* buff, DlnaDBResult* 
 void DlnaDmsDidlAddSimpleContainerMetadata(DlnaStrBuff* buff, DlnaDBResult* result, uint32_t flags);
 void DlnaDmsDidlAddChannelGroupContainerMetadata(DlnaStrBuff* buff, DlnaDBResult* result, uint32_t flags);
 void DlnaDmsDidlAddEpgContainerMetadata(DlnaStrBuff* buff, DlnaDBResult* result, uint32_t flags);
+
+// An item that is no database row: a pushed file or a new upload entry.
+struct DlnaDmsDidlItemInfo {
+  int32_t iId;
+  int32_t iParentId;
+  const char* pcRestricted;
+  const char* pcClass;
+  const char* pcTitle;
+  const char* pcProtocolInfo;
+  uint64_t ullSize;
+  const char* pcUrl;
+  DlnaStringS stLyricPath;
+  const DlnaSubTitleList* pstSubTitleList;
+};
+
+// A pushed item (the stack core passes flags 5, import 0, local 1).
+void DlnaDmsDidlAddItem(DlnaStrBuff* buff, const DlnaDmsDidlItemInfo* item, uint32_t flags, int import, int local,
+                        uint32_t updateId);
+// The item answering CreateObject: its res names the upload address.
+void DlnaDmsDidlAddImportItem(DlnaStrBuff* buff, const DlnaDmsDidlItemInfo* item, const char* res,
+                              uint32_t updateId);
 
 // Stored texts hold "&" already as "&amp;", but storage-folder titles are kept
 // as the path spells them: "&" that starts no entity, "<" and ">" (and '"'
