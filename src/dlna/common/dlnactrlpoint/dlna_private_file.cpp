@@ -13,7 +13,6 @@
 #include "dlna/dmc/dlnadmc/dlna_dmc_restype.h"
 #include "dlna/dms/dlnadms/dlna_dms_private.h"
 #include "dlna/dms/dlnadmscds/dlna_dms_didl.h"
-#include "dlna/dms/dlnadmscds/dlna_dms_didl_item.h"
 #include "dlna/dms/state/dlna_dms_hdl.h"
 #include "upnp/api/upnp_init.h"
 
@@ -151,12 +150,11 @@ char* DlnaGeneratePrivateFileMetadata(const DlnaDmsEntry* entry) {
   item.iId = entry->iEntryId;
   item.iParentId = -1;
   item.pcRestricted = "1";
-  item.pcUpnpClass = entry->pstMimeType->pcUpnpClass;
+  item.pcClass = entry->pstMimeType->pcUpnpClass;
   item.pcTitle = entry->pcTitle;
   item.pcProtocolInfo = entry->pstMimeType->pcProtocolInfo;
   item.ullSize = static_cast<uint64_t>(entry->llSize);
   item.pcUrl = entry->pcUrl;
-  item.ulReserved = 0;
   item.stLyricPath = entry->stLyricInfo.stLyricPath;
   item.pstSubTitleList = entry->pstSubTitleInfoList;
   DlnaDmsDidlAddItem(buff, &item, DLNA_FILTER_RES | DLNA_FILTER_RES_SIZE, 0, 1, entry->ulUpdateId);

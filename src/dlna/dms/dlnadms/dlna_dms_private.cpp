@@ -11,7 +11,7 @@
 std::recursive_mutex gPrivateFileMutex;
 DlnaDmsEntry** gstPrivateFileList = nullptr;
 int giDlnaEntryID = 0;
-std::atomic<uint32_t> g_ulDlnaDmsPrivateDeviceHdl{0};
+std::atomic<uint32_t> g_ulDlnaDmsDeviceHdl{0};
 
 namespace {
 constexpr int kEntryIdWrap = 100000;
@@ -34,7 +34,7 @@ void ClearSlot(DlnaDmsEntry* entry) {
 
 DlnaRetCode DlnaDmsCreatePrivateList(uint32_t deviceHdl) {
   std::lock_guard<std::recursive_mutex> lock(gPrivateFileMutex);
-  g_ulDlnaDmsPrivateDeviceHdl = deviceHdl;
+  g_ulDlnaDmsDeviceHdl = deviceHdl;
   if (gstPrivateFileList != nullptr) return DLNA_RET_SUCCESS;
   gstPrivateFileList =
       static_cast<DlnaDmsEntry**>(std::calloc(DLNA_PRIVATE_FILE_SLOTS, sizeof(DlnaDmsEntry*)));
@@ -47,7 +47,7 @@ void DlnaDmsFreeAllPrivateList() {
   for (int i = 0; i < DLNA_PRIVATE_FILE_SLOTS; ++i) DlnaDmsFreeEntryMemory(gstPrivateFileList[i]);
   std::free(gstPrivateFileList);
   gstPrivateFileList = nullptr;
-  g_ulDlnaDmsPrivateDeviceHdl = 0;
+  g_ulDlnaDmsDeviceHdl = 0;
 }
 
 int DlnaValidatePrivateFile(const DlnaStringS* path) {

@@ -23,9 +23,10 @@ extern DlnaDmsEntry** gstPrivateFileList;
 // The next entry id: 0 at load, back to 0 once it has passed 100000.
 extern int giDlnaEntryID;
 
-// The media server's engine device handle while the table exists, read
-// without a lock by the item writers (for the port in URLs).
-extern std::atomic<uint32_t> g_ulDlnaDmsPrivateDeviceHdl;
+// The media server's engine device handle while it runs (0 when down), for
+// the DIDL-Lite writers' port: they read it without a lock, since a push
+// writes its item while it holds gPrivateFileMutex.
+extern std::atomic<uint32_t> g_ulDlnaDmsDeviceHdl;
 
 // Creates the empty table (media server start); 0, or 1001 without memory.
 DlnaRetCode DlnaDmsCreatePrivateList(uint32_t deviceHdl);
