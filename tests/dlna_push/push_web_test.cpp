@@ -7,6 +7,8 @@
 
 #include "dlna/common/dlna_config.h"
 #include "dlna/common/dlna_stack_config.h"
+#include "dlna/db/dlnadbwrapper/dlna_db_resource.h"
+#include "dlna/dms/dlnadms/dlna_dms_share.h"
 #include "push_test_support.h"
 
 using namespace pushtest;
@@ -239,6 +241,39 @@ TEST_F(PushWebTest, LargePhotoServedFromTheHostsCompressedCopy) {
   ASSERT_TRUE(reported);
   std::lock_guard<std::mutex> lock(Log().mutex);
   EXPECT_EQ(Log().compressedClosed.front(), copy);
+}
+
+// A shared database photo above the threshold goes out as the host's copy too.
+TEST_F(PushWebTest, LargeSharedPhotoServedFromTheHostsCompressedCopy) {
+  ASSERT_EQ(DlnaApiSetConfig(DLNA_CONFIG_COMPRESS_SIZE, 524288), 0);
+  std::string folder = dir_ + "/shared";
+  ASSERT_EQ(enginetest::Shell("mkdir -p " + Quote(folder)), 0);
+  std::string photo = folder + "/big.jpg";
+  WriteFile(photo, Pattern(600000));
+  std::string copy = Make("copy.jpeg", "SMALLER");
+  {
+    std::lock_guard<std::mutex> lock(Log().mutex);
+    Log().copies[photo] = copy;
+  }
+  std::vector<char> text(folder.begin(), folder.end());
+  text.push_back('\0');
+  DlnaDmsShareDir record{1, 1, text.data(), static_cast<uint32_t>(folder.size()), nullptr, 0};
+  ASSERT_EQ(DlnaApiDmsUpdateSharedFiles(&record, 1), 0);
+  int id = -1;
+  for (int i = 100; i < 200 && id < 0; ++i) {
+    char* file = DlnaDBGetItemUri(i, nullptr);
+    if (file != nullptr && photo == file) id = i;
+    std::free(file);
+  }
+  ASSERT_GE(id, 0) << "the photo is not in the database";
+  std::string base = Base(Push(Make("any.mp3", "x")));
+  Http h = Get(base + "/upnp/service/" + std::to_string(ulDlnaResetToken.load()) + "/" + std::to_string(id),
+               "-H 'getcontentFeatures.dlna.org: 1'");
+  EXPECT_EQ(h.code, 200);
+  EXPECT_EQ(h.body, "SMALLER");
+  EXPECT_NE(h.headers.find("contentFeatures.dlna.org: DLNA.ORG_PN=JPEG_SM;DLNA.ORG_OP=01"),
+            std::string::npos)
+      << h.headers;
 }
 
 TEST_F(PushWebTest, RefusalsAndMissingSlots) {
