@@ -131,7 +131,8 @@ Target Resolve(const char* path, int compressSlot) {
     uint32_t token = 0;
     int id = 0;
     t.kind = Kind::Thumbnail;
-    if (Number(rest, '/', &token) && token == ulDlnaResetToken.load() && IdNumber(rest, '\0', &id)) {
+    // As for database items, the token does not select: the id does.
+    if (Number(rest, '/', &token) && IdNumber(rest, '\0', &id)) {
       t.file = Take(DlnaDBGetItemThumbnailUri(id));
       if (!t.file.empty()) t.protocolInfo = Take(DlnaDBGetItemMimeType(id));
     }
