@@ -16,6 +16,7 @@
 
 #include "DlnaHost.h"
 #include "dmc_commands.h"
+#include "push_commands.h"
 #include "share_commands.h"
 #include "dlna/common/dlna_stack_config.h"
 #include "dlna/common/dlnastack/dlna_api.h"
@@ -159,6 +160,8 @@ int main(int argc, char** argv) {
       int option = 0, value = 0;
       std::istringstream(rest) >> option >> value;
       Line(Reply(cmd, DlnaApiSetConfig(option, value)));
+    } else if (std::string pushed; dlnactl::RunPushCommand(cmd, rest, &pushed)) {
+      Line(pushed);
     } else if (std::string answer; dlnactl::RunDmcCommand(cmd, rest, &answer)) {
       Line(answer);
     } else {

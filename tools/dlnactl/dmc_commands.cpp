@@ -179,8 +179,8 @@ bool RunDmcCommand(const std::string& cmd, const std::string& args, std::string*
               JsonString(Text(p.stTrackDuration)) + ",\"uri\":" + JsonString(Text(p.stTrackURI)) +
               ",\"rel_time\":" + JsonString(Text(p.stRelTime)) +
               ",\"abs_time\":" + JsonString(Text(p.stAbsTime)) +
-              ",\"rel_count\":" + std::to_string(p.lRelCount) +
-              ",\"abs_count\":" + std::to_string(p.lAbsCount);
+              ",\"rel_count\":" + std::to_string(p.iRelCount) +
+              ",\"abs_count\":" + std::to_string(p.iAbsCount);
     DlnaDmcFreeTrackPosition(&p);
     *reply = Reply(cmd, rc, extra);
   }

@@ -5,8 +5,11 @@
 
 #include "common/dlna_log.h"
 #include "dlna/common/dlnawebserver/dlna_scpd.h"
+#include "dlna/common/dlnawebserver/dlna_scpd_renderer.h"
 #include "dlna/dmr/dlnadmr/dlna_dmr_callbacks.h"
+#include "dlna/dms/dlnadms/dlna_dms.h"
 #include "dlna/dms/dlnadms/dlna_dms_web_items.h"
+#include "dlna/dms/dlnadms/dlna_dms_web_local.h"
 
 namespace {
 constexpr char kXmlType[] = "text/xml; charset=\"utf-8\"";
@@ -15,6 +18,11 @@ constexpr char kXmlType[] = "text/xml; charset=\"utf-8\"";
 const char* ScpdText(const char* path) {
   if (std::strcmp(path, "/upnp/service/cds.xml") == 0) return g_DlnaCdsScpd;
   if (std::strcmp(path, "/upnp/service/cms.xml") == 0) return g_DlnaCmsScpd;
+  if (std::strcmp(path, "/upnp/service/avt.xml") == 0) return g_DlnaAvtScpd;
+  if (std::strcmp(path, "/upnp/service/rcs.xml") == 0) return g_DlnaRcsScpd;
+  if (std::strcmp(path, "/upnp/service/RemoteControlSCPD.xml") == 0) return g_DlnaRemoteControlScpd;
+  if (std::strcmp(path, "/upnp/service/ruic.xml") == 0) return g_DlnaRuicScpd;
+  if (std::strcmp(path, "/upnp/service/ruircuc.xml") == 0) return g_DlnaRuircucScpd;
   return nullptr;
 }
 }  // namespace
@@ -43,6 +51,7 @@ int DlnaWebGetItemInfo(const char* path, VirtualFileInfo* info) {
   if (DlnaWebGetMemItemInfo(path, info, &matched) == 0) return 0;
   if (matched) return -1;
   int itemRc = -1;
+  if (DlnaDmsWebLocalInfo(path, info, &itemRc)) return itemRc;
   if (DlnaDmsWebItemInfo(path, info, &itemRc)) return itemRc;
   // Thumbnails and pushed files are served once they join.
   DlnaLogError("Metadata Error, unable to find complete path of the file or mime type. Reason could be wrong id or id which is not shareable.");
@@ -87,7 +96,7 @@ UpnpWebFileHandle DlnaWebOpen(const char* path, int mode) {
     return hdl;
   }
   int opened = 0;
-  if (DlnaDmsWebItemOpen(path, hdl, &opened)) {
+  if (DlnaDmsWebLocalOpen(path, hdl, &opened) || DlnaDmsWebItemOpen(path, hdl, &opened)) {
     if (opened) return hdl;
     std::free(hdl);
     return nullptr;
@@ -185,6 +194,12 @@ int DlnaWebClose(UpnpWebFileHandle handle) {
     case DLNA_WEB_HOST_FILE:
       if (gstDlnaDmrHdl.stCallbacks.pFnDlnaIosFileClose)
         gstDlnaDmrHdl.stCallbacks.pFnDlnaIosFileClose(hdl->iosFile);
+      // The host may now release its compressed copy.
+      if (hdl->enCompressedPhoto == 1) {
+        auto closed = reinterpret_cast<DlnaDmsCompressedCloseFn>(
+            g_stDlnaDmsIndHdl[DLNA_DMS_NOTIFY_COMPRESSED_PHOTO_CLOSE]);
+        if (closed != nullptr) closed(hdl->pcFullPath);
+      }
       break;
     default:
       DlnaLogError("Invalid Storage type %d!", hdl->iFileStorageType);

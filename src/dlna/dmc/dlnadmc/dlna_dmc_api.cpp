@@ -9,6 +9,7 @@
 #include "dlna/common/dlna_action.h"
 #include "dlna/common/dlna_mime.h"
 #include "dlna/common/dlna_stack_config.h"
+#include "dlna/common/dlnactrlpoint/dlna_private_file.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc_restype.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc_value.h"
@@ -425,6 +426,12 @@ int DlnaApiDmcGetPositionInfo(uint32_t ulDeviceId, uint32_t ulInstanceId,
       return DLNA_RET_FAILURE;
     }
   }
+  // Our own pushed file is reported as the file reference the host pushed.
+  if (char* file = DlnaDmcPrivateFileOfUri(reinterpret_cast<const char*>(p.stTrackURI.pucBuf))) {
+    FreeOut(&p.stTrackURI);
+    p.stTrackURI.pucBuf = reinterpret_cast<unsigned char*>(file);
+    p.stTrackURI.ulLen = static_cast<unsigned int>(std::strlen(file));
+  }
   const char* rel = ReplyText(reply.doc, "RelCount");
   const char* abs = ReplyText(reply.doc, "AbsCount");
   if (rel == nullptr || abs == nullptr) {
@@ -432,8 +439,8 @@ int DlnaApiDmcGetPositionInfo(uint32_t ulDeviceId, uint32_t ulInstanceId,
     DlnaDmcFreeTrackPosition(&p);
     return DLNA_RET_FAILURE;
   }
-  p.lRelCount = DlnaConvAscToSInt(rel);
-  p.lAbsCount = DlnaConvAscToSInt(abs);
+  p.iRelCount = DlnaConvAscToSInt(rel);
+  p.iAbsCount = DlnaConvAscToSInt(abs);
   return 0;
 }
 

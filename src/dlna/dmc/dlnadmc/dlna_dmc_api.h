@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "common/dlna_type.h"
+#include "dlna/dmr/dlnadmr/dlna_dmr_callbacks.h"
 
 enum DlnaTransportState {
   DLNA_TRANSPORT_STOPPED = 0,
@@ -46,16 +47,7 @@ enum DlnaSeekDataType {
   DLNA_SEEK_DATA_FLOAT = 3,
 };
 
-struct DlnaTrackPosition {
-  uint32_t ulTrack;
-  DlnaStringS stTrackDuration;
-  DlnaStringS stTrackMetaData;
-  DlnaStringS stTrackURI;
-  DlnaStringS stRelTime;
-  DlnaStringS stAbsTime;
-  int32_t lRelCount;
-  int32_t lAbsCount;
-};
+// DlnaTrackPosition: the renderer's record, which the controller fills too.
 
 int DlnaGetTransportState(const char* text);
 int DlnaGetTransportStatus(const char* text);

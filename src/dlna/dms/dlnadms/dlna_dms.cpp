@@ -1,4 +1,5 @@
 #include "dlna/dms/dlnadms/dlna_dms.h"
+#include "dlna/dms/dlnadms/dlna_dms_private.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -152,7 +153,7 @@ DlnaRetCode DlnaDmsInit() {
   pgstDlnaDmsHdl->ulSystemUpdateId = updateId;
   pgstDlnaDmsHdl->uiUpdateTypeCnt = 0;
   pgstDlnaDmsHdl->pstUpdateTypeList.clear();
-  return DLNA_RET_SUCCESS;
+  return DlnaDmsCreatePrivateList(static_cast<uint32_t>(handle));
 }
 
 DlnaRetCode DLNADMSInitialiseDefaultTreeStructure() {
@@ -171,6 +172,7 @@ void DlnaDmsDeInit() {
   std::free(g_DLNADefaultDownloadContainerName);
   g_DLNADefaultDownloadContainerName = nullptr;
   DlnaDmsFreeAllShareDir();
+  DlnaDmsFreeAllPrivateList();
   if (pgstDlnaDmsHdl != nullptr) {
     std::free(pgstDlnaDmsHdl->pcUDN);
     pgstDlnaDmsHdl->pcUDN = nullptr;

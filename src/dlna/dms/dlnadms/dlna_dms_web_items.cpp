@@ -11,6 +11,8 @@
 #include "dlna/common/dlna_action.h"
 #include "dlna/db/dlnadbwrapper/dlna_db_resource.h"
 #include "dlna/dmr/dlnadmr/dlna_dmr_callbacks.h"
+#include "dlna/dms/dlnadms/dlna_dms.h"
+#include "dlna/dms/dlnadms/dlna_dms_web_local.h"
 
 namespace {
 constexpr char kPrefix[] = "/upnp/service/";
@@ -27,7 +29,10 @@ bool Digits(const char* p, const char* end) {
 // What a database resource path names: a file and its content type, both
 // heap texts. False when the path is none of the database forms
 // ("<token>/<object id>", "lyric/<row id>", "subtitle/<row id>").
-bool Resolve(const char* path, char** file, char** type, bool* matched) {
+// compressSlot: the host's photo slot to ask for a large photo's compressed
+// copy (-1: none); features, when asked for, receives the DLNA parameters.
+bool Resolve(const char* path, char** file, char** type, bool* matched, int compressSlot = -1,
+             char** features = nullptr, int* compressed = nullptr) {
   *matched = false;
   if (path == nullptr || std::strncmp(path, kPrefix, sizeof kPrefix - 1) != 0) return false;
   const char* p = path + sizeof kPrefix - 1;
@@ -48,7 +53,16 @@ bool Resolve(const char* path, char** file, char** type, bool* matched) {
     *matched = true;
     *file = DlnaDBGetItemUri(id, nullptr);
     char* proto = *file ? DlnaDBGetItemMimeType(id) : nullptr;
+    // A large photo goes out as the host's compressed copy.
+    if (std::string copy = DlnaDmsWebCompressedPhoto(*file, compressSlot); !copy.empty()) {
+      std::free(*file);
+      std::free(proto);
+      *file = strdup(copy.c_str());
+      proto = strdup(g_DlnaCompressedPhotoProtocolInfo);
+      if (compressed) *compressed = 1;
+    }
     *type = proto ? DlnaDBMimeGetProtoContentType(proto) : nullptr;
+    if (features && proto) *features = DlnaDBMimeGetProfileType(proto);
     std::free(proto);
   } else {
     return false;
@@ -70,9 +84,9 @@ int64_t FileSize(const char* file) {
 }  // namespace
 
 int DlnaDmsWebItemInfo(const char* path, VirtualFileInfo* info, int* rc) {
-  char *file = nullptr, *type = nullptr;
+  char *file = nullptr, *type = nullptr, *features = nullptr;
   bool matched = false;
-  bool found = Resolve(path, &file, &type, &matched);
+  bool found = Resolve(path, &file, &type, &matched, DLNA_DMS_PHOTO_COMPRESS, &features);
   if (!matched) return 0;
   *rc = -1;
   int64_t size = found ? FileSize(file) : -1;
@@ -80,20 +94,24 @@ int DlnaDmsWebItemInfo(const char* path, VirtualFileInfo* info, int* rc) {
     info->file_length = size;
     info->content_type = type;
     type = nullptr;
-    info->content_features = nullptr;
+    info->content_features = features;
+    features = nullptr;
     *rc = 0;
   } else {
     DlnaLogError("Metadata Error, unable to find complete path of the file or mime type. Reason could be wrong id or id which is not shareable.");
   }
   std::free(file);
   std::free(type);
+  std::free(features);
   return 1;
 }
 
 int DlnaDmsWebItemOpen(const char* path, DlnaWebHdl* hdl, int* opened) {
   char *file = nullptr, *type = nullptr;
   bool matched = false;
-  bool found = Resolve(path, &file, &type, &matched);
+  int compressed = 0;
+  bool found = Resolve(path, &file, &type, &matched, DLNA_DMS_SET_WEBSERVER_OPEN_PHOTO_IND, nullptr,
+                       &compressed);
   std::free(type);
   if (!matched) return 0;
   *opened = 0;
@@ -112,6 +130,7 @@ int DlnaDmsWebItemOpen(const char* path, DlnaWebHdl* hdl, int* opened) {
   hdl->iFileStorageType = DLNA_WEB_HOST_FILE;
   hdl->pcFullPath = file;
   hdl->iosFile = ios;
+  hdl->enCompressedPhoto = compressed;
   hdl->llPosition = 0;
   hdl->llLength = FileSize(file);
   *opened = 1;

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "dlna/common/dlna_stack_config.h"
+#include "dlna/dms/dlnadms/dlna_dms_private.h"
 #include "dlna/dms/state/dlna_dms_hdl.h"
 #include "upnp/api/upnp_log.h"
 
@@ -54,11 +55,8 @@ struct Server {
 };
 
 Server ServerNow() {
-  uint32_t hdl = 0;
-  {
-    std::lock_guard<std::recursive_mutex> lock(gMetaDataMutex);
-    if (pgstDlnaDmsHdl != nullptr) hdl = pgstDlnaDmsHdl->ulDeviceHdl;
-  }
+  // No lock: a push writes its item while it holds gPrivateFileMutex.
+  uint32_t hdl = g_ulDlnaDmsDeviceHdl.load();
   const char* ip = g_pfnDlnaDmsServerIpAddress ? g_pfnDlnaDmsServerIpAddress() : nullptr;
   int port = g_pfnDlnaDmsServerPort ? g_pfnDlnaDmsServerPort(hdl) : 0;
   return {ip ? ip : "", static_cast<uint16_t>(port)};
