@@ -44,7 +44,9 @@ TEST_F(Registration, ThreeDevicesAndAControlPointEachOnTheirOwnPort) {
     std::string desc = Fetch(dev[i].Url("/description.xml"));
     EXPECT_NE(desc.find(dev[i].udn), std::string::npos) << desc;
     for (int j = 0; j < 3; ++j) {
-      if (j != i) EXPECT_EQ(desc.find(dev[j].udn), std::string::npos);
+      if (j != i) {
+        EXPECT_EQ(desc.find(dev[j].udn), std::string::npos);
+      }
     }
     EXPECT_EQ(std::string(HandleTable[dev[i].handle]->DescURL), dev[i].Url("/description.xml"));
   }
