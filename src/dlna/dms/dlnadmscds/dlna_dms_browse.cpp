@@ -247,20 +247,26 @@ int DlnaDmsDisabledShareBrowse(DlnaActionEvent* event) {
   return rc;
 }
 
-int DlnaDmsCdsBrowse(DlnaActionEvent* event) {
+bool DlnaDmsCdsAnsweredWithoutSharing(DlnaActionEvent* event, int* rc) {
   uint32_t share = 0;
   {
     Lock lock(gMetaDataMutex);
     if (pgstDlnaDmsHdl == nullptr) {
       UpnpLogInfo("No Directory Has been shared by the DMS");
-      return 1;
+      *rc = 1;
+      return true;
     }
     share = pgstDlnaDmsHdl->ulShareState;
   }
-  if (share == 0) {
-    UpnpLogInfo("No sharing,sending empty browse response");
-    return DlnaDmsDisabledShareBrowse(event);
-  }
+  if (share != 0) return false;
+  UpnpLogInfo("No sharing,sending empty browse response");
+  *rc = DlnaDmsDisabledShareBrowse(event);
+  return true;
+}
+
+int DlnaDmsCdsBrowse(DlnaActionEvent* event) {
+  int gateRc = 0;
+  if (DlnaDmsCdsAnsweredWithoutSharing(event, &gateRc)) return gateRc;
   DlnaDmsBrowseInParam in;
   uint32_t flags = 0;
   if (DlnaDmsParseBrowseRequest(event, &in, &flags) != 0) return 1;

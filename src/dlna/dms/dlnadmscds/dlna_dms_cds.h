@@ -39,6 +39,9 @@ void DlnaDmsFreeBrowseInParam(DlnaDmsBrowseInParam* in);
 int DlnaDmsBrowseMetaData(DlnaActionEvent* event, DlnaDmsBrowseInParam* in, uint32_t flags);
 int DlnaDmsBrowseDirectChildren(DlnaActionEvent* event, DlnaDmsBrowseInParam* in, uint32_t flags);
 int DlnaDmsDisabledShareBrowse(DlnaActionEvent* event);
+// Browse and Search without a running or sharing server: answers (the empty
+// result, or 1) and returns true; returns false when the server shares.
+bool DlnaDmsCdsAnsweredWithoutSharing(DlnaActionEvent* event, int* rc);
 int DlnaValidateMetadataQueryResult(const DlnaDBResult* result);
 int DlnaValidateDirectChildsQueryResult(const DlnaDBResult* result);
 

@@ -457,19 +457,8 @@ int DlnaDmsCreateSearchMetadata(DlnaActionEvent* event, DlnaDmsSearchInParam*, c
 }
 
 int DlnaDmsCdsSearch(DlnaActionEvent* event) {
-  uint32_t share = 0;
-  {
-    Lock lock(gMetaDataMutex);
-    if (pgstDlnaDmsHdl == nullptr) {
-      UpnpLogInfo("No Directory Has been shared by the DMS");
-      return 1;
-    }
-    share = pgstDlnaDmsHdl->ulShareState;
-  }
-  if (share == 0) {
-    UpnpLogInfo("No sharing,sending empty browse response");
-    return DlnaDmsDisabledShareBrowse(event);
-  }
+  int gateRc = 0;
+  if (DlnaDmsCdsAnsweredWithoutSharing(event, &gateRc)) return gateRc;
   DlnaDmsSearchInParam in;
   uint32_t flags = 0;
   if (DlnaDmsParseSearchRequest(event, &in, &flags) != 0) return 1;
