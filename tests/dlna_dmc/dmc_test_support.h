@@ -4,8 +4,12 @@
 // they are told and return), peers run as child processes, and waits with a
 // bound.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -252,7 +256,48 @@ inline bool WaitFileHas(const std::string& path, const std::string& part, int ms
 }
 
 // rygel with only its playbin renderer, sinks fakesink, on lo.
+// Opens a socket on the SSDP group on lo before a peer starts, so none of its
+// announcements are missed. -1 on failure.
+inline int OpenSsdpListener() {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(1900);
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  ip_mreq group{};
+  group.imr_multiaddr.s_addr = inet_addr("239.255.255.250");
+  group.imr_interface.s_addr = inet_addr("127.0.0.1");
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Waits for an "ssdp:alive" NOTIFY whose text holds `needle`. A GSSDP peer sends
+// byebye before its first alive; a controller started earlier could admit it
+// from a search reply and then see that byebye remove it again.
+inline bool WaitForSsdpAlive(int fd, const std::string& needle, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = recv(fd, buf, sizeof buf - 1, 0);
+    if (n <= 0) continue;
+    std::string text(buf, static_cast<size_t>(n));
+    if (text.find("ssdp:alive") != std::string::npos && text.find(needle) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 inline bool StartRygel(Peer* peer, const std::string& dir, const std::string& title) {
+  int ssdp = OpenSsdpListener();
   std::ofstream conf(dir + "/rygel.conf");
   conf << "[general]\ninterface=lo\nport=0\nupnp-enabled=true\nenable-transcoding=false\n"
           "log-level=*:3\n\n[Playbin]\nenabled=true\ntitle=" << title
@@ -260,11 +305,18 @@ inline bool StartRygel(Peer* peer, const std::string& dir, const std::string& ti
           "[External]\nenabled=false\n\n[MPRIS]\nenabled=false\n\n[Tracker]\nenabled=false\n\n"
           "[Tracker3]\nenabled=false\n\n[LMS]\nenabled=false\n";
   conf.close();
-  return peer->Start({"rygel", "-c", dir + "/rygel.conf"},
-                     {"HOME=" + dir, "XDG_CACHE_HOME=" + dir + "/cache",
-                      "XDG_CONFIG_HOME=" + dir + "/cfg", "XDG_DATA_HOME=" + dir + "/data",
-                      "GST_REGISTRY=" + dir + "/gst-registry.bin"},
-                     dir + "/rygel.log");
+  bool started = peer->Start({"rygel", "-c", dir + "/rygel.conf"},
+                             {"HOME=" + dir, "XDG_CACHE_HOME=" + dir + "/cache",
+                              "XDG_CONFIG_HOME=" + dir + "/cfg", "XDG_DATA_HOME=" + dir + "/data",
+                              "GST_REGISTRY=" + dir + "/gst-registry.bin"},
+                             dir + "/rygel.log");
+  // Start the stack only once rygel's start-up byebye is behind it.
+  if (started && ssdp >= 0) {
+    WaitForSsdpAlive(ssdp, "MediaRenderer", 20000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  if (ssdp >= 0) close(ssdp);
+  return started;
 }
 
 // minidlna on lo over `media`, with its own port, database and log.
