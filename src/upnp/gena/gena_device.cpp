@@ -394,6 +394,8 @@ void gena_process_subscription_request(SocketInfo* info, HttpMessage* request) {
   }
   std::string path(request->uri.pathquery.buf, request->uri.pathquery.length);
   GenaSubscriptionRequest event{};
+  std::string serviceId;
+  std::string udn;
   Upnp_FunPtr callback = nullptr;
   void* cookie = nullptr;
   {
@@ -441,14 +443,16 @@ void gena_process_subscription_request(SocketInfo* info, HttpMessage* request) {
     sub->next = service->subscriptionList;
     service->subscriptionList = sub;
     service->TotalSubscriptions++;
-    event.ServiceId = service->serviceId;
-    event.UDN = service->UDN;
+    // Copies: the device may be unregistered (a rename re-registers it) while
+    // the callback runs without the handle lock, which frees the table's texts.
+    serviceId = service->serviceId != nullptr ? service->serviceId : "";
+    udn = service->UDN != nullptr ? service->UDN : "";
     std::memcpy(event.Sid, sub->sid, sizeof event.Sid);
     callback = hinfo->Callback;
     cookie = hinfo->Cookie;
-    // The texts stay valid for the callback: the service table changes only
-    // when the device is unregistered, which the device itself does.
   }
+  event.ServiceId = serviceId.c_str();
+  event.UDN = udn.c_str();
   callback(UPNP_EV_SUBSCRIPTION_REQUEST, &event, cookie);
 }
 
