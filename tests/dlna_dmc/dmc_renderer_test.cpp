@@ -164,12 +164,19 @@ TEST_F(RendererTest, AdmittedAndDrivenThroughItsTransportAndRenderingCalls) {
 TEST_F(RendererTest, IdsStartFromOneAfterEveryControllerStart) {
   Admit();
   EXPECT_EQ(up_.id, 1u);
-  // Admission has ended once the renderer's first events arrived.
-  ASSERT_TRUE(Recorder::Get().WaitFor([](const std::vector<Event>& all) {
-    for (const auto& e : all)
-      if (e.slot == 4) return true;
-    return false;
-  }, 10000));
+  // Admission has ended once the renderer's events arrive. Its initial event
+  // can come before the subscription's SID is stored and is then dropped, so
+  // a volume change asks for another until one gets through.
+  bool evented = false;
+  for (int attempt = 0; attempt < 5 && !evented; ++attempt) {
+    if (attempt > 0) DlnaApiDmcSetVolume(up_.id, 0, 6, 20 + attempt, nullptr);
+    evented = Recorder::Get().WaitFor([](const std::vector<Event>& all) {
+      for (const auto& e : all)
+        if (e.slot == 4) return true;
+      return false;
+    }, 3000);
+  }
+  ASSERT_TRUE(evented);
   DlnaApiStackDestroy();
   size_t mark = Recorder::Get().All().size();
   // The stop zeroed the slots: the host registers them again and starts.
