@@ -456,31 +456,46 @@ void gena_process_subscription_request(SocketInfo* info, HttpMessage* request) {
   callback(UPNP_EV_SUBSCRIPTION_REQUEST, &event, cookie);
 }
 
-void gena_process_subscription_renewal_request(SocketInfo* info, HttpMessage* request) {
+namespace {
+// What a renewal and an unsubscription share: no CALLBACK or NT, a SID that
+// fits, and a service of the device on this port that holds that SID. Answers
+// the refusal itself and returns null; otherwise `lock` holds the handle lock.
+GenaSubscription* FindRequestedSubscription(SocketInfo* info, HttpMessage* request,
+                                            std::unique_lock<HandleLock>& lock,
+                                            HandleInfo** hinfo, ServiceInfo** service) {
   if (HasHeader(request, HDR_CALLBACK) || HasHeader(request, HDR_NT)) {
     error_respond(info, 400, request);
-    return;
+    return nullptr;
   }
   std::string sid = HeaderValue(request, HDR_SID);
   if (!HasHeader(request, HDR_SID) || sid.size() >= 42) {
     error_respond(info, 412, request);
-    return;
+    return nullptr;
   }
   std::string path(request->uri.pathquery.buf, request->uri.pathquery.length);
-  std::lock_guard<HandleLock> lock(GlobalHndLock());
+  lock.lock();
   int handle = -1;
+  *hinfo = nullptr;
+  if (GetDeviceHandleInfoExt(info, &handle, hinfo) != 1 || *hinfo == nullptr) {
+    error_respond(info, 412, request);
+    return nullptr;
+  }
+  *service = FindServiceEventURLPath(&(*hinfo)->serviceTable, path.c_str());
+  GenaSubscription* sub = *service != nullptr && (*service)->active
+                              ? GetSubscriptionSID(sid.c_str(), *service)
+                              : nullptr;
+  if (sub == nullptr) error_respond(info, 412, request);
+  return sub;
+}
+}  // namespace
+
+void gena_process_subscription_renewal_request(SocketInfo* info, HttpMessage* request) {
+  std::unique_lock<HandleLock> lock(GlobalHndLock(), std::defer_lock);
   HandleInfo* hinfo = nullptr;
-  if (GetDeviceHandleInfoExt(info, &handle, &hinfo) != 1 || hinfo == nullptr) {
-    error_respond(info, 412, request);
-    return;
-  }
-  ServiceInfo* service = FindServiceEventURLPath(&hinfo->serviceTable, path.c_str());
-  GenaSubscription* sub =
-      service != nullptr && service->active ? GetSubscriptionSID(sid.c_str(), service) : nullptr;
-  if (sub == nullptr) {
-    error_respond(info, 412, request);
-    return;
-  }
+  ServiceInfo* service = nullptr;
+  GenaSubscription* sub = FindRequestedSubscription(info, request, lock, &hinfo, &service);
+  if (sub == nullptr) return;
+  std::string sid = sub->sid;
   if (hinfo->MaxSubscriptions != -1 && service->TotalSubscriptions > hinfo->MaxSubscriptions) {
     error_respond(info, 500, request);
     RemoveSubscriptionSID(sid.c_str(), service);
@@ -492,28 +507,12 @@ void gena_process_subscription_renewal_request(SocketInfo* info, HttpMessage* re
 }
 
 void gena_process_unsubscribe_request(SocketInfo* info, HttpMessage* request) {
-  if (HasHeader(request, HDR_CALLBACK) || HasHeader(request, HDR_NT)) {
-    error_respond(info, 400, request);
-    return;
-  }
-  std::string sid = HeaderValue(request, HDR_SID);
-  if (!HasHeader(request, HDR_SID) || sid.size() >= 42) {
-    error_respond(info, 412, request);
-    return;
-  }
-  std::string path(request->uri.pathquery.buf, request->uri.pathquery.length);
-  std::lock_guard<HandleLock> lock(GlobalHndLock());
-  int handle = -1;
+  std::unique_lock<HandleLock> lock(GlobalHndLock(), std::defer_lock);
   HandleInfo* hinfo = nullptr;
-  if (GetDeviceHandleInfoExt(info, &handle, &hinfo) != 1 || hinfo == nullptr) {
-    error_respond(info, 412, request);
-    return;
-  }
-  ServiceInfo* service = FindServiceEventURLPath(&hinfo->serviceTable, path.c_str());
-  if (service == nullptr || !service->active || GetSubscriptionSID(sid.c_str(), service) == nullptr) {
-    error_respond(info, 412, request);
-    return;
-  }
+  ServiceInfo* service = nullptr;
+  GenaSubscription* sub = FindRequestedSubscription(info, request, lock, &hinfo, &service);
+  if (sub == nullptr) return;
+  std::string sid = sub->sid;
   RemoveSubscriptionSID(sid.c_str(), service);
   error_respond(info, 200, request);
 }
