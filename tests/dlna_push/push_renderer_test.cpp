@@ -103,8 +103,16 @@ class PushRendererTest : public ::testing::Test {
 
 TEST_F(PushRendererTest, GupnpRendererReceivesTheFilesBytesForJpegMp3AndMp4) {
   std::string log = dir_ + "/renderer.log";
+  int ssdp = dmctest::OpenSsdpListener();
   ASSERT_TRUE(renderer_.Start({"/usr/bin/python3", dmctest::Peers("gupnp_renderer.py"), "120"}, {}, log));
   ASSERT_TRUE(dmctest::WaitFileHas(log, "\"ready\"", 15000)) << dmctest::ReadFile(log);
+  // Like rygel, the renderer says byebye before its first alive: start the
+  // stack after that, so the admitted renderer is not removed again.
+  if (ssdp >= 0) {
+    dmctest::WaitForSsdpAlive(ssdp, "MediaRenderer", 20000);
+    close(ssdp);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
   StartAndAdmit();
   std::string title = "Photo & <\"friends\">";
   std::string files[] = {
