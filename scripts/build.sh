@@ -13,4 +13,5 @@ case "$kind" in
   *) echo "usage: $0 release|test|bench" >&2; exit 2 ;;
 esac
 cmake -S "$top" -B "$top/$dir" -G Ninja "${opts[@]}" >/dev/null
-cmake --build "$top/$dir" "$@"
+# CASTORA_JOBS caps parallel compiles (several builds sharing one machine).
+cmake --build "$top/$dir" ${CASTORA_JOBS:+-j "$CASTORA_JOBS"} "$@"

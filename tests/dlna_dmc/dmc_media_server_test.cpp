@@ -2,7 +2,7 @@
 // an independent Browse walk (GUPnP) of the same server.
 
 #include <gtest/gtest.h>
-#include <upnp/ixml.h>
+#include "upnp/ixml/ixml.h"
 
 #include <algorithm>
 #include <atomic>

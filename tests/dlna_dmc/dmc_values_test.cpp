@@ -7,7 +7,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <upnp/ixml.h>
+#include "upnp/ixml/ixml.h"
 
 #include <cstring>
 #include <string>

@@ -2,7 +2,7 @@
 // property-set and counted-string building blocks.
 
 #include <gtest/gtest.h>
-#include <upnp/ixml.h>
+#include "upnp/ixml/ixml.h"
 
 #include <cstdlib>
 #include <cstring>

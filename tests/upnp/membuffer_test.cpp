@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <upnp/ixml.h>
+#include "upnp/ixml/ixml.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "dmc_commands.h"
 
-#include <upnp/ixml.h>
+#include "upnp/ixml/ixml.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,7 +3,7 @@
 // SOAP plumbing shared by the media server and the renderer: service and
 // action tables, the action context, argument readers and the response writer.
 
-#include <upnp/ixml.h>
+#include "upnp/ixml/ixml.h"
 
 #include <cstdint>
 

@@ -11,7 +11,7 @@
 // then a pool's lock.
 
 #include <pthread.h>
-#include <upnp/ixml.h>
+#include "upnp/ixml/ixml.h"
 
 #include <cstdint>
 

@@ -10,7 +10,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <upnp/ixml.h>
+#include "upnp/ixml/ixml.h"
 
 #include <cstddef>
 

@@ -3,7 +3,7 @@
 // Building action requests, action responses and event property sets
 // argument by argument, and resolving a description's relative URLs.
 
-#include <upnp/ixml.h>
+#include "upnp/ixml/ixml.h"
 
 #include <cstddef>
 

@@ -5,7 +5,7 @@
 // automatic renewal, NOTIFY delivery), and the request entry the miniserver
 // calls for SUBSCRIBE, UNSUBSCRIBE and NOTIFY.
 
-#include <upnp/ixml.h>
+#include "upnp/ixml/ixml.h"
 
 #include "upnp/api/UpnpString.h"
 

@@ -4,7 +4,7 @@
 // exchanges, and the device side's server entry for every registered root
 // device. Wire texts live here.
 
-#include <upnp/ixml.h>
+#include "upnp/ixml/ixml.h"
 
 struct HttpParser;
 struct HttpMessage;

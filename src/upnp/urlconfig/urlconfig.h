@@ -6,7 +6,7 @@
 // document itself is never changed.
 
 #include <sys/socket.h>
-#include <upnp/ixml.h>
+#include "upnp/ixml/ixml.h"
 
 #include <cstddef>
 #include <ctime>

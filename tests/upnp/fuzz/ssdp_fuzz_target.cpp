@@ -5,7 +5,7 @@
 // libFuzzer target (tests/upnp/fuzz/run_libfuzzer.sh).
 
 #include <arpa/inet.h>
-#include <upnp/ixml.h>
+#include "upnp/ixml/ixml.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 // and the browse-result indication (controller slot 2). Callers hold
 // gGetContentMutex; so does the host's slot-2 callback when it runs.
 
-#include <upnp/ixml.h>
+#include "upnp/ixml/ixml.h"
 
 #include <cstdint>
 

@@ -6,7 +6,7 @@
 // function. Also the filters for routers and this stack's own devices, the
 // service lookup by type, and the handling of a failed subscription renewal.
 
-#include <upnp/ixml.h>
+#include "upnp/ixml/ixml.h"
 
 #include <cstdint>
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include <upnp/ixml.h>
+#include "upnp/ixml/ixml.h"
 
 #include "common/dlna_type.h"
 

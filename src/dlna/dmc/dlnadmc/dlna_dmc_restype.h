@@ -3,7 +3,7 @@
 // Names the response element of a SOAP reply the controller received, so a
 // synchronous action can check that the reply answers what it sent.
 
-#include <upnp/ixml.h>
+#include "upnp/ixml/ixml.h"
 
 enum DlnaDmcResponseType : int {
   DLNA_DMC_RES_BROWSE = 0,

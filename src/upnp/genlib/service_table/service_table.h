@@ -8,7 +8,7 @@
 // GlobalHndRWLock, and even lookups change lists (expired entries are dropped
 // when met).
 
-#include <upnp/ixml.h>
+#include "upnp/ixml/ixml.h"
 
 #include <ctime>
 

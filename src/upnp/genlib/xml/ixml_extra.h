@@ -1,6 +1,6 @@
 #pragma once
 
-#include <upnp/ixml.h>
+#include "upnp/ixml/ixml.h"
 
 #include <cstddef>
 

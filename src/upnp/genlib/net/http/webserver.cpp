@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <upnp/ixml.h>
+#include "upnp/ixml/ixml.h"
 
 #include <cerrno>
 #include <chrono>
