@@ -54,13 +54,12 @@ void CountDroppedReply() {
   gDropsLogged = now;
 }
 
-// The local subnet: learnt for one engine address, or set by a test.
+// The local subnet, learnt for one engine address.
 std::mutex gSubnetMutex;
 char gSubnetFor[IPV4_TEXT_SIZE] = {};
 in_addr gSubnetAddr{};
 in_addr gSubnetMask{};
 bool gSubnetKnown = false;
-bool gSubnetSet = false;
 
 // The mask of the interface holding the address; else the one the broadcast
 // address implies (its trailing host bits); else the address alone.
@@ -502,6 +501,12 @@ void advertiseAndReplyThread(void* data) {
   --gPendingReplies;
 }
 
+int SsdpReplyDelaySpread(int mx) {
+  int d = std::min(mx, SSDP_MAX_HONOURED_MX);
+  if (d >= 2) d -= std::max(d / 10, 1);
+  return std::max(d, 1);
+}
+
 int SsdpPendingReplies() { return gPendingReplies; }
 long SsdpDroppedReplies() { return gDroppedReplies; }
 long SsdpIgnoredSearches() { return gIgnoredSearches; }
@@ -510,20 +515,11 @@ bool SsdpSameSubnet(in_addr a, in_addr b, in_addr mask) {
   return (a.s_addr & mask.s_addr) == (b.s_addr & mask.s_addr);
 }
 
-void SsdpSetLocalSubnet(const char* address, const char* mask) {
-  std::lock_guard<std::mutex> lock(gSubnetMutex);
-  gSubnetSet = address != nullptr && mask != nullptr &&
-               inet_pton(AF_INET, address, &gSubnetAddr) == 1 &&
-               inet_pton(AF_INET, mask, &gSubnetMask) == 1;
-  gSubnetKnown = false;
-  gSubnetFor[0] = '\0';
-}
-
 bool SsdpSenderInLocalSubnet(const sockaddr_storage* sender) {
   if (sender->ss_family != AF_INET) return false;
   in_addr from = reinterpret_cast<const sockaddr_in*>(sender)->sin_addr;
   std::lock_guard<std::mutex> lock(gSubnetMutex);
-  if (!gSubnetSet && (!gSubnetKnown || std::strcmp(gSubnetFor, gIF_IPV4) != 0)) {
+  if (!gSubnetKnown || std::strcmp(gSubnetFor, gIF_IPV4) != 0) {
     if (inet_pton(AF_INET, gIF_IPV4, &gSubnetAddr) != 1) return false;
     gSubnetMask = LearnMask(gSubnetAddr);
     std::memcpy(gSubnetFor, gIF_IPV4, sizeof gSubnetFor);
@@ -587,9 +583,7 @@ void ssdp_handle_device_request(HttpMessage* hmsg, sockaddr_storage* dest_addr) 
     return;
   }
 
-  int d = std::min(mx, SSDP_MAX_HONOURED_MX);
-  if (d >= 2) d -= std::max(d / 10, 1);
-  if (d < 1) d = 1;
+  const int d = SsdpReplyDelaySpread(mx);
   for (int hnd = 1; hnd < NUM_HANDLE; ++hnd) {
     std::lock_guard<HandleLock> lock(GlobalHndLock());
     HandleInfo* h = nullptr;

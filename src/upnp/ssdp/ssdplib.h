@@ -188,17 +188,18 @@ void SsdpCountDroppedJob();
 // is kPauseBase + random mod kPauseSpread milliseconds.
 // Highest MX honoured in a received search; larger values are taken as this.
 #define SSDP_MAX_HONOURED_MX 5
+// A search reply waits a random 0 to this minus one ms, from the search's MX
+// (capped at SSDP_MAX_HONOURED_MX, less a tenth, at least 1).
+int SsdpReplyDelaySpread(int mx);
 // Search replies waiting for their moment; beyond it new ones are dropped.
 extern int gSsdpMaxPendingReplies;
 int SsdpPendingReplies();
 long SsdpDroppedReplies();
 long SsdpIgnoredSearches();
 // Searches are answered only when they come from the subnet of the engine's
-// interface. The subnet is learnt from the interface holding the engine's
-// address (for the loopback address: loopback only); a test may set it
-// (dotted address and mask; NULL returns to what is learnt).
+// interface, learnt from the interface holding the engine's address (for the
+// loopback address: loopback only).
 bool SsdpSenderInLocalSubnet(const sockaddr_storage* sender);
-void SsdpSetLocalSubnet(const char* address, const char* mask);
 // a and b in one subnet of that mask (all in network byte order).
 bool SsdpSameSubnet(in_addr a, in_addr b, in_addr mask);
 
