@@ -9,7 +9,7 @@ point calls Browse once a second on fresh connections:
   slow   50 connections send half a request and stall, 15 more send one byte
          every 0.9 s
   cap    300 clients fetch the description over and over as fast as they can
-  flood  500 M-SEARCHes with MX 1000
+  flood  500 M-SEARCHes with MX 1000 in one burst (search replies counted)
   body   one 20 MB action body (how long until it is answered, and with what)
 
 For each case it prints one JSON line: the Browse latencies (ms; null for a
@@ -84,6 +84,7 @@ class Browser(threading.Thread):
         super().__init__(daemon=True)
         self.port, self.path = port, path
         self.latencies = []
+        self.refused = 0  # answered 503: asked to come back later
         self.stop = threading.Event()
 
     def run(self):
@@ -91,6 +92,8 @@ class Browser(threading.Thread):
             t0 = time.monotonic()
             answer = request(self.port, browse_text(self.port, self.path))
             ok = answer is not None and answer.startswith(b"HTTP/1.1 200")
+            if answer is not None and answer.startswith(b"HTTP/1.1 503"):
+                self.refused += 1
             self.latencies.append(round((time.monotonic() - t0) * 1000, 1) if ok else None)
             self.stop.wait(max(0.0, 1.0 - (time.monotonic() - t0)))
 
@@ -181,6 +184,7 @@ def run_case(name, pid, port, path, attack, settle):
     line = {"case": name, "browse_ms": browser.latencies,
             "browse_max_ms": max(got) if got else None,
             "browse_unanswered": sum(1 for x in browser.latencies if x is None),
+            "browse_503": browser.refused,
             "before": before, "during": during, "after": after}
     line.update(extra or {})
     print(json.dumps(line), flush=True)
@@ -256,6 +260,7 @@ def main():
 
         def flood(sample):
             s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
             s.bind(("127.0.0.1", 0))
             msg = ("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"
                    "MX: 1000\r\nST: ssdp:all\r\n\r\n").encode()
@@ -271,12 +276,11 @@ def main():
                     except socket.timeout:
                         pass
 
-            for _ in range(500):
+            for _ in range(500):  # one burst: the replies wait side by side
                 s.sendto(msg, ("239.255.255.250", 1900))
-                drain(time.monotonic() + 0.002)
-            drain(time.monotonic() + secs / 2)
+            drain(time.monotonic() + 0.3)
             sample()
-            drain(time.monotonic() + secs / 2)
+            drain(time.monotonic() + secs)
             s.close()
             return {"search_replies_within_attack": replies}
 
@@ -292,11 +296,16 @@ def main():
                     c.settimeout(60)
                     c.sendall(head)
                     sampled = False
-                    for i in range(0, len(big), 1 << 20):
-                        c.sendall(big[i:i + (1 << 20)])
-                        if not sampled and i >= len(big) // 2:
-                            sample()
-                            sampled = True
+                    try:
+                        for i in range(0, len(big), 1 << 20):
+                            c.sendall(big[i:i + (1 << 20)])
+                            if not sampled and i >= len(big) // 2:
+                                sample()
+                                sampled = True
+                    except OSError:
+                        pass  # refused before the end of the body: read the answer
+                    if not sampled:
+                        sample()
                     answer = c.recv(4096)
                     status = answer.split(b"\r\n", 1)[0].decode(errors="replace")
             except OSError as e:

@@ -20,6 +20,7 @@
 
 #include "fixtures/calc_device.h"
 #include "fixtures/raw_http.h"
+#include "upnp/api/upnp_log.h"
 #include "upnp/genlib/miniserver/miniserver.h"
 
 namespace {
@@ -173,7 +174,8 @@ TEST_F(HostileClients, ConnectionsBeyondTheCapAreAnswered503) {
   gMiniServerMaxConnections = 4;
   for (int i = 0; i < 4; ++i) ASSERT_GE(Keep(Open(port_)), 0);
   ASSERT_TRUE(WaitFor([] { return GetMiniServerOpenConnections() == 4; }, std::chrono::seconds(5)));
-  const std::string get = "GET /description.xml HTTP/1.1\r\nHOST: 127.0.0.1\r\n\r\n";
+  const std::string get =
+      "GET /description.xml HTTP/1.1\r\nHOST: 127.0.0.1\r\nCONNECTION: close\r\n\r\n";
   std::string answer = Exchange(port_, get);
   EXPECT_EQ(answer.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << answer;
   EXPECT_EQ(Header(answer, "RETRY-AFTER"), "1");
@@ -182,6 +184,41 @@ TEST_F(HostileClients, ConnectionsBeyondTheCapAreAnswered503) {
   socks_.clear();
   ASSERT_TRUE(WaitFor([] { return GetMiniServerOpenConnections() == 0; }, std::chrono::seconds(5)));
   EXPECT_EQ(StatusOf(Exchange(port_, get)), 200);
+}
+
+// At the job cap a complete request is refused the same way, and the
+// refusals are logged as counted summaries, not one line each.
+TEST_F(HostileClients, RequestsBeyondTheJobCapAre503AndLoggedInSummary) {
+  auto set_cap = [](int jobs) {
+    pthread_mutex_lock(&gMiniServerThreadPool.mutex);
+    gMiniServerThreadPool.attr.maxJobsTotal = jobs;
+    pthread_mutex_unlock(&gMiniServerThreadPool.mutex);
+  };
+  const std::string get =
+      "GET /description.xml HTTP/1.1\r\nHOST: 127.0.0.1\r\nCONNECTION: close\r\n\r\n";
+  int saved_level = gulUpnpLogLevel;
+  gulUpnpLogLevel = 0;  // errors only
+  testing::internal::CaptureStdout();
+  set_cap(0);
+  for (int i = 0; i < 20; ++i) {
+    std::string answer = Exchange(port_, get);
+    EXPECT_EQ(StatusOf(answer), 503) << answer;
+    EXPECT_EQ(Header(answer, "RETRY-AFTER"), "1");
+  }
+  set_cap(100);
+  EXPECT_EQ(StatusOf(Exchange(port_, get)), 200);
+  UpnpPreFinish();  // the loop's end logs what is still uncounted
+  std::string log = testing::internal::GetCapturedStdout();
+  gulUpnpLogLevel = saved_level;
+  int lines = 0;
+  long total = 0;
+  const std::string mark = "busy, ";
+  for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+    ++lines;
+    total += std::atol(log.c_str() + at + mark.size());
+  }
+  EXPECT_EQ(total, 20) << log;
+  EXPECT_LE(lines, 10) << log;
 }
 
 // Action and event bodies over the cap are refused with 413 as soon as their
