@@ -133,8 +133,9 @@ TEST(XmlDom, ParsedTreeKeepsElementsAndTexts) {
   }
   ixmlDocument_free(doc);
 
-  // A default namespace applies to unprefixed elements.
-  doc = ixmlParseBuffer("<root xmlns=\"urn:d\"><x/></root>");
+  // A default namespace applies to unprefixed elements; blank lines before the
+  // declaration are read past.
+  doc = ixmlParseBuffer("\r\n <?xml version=\"1.0\"?><root xmlns=\"urn:d\"><x/></root>\n");
   ASSERT_NE(doc, nullptr);
   EXPECT_STREQ(ixmlNode_getNamespaceURI(ixmlNode_getFirstChild(Root(doc))), "urn:d");
   EXPECT_STREQ(ixmlNode_getNodeName(ixmlNode_getFirstChild(Root(doc))), "x");

@@ -124,6 +124,8 @@ int ixmlParseBufferEx(const char* buffer, IXML_Document** out) {
   if (out == nullptr) return IXML_INVALID_PARAMETER;
   *out = nullptr;
   if (buffer == nullptr) return IXML_INVALID_PARAMETER;
+  // Peers put line ends before the XML declaration; libxml2 would refuse it there.
+  while (*buffer == ' ' || *buffer == '\t' || *buffer == '\r' || *buffer == '\n') ++buffer;
   size_t len = strnlen(buffer, static_cast<size_t>(IXML_MAX_DOCUMENT_BYTES) + 1);
   if (len > static_cast<size_t>(IXML_MAX_DOCUMENT_BYTES)) return IXML_FAILED;
   InitOnce();
