@@ -72,9 +72,9 @@ class Out {
  public:
   ~Out() { std::free(buf_); }
   void Put(const char* s, size_t n) {
-    if (failed_ || n == 0) return;
+    if (n == 0 || failed_) return;
     if (len_ + n + 1 > cap_) {
-      size_t cap = cap_ == 0 ? 256 : cap_;
+      size_t cap = cap_ == 0 ? 1024 : cap_;
       while (len_ + n + 1 > cap) cap *= 2;
       char* grown = static_cast<char*>(std::realloc(buf_, cap));
       if (grown == nullptr) {
@@ -91,23 +91,24 @@ class Out {
   void Put(const xmlChar* s) { Put(C(s)); }
   void Escaped(const xmlChar* text) {
     if (text == nullptr) return;
-    const char* s = C(text);
-    const char* run = s;
+    const xmlChar* run = text;
+    const xmlChar* s = text;
     for (; *s; ++s) {
       const char* rep;
+      size_t n;
       switch (*s) {
-        case '&': rep = "&amp;"; break;
-        case '<': rep = "&lt;"; break;
-        case '>': rep = "&gt;"; break;
-        case '"': rep = "&quot;"; break;
-        case '\'': rep = "&apos;"; break;
+        case '&': rep = "&amp;", n = 5; break;
+        case '<': rep = "&lt;", n = 4; break;
+        case '>': rep = "&gt;", n = 4; break;
+        case '"': rep = "&quot;", n = 6; break;
+        case '\'': rep = "&apos;", n = 6; break;
         default: continue;
       }
-      Put(run, static_cast<size_t>(s - run));
-      Put(rep);
+      Put(C(run), static_cast<size_t>(s - run));
+      Put(rep, n);
       run = s + 1;
     }
-    Put(run, static_cast<size_t>(s - run));
+    Put(C(run), static_cast<size_t>(s - run));
   }
   DOMString Take() {
     if (failed_) return nullptr;
