@@ -19,11 +19,12 @@ if(CASTORA_SANITIZE)
 endif()
 target_link_libraries(castora_options INTERFACE Threads::Threads)
 
-# ixml from Debian's libupnp-dev: only <upnp/ixml.h> and -lixml. /usr/include/upnp
-# stays off the include path so none of its headers can shadow ours.
-find_library(IXML_LIBRARY ixml REQUIRED)
-add_library(castora_ixml INTERFACE)
-target_link_libraries(castora_ixml INTERFACE ${IXML_LIBRARY})
+# The stack's XML DOM is our own (src/upnp/ixml, on libxml2). A system header
+# of the same name must never be picked up instead: every target of ours sees
+# cmake/no-system-dom first, whose headers stop the compile with an error.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
+target_include_directories(castora_options BEFORE INTERFACE ${CMAKE_SOURCE_DIR}/cmake/no-system-dom)
 
 # Adds every immediate subfolder of DIR that has a CMakeLists.txt.
 function(castora_add_subdirs dir)

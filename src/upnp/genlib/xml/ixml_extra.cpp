@@ -3,9 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-// Exported by the XML library but not declared in its public header.
-extern "C" int ixmlNodeList_addToNodeList(IXML_NodeList** nList, IXML_Node* add);
-
 namespace {
 bool Matches(IXML_Node* node, const char* ns_pattern, size_t len, const char* localName) {
   if (ixmlNode_getNodeType(node) != eELEMENT_NODE) return false;
