@@ -80,8 +80,9 @@ DlnaDmsEntry* DlnaDmsCreatUploadEntry(DlnaDmsEntry* folder, const char* fileName
     std::free(names[k]);
   }
   std::free(names);
-  // A file of that name could also appear between the listing and the upload;
-  // the start hook refuses to write into one that is not the entry's own.
+  // An entry still waiting for its content has no file yet but owns the name.
+  for (DlnaDmsEntry* e = folder->pstNext; e != nullptr && !present; e = e->pstNext)
+    if (e->fullpath != nullptr && fullPath != nullptr && std::strcmp(e->fullpath, fullPath) == 0) present = true;
   if (present) {
     UpnpLogError("File to be uploaded is already present");
     return nullptr;
