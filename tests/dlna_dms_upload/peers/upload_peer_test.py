@@ -458,6 +458,53 @@ def scenario_services(cds, device, env):
         check(not ok and out == 402, "%s without an id: 402 (%r)" % (action, out))
 
 
+def scenario_stb(cds, device, env):
+    out = env["host"].command("stb-sample")
+    if not check(out is not None and out.get("rc") == 0, "stb-sample adds the set-top-box records: %r" % (out,)):
+        return
+    ids = {k: str(out[k]) for k in ("group", "channel", "epg", "program", "download", "pvr")}
+
+    def children(oid):
+        ok, res = cds.browse(oid)
+        if not check(ok, "browse %s: %r" % (oid, res)):
+            return [], [], ""
+        containers, items = cp.parse(res[0])
+        return containers, items, res[0]
+
+    groups, _, _ = children("5")
+    check([(c["id"], c["title"], c["class"]) for c in groups] == [(ids["group"], "Sports", "object.container.channelGroup")],
+          "ChannelGroup holds the group: %r" % groups)
+    _, channels, raw = children(ids["group"])
+    check([(i["id"], i["title"], i["class"]) for i in channels]
+          == [(ids["channel"], "Channel Five", "object.item.videoItem.videoBroadcast")], "the group's channel: %r" % channels)
+    check("<upnp:channelNr>5</upnp:channelNr>" in raw and '<upnp:channelID type="DIGITAL">5</upnp:channelID>' in raw,
+          "channel number and id in the DIDL-Lite: %s" % raw)
+    check(channels and channels[0]["res"] and channels[0]["res"][0][2].endswith("/upnp/service/channel/" + ids["channel"]),
+          "the channel's res names its channel URL: %r" % (channels[0]["res"] if channels else None,))
+    epgs, _, raw = children("6")
+    check([(c["id"], c["class"]) for c in epgs] == [(ids["epg"], "object.container.epgContainer")],
+          "EpgRootContainer holds the EPG container: %r" % epgs)
+    _, programs, raw = children(ids["epg"])
+    check([(i["id"], i["title"], i["class"]) for i in programs] == [(ids["program"], "Evening Match", "object.item.epgItem")],
+          "the EPG container's programme: %r" % programs)
+    check("<upnp:programID>P9001</upnp:programID>" in raw and "Cup final &amp; interviews" in raw,
+          "programme fields in the DIDL-Lite: %s" % raw)
+    _, downloads, raw = children("8")
+    check([i["class"] for i in downloads] == ["object.item.download"] and "/upnp/service/download/" + ids["download"] in raw,
+          "DownloadContainer holds the download: %s" % raw)
+    _, recordings, raw = children("9")
+    check([i["class"] for i in recordings] == ["object.item.pvr"] and 'size="5000000000"' in raw
+          and raw.index("<ProgramTitle>Match</ProgramTitle>") < raw.index("<ProgramTitle>比赛</ProgramTitle>"),
+          "PVRContainer holds the recording with its size and descriptions in order: %s" % raw)
+    _, refs, _ = children("30")
+    check([(i["title"], i["class"]) for i in refs] == [("Channel Five", "object.item.videoItem.videoBroadcast")],
+          "Video_All lists the channel by reference: %r" % refs)
+    ok, res = cds.browse(ids["program"], flag="BrowseMetadata")
+    check(ok and cp.parse(res[0])[1][0]["id"] == ids["program"], "BrowseMetadata of the programme")
+    again = env["host"].command("stb-sample")
+    check(again is not None and again.get("rc") == 2001, "the same group again answers 2001: %r" % (again,))
+
+
 def main():
     exe, scenario = sys.argv[1], sys.argv[2]
     work = tempfile.mkdtemp(prefix="upload-peer-")
@@ -493,8 +540,9 @@ def main():
             parts = [p for p in share.split("/") if p]
             return [(p, it) for p, it in found if p[:len(parts)] == parts]
 
-        env = {"work": work, "db": db, "upload": upload, "shared_file": shared_file, "shared_items": shared_items}
-        {"upload": scenario_upload, "bad": scenario_bad, "transfers": scenario_transfers,
+        env = {"work": work, "db": db, "upload": upload, "shared_file": shared_file, "shared_items": shared_items,
+               "host": host}
+        {"stb": scenario_stb, "upload": scenario_upload, "bad": scenario_bad, "transfers": scenario_transfers,
          "nospace": scenario_nospace, "services": scenario_services}[scenario](cds, device, env)
     finally:
         host.close()
