@@ -55,7 +55,11 @@ DlnaDmsEntry* DlnaCreatNewEntry(const char* name, const char* fullPath, DlnaDmsE
   uint32_t objectId = 0;
   // The database add takes gMetaDataMutex (recursive) itself; the caller's
   // hold is kept, so no other upload can slip in between check and add.
+  // Added as shared files are: uploads carry no box id, so they must not
+  // write (and collide on) box-id rows.
+  ++gbSharedDirInvk;
   DlnaRetCode rc = DlnaDBDmsHandleAddFiles(fullPath, name, &objectId, 1);
+  --gbSharedDirInvk;
   if (rc != DLNA_RET_SUCCESS) {
     UpnpLogError("Failed To Add the new CDS EntryTo the metadata list");
     DlnaDmsFreeEntryMemory(entry);
