@@ -312,6 +312,7 @@ int StartJob(DlnaActionEvent* event, DlnaDmsTransferIdNode* node, TransferJob* j
   TPJobSetPriority(&tp, MED_PRIORITY);
   TPJobSetFreeFunction(&tp, FreeJob);
   if (ThreadPoolAdd(&gSendThreadPool, &tp, nullptr) != 0) {
+    delete job;  // a refused job is not the pool's
     EndNode(node, DLNA_TRANSFER_ERROR);
     DlnaDmsAutoRemoveTransferIdNode(node->uiTransferId);
   }
