@@ -47,13 +47,13 @@ DlnaStringS* HostTitle(const char* path) { return Record(Base(path)); }
 
 struct Create {
   SoapActionRequest req{};
-  explicit Create(const std::string& title) {
+  explicit Create(const std::string& title, const std::string& cls = "object.item.audioItem.musicTrack") {
     std::strcpy(req.ServiceID, "urn:upnp-org:serviceId:ContentDirectory");
     std::strcpy(req.ActionName, "CreateObject");
     std::string didl =
         "&lt;DIDL-Lite xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\"&gt;"
         "&lt;item id=\"\" parentID=\"DLNA.ORG_AnyContainer\" restricted=\"0\"&gt;&lt;dc:title&gt;" +
-        title + "&lt;/dc:title&gt;&lt;upnp:class&gt;object.item.audioItem.musicTrack&lt;/upnp:class&gt;"
+        title + "&lt;/dc:title&gt;&lt;upnp:class&gt;" + cls + "&lt;/upnp:class&gt;"
         "&lt;/item&gt;&lt;/DIDL-Lite&gt;";
     std::string text = "<u:CreateObject xmlns:u=\"urn:x\"><ContainerID>DLNA.ORG_AnyContainer</ContainerID><Elements>" +
                        didl + "</Elements></u:CreateObject>";
@@ -200,9 +200,11 @@ TEST_F(UploadEntryTest, SeveralUploadsShareOneFolderEntry) {
   Create a("first");
   Create b("second");
   Create again("first");
+  Create video("first", "object.item.videoItem");
   ASSERT_EQ(a.req.ErrCode, 0) << a.req.ErrStr;
   ASSERT_EQ(b.req.ErrCode, 0) << b.req.ErrStr;
   EXPECT_EQ(again.req.ErrCode, 501) << "the name is taken while the first waits";
+  EXPECT_EQ(video.req.ErrCode, 501) << "first.mpeg would be titled as first.mp3 is";
   EXPECT_NE(a.Id(), b.Id());
   EXPECT_EQ(Q1("SELECT COUNT(*) FROM DLNAObjectBasePropertiesTable WHERE Title = 'NuvaroDmsDefaultUploadDir'"), "1");
   DlnaDmsEntry* head = DlnaDmsGetDefaultUploadContainer();

@@ -57,9 +57,16 @@ DlnaDmsEntry* DlnaCreatNewEntry(const char* name, const char* fullPath, DlnaDmsE
   // hold is kept, so no other upload can slip in between check and add.
   // Added as shared files are: uploads carry no box id, so they must not
   // write (and collide on) box-id rows.
+  // A title already under the folder (song.mp3 and song.mpeg are both "song")
+  // answers the existing object: an id not newer than the counter is refused.
+  uint32_t before = pgstDlnaDmsHdl->ulObjIdCounter;
   ++gbSharedDirInvk;
   DlnaRetCode rc = DlnaDBDmsHandleAddFiles(fullPath, name, &objectId, 1);
   --gbSharedDirInvk;
+  if (rc == DLNA_RET_SUCCESS && (pgstDlnaDmsHdl == nullptr || objectId <= before)) {
+    UpnpLogError("An object of that title is already in the upload folder");
+    rc = DLNA_RET_FAILURE;
+  }
   if (rc != DLNA_RET_SUCCESS) {
     UpnpLogError("Failed To Add the new CDS EntryTo the metadata list");
     DlnaDmsFreeEntryMemory(entry);
