@@ -82,7 +82,7 @@ TEST_F(DbTest, ReferenceContainerAndPhotoAlbum) {
 
   // Unsupported rules write nothing.
   const std::string count = Q1("SELECT count(*) FROM DLNAObjectTable");
-  for (int32_t rule : {106, 109, 9, -1, 113, 120, 210}) EXPECT_EQ(DlnaDBAddRecords(rule, 7, &in), 1) << rule;
+  for (int32_t rule : {106, 109, 9, -1, 113, 120, 209, 216}) EXPECT_EQ(DlnaDBAddRecords(rule, 7, &in), 1) << rule;
   EXPECT_EQ(Q1("SELECT count(*) FROM DLNAObjectTable"), count);
 }
 

@@ -18,6 +18,7 @@
 #include "dmc_commands.h"
 #include "push_commands.h"
 #include "share_commands.h"
+#include "stb_commands.h"
 #include "dlna/common/dlna_stack_config.h"
 #include "dlna/common/dlnastack/dlna_api.h"
 #include "dlna/dms/dlnadms/dlna_dms.h"
@@ -153,6 +154,11 @@ int main(int argc, char** argv) {
       Line(Reply(cmd, DlnaApiSetProductType(std::atoi(rest.c_str()))));
     } else if (int r = 0; dlnactl::ShareCommand(cmd, rest, &r)) {
       Line(Reply(cmd, r));
+    } else if (cmd == "stb-sample") {
+      int r = 0;
+      std::string extra;
+      dlnactl::StbCommand(cmd, rest, &r, &extra);
+      Line(Reply(cmd, r, extra));
     } else if (cmd == "log-level") {
       DlnaApiSetLogLevel(std::atoi(rest.c_str()));
       Line(Reply(cmd, 0));

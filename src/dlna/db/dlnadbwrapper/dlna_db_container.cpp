@@ -5,6 +5,7 @@
 
 #include "dlna/db/dlnadbwrapper/dlna_db_internal.h"
 #include "dlna/db/dlnadbwrapper/dlna_db_rules.h"
+#include "dlna/db/dlnadbwrapper/dlna_db_stb.h"
 
 namespace {
 constexpr size_t kTextBuffer = 1024;
@@ -241,6 +242,12 @@ DlnaRetCode DlnaDBAddRecords(int32_t rule, uint32_t parentId, DlnaDBInput* input
     case DLNA_DB_RULE_PHOTO_ITEM: return DlnaDBAddRecordsToPhotoItem(rule, parentId, input);
     case DLNA_DB_RULE_MUSIC_ITEM: return DlnaDBAddRecordsToMusicItem(parentId, input);
     case DLNA_DB_RULE_VIDEO_ITEM: return DlnaDBAddRecordsToVideoItem(parentId, input);
+    case DLNA_DB_RULE_CHANNEL_GROUP: return DlnaDBAddRecordsToChannelGroup(parentId, input);
+    case DLNA_DB_RULE_CHANNEL_ITEM: return DlnaDBAddRecordsToChannelItem(parentId, input);
+    case DLNA_DB_RULE_EPG_CONTAINER: return DlnaDBAddRecordsToEpgContainer(parentId, input);
+    case DLNA_DB_RULE_EPG_ITEM: return DlnaDBAddRecordsToEpgItem(parentId, input);
+    case DLNA_DB_RULE_DOWNLOAD_ITEM: return DlnaDBAddRecordsToDownloadItem(parentId, input);
+    case DLNA_DB_RULE_PVR_ITEM: return DlnaDBAddRecordsToPVRItem(parentId, input);
     default:
       DlnaLogError("Non Supported Rule or Invalid Input  ");
       return DLNA_RET_FAILURE;

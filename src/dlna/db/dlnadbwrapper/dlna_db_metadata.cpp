@@ -39,7 +39,11 @@ void* AllocRecord(int32_t type) {
     case DLNA_RECORD_PERSON_CONTAINER: return NewRecord<DlnaPersonContainerMetaData>();
     case DLNA_RECORD_ALBUM_CONTAINER: return NewRecord<DlnaAlbumContainerMetaData>();
     case DLNA_RECORD_SIMPLE_CONTAINER: return NewRecord<DlnaSimpleContainerMetaData>();
-    default: return nullptr;  // no record for this class table yet
+    case DLNA_RECORD_EPG_ITEM: return NewRecord<DlnaEpgItemMetaData>();
+    case DLNA_RECORD_CHANNEL_ITEM: return NewRecord<DlnaChannelItemMetaData>();
+    case DLNA_RECORD_DOWNLOAD_ITEM: return NewRecord<DlnaDownloadItemMetaData>();
+    case DLNA_RECORD_PVR_ITEM: return NewRecord<DlnaPVRItemMetaData>();
+    default: return nullptr;
   }
 }
 
@@ -145,6 +149,12 @@ bool CopyTitleClass(R* r, const Common& c) {
   return Dup(&r->stTitle, c.title, "Title") && Dup(&r->stClass, c.cls, "Class");
 }
 
+template <typename R>
+bool StoreItem(R* r, const Common& c) {
+  StoreCommon(r, c);
+  return CopyTitleClass(r, c);
+}
+
 bool Store(int32_t type, void* rec, const Common& c) {
   switch (type) {
     case DLNA_RECORD_IMAGE_ITEM: {
@@ -193,6 +203,10 @@ bool Store(int32_t type, void* rec, const Common& c) {
       if (!c.connectedPort.empty() && !Dup(&r->stConnectedPort, c.connectedPort, "ConnectedPort")) return false;
       return CopyTitleClass(r, c);
     }
+    case DLNA_RECORD_EPG_ITEM: return StoreItem(static_cast<DlnaEpgItemMetaData*>(rec), c);
+    case DLNA_RECORD_CHANNEL_ITEM: return StoreItem(static_cast<DlnaChannelItemMetaData*>(rec), c);
+    case DLNA_RECORD_DOWNLOAD_ITEM: return StoreItem(static_cast<DlnaDownloadItemMetaData*>(rec), c);
+    case DLNA_RECORD_PVR_ITEM: return StoreItem(static_cast<DlnaPVRItemMetaData*>(rec), c);
     default: return false;
   }
 }
@@ -649,6 +663,168 @@ DlnaRetCode DlnaFillEpgContainerMetaData(int32_t fillId, DlnaDBResult* result) {
                   });
 }
 
+namespace {
+// The box-side Id text of channels and EPG items becomes the product id when it
+// has at most 11 characters.
+void ProductId(int32_t* out, const std::string& id) {
+  if (id.size() <= 11) *out = static_cast<int32_t>(std::strtol(id.c_str(), nullptr, 10));
+  else DlnaLogError("Get product Id error!acId = %s", id.c_str());
+}
+
+// PVR texts are copied whole; a NULL column stays absent.
+void WholeCol(DlnaStringS* dst, const DlnaDBStmt& st, int c, const char* column) {
+  if (!st.IsNull(c)) Dup(dst, st.Text(c), column);
+}
+}  // namespace
+
+DlnaRetCode DlnaFillEpgItemMetaData(int32_t fillId, DlnaDBResult* result) {
+  auto* r = FirstRecord<DlnaEpgItemMetaData>(result);
+  if (r == nullptr) {
+    DlnaLogError("NULL Param is Being Passed");
+    return DLNA_RET_FAILURE;
+  }
+  return FillFrom(
+      "SELECT ChannelNr, ChannelId, ChannelName, ChannelIdTYPE, ProgramTitle, ProgramId, ResContentSource, "
+      "ResProgramRating, ResPlayState, Recordable, ScheduledStartTime, ScheduledEndTime, Description, "
+      "EpgProviderName, Genre, Artist, Actor, Director, Publisher, Language, Price, PriceCurrency, ResIPTVContentId, "
+      "ResIPTVUserId, Id, VideoUri, MimeType FROM DLNAEpgItemTable WHERE ObjectId = ?",
+      fillId, "DLNAEpgItemTable", [&](DlnaDBStmt& st) {
+        r->iChannelNr = st.Int(0);
+        Dup(&r->stChannelId, std::to_string(st.Int(1)), "ChannelId");
+        Col(&r->stChannelName, st, 2, 255, "ChannelName");
+        Col(&r->stChannelIdType, st, 3, 255, "ChannelIdTYPE");
+        Col(&r->stProgramTitle, st, 4, 255, "ProgramTitle");
+        Col(&r->stProgramId, st, 5, 255, "ProgramId");
+        r->iResContentSource = st.Int(6);
+        r->iResProgramRating = st.Int(7);
+        r->iResPlayState = st.Int(8);
+        r->iRecordable = st.Int(9);
+        DlnaStringS* texts[] = {&r->stScheduledStartTime, &r->stScheduledEndTime, &r->stDescription,
+                                &r->stEpgProviderName, &r->stGenre, &r->stArtist, &r->stActor, &r->stDirector,
+                                &r->stPublisher, &r->stLanguage, &r->stPrice, &r->stPriceCurrency,
+                                &r->stResIPTVContentId, &r->stResIPTVUserId};
+        for (int i = 0; i < 14; ++i) Col(texts[i], st, 10 + i, 255, "EpgItem");
+        ProductId(&r->iProductId, st.TextCut(24, 255));
+        Col(&r->stVideoUri, st, 25, 255, "VideoUri");
+        Col(&r->stMimeType, st, 26, 255, "MimeType");
+        return DLNA_RET_SUCCESS;
+      });
+}
+
+DlnaRetCode DlnaFillChannelItemMetaData(int32_t fillId, DlnaDBResult* result) {
+  auto* r = FirstRecord<DlnaChannelItemMetaData>(result);
+  if (r == nullptr) {
+    DlnaLogError("NULL Param is Being Passed");
+    return DLNA_RET_FAILURE;
+  }
+  DlnaLogInfo("Enter function DlnaFillChannelItemMetaData");
+  DlnaRetCode rc = FillFrom(
+      "SELECT ChannelNr, ChannelId, ChannelName, ChannelIdType,ResContentSource, ResProgramRating, Recordable,  "
+      "Price, PriceCurrency, MiMeType, VideoUri, ResIPTVContentId, ResIPTVUserId, Id, ChannelIcon FROM "
+      "DLNAVideoBroadcastItemTable WHERE ObjectId = ?",
+      fillId, "DLNAVideoBroadcastItemTable", [&](DlnaDBStmt& st) {
+        r->iChannelNr = st.Int(0);
+        Dup(&r->stChannelId, std::to_string(st.Int(1)), "ChannelId");
+        Col(&r->stChannelName, st, 2, 255, "ChannelName");
+        Col(&r->stChannelIdType, st, 3, 255, "ChannelIdType");
+        r->iResContentSource = st.Int(4);
+        r->iResProgramRating = st.Int(5);
+        r->iRecordable = st.Int(6);
+        Col(&r->stPrice, st, 7, 255, "Price");
+        Col(&r->stPriceCurrency, st, 8, 255, "PriceCurrency");
+        Col(&r->stMimeType, st, 9, 255, "MimeType");
+        Col(&r->stVideoUri, st, 10, 255, "VideoUri");
+        Col(&r->stResIPTVContentId, st, 11, 255, "ResIPTVContentId");
+        Col(&r->stResIPTVUserId, st, 12, 255, "ResIPTVUserId");
+        ProductId(&r->iProductId, st.TextCut(13, 255));
+        Col(&r->stChannelIcon, st, 14, 1023, "ChannelIcon");
+        return DLNA_RET_SUCCESS;
+      });
+  DlnaLogInfo("Exit function DlnaFillChannelItemMetaData");
+  return rc;
+}
+
+DlnaRetCode DlnaFillDownloadItemMetaData(int32_t fillId, DlnaDBResult* result) {
+  auto* r = FirstRecord<DlnaDownloadItemMetaData>(result);
+  if (r == nullptr) {
+    DlnaLogError("NULL Param is be Passed");
+    return DLNA_RET_FAILURE;
+  }
+  return FillFrom(
+      "SELECT Id, AppMetaData, ProgramTitle, XDMRType, FilePath, Size, Bitrate, Duration, MimeType, XContentId, "
+      "XDateTime, XUserId, XProgramRating FROM DLNADownloadItemTable WHERE ObjectId = ?",
+      fillId, "DLNADownloadItemTable", [&](DlnaDBStmt& st) {
+        r->iProductId = st.Int(0);
+        Col(&r->stAppMetadata, st, 1, 255, "AppMetadata");
+        Col(&r->stProgramTitle, st, 2, 255, "ProgramTitle");
+        Col(&r->stXDMRType, st, 3, 255, "XDMRType");
+        Col(&r->stFilePath, st, 4, 255, "FilePath");
+        r->llSize = st.Int64(5);
+        r->iBitrate = st.Int(6);
+        Col(&r->stDuration, st, 7, 255, "Duration");
+        Col(&r->stMimeType, st, 8, 255, "MimeType");
+        Col(&r->stXContentId, st, 9, 255, "XContentId");
+        Col(&r->stXDatetime, st, 10, 255, "XDatetime");
+        Col(&r->stXUserId, st, 11, 255, "XUserId");
+        Col(&r->stXProgramRating, st, 12, 255, "XProgramRating");
+        return DLNA_RET_SUCCESS;
+      });
+}
+
+DlnaRetCode DlnaFillPVRItemMetaData(int32_t fillId, DlnaDBResult* result) {
+  auto* r = FirstRecord<DlnaPVRItemMetaData>(result);
+  if (r == nullptr) {
+    DlnaLogError("NULL Param is be Passed");
+    return DLNA_RET_FAILURE;
+  }
+  DlnaRetCode rc = FillFrom(
+      "SELECT Id,FilePath, Size, Duration, MimeType, Bitrate, ScheduleId, RecordType, ChannelKey, ParentScheduleId, "
+      "CreateTime, StartTime, EndTime, ContentSource, ContentId, UserId, ProgramRating, ContentType, ExtendInfo, State "
+      "FROM DLNAPVRItemTable WHERE ObjectId = ?",
+      fillId, "DLNAPVRItemTable", [&](DlnaDBStmt& st) {
+        r->iProductId = st.Int(0);
+        WholeCol(&r->stFilePath, st, 1, "FilePath");
+        r->llSize = st.Int64(2);
+        WholeCol(&r->stDuration, st, 3, "Duration");
+        WholeCol(&r->stMimeType, st, 4, "MimeType");
+        r->iBitrate = st.Int(5);
+        DlnaStringS* texts[] = {&r->stScheduleId, &r->stRecordType, &r->stChannelKey, &r->stParentScheduleId,
+                                &r->stCreateTime, &r->stStartTime, &r->stEndTime};
+        for (int i = 0; i < 7; ++i) WholeCol(texts[i], st, 6 + i, "Pvr");
+        r->iContentSource = st.Int(13);
+        WholeCol(&r->stContentId, st, 14, "ContentId");
+        WholeCol(&r->stUserId, st, 15, "UserId");
+        WholeCol(&r->stProgramRating, st, 16, "ProgramRating");
+        r->iContentType = st.Int(17);
+        WholeCol(&r->stExtendInfo, st, 18, "ExtendInfo");
+        r->iState = st.Int(19);
+        return DLNA_RET_SUCCESS;
+      });
+  if (rc != DLNA_RET_SUCCESS) return rc;
+  int64_t n = 0;
+  {
+    DlnaDBStmt st("SELECT count(*) from DLNAMediaExtendInfoTable where ObjectId = ?");
+    if (!st.Ok()) return DLNA_RET_FAILURE;
+    st.BindAll(fillId);
+    if (st.Step() == SQLITE_ROW) n = st.Int64(0);
+  }
+  if (n <= 0) return DLNA_RET_SUCCESS;
+  auto* list = static_cast<DlnaPvrDescription*>(std::calloc(static_cast<size_t>(n), sizeof(DlnaPvrDescription)));
+  if (list == nullptr) return DLNA_RET_FAILURE;
+  r->pstDescriptionList = list;
+  r->ulDescriptionCount = static_cast<uint32_t>(n);
+  DlnaDBStmt st("SELECT ExtendValue1, ExtendValue2, ExtendValue3 from DLNAMediaExtendInfoTable where ObjectId = ? "
+                "ORDER BY Id");
+  if (!st.Ok()) return DLNA_RET_FAILURE;
+  st.BindAll(fillId);
+  for (int64_t i = 0; i < n && st.Step() == SQLITE_ROW; ++i) {
+    WholeCol(&list[i].stProgramLanguageCode, st, 0, "ExtendValue1");
+    WholeCol(&list[i].stProgramTitle, st, 1, "ExtendValue2");
+    WholeCol(&list[i].stProgramDes, st, 2, "ExtendValue3");
+  }
+  return DLNA_RET_SUCCESS;
+}
+
 DlnaRetCode DlnaFillObjectMetaData(int32_t fillId, int32_t recordType, DlnaDBResult** result) {
   switch (recordType) {
     case DLNA_RECORD_IMAGE_ITEM: return DlnaFillImageItemMetaData(fillId, result);
@@ -660,6 +836,10 @@ DlnaRetCode DlnaFillObjectMetaData(int32_t fillId, int32_t recordType, DlnaDBRes
     case DLNA_RECORD_GENRE_CONTAINER: return DlnaFillGenreContainerMetaData(fillId, result);
     case DLNA_RECORD_PERSON_CONTAINER: return DlnaFillPersonContainerMetaData(fillId, result);
     case DLNA_RECORD_ALBUM_CONTAINER: return DlnaFillAlbumContainerMetaData(fillId, result);
+    case DLNA_RECORD_EPG_ITEM: return DlnaFillEpgItemMetaData(fillId, result ? *result : nullptr);
+    case DLNA_RECORD_CHANNEL_ITEM: return DlnaFillChannelItemMetaData(fillId, result ? *result : nullptr);
+    case DLNA_RECORD_DOWNLOAD_ITEM: return DlnaFillDownloadItemMetaData(fillId, result ? *result : nullptr);
+    case DLNA_RECORD_PVR_ITEM: return DlnaFillPVRItemMetaData(fillId, result ? *result : nullptr);
     case DLNA_RECORD_SIMPLE_CONTAINER:
       DlnaLogInfo("Already got all information  return success");
       return DLNA_RET_SUCCESS;
@@ -687,6 +867,10 @@ void ByType(DlnaDBResult* result, F f) {
     case DLNA_RECORD_PERSON_CONTAINER: f(static_cast<DlnaPersonContainerMetaData*>(rec)); break;
     case DLNA_RECORD_ALBUM_CONTAINER: f(static_cast<DlnaAlbumContainerMetaData*>(rec)); break;
     case DLNA_RECORD_SIMPLE_CONTAINER: f(static_cast<DlnaSimpleContainerMetaData*>(rec)); break;
+    case DLNA_RECORD_EPG_ITEM: f(static_cast<DlnaEpgItemMetaData*>(rec)); break;
+    case DLNA_RECORD_CHANNEL_ITEM: f(static_cast<DlnaChannelItemMetaData*>(rec)); break;
+    case DLNA_RECORD_DOWNLOAD_ITEM: f(static_cast<DlnaDownloadItemMetaData*>(rec)); break;
+    case DLNA_RECORD_PVR_ITEM: f(static_cast<DlnaPVRItemMetaData*>(rec)); break;
     default: break;
   }
 }
@@ -728,6 +912,39 @@ void FreeClassTexts(DlnaChannelGroupContainerMetaData* r) {
 }
 void FreeClassTexts(DlnaEpgContainerMetaData* r) {
   for (auto* s : {&r->stChannelId, &r->stChannelName, &r->stChannelIdType}) Release(s);
+}
+void FreeClassTexts(DlnaEpgItemMetaData* r) {
+  for (auto* s : {&r->stChannelId, &r->stChannelName, &r->stChannelIdType, &r->stProgramTitle, &r->stProgramId,
+                  &r->stVideoUri, &r->stMimeType, &r->stScheduledStartTime, &r->stScheduledEndTime, &r->stDescription,
+                  &r->stEpgProviderName, &r->stResIPTVContentId, &r->stResIPTVUserId, &r->stGenre, &r->stArtist,
+                  &r->stActor, &r->stDirector, &r->stPublisher, &r->stLanguage, &r->stPrice, &r->stPriceCurrency})
+    Release(s);
+}
+void FreeClassTexts(DlnaChannelItemMetaData* r) {
+  for (auto* s : {&r->stChannelId, &r->stChannelName, &r->stChannelIcon, &r->stChannelIdType, &r->stResIPTVContentId,
+                  &r->stResIPTVUserId, &r->stPrice, &r->stPriceCurrency, &r->stVideoUri, &r->stMimeType})
+    Release(s);
+}
+void FreeClassTexts(DlnaDownloadItemMetaData* r) {
+  for (auto* s : {&r->stFilePath, &r->stDuration, &r->stMimeType, &r->stXDMRType, &r->stProgramTitle,
+                  &r->stAppMetadata, &r->stXContentId, &r->stXDatetime, &r->stXUserId, &r->stXProgramRating})
+    Release(s);
+}
+void FreeClassTexts(DlnaPVRItemMetaData* r) {
+  for (auto* s : {&r->stFilePath, &r->stDuration, &r->stMimeType, &r->stScheduleId, &r->stRecordType,
+                  &r->stChannelKey, &r->stParentScheduleId, &r->stCreateTime, &r->stStartTime, &r->stEndTime,
+                  &r->stContentId, &r->stUserId, &r->stProgramRating, &r->stExtendInfo})
+    Release(s);
+  if (r->pstDescriptionList != nullptr) {
+    for (uint32_t i = 0; i < r->ulDescriptionCount; ++i) {
+      Release(&r->pstDescriptionList[i].stProgramLanguageCode);
+      Release(&r->pstDescriptionList[i].stProgramTitle);
+      Release(&r->pstDescriptionList[i].stProgramDes);
+    }
+    std::free(r->pstDescriptionList);
+    r->pstDescriptionList = nullptr;
+  }
+  r->ulDescriptionCount = 0;
 }
 }  // namespace
 

@@ -119,6 +119,61 @@ struct DlnaEpgContainerMetaData {
 
 #undef DLNA_CONTAINER_COMMON_FIELDS
 
+// Set-top-box items: iProductId is the box's own id of the row.
+#define DLNA_STB_ITEM_COMMON_FIELDS                      \
+  int32_t iRefId, iProductId, iObjectId, iParentId;      \
+  DlnaStringS stTitle, stClass;                          \
+  int32_t iRestricted, iIsShared, iUploadInprogress
+
+struct DlnaEpgItemMetaData {
+  DLNA_STB_ITEM_COMMON_FIELDS;
+  int32_t iChannelNr;
+  DlnaStringS stChannelId, stChannelName, stChannelIdType, stProgramTitle, stProgramId, stVideoUri, stMimeType;
+  int32_t iResContentSource, iResProgramRating, iResPlayState, iRecordable;
+  DlnaStringS stScheduledStartTime, stScheduledEndTime, stDescription, stEpgProviderName, stResIPTVContentId,
+      stResIPTVUserId, stGenre, stArtist, stActor, stDirector, stPublisher, stLanguage, stPrice, stPriceCurrency;
+};
+
+struct DlnaChannelItemMetaData {
+  DLNA_STB_ITEM_COMMON_FIELDS;
+  int32_t iChannelNr;
+  DlnaStringS stChannelId, stChannelName, stChannelIcon, stChannelIdType;
+  int32_t iResContentSource, iResProgramRating, iRecordable;
+  DlnaStringS stResIPTVContentId, stResIPTVUserId, stPrice, stPriceCurrency, stVideoUri, stMimeType;
+};
+
+struct DlnaDownloadItemMetaData {
+  DLNA_STB_ITEM_COMMON_FIELDS;
+  DlnaStringS stFilePath;
+  int64_t llSize;
+  DlnaStringS stDuration, stMimeType;
+  int32_t iBitrate;
+  DlnaStringS stXDMRType, stProgramTitle, stAppMetadata, stXContentId, stXDatetime, stXUserId, stXProgramRating;
+};
+
+// One description of a recording (the texts must be terminated).
+struct DlnaPvrDescription {
+  DlnaStringS stProgramLanguageCode, stProgramTitle, stProgramDes;
+};
+
+struct DlnaPVRItemMetaData {
+  DLNA_STB_ITEM_COMMON_FIELDS;
+  DlnaStringS stFilePath;
+  int64_t llSize;
+  DlnaStringS stDuration, stMimeType;
+  int32_t iBitrate;
+  DlnaPvrDescription* pstDescriptionList;  // NULL when there is none
+  uint32_t ulDescriptionCount;
+  DlnaStringS stScheduleId, stRecordType, stChannelKey, stParentScheduleId, stCreateTime, stStartTime, stEndTime;
+  int32_t iContentSource;
+  DlnaStringS stContentId, stUserId, stProgramRating;
+  int32_t iContentType;
+  DlnaStringS stExtendInfo;
+  int32_t iState;
+};
+
+#undef DLNA_STB_ITEM_COMMON_FIELDS
+
 // One object's metadata; 0 with *result set, 1 on failure (*result stays NULL
 // unless the class fill failed). The caller releases whatever *result holds.
 DlnaRetCode DlnaDBGetMetadata(int32_t objectId, DlnaDBResult** result);
@@ -142,6 +197,10 @@ DlnaRetCode DlnaFillPersonContainerMetaData(int32_t fillId, DlnaDBResult** resul
 DlnaRetCode DlnaFillAlbumContainerMetaData(int32_t fillId, DlnaDBResult** result);
 DlnaRetCode DlnaFillChannelGroupContainerMetaData(int32_t fillId, DlnaDBResult* result);
 DlnaRetCode DlnaFillEpgContainerMetaData(int32_t fillId, DlnaDBResult* result);
+DlnaRetCode DlnaFillEpgItemMetaData(int32_t fillId, DlnaDBResult* result);
+DlnaRetCode DlnaFillChannelItemMetaData(int32_t fillId, DlnaDBResult* result);
+DlnaRetCode DlnaFillDownloadItemMetaData(int32_t fillId, DlnaDBResult* result);
+DlnaRetCode DlnaFillPVRItemMetaData(int32_t fillId, DlnaDBResult* result);
 void DLNAFreeResultTitle(DlnaDBResult* result);
 void DLNAFreeResultClass(DlnaDBResult* result);
 void DLNAFreeObjectMetadata(DlnaDBResult* result);

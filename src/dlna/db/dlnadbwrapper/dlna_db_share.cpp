@@ -194,6 +194,21 @@ DlnaRetCode DlnaDBUpdateBasePropertyUploadInprogress(uint32_t objectId, int32_t 
   return DlnaDBRunLogged(st) ? DLNA_RET_SUCCESS : DLNA_RET_FAILURE;
 }
 
+DlnaRetCode DlnaDBUpdateItemSize(uint32_t objectId, int64_t size) {
+  DlnaDBLock lock(gMetaDataMutex);
+  if (DlnaDBConnection() == nullptr) return DLNA_RET_FAILURE;
+  // The item's row is in exactly one of the three media tables.
+  for (const char* sql : {"UPDATE DLNARerezoDuzImageItemTable SET Size = ? WHERE ObjectId = ?",
+                          "UPDATE DLNARerezoDuzAudioItemTable SET Size = ? WHERE ObjectId = ?",
+                          "UPDATE DLNARerezoDuzVideoItemTable SET Size = ? WHERE ObjectId = ?"}) {
+    DlnaDBStmt st(sql);
+    if (!st.Ok()) return DLNA_RET_FAILURE;
+    st.BindAll(size, objectId);
+    if (!DlnaDBRunLogged(st)) return DLNA_RET_FAILURE;
+  }
+  return DLNA_RET_SUCCESS;
+}
+
 DlnaRetCode DlnaDmsDBMapObjectIdToRerezoDuzId(uint32_t uiObjectId, uint32_t* boxId) {
   DlnaLogError("DlnaDmsDBMapObjectIdToRerezoDuzId invoke uiObjectId =%d  ", static_cast<int>(uiObjectId));
   if (gbSharedDirInvk.load() != 0) return DLNA_RET_FAILURE;

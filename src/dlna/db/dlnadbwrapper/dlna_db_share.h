@@ -28,5 +28,7 @@ DlnaRetCode DlnaDmsDelParentPhyContainerDB(uint32_t containerId);
 DlnaRetCode DlnaDmsDelPhyContainerDB(uint32_t containerId);
 
 DlnaRetCode DlnaDBUpdateBasePropertyUploadInprogress(uint32_t objectId, int32_t flag);
+// The stored size of a photo, music or video item (an upload that arrived).
+DlnaRetCode DlnaDBUpdateItemSize(uint32_t objectId, int64_t size);
 // 0 and the row's Id text as a number when the object has a box-id row.
 DlnaRetCode DlnaDmsDBMapObjectIdToRerezoDuzId(uint32_t uiObjectId, uint32_t* boxId);

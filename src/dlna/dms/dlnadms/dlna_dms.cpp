@@ -11,6 +11,9 @@
 #include "dlna/db/dlnadbwrapper/dlna_db.h"
 #include "dlna/dms/state/dlna_dms_hdl.h"
 #include "dlna/dms/dlnadmscds/dlna_dms_cds.h"
+#include "dlna/dms/dlnadmscds/dlna_dms_cds_upload.h"
+#include "dlna/dms/dlnadms/dlna_dms_upload_entry.h"
+#include "dlna/dms/dlnadmssrs/dlna_dms_srs.h"
 #include "upnp/api/upnp_init.h"
 #include "upnp/api/upnpapi.h"
 
@@ -25,13 +28,33 @@ const DlnaActionFnTblEntry gDlnaDmsCdsActionFnTbl[] = {
     {"GetSortCapabilities", DlnaDmsCdsGetSortCapabilities},
     {"GetFeatureList", DlnaDmsCdsGetFeatureList},
     {"GetSystemUpdateID", DlnaDmsCdsGetSystemUpdateId},
+    {"CreateObject", DlnaDmsCdsCreateObject},
+    {"DestroyObject", DlnaDmsCdsDestroyObject},
+    {"MoveObject", DlnaDmsCdsMoveObject},
+    {"X_AddContainer", DlnaDmsCdsAddContainer},
+    {"X_DeleteContainer", DlnaDmsCdsDeleteContainer},
+    {"X_UpdateContainer", DlnaDmsCdsUpdateContainer},
+    {"X_UpdateItem", DlnaDmsCdsUpdateItem},
+    {"ImportResource", DlnaDmsCdsImportResource},
+    {"ExportResource", DlnaDmsCdsExportResource},
+    {"StopTransferResource", DlnaDmsCdsStopTransferResource},
+    {"GetTransferProgress", DlnaDmsCdsGetTransferProgress},
+    {"QueryChannelUsability", DlnaDmsQueryTunerUsability},
     {nullptr, nullptr}};
 const DlnaActionFnTblEntry gDlnaDmsCmsActionFnTbl[] = {
     {"GetProtocolInfo", DlnaDmsCmsGetProtocolInfo},
     {"GetCurrentConnectionIDs", DlnaDmsCmsGetCurrentConnectionIds},
     {"GetCurrentConnectionInfo", DlnaDmsCmsGetCurrentConnectionInfo},
     {nullptr, nullptr}};
-const DlnaActionFnTblEntry gDlnaDmsSrsActionFnTbl[] = {{nullptr, nullptr}};
+const DlnaActionFnTblEntry gDlnaDmsSrsActionFnTbl[] = {
+    {"CreateRecordSchedule", DlnaDmsCreateRecordSchedule},
+    {"DeleteRecordSchedule", DlnaDmsDeleteRecordSchedule},
+    {"BrowseRecordSchedules", DlnaDmsBrowseRecordSchedule},
+    {"GetRecordScheduleCapabilities", DlnaDmsGetRecordScheduleCapabilities},
+    {"GetDiskSpace", DlnaDmsGetDiskSpace},
+    {"DisableRecordSchedule", DlnaDmsDisableRecordSchedule},
+    {"EnableRecordSchedule", DlnaDmsEnableRecordSchedule},
+    {nullptr, nullptr}};
 
 const DlnaServiceTblEntry gDlnaDmsServiceTbl[] = {
     {"urn:upnp-org:serviceId:ContentDirectory", "urn:schemas-upnp-org:service:ContentDirectory:1",
@@ -173,6 +196,10 @@ void DlnaDmsDeInit() {
   g_DLNADefaultDownloadContainerName = nullptr;
   DlnaDmsFreeAllShareDir();
   DlnaDmsFreeAllPrivateList();
+  for (DlnaDmsEntry* e = pgstDlnaDmsHdl ? pgstDlnaDmsHdl->pstEntryList : nullptr; e; e = e->pstNext)
+    DlnaDmsStopAutoDestroyThread(e);
+  DlnaDmsFreeBrotherMemory();
+  DlnaDmsFreeAllTransferIdList();
   if (pgstDlnaDmsHdl != nullptr) {
     std::free(pgstDlnaDmsHdl->pcUDN);
     pgstDlnaDmsHdl->pcUDN = nullptr;

@@ -42,6 +42,16 @@ using DlnaDmsPhotoCompressFn = int (*)(const char* path, char* compressedPath);
 // Slot 25: (path of the served copy).
 using DlnaDmsCompressedCloseFn = int (*)(const char* path);
 
+// Slot 17: the record handed to the host for the tuner query.
+struct DlnaDmsTunerQueryInfo {
+  int32_t iMediaId;
+  int32_t iMediaUriType;
+  int32_t iStreamType;
+  int32_t iSignalType;
+};
+using DlnaDmsQueryTunerUsabilityFn = int (*)(int instanceId, DlnaDmsTunerQueryInfo* info, int32_t* isAvailable,
+                                             int32_t* errorCode);
+
 // The slots by number; the callers cast to the slot's own signature.
 extern void* g_stDlnaDmsIndHdl[DLNA_DMS_CALLBACK_COUNT];
 

@@ -10,6 +10,7 @@
 #include "dlna/common/dlna_mime.h"
 #include "dlna/common/dlna_strbuff.h"
 #include "dlna/dms/dlnadms/dlna_dms.h"
+#include "dlna/dms/dlnadmscds/dlna_dms_cds_upload.h"
 #include "dlna/dms/state/dlna_dms_hdl.h"
 #include "upnp/api/upnp_init.h"
 #include "upnp/api/upnpapi.h"
@@ -123,9 +124,8 @@ void* DlnaDmsSendEventNotification(void* arg) {
     std::snprintf(number, sizeof(number), "%u", pgstDlnaDmsHdl->ulSystemUpdateId);
     int rc = UpnpAddToPropertySet(&props, "SystemUpdateID", number);
     if (rc != 0) UpnpLogError("Failed to add SystemUpdateID to property set. return val = %d", rc);
-    // No transfer runs until the transfer Parts join, so TransferIDs is empty.
     if (rc == 0) {
-      rc = UpnpAddToPropertySet(&props, "TransferIDs", "");
+      rc = UpnpAddToPropertySet(&props, "TransferIDs", DlnaDmsTransferIdsText().c_str());
       if (rc != 0) UpnpLogError("Failed to add TransferIDs to property set. return val = %d", rc);
     }
     if (rc == 0) {

@@ -18,6 +18,7 @@
 #include "dlna/db/dlnadbwrapper/dlna_db_share.h"
 #include "dlna/dmr/dlnadmr/dlna_dmr_callbacks.h"
 #include "dlna/dms/dlnadms/dlna_dms.h"
+#include "dlna/dms/dlnadms/dlna_dms_upload_entry.h"
 #include "dlna/dms/dlnadmscontent/dlna_dms_content.h"
 #include "dlna/dms/state/dlna_dms_hdl.h"
 
@@ -362,7 +363,9 @@ DlnaRetCode DlnaDBDmsHandleAddFiles(const char* dirPath, const char* fileName, u
     struct stat st{};
     size = ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
   }
-  if (size <= 0) {
+  // Upload targets are added before their files arrive.
+  if (size <= 0 && fullPath && DlnaDmsUploadListActive()) size = 0;
+  else if (size <= 0) {
     DlnaLogError("file is not existing in path= %s.", path.c_str());
     return DLNA_RET_FAILURE;
   }

@@ -468,6 +468,139 @@ void DlnaDmsDidlAddImportItem(DlnaStrBuff* b, const DlnaDmsDidlItemInfo* item, c
   DlnaStrBuffAppendStr(b, "</res></item>");
 }
 
+namespace {
+void IntElement(DlnaStrBuff* b, const char* name, int32_t v) { DlnaStrBuffAppendFormatStr(b, "<%s>%d</%s>", name, v, name); }
+
+void ChannelId(DlnaStrBuff* b, const DlnaStringS& id, const DlnaStringS& type) {
+  if (!Present(id)) return;
+  DlnaStrBuffAppendStr(b, "<upnp:channelID");
+  Attribute(b, "type", type);
+  DlnaStrBuffAppendFormatStr(b, ">%s</upnp:channelID>", Text(id).c_str());
+}
+
+void Price(DlnaStrBuff* b, const DlnaStringS& price, const DlnaStringS& currency) {
+  if (!Present(price) || !Present(currency)) return;
+  DlnaStrBuffAppendFormatStr(b, "<upnp:price currency=\"%s\">%s</upnp:price>", Text(currency, true).c_str(),
+                             Text(price).c_str());
+}
+
+// A stored http URL as it is, else the server's address of the object under dir.
+void FileResContent(DlnaStrBuff* b, const DlnaStringS& path, const char* dir, int32_t id) {
+  if (Present(path) && Text(path).find("http://") != std::string::npos) {
+    DlnaStrBuffAppendFormatStr(b, ">%s</res>", Text(path).c_str());
+    return;
+  }
+  Server s = ServerNow();
+  DlnaStrBuffAppendFormatStr(b, ">http://%s:%u%s/%d</res>", s.address.c_str(), s.port, dir, id);
+}
+}  // namespace
+
+void DlnaDmsDidlAddEpgItemMetadata(DlnaStrBuff* b, DlnaDBResult* result, uint32_t) {
+  const auto* r = Record<DlnaEpgItemMetaData>(result);
+  if (r == nullptr) return;
+  ItemStart(b, r);
+  Element(b, "upnp:programTitle", r->stProgramTitle);
+  Element(b, "upnp:programID", r->stProgramId);
+  IntElement(b, "upnp:channelNr", r->iChannelNr);
+  Element(b, "upnp:channelName", r->stChannelName);
+  ChannelId(b, r->stChannelId, r->stChannelIdType);
+  IntElement(b, "upnp:recordable", r->iRecordable);
+  Element(b, "upnp:scheduledStartTime", r->stScheduledStartTime);
+  Element(b, "upnp:scheduledEndTime", r->stScheduledEndTime);
+  Element(b, "dc:description", r->stDescription);
+  Element(b, "upnp:epgProviderName", r->stEpgProviderName);
+  Element(b, "upnp:genre", r->stGenre);
+  Element(b, "upnp:actor", r->stActor);
+  Element(b, "upnp:director", r->stDirector);
+  Element(b, "dc:publisher", r->stPublisher);
+  Element(b, "dc:language", r->stLanguage);
+  Price(b, r->stPrice, r->stPriceCurrency);
+  DlnaStrBuffAppendStr(b, "<res");
+  Attribute(b, "protocolInfo", r->stMimeType);
+  DlnaStrBuffAppendFormatStr(b, " contentSource=\"%d\" programRating=\"%d\" playstate=\"%d\"", r->iResContentSource,
+                             r->iResProgramRating, r->iResPlayState);
+  Attribute(b, "iptvContentID", r->stResIPTVContentId);
+  Attribute(b, "iptvUserID", r->stResIPTVUserId);
+  DlnaStrBuffAppendFormatStr(b, ">%s</res></item>", Present(r->stVideoUri) ? Text(r->stVideoUri).c_str() : "");
+}
+
+void DlnaDmsDidlAddChannelMetadata(DlnaStrBuff* b, DlnaDBResult* result, uint32_t) {
+  const auto* r = Record<DlnaChannelItemMetaData>(result);
+  if (r == nullptr) return;
+  ItemStart(b, r);
+  IntElement(b, "upnp:channelNr", r->iChannelNr);
+  Element(b, "upnp:channelName", r->stChannelName);
+  Element(b, "upnp:icon", r->stChannelIcon);
+  ChannelId(b, r->stChannelId, r->stChannelIdType);
+  IntElement(b, "upnp:recordable", r->iRecordable);
+  Price(b, r->stPrice, r->stPriceCurrency);
+  DlnaStrBuffAppendStr(b, "<res");
+  Attribute(b, "protocolInfo", r->stMimeType);
+  DlnaStrBuffAppendFormatStr(b, " contentSource=\"%d\" programRating=\"%d\"", r->iResContentSource,
+                             r->iResProgramRating);
+  Attribute(b, "iptvContentID", r->stResIPTVContentId);
+  Attribute(b, "iptvUserID", r->stResIPTVUserId);
+  DlnaStrBuffAppendFormatStr(b, ">%s</res></item>", Present(r->stVideoUri) ? Text(r->stVideoUri).c_str() : "");
+}
+
+void DlnaDmsDidlAddDownloadItemMetadata(DlnaStrBuff* b, DlnaDBResult* result, uint32_t flags) {
+  const auto* r = Record<DlnaDownloadItemMetaData>(result);
+  if (r == nullptr) return;
+  ItemStart(b, r);
+  Element(b, "upnp:programTitle", r->stProgramTitle);
+  Element(b, "upnp:appMetadata", r->stAppMetadata);
+  Element(b, "upnp:dateTime", r->stXDatetime);
+  DlnaStrBuffAppendStr(b, "<res");
+  if (SizeWanted(flags)) DlnaStrBuffAppendFormatStr(b, " size=\"%lld\"", static_cast<long long>(r->llSize));
+  Attribute(b, "protocolInfo", r->stMimeType);
+  DlnaStrBuffAppendFormatStr(b, " bitrate=\"%d\"", r->iBitrate);
+  Attribute(b, "duration", r->stDuration);
+  Attribute(b, "upnp:DMRType", r->stXDMRType);
+  Attribute(b, "iptvContentID", r->stXContentId);
+  Attribute(b, "iptvUserID", r->stXUserId);
+  Attribute(b, "programRating", r->stXProgramRating);
+  FileResContent(b, r->stFilePath, "/upnp/service/download", r->iObjectId);
+  DlnaStrBuffAppendStr(b, "</item>");
+}
+
+void DlnaDmsDidlAddPVRItemMetadata(DlnaStrBuff* b, DlnaDBResult* result, uint32_t flags) {
+  const auto* r = Record<DlnaPVRItemMetaData>(result);
+  if (r == nullptr) return;
+  ItemStart(b, r);
+  Element(b, "upnp:scheduleId", r->stScheduleId);
+  Element(b, "upnp:recordType", r->stRecordType);
+  Element(b, "upnp:channelKey", r->stChannelKey);
+  Element(b, "upnp:parentScheduledId", r->stParentScheduleId);
+  Element(b, "upnp:createTime", r->stCreateTime);
+  Element(b, "upnp:startTime", r->stStartTime);
+  Element(b, "upnp:endTime", r->stEndTime);
+  Element(b, "upnp:extendInfo", r->stExtendInfo);
+  IntElement(b, "upnp:state", r->iState);
+  DlnaStrBuffAppendStr(b, "<res");
+  if (SizeWanted(flags)) DlnaStrBuffAppendFormatStr(b, " size=\"%lld\"", static_cast<long long>(r->llSize));
+  Attribute(b, "protocolInfo", r->stMimeType);
+  DlnaStrBuffAppendFormatStr(b, " bitrate=\"%d\" contentSource=\"%d\"", r->iBitrate, r->iContentSource);
+  Attribute(b, "duration", r->stDuration);
+  Attribute(b, "iptvContentID", r->stContentId);
+  Attribute(b, "iptvUserID", r->stUserId);
+  Attribute(b, "programRating", r->stProgramRating);
+  DlnaStrBuffAppendFormatStr(b, " contentType=\"%d\"", r->iContentType);
+  FileResContent(b, r->stFilePath, "/upnp/service/pvr", r->iObjectId);
+  if (r->pstDescriptionList != nullptr && r->ulDescriptionCount > 0) {
+    DlnaStrBuffAppendStr(b, "<descriptionList>");
+    for (uint32_t i = 0; i < r->ulDescriptionCount; ++i) {
+      const DlnaPvrDescription& d = r->pstDescriptionList[i];
+      DlnaStrBuffAppendStr(b, "<description>");
+      Element(b, "ProgramLanguageCode", d.stProgramLanguageCode);
+      Element(b, "ProgramTitle", d.stProgramTitle);
+      Element(b, "ProgramDes", d.stProgramDes);
+      DlnaStrBuffAppendStr(b, "</description>");
+    }
+    DlnaStrBuffAppendStr(b, "</descriptionList>");
+  }
+  DlnaStrBuffAppendStr(b, "</item>");
+}
+
 int DlnaFillObjectBrowseMetadata(DlnaStrBuff* buff, DlnaDBResult* result, uint32_t flags) {
   if (buff == nullptr || result == nullptr) return 0;
   switch (result->RecordType) {
@@ -480,9 +613,11 @@ int DlnaFillObjectBrowseMetadata(DlnaStrBuff* buff, DlnaDBResult* result, uint32
     case DLNA_RECORD_PERSON_CONTAINER: DlnaDmsDidlAddPersonContainerMetadata(buff, result, flags); break;
     case DLNA_RECORD_ALBUM_CONTAINER: DlnaDmsDidlAddMusicAlbumContainerMetadata(buff, result, flags); break;
     case DLNA_RECORD_SIMPLE_CONTAINER: DlnaDmsDidlAddSimpleContainerMetadata(buff, result, flags); break;
+    case DLNA_RECORD_EPG_ITEM: DlnaDmsDidlAddEpgItemMetadata(buff, result, flags); break;
+    case DLNA_RECORD_CHANNEL_ITEM: DlnaDmsDidlAddChannelMetadata(buff, result, flags); break;
+    case DLNA_RECORD_DOWNLOAD_ITEM: DlnaDmsDidlAddDownloadItemMetadata(buff, result, flags); break;
+    case DLNA_RECORD_PVR_ITEM: DlnaDmsDidlAddPVRItemMetadata(buff, result, flags); break;
     default:
-      // Set-top-box records (EPG items, channels, downloads, recordings) get
-      // their writers with the set-top-box content.
       UpnpLogError("Non Supported type or Invalid Input  type given: %d", result->RecordType);
       break;
   }

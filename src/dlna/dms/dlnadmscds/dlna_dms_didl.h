@@ -46,6 +46,10 @@ void DlnaDmsDidlAddMusicAlbumContainerMetadata(DlnaStrBuff* buff, DlnaDBResult* 
 void DlnaDmsDidlAddSimpleContainerMetadata(DlnaStrBuff* buff, DlnaDBResult* result, uint32_t flags);
 void DlnaDmsDidlAddChannelGroupContainerMetadata(DlnaStrBuff* buff, DlnaDBResult* result, uint32_t flags);
 void DlnaDmsDidlAddEpgContainerMetadata(DlnaStrBuff* buff, DlnaDBResult* result, uint32_t flags);
+void DlnaDmsDidlAddEpgItemMetadata(DlnaStrBuff* buff, DlnaDBResult* result, uint32_t flags);
+void DlnaDmsDidlAddChannelMetadata(DlnaStrBuff* buff, DlnaDBResult* result, uint32_t flags);
+void DlnaDmsDidlAddDownloadItemMetadata(DlnaStrBuff* buff, DlnaDBResult* result, uint32_t flags);
+void DlnaDmsDidlAddPVRItemMetadata(DlnaStrBuff* buff, DlnaDBResult* result, uint32_t flags);
 
 // An item that is no database row: a pushed file or a new upload entry.
 struct DlnaDmsDidlItemInfo {

@@ -18,6 +18,16 @@ struct DlnaDmsDelId {
   int32_t updateID;
 };
 
+struct DlnaDmsEntry;
+struct DlnaDmsTransferIdNode;
+
+// Transfers of ImportResource and ExportResource, in the order they were made.
+struct DlnaDmsTransferIdList {
+  uint32_t uiLastTransferId = 0;
+  uint32_t uiActiveTransfersCount = 0;
+  DlnaDmsTransferIdNode* pstHead = nullptr;
+};
+
 // At most this many ChangedClass entries wait for the next event.
 constexpr uint32_t DLNA_MAX_OBJECT_TYPE = 20;
 
@@ -41,6 +51,9 @@ struct DlnaDmsHdl {
   // ScheduledRecording StateUpdateID and its event flag.
   uint32_t ulRecordStateUpdateId = 0;
   uint32_t bRecordNeedNotify = 0;
+  // Upload entries; the head is the upload folder's own entry.
+  DlnaDmsEntry* pstEntryList = nullptr;
+  DlnaDmsTransferIdList stTransferIDList;
 };
 
 // NULL whenever the media server is down.
