@@ -43,7 +43,8 @@ for t in "${run[@]}"; do
   [ -d "$top/tests/fuzz/seeds/$t" ] && seeds=("$top/tests/fuzz/seeds/$t")
   echo "== $t: ${seconds}s"
   # -timeout: an input taking 10 s is quadratic work or a hang, not bad luck.
-  if ! ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} "$out/tests/fuzz/${t}_fuzz" \
+  # Each target runs in a private network namespace: some listen and announce.
+  if ! ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} "$top/scripts/netns-run.sh" "$out/tests/fuzz/${t}_fuzz" \
       -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 \
       -print_final_stats=1 -artifact_prefix="$out/findings/$t-" "$corpus" "${seeds[@]}" \
       > "$out/$t.log" 2>&1; then

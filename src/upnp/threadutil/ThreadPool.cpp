@@ -194,7 +194,10 @@ void* WorkerThread(void* arg) {
     ++tp->busyThreads;
     pthread_mutex_unlock(&tp->mutex);
     // The job's function owns its argument from here on.
-    job->func(job->arg);
+    if (job->proc != nullptr)
+      job->proc(job->arg);
+    else
+      job->func(job->arg);
   }
 
   // Lock held.
@@ -271,9 +274,17 @@ int TPAttrSetMaxJobsTotal(TPAttr* attr, int maxJobsTotal) {
   return 0;
 }
 
+int TPJobInit(TPJob* job, job_routine proc, void* arg) {
+  if (job == nullptr || proc == nullptr) return TP_E_INVALID_ARG;
+  int rc = TPJobInit(job, start_routine{}, arg);
+  job->proc = proc;
+  return rc;
+}
+
 int TPJobInit(TPJob* job, start_routine func, void* arg) {
-  if (job == nullptr || func == nullptr) return TP_E_INVALID_ARG;
+  if (job == nullptr) return TP_E_INVALID_ARG;
   job->func = func;
+  job->proc = nullptr;
   job->arg = arg;
   job->free_func = nullptr;
   job->requestTime = {};

@@ -340,7 +340,7 @@ void schedule_request_job(int connfd, const sockaddr_storage& peer, int listen_s
   request->foreign_sockaddr = peer;
   request->listen_socket = listen_socket;
   TPJob job;
-  TPJobInit(&job, reinterpret_cast<start_routine>(reinterpret_cast<void*>(handle_request)), request);
+  TPJobInit(&job, handle_request, request);
   TPJobSetFreeFunction(&job, free_handle_request_arg);
   TPJobSetPriority(&job, MED_PRIORITY);
   // A pool that is stopping accepts the job without queuing it and leaves the
@@ -435,7 +435,7 @@ int StartMiniServer(uint16_t* listen_port4, uint16_t* listen_port6) {
   if (rc == 0) rc = get_ssdp_sockets(a);
   if (rc == 0) {
     TPJob job;
-    TPJobInit(&job, reinterpret_cast<start_routine>(reinterpret_cast<void*>(RunMiniServer)), a);
+    TPJobInit(&job, RunMiniServer, a);
     TPJobSetPriority(&job, MED_PRIORITY);
     if (ThreadPoolAddPersistent(&gMiniServerThreadPool, &job, nullptr) != 0) rc = UPNP_E_OUTOF_MEMORY;
   }
