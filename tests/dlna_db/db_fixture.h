@@ -159,8 +159,8 @@ class DbTest : public ::testing::Test, public DbInputs {
     g_pfnDlnaDmsServerIpAddress = nullptr;
     g_pfnDlnaDmsServerPort = nullptr;
     gbSharedDirInvk = 0;
-    g_pstLyricPath = nullptr;
-    g_pstSubTitleInfoList = nullptr;
+    DlnaDmsLyricPath() = nullptr;
+    DlnaDmsSubTitleInfoList() = nullptr;
     g_acConnectedPort[0] = '\0';
     std::filesystem::remove_all(dir_);
     gulLogLevel = saved_level_;

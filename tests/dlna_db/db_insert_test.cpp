@@ -95,10 +95,10 @@ TEST_F(DbTest, MusicTrackRowsReferencesAndContainers) {
   // Lyric files found beside the tracks get extension rows 0 and 1.
   std::string lyric = "/share/a.lrc";
   DlnaStringS lyricPath{reinterpret_cast<unsigned char*>(lyric.data()), static_cast<uint32_t>(lyric.size())};
-  g_pstLyricPath = &lyricPath;
+  DlnaDmsLyricPath() = &lyricPath;
   ASSERT_EQ(AddMusic(folder, "Tom & Jerry", "Best <of>", "  R&B ", "Ann", &t1), 0);
   ASSERT_EQ(AddMusic(folder, "Second", "Best <of>", "  R&B ", "Bob", &t2), 0);
-  g_pstLyricPath = nullptr;
+  DlnaDmsLyricPath() = nullptr;
   ASSERT_EQ(AddMusic(folder, "Third", "", "   ", "", &t3), 0);
 
   const std::string id1 = std::to_string(t1);
@@ -179,9 +179,9 @@ TEST_F(DbTest, PhotoAndVideoItems) {
   DlnaSubTitleNode n2{S("zh_CN"), S("/share/w.zh.srt"), nullptr};
   DlnaSubTitleNode n1{S("en_US"), S("/share/w.en.srt"), &n2};
   DlnaSubTitleList list{&n1, &n2, 2};
-  g_pstSubTitleInfoList = &list;
+  DlnaDmsSubTitleInfoList() = &list;
   ASSERT_EQ(AddVideo(folder, "w", &video2), 0);
-  g_pstSubTitleInfoList = nullptr;
+  DlnaDmsSubTitleInfoList() = nullptr;
   Rows rows = Q("SELECT Id, ExtendType, ExtendValue1, ExtendValue2, ExtendValue3 FROM DLNAMediaExtendInfoTable "
                 "WHERE ObjectId = " + std::to_string(video2) + " ORDER BY Id");
   ASSERT_EQ(rows.size(), 2u);

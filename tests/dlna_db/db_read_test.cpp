@@ -253,9 +253,9 @@ TEST_F(DbTest, ResourceLookups) {
   ASSERT_EQ(AddPhoto(folder, "hidden.jpg", &hidden), 0);
   std::string lrc = "/share/song.lrc";
   DlnaStringS lyric{reinterpret_cast<unsigned char*>(lrc.data()), static_cast<uint32_t>(lrc.size())};
-  g_pstLyricPath = &lyric;
+  DlnaDmsLyricPath() = &lyric;
   ASSERT_EQ(AddMusic(folder, "song", "a", "g", "r", &track), 0);
-  g_pstLyricPath = nullptr;
+  DlnaDmsLyricPath() = nullptr;
   Shell(file_, "UPDATE DLNAObjectBasePropertiesTable SET IsShared = 0 WHERE ObjectId = " + std::to_string(hidden) + ";");
 
   EXPECT_EQ(Str(DlnaDBGetItemUri(static_cast<int32_t>(shown), nullptr)), "/share/shown.jpg");

@@ -9,6 +9,7 @@
 #include "upnp/api/upnp_handle.h"
 #include "upnp/api/upnp_log.h"
 #include "upnp/api/upnpapi.h"
+#include "upnp/genlib/miniserver/miniserver.h"
 #include "upnp/genlib/net/http/httpreadwrite.h"
 #include "upnp/genlib/service_table/service_table.h"
 #include "upnp/genlib/xml/ixml_extra.h"
@@ -52,9 +53,12 @@ std::string Escape(const char* text) {
 // Header block of every answer. False when it cannot be built.
 bool MakeHeaders(membuffer* buf, int major, int minor, int status, size_t content_length) {
   membuffer_init(buf);
-  return http_MakeMessage(buf, major, minor, "RNsDsSXcc", status,
+  // A connection that ends after this answer says so, or a client that pools
+  // connections would send its next action into the closed one.
+  const char* connection = miniserver_request_closes() ? "CONNECTION: close\r\n" : "";
+  return http_MakeMessage(buf, major, minor, "RNsDsSXcsc", status,
                           static_cast<long long>(content_length), ContentTypeHeader, "EXT:\r\n",
-                          "dezuvivo") == 0;
+                          "dezuvivo", connection) == 0;
 }
 
 void SendAnswer(SocketInfo* info, int major, int minor, int status, const char* p1, size_t l1,

@@ -1,12 +1,15 @@
 // SSDP device half: announcements (alive, byebye) and search replies.
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,8 +29,64 @@
 
 int gSsdpPauseBaseMs = 50;
 int gSsdpPauseSpreadMs = 50;
+int gSsdpMaxPendingReplies = 100;
 
 namespace {
+
+std::atomic<int> gPendingReplies{0};
+std::atomic<long> gDroppedReplies{0};
+std::atomic<long> gIgnoredSearches{0};
+
+// Drops under a search flood are logged as one summary per second.
+std::mutex gDropLogMutex;
+long gDropsUnlogged = 0;
+std::chrono::steady_clock::time_point gDropsLogged;
+
+void CountDroppedReply() {
+  ++gDroppedReplies;
+  std::lock_guard<std::mutex> lock(gDropLogMutex);
+  ++gDropsUnlogged;
+  auto now = std::chrono::steady_clock::now();
+  if (now - gDropsLogged < std::chrono::seconds(1)) return;
+  UpnpLogWarning("SSDP: %ld search replies dropped in the last second: %d already wait",
+                 gDropsUnlogged, gSsdpMaxPendingReplies);
+  gDropsUnlogged = 0;
+  gDropsLogged = now;
+}
+
+// The local subnet, learnt for one engine address.
+std::mutex gSubnetMutex;
+char gSubnetFor[IPV4_TEXT_SIZE] = {};
+in_addr gSubnetAddr{};
+in_addr gSubnetMask{};
+bool gSubnetKnown = false;
+
+// The mask of the interface holding the address; else the one the broadcast
+// address implies (its trailing host bits); else the address alone.
+in_addr LearnMask(in_addr address) {
+  in_addr mask{};
+  mask.s_addr = 0xffffffffu;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) == 0) {
+    for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+      if (i->ifa_addr == nullptr || i->ifa_netmask == nullptr || i->ifa_addr->sa_family != AF_INET)
+        continue;
+      if (reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr != address.s_addr) continue;
+      mask = reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr;
+      freeifaddrs(list);
+      return mask;
+    }
+    freeifaddrs(list);
+  }
+  in_addr broadcast{};
+  if (inet_pton(AF_INET, gIF_IP_BROADCAST_V4, &broadcast) == 1) {
+    uint32_t host = ntohl(broadcast.s_addr);
+    uint32_t bits = 0;
+    while (bits < 32 && (host & (1u << bits)) != 0) ++bits;
+    if (bits > 0 && bits < 32) mask.s_addr = htonl(~((1u << bits) - 1));
+  }
+  return mask;
+}
 
 const char kOpt[] = "\"http://schemas.upnp.org/upnp/1/0/\"; ns=01";
 const char kUserAgent[] = "dezuvivo";
@@ -412,6 +471,7 @@ void FreeReplyJob(void* data) {
   if (UpnpSdkPreFinish == 0) SsdpCountDroppedJob();
   SsdpTimerJobDropped(job->handle, job->eventId);
   std::free(job);
+  --gPendingReplies;
 }
 
 // A header value as a NUL-terminated text.
@@ -438,10 +498,47 @@ void advertiseAndReplyThread(void* data) {
                       reinterpret_cast<sockaddr*>(&job->dest_addr), job->event.DeviceType,
                       job->event.UDN, job->event.ServiceType, job->MaxAge, generation);
   std::free(job);
+  --gPendingReplies;
+}
+
+int SsdpReplyDelaySpread(int mx) {
+  int d = std::min(mx, SSDP_MAX_HONOURED_MX);
+  if (d >= 2) d -= std::max(d / 10, 1);
+  return std::max(d, 1);
+}
+
+int SsdpPendingReplies() { return gPendingReplies; }
+long SsdpDroppedReplies() { return gDroppedReplies; }
+long SsdpIgnoredSearches() { return gIgnoredSearches; }
+
+bool SsdpSameSubnet(in_addr a, in_addr b, in_addr mask) {
+  return (a.s_addr & mask.s_addr) == (b.s_addr & mask.s_addr);
+}
+
+bool SsdpSenderInLocalSubnet(const sockaddr_storage* sender) {
+  if (sender->ss_family != AF_INET) return false;
+  in_addr from = reinterpret_cast<const sockaddr_in*>(sender)->sin_addr;
+  std::lock_guard<std::mutex> lock(gSubnetMutex);
+  if (!gSubnetKnown || std::strcmp(gSubnetFor, gIF_IPV4) != 0) {
+    if (inet_pton(AF_INET, gIF_IPV4, &gSubnetAddr) != 1) return false;
+    gSubnetMask = LearnMask(gSubnetAddr);
+    std::memcpy(gSubnetFor, gIF_IPV4, sizeof gSubnetFor);
+    gSubnetKnown = true;
+  }
+  return SsdpSameSubnet(from, gSubnetAddr, gSubnetMask);
 }
 
 void ssdp_handle_device_request(HttpMessage* hmsg, sockaddr_storage* dest_addr) {
   if (dest_addr->ss_family != AF_INET) return;
+  // Answering any source would make the device a reflector towards whoever
+  // the sender's address names.
+  if (!SsdpSenderInLocalSubnet(dest_addr)) {
+    char from[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(dest_addr)->sin_addr, from, sizeof from);
+    UpnpLogTrace("SSDP: M-SEARCH from %s outside the local subnet ignored (%ld so far)", from,
+                 ++gIgnoredSearches);
+    return;
+  }
   unsigned port = ntohs(reinterpret_cast<sockaddr_in*>(dest_addr)->sin_port);
   if (port <= 1024 || port == SSDP_PORT) {
     UpnpLogWarning(
@@ -486,9 +583,7 @@ void ssdp_handle_device_request(HttpMessage* hmsg, sockaddr_storage* dest_addr) 
     return;
   }
 
-  int d = mx;
-  if (d >= 2) d -= std::max(d / 10, 1);
-  if (d < 1) d = 1;
+  const int d = SsdpReplyDelaySpread(mx);
   for (int hnd = 1; hnd < NUM_HANDLE; ++hnd) {
     std::lock_guard<HandleLock> lock(GlobalHndLock());
     HandleInfo* h = nullptr;
@@ -497,8 +592,14 @@ void ssdp_handle_device_request(HttpMessage* hmsg, sockaddr_storage* dest_addr) 
       UpnpLogTrace("Dms is not visible to dmc");
       continue;
     }
+    if (++gPendingReplies > gSsdpMaxPendingReplies) {
+      --gPendingReplies;
+      CountDroppedReply();
+      continue;
+    }
     auto* job = static_cast<SearchReplyJob*>(std::malloc(sizeof(SearchReplyJob)));
     if (job == nullptr) {
+      --gPendingReplies;
       UpnpLogError("Memory Allocation failed for  creating threadArg");
       break;
     }

@@ -186,5 +186,22 @@ void SsdpCountDroppedJob();
 
 // Test hooks: the pause between announcement passes and between M-SEARCH sends
 // is kPauseBase + random mod kPauseSpread milliseconds.
+// Highest MX honoured in a received search; larger values are taken as this.
+#define SSDP_MAX_HONOURED_MX 5
+// A search reply waits a random 0 to this minus one ms, from the search's MX
+// (capped at SSDP_MAX_HONOURED_MX, less a tenth, at least 1).
+int SsdpReplyDelaySpread(int mx);
+// Search replies waiting for their moment; beyond it new ones are dropped.
+extern int gSsdpMaxPendingReplies;
+int SsdpPendingReplies();
+long SsdpDroppedReplies();
+long SsdpIgnoredSearches();
+// Searches are answered only when they come from the subnet of the engine's
+// interface, learnt from the interface holding the engine's address (for the
+// loopback address: loopback only).
+bool SsdpSenderInLocalSubnet(const sockaddr_storage* sender);
+// a and b in one subnet of that mask (all in network byte order).
+bool SsdpSameSubnet(in_addr a, in_addr b, in_addr mask);
+
 extern int gSsdpPauseBaseMs;
 extern int gSsdpPauseSpreadMs;

@@ -221,8 +221,8 @@ DlnaRetCode DlnaDBAddRecordsToMusicItem(uint32_t parentId, DlnaDBInput* input) {
   t.Take(m.stComposer, kShort, &composer), t.Take(m.stSampleRate, kShort, &sampleRate);
   t.Take(m.stEntertainmentURI, kLong, &entertainment);
   std::string lyricPath;
-  const bool lyricRow = g_pstLyricPath != nullptr && g_pstLyricPath->pucBuf != nullptr;
-  if (lyricRow) t.Take(*g_pstLyricPath, kLong, &lyricPath);
+  const bool lyricRow = DlnaDmsLyricPath() != nullptr && DlnaDmsLyricPath()->pucBuf != nullptr;
+  if (lyricRow) t.Take(*DlnaDmsLyricPath(), kLong, &lyricPath);
   if (!t.Ok() || !ItemTitle(row, m.stTitle, &title, &name)) {
     DlnaLogError("input buffer is not enough or output error is encountered");
     return DLNA_RET_FAILURE;
@@ -245,7 +245,7 @@ DlnaRetCode DlnaDBAddRecordsToMusicItem(uint32_t parentId, DlnaDBInput* input) {
     if (!DlnaDBRunLogged(st)) return DLNA_RET_FAILURE;
   }
   std::string lyric;
-  if (g_pstLyricPath == nullptr) {
+  if (DlnaDmsLyricPath() == nullptr) {
     lyric = lyricUri;
   } else if (lyricRow) {
     int64_t e = 0;
@@ -355,9 +355,9 @@ DlnaRetCode DlnaDBAddRecordsToVideoItem(uint32_t parentId, DlnaDBInput* input) {
     std::string language, uri, path;
   };
   std::vector<Sub> subs;
-  const bool fromList = g_pstSubTitleInfoList != nullptr;
+  const bool fromList = DlnaDmsSubTitleInfoList() != nullptr;
   if (fromList) {
-    for (DlnaSubTitleNode* n = g_pstSubTitleInfoList->pstHead; n != nullptr; n = n->pstNext) {
+    for (DlnaSubTitleNode* n = DlnaDmsSubTitleInfoList()->pstHead; n != nullptr; n = n->pstNext) {
       Sub s;
       t.Take(n->stLanguage, kShort, &s.language), t.Take(n->stSubTitlePath, kLong, &s.path);
       subs.push_back(std::move(s));

@@ -292,14 +292,14 @@ DlnaRetCode DlnaDmsAddItemToDB(const char* fullPath, const char* fileName, int64
       DlnaLogError("Failed to get music lyric Info");
       return DLNA_RET_SUCCESS;
     }
-    g_pstLyricPath = lyric.pucBuf ? &lyric : nullptr;
+    DlnaDmsLyricPath() = lyric.pucBuf ? &lyric : nullptr;
     DlnaDBMusicItemInfo music{};
     music.stMimeType = mime;
     music.stMusicURI = uri;
     music.llSize = size;
     rc = AddToFileSystem(fullPath, &music, Kind::kMusic, objectId);
     if (rc != DLNA_RET_SUCCESS) DlnaLogError("Failed to add audio record to table");
-    g_pstLyricPath = nullptr;
+    DlnaDmsLyricPath() = nullptr;
     DlnaDmsFreeLyricPath(&lyric);
   } else if (std::strncmp(cls, "object.item.videoItem", 21) == 0) {
     DlnaSubTitleList* list = CreateSubTitleList();
@@ -309,14 +309,14 @@ DlnaRetCode DlnaDmsAddItemToDB(const char* fullPath, const char* fileName, int64
       DlnaDmsFreeSubTitleList(list);
       return DLNA_RET_SUCCESS;
     }
-    g_pstSubTitleInfoList = list;
+    DlnaDmsSubTitleInfoList() = list;
     DlnaDBVideoItemInfo video{};
     video.stMimeType = mime;
     video.stVideoURI = uri;
     video.llSize = size;
     rc = AddToFileSystem(fullPath, &video, Kind::kVideo, objectId);
     if (rc != DLNA_RET_SUCCESS) DlnaLogError("Failed to add video record to table");
-    g_pstSubTitleInfoList = nullptr;
+    DlnaDmsSubTitleInfoList() = nullptr;
     DlnaDmsFreeSubTitleList(list);
   }
   return rc;

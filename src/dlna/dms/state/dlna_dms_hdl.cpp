@@ -9,8 +9,17 @@ std::recursive_mutex gMetaDataMutex;
 uint32_t gLastChangeDelSize = 256;
 std::atomic<int> gbSharedDirInvk{0};
 thread_local char g_acConnectedPort[DLNA_CONNECTED_PORT_LEN] = {};
-thread_local DlnaStringS* g_pstLyricPath = nullptr;
-thread_local DlnaSubTitleList* g_pstSubTitleInfoList = nullptr;
+
+DlnaStringS*& DlnaDmsLyricPath() {
+  static thread_local DlnaStringS* path = nullptr;
+  return path;
+}
+
+DlnaSubTitleList*& DlnaDmsSubTitleInfoList() {
+  static thread_local DlnaSubTitleList* list = nullptr;
+  return list;
+}
+
 const char* (*g_pfnDlnaDmsServerIpAddress)() = nullptr;
 int (*g_pfnDlnaDmsServerPort)(uint32_t deviceHdl) = nullptr;
 

@@ -71,9 +71,12 @@ struct DlnaSubTitleList {
   uint32_t ulCount;
 };
 
-// Side files of the add that runs on this thread (NULL when none).
-extern thread_local DlnaStringS* g_pstLyricPath;
-extern thread_local DlnaSubTitleList* g_pstSubTitleInfoList;
+// Side files of the add that runs on this thread (NULL when none). Each is a
+// thread-local object reached through a function of its own rather than an
+// extern thread_local variable: stores through the compiler's access wrapper
+// of those were reported as stores to a null pointer by the sanitizer build.
+DlnaStringS*& DlnaDmsLyricPath();
+DlnaSubTitleList*& DlnaDmsSubTitleInfoList();
 
 // The engine's address and the media server's port, for the lyric and subtitle
 // URLs the inserts store. Set by the stack core to the engine's

@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <new>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +30,8 @@
 
 int gBroadcastSupport = 1;
 int gMiniServerKeepAliveSeconds = 30;
+int gMiniServerMaxConnections = 256;
+size_t gMiniServerMaxControlBody = 4 * 1024 * 1024;
 
 namespace {
 
@@ -212,6 +217,37 @@ int get_ssdp_sockets(MiniServerSockArray* out) {
 }
 
 // ---- Connections -------------------------------------------------------------
+//
+// Request heads and bodies are read by the loop itself, without blocking, each
+// request against one deadline on the monotonic clock. Only a complete request
+// becomes a job on the pool, so stalled or trickling clients hold a descriptor
+// but never a worker. After its answer a kept-alive connection goes back to
+// the loop to wait for its next request.
+
+using Clock = std::chrono::steady_clock;
+
+struct Connection {
+  int fd = -1;
+  sockaddr_storage peer{};
+  int listen_socket = -1;
+  HttpParser parser;
+  Clock::time_point deadline;
+  bool first = true;           // the connection's first request
+  bool idle = true;            // no byte of the current request has arrived
+  bool complete_on_close = false;
+};
+
+std::atomic<int> gOpenConnections{0};
+
+// Connections handed back by jobs, picked up by the loop on its wake descriptor.
+std::mutex gReturnMutex;
+std::vector<Connection*> gReturned;
+bool gLoopTakesReturns = false;
+int gWakeFd = -1;
+
+// Refusals are counted and logged as one summary per second.
+long gRefusedCount = 0;
+Clock::time_point gRefusedLogged;
 
 void AddToSocketList(int sock) {
   std::lock_guard<std::mutex> lock(gSocketMutext);
@@ -234,6 +270,14 @@ bool KeepAlive(HttpMessage* msg) {
   HttpHeader* header = httpmsg_find_hdr_str(msg, "Connection");
   if (header == nullptr || header->value.buf == nullptr) return true;
   return std::strncmp(header->value.buf, "close", 6) != 0;
+}
+
+thread_local bool tRequestCloses = false;
+
+// Action and event bodies are parsed in memory; anything larger is refused.
+bool IsControlRequest(const HttpMessage* msg) {
+  return msg->is_request && (msg->method == HTTPMETHOD_SOAP_POST ||
+                             msg->method == HTTPMETHOD_MPOST || msg->method == HTTPMETHOD_NOTIFY);
 }
 
 int dispatch_request(SocketInfo* info, HttpParser* parser) {
@@ -262,97 +306,203 @@ int dispatch_request(SocketInfo* info, HttpParser* parser) {
   return 0;
 }
 
-void handle_request(void* arg) {
-  auto* request = static_cast<MiniServerRequest*>(arg);
-  SocketInfo info;
-  sock_init_with_ip(&info, request->connfd, reinterpret_cast<sockaddr*>(&request->foreign_sockaddr));
-  info.listen_socket = request->listen_socket;
+Clock::time_point RequestDeadline() {
+  return Clock::now() + std::chrono::seconds(gMiniServerKeepAliveSeconds);
+}
 
-  HttpParser parser;
-  std::memset(&parser, 0, sizeof parser);
+// The connection waits for a new request, with a whole deadline of its own.
+void StartRequest(Connection* c) {
+  parser_request_init(&c->parser);
+  c->parser.max_entity_length =
+      g_maxContentLength > 0 ? g_maxContentLength : HTTP_MAX_ENTITY_IN_MEMORY;
+  c->idle = true;
+  c->complete_on_close = false;
+  c->deadline = RequestDeadline();
+}
+
+void CloseConnection(Connection* c) {
+  DelFromSocketList(c->fd);
+  shutdown(c->fd, SHUT_RDWR);
+  close(c->fd);
+  httpmsg_destroy(&c->parser.msg);
+  delete c;
+  --gOpenConnections;
+}
+
+// A short answer written from the loop without waiting; the connection then
+// ends. What the client already sent is drained first, so the close does not
+// turn into a reset that would discard the answer.
+void AnswerAndClose(int fd, int status, bool retry_later) {
+  membuffer buf;
+  membuffer_init(&buf);
+  int rc = retry_later
+               ? http_MakeMessage(&buf, 1, 1, "RSCsB", status, "RETRY-AFTER: 1\r\n", status)
+               : http_MakeMessage(&buf, 1, 1, "RSCB", status, status);
+  if (rc == 0) send(fd, buf.buf, buf.length, MSG_DONTWAIT | MSG_NOSIGNAL);
+  membuffer_destroy(&buf);
+  shutdown(fd, SHUT_WR);
+  char sink[4096];
+  for (int i = 0; i < 16 && recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+  }
+}
+
+void Refuse(int fd) {
+  AnswerAndClose(fd, 503, true);
+  ++gRefusedCount;
+}
+
+void LogRefusals(bool force) {
+  if (gRefusedCount == 0) return;
+  Clock::time_point now = Clock::now();
+  if (!force && now - gRefusedLogged < std::chrono::seconds(1)) return;
+  UpnpLogError("miniserver: busy, %ld connections answered 503 in the last second", gRefusedCount);
+  gRefusedCount = 0;
+  gRefusedLogged = now;
+}
+
+void handle_request(void* arg) {
+  auto* c = static_cast<Connection*>(arg);
+  SocketInfo info;
+  sock_init_with_ip(&info, c->fd, reinterpret_cast<sockaddr*>(&c->peer));
+  info.listen_socket = c->listen_socket;
+  HttpParser* parser = &c->parser;
+
   int http_error_code = 0;
-  int major = 1, minor = 1;
-  int continuation = 0;
   tCloseAfterRequest = false;
-  while (UpnpSdkPreFinish != 1) {
-    int timeout = gMiniServerKeepAliveSeconds;
-    int status = 0;
-    int rc = http_RecvMessage(&info, &parser, HTTPMETHOD_UNKNOWN, &timeout, &status, &continuation);
-    if (rc != 0) {
-      http_error_code = status;
-      if (continuation == 1 && status == 400) {
-        UpnpLogTrace("Keep-Alive connection timed-out. Closing the connection.");
-        http_error_code = 0;
-      } else if (status == 0) {
-        UpnpLogTrace("Connection is closed by peer.");
-      } else {
-        UpnpLogError("Failed To receive the request HTTP Error Code-%d...", status);
-      }
-      httpmsg_destroy(&parser.msg);
-      break;
-    }
-    major = parser.msg.major_version;
-    minor = parser.msg.minor_version;
-    // A version-less simple GET cannot carry headers, so it cannot name a host.
-    if (parser.msg.method != HTTPMETHOD_SIMPLEGET && !HasHostHeader(&parser.msg)) {
-      http_error_code = 400;
-      httpmsg_destroy(&parser.msg);
-      break;
-    }
-    int dispatched = dispatch_request(&info, &parser);
+  tRequestCloses = !KeepAlive(&parser->msg);
+  // A version-less simple GET cannot carry headers, so it cannot name a host.
+  if (parser->msg.method != HTTPMETHOD_SIMPLEGET && !HasHostHeader(&parser->msg)) {
+    http_error_code = 400;
+  } else {
+    int dispatched = dispatch_request(&info, parser);
     if (dispatched != 0) {
       UpnpLogError("dispatch_request Failed with error code-%d ", dispatched);
       http_error_code = dispatched;
-      httpmsg_destroy(&parser.msg);
-      break;
     }
-    bool keep = KeepAlive(&parser.msg) && !tCloseAfterRequest;
-    httpmsg_destroy(&parser.msg);
-    if (!keep) {
-      http_error_code = 0;
-      break;
-    }
-    continuation = 1;
   }
-  if (http_error_code > 0) handle_error(&info, http_error_code, major, minor);
-  DelFromSocketList(info.socket);
-  sock_destroy(&info, SHUT_RDWR);
+  bool keep = http_error_code == 0 && !tRequestCloses && !tCloseAfterRequest &&
+              UpnpSdkPreFinish != 1;
+  if (http_error_code > 0)
+    handle_error(&info, http_error_code, parser->msg.major_version, parser->msg.minor_version);
   tCloseAfterRequest = false;
-  std::free(request);
-}
-
-void free_handle_request_arg(void* arg) {
-  auto* request = static_cast<MiniServerRequest*>(arg);
-  DelFromSocketList(request->connfd);
-  close(request->connfd);
-  std::free(request);
-}
-
-void schedule_request_job(int connfd, const sockaddr_storage& peer, int listen_socket) {
-  auto* request = static_cast<MiniServerRequest*>(std::malloc(sizeof(MiniServerRequest)));
-  if (request == nullptr) {
-    UpnpLogError("mserv %d: out of memory", connfd);
-    DelFromSocketList(connfd);
-    close(connfd);
-    return;
+  tRequestCloses = false;
+  httpmsg_destroy(&parser->msg);
+  if (keep) {
+    StartRequest(c);
+    c->first = false;
+    std::lock_guard<std::mutex> lock(gReturnMutex);
+    if (gLoopTakesReturns) {
+      gReturned.push_back(c);
+      const uint64_t one = 1;
+      if (write(gWakeFd, &one, sizeof one) < 0 && errno != EAGAIN)
+        UpnpLogError("miniserver: cannot wake the loop: %s", std::strerror(errno));
+      return;
+    }
   }
-  request->connfd = connfd;
-  request->foreign_sockaddr = peer;
-  request->listen_socket = listen_socket;
+  CloseConnection(c);
+}
+
+void free_handle_request_arg(void* arg) { CloseConnection(static_cast<Connection*>(arg)); }
+
+// Hands a complete request to a worker; at the job cap the client is told to
+// come back later.
+void schedule_request_job(Connection* c) {
   TPJob job;
-  TPJobInit(&job, handle_request, request);
+  TPJobInit(&job, handle_request, c);
   TPJobSetFreeFunction(&job, free_handle_request_arg);
   TPJobSetPriority(&job, MED_PRIORITY);
   // A pool that is stopping accepts the job without queuing it and leaves the
   // id unwritten: the connection is then ours to close.
   int job_id = -1;
-  if (ThreadPoolAdd(&gMiniServerThreadPool, &job, &job_id) != 0 || job_id == -1) {
-    UpnpLogError("mserv %d: cannot schedule request", connfd);
-    free_handle_request_arg(request);
+  int rc = ThreadPoolAdd(&gMiniServerThreadPool, &job, &job_id);
+  if (rc != 0 || job_id == -1) {
+    UpnpLogTrace("mserv %d: cannot schedule request", c->fd);
+    if (rc != 0) Refuse(c->fd);
+    CloseConnection(c);
   }
 }
 
-void web_server_accept(int listen_socket) {
+enum class ReadResult { kWaiting, kDone };
+
+// Answers a request that cannot be served and ends its connection.
+ReadResult Fail(Connection* c, int status) {
+  if (status > 0) AnswerAndClose(c->fd, status, false);
+  CloseConnection(c);
+  return ReadResult::kDone;
+}
+
+// Over the body cap of its kind, checked as soon as the length is known.
+bool BodyTooLarge(HttpParser* p) {
+  if (!IsControlRequest(&p->msg) || gMiniServerMaxControlBody == 0) return false;
+  if (p->position == POS_DONE) return p->msg.entity.length > gMiniServerMaxControlBody;
+  if (p->position != POS_ENTITY) return false;
+  if (p->ent_position == ENTREAD_USING_CLEN) return p->content_length > gMiniServerMaxControlBody;
+  // Chunked: the parser checks the sum of the chunks as they arrive.
+  if (p->max_entity_length == 0 || p->max_entity_length > gMiniServerMaxControlBody)
+    p->max_entity_length = gMiniServerMaxControlBody;
+  return false;
+}
+
+ReadResult Complete(Connection* c) {
+  HttpParser* p = &c->parser;
+  if ((g_maxContentLength > 0 && p->content_length > g_maxContentLength) || BodyTooLarge(p))
+    return Fail(c, 413);
+  schedule_request_job(c);
+  return ReadResult::kDone;
+}
+
+// Reads what has arrived on a connection, a bounded amount per pass.
+ReadResult ReadConnection(Connection* c) {
+  char buf[8192];
+  for (int pass = 0; pass < 8; ++pass) {
+    ssize_t n = recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadResult::kWaiting;
+      return Fail(c, 0);
+    }
+    if (n == 0) {
+      if (c->complete_on_close) {
+        c->parser.position = POS_DONE;
+        return Complete(c);
+      }
+      UpnpLogTrace("Connection is closed by peer.");
+      return Fail(c, 0);
+    }
+    c->idle = false;
+    parse_status_t st = parser_append(&c->parser, buf, static_cast<size_t>(n));
+    switch (st) {
+      case PARSE_COMPLETE:
+        return Complete(c);
+      case PARSE_NEED_MORE:
+        break;
+      case PARSE_NEED_CLOSE:
+        c->complete_on_close = true;
+        break;
+      default:
+        if (c->parser.http_error_code != 413)
+          UpnpLogError("Failed To receive the request HTTP Error Code-%d...",
+                       c->parser.http_error_code);
+        return Fail(c, c->parser.http_error_code > 0 ? c->parser.http_error_code : 400);
+    }
+    if (BodyTooLarge(&c->parser)) return Fail(c, 413);
+  }
+  return ReadResult::kWaiting;
+}
+
+// The request's time is up: a kept-alive connection without a new request
+// ends quietly; a request that did not arrive in time is answered 400.
+void Expire(Connection* c) {
+  if (c->idle && !c->first) {
+    UpnpLogTrace("Keep-Alive connection timed-out. Closing the connection.");
+    Fail(c, 0);
+    return;
+  }
+  UpnpLogError("Failed To receive the request HTTP Error Code-%d...", 400);
+  Fail(c, 400);
+}
+
+void web_server_accept(int listen_socket, std::vector<Connection*>* reading) {
   sockaddr_storage peer{};
   socklen_t len = sizeof peer;
   int connfd = accept4(listen_socket, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
@@ -360,8 +510,25 @@ void web_server_accept(int listen_socket) {
     UpnpLogError("miniserver: Error in accept(): %s", std::strerror(errno));
     return;
   }
+  if (gOpenConnections >= gMiniServerMaxConnections) {
+    Refuse(connfd);
+    close(connfd);
+    return;
+  }
+  auto* c = new (std::nothrow) Connection;
+  if (c == nullptr) {
+    UpnpLogError("mserv %d: out of memory", connfd);
+    close(connfd);
+    return;
+  }
+  ++gOpenConnections;
+  c->fd = connfd;
+  c->peer = peer;
+  c->listen_socket = listen_socket;
+  StartRequest(c);
+  SetSocketDelayClose(connfd);
   AddToSocketList(connfd);
-  schedule_request_job(connfd, peer, listen_socket);
+  reading->push_back(c);
 }
 
 void ssdp_read(int sock) {
@@ -387,19 +554,36 @@ void RunMiniServer(void* arg) {
   fds.push_back(a->ssdpSock4);
   const size_t kStop = fds.size();
   fds.push_back(a->miniServerStopSock);
+  const size_t kWake = fds.size();
+  fds.push_back(gWakeFd);
+  const size_t kFixed = fds.size();
   std::vector<pollfd> pfds;
-  for (int fd : fds) pfds.push_back(pollfd{fd, POLLIN, 0});  // fd -1 is skipped by poll
+  std::vector<Connection*> reading;
+  {
+    std::lock_guard<std::mutex> lock(gReturnMutex);
+    gLoopTakesReturns = true;
+  }
   gMServState = MSERV_RUNNING;
   bool stop = false;
   while (!stop) {
-    for (pollfd& p : pfds) p.revents = 0;
-    int n = poll(pfds.data(), pfds.size(), -1);
+    pfds.clear();
+    for (int fd : fds) pfds.push_back(pollfd{fd, POLLIN, 0});  // fd -1 is skipped by poll
+    Clock::time_point now = Clock::now();
+    Clock::time_point wake = now + std::chrono::hours(1);
+    for (Connection* c : reading) {
+      pfds.push_back(pollfd{c->fd, POLLIN, 0});
+      wake = std::min(wake, c->deadline);
+    }
+    if (gRefusedCount > 0) wake = std::min(wake, gRefusedLogged + std::chrono::seconds(1));
+    // Rounded up, so a deadline is never polled for as zero and then missed.
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+    int n = poll(pfds.data(), pfds.size(), static_cast<int>(std::max<long long>(wait, 0)));
     if (n < 0) {
       if (errno != EINTR) UpnpLogError("Error in select(): %s", std::strerror(errno));
       continue;
     }
     for (size_t i = 0; i < MINISERVER_SLOTS; ++i)
-      if (pfds[i].revents & POLLIN) web_server_accept(pfds[i].fd);
+      if (pfds[i].revents & POLLIN) web_server_accept(pfds[i].fd, &reading);
     for (size_t i = MINISERVER_SLOTS; i < kStop; ++i)
       if (pfds[i].revents & POLLIN) ssdp_read(pfds[i].fd);
     if (pfds[kStop].revents) {
@@ -408,8 +592,44 @@ void RunMiniServer(void* arg) {
           value != 0)
         stop = true;
     }
+    // Connections polled in this pass, then those the jobs handed back.
+    std::vector<Connection*> still;
+    still.reserve(reading.size());
+    now = Clock::now();
+    for (size_t i = 0; i < reading.size(); ++i) {
+      Connection* c = reading[i];
+      const pollfd& p = i + kFixed < pfds.size() && pfds[i + kFixed].fd == c->fd
+                            ? pfds[i + kFixed]
+                            : pollfd{c->fd, 0, 0};
+      if (p.revents != 0 && ReadConnection(c) == ReadResult::kDone) continue;
+      if (c->deadline <= now) {
+        Expire(c);
+        continue;
+      }
+      still.push_back(c);
+    }
+    reading.swap(still);
+    if (pfds[kWake].revents) {
+      uint64_t value = 0;
+      if (read(gWakeFd, &value, sizeof value) < 0 && errno != EAGAIN)
+        UpnpLogError("miniserver: wake descriptor: %s", std::strerror(errno));
+      std::lock_guard<std::mutex> lock(gReturnMutex);
+      reading.insert(reading.end(), gReturned.begin(), gReturned.end());
+      gReturned.clear();
+    }
+    LogRefusals(false);
   }
+  {
+    std::lock_guard<std::mutex> lock(gReturnMutex);
+    gLoopTakesReturns = false;
+    reading.insert(reading.end(), gReturned.begin(), gReturned.end());
+    gReturned.clear();
+  }
+  for (Connection* c : reading) CloseConnection(c);
+  LogRefusals(true);
   closeAllMiniServerSocket(a);
+  close(gWakeFd);
+  gWakeFd = -1;
   gMServState = MSERV_IDLE;
 }
 
@@ -434,6 +654,10 @@ int StartMiniServer(uint16_t* listen_port4, uint16_t* listen_port6) {
   if (rc == 0) rc = get_miniserver_stopsock(a);
   if (rc == 0) rc = get_ssdp_sockets(a);
   if (rc == 0) {
+    gWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (gWakeFd < 0) rc = UPNP_E_OUTOF_SOCKET;
+  }
+  if (rc == 0) {
     TPJob job;
     TPJobInit(&job, RunMiniServer, a);
     TPJobSetPriority(&job, MED_PRIORITY);
@@ -447,6 +671,8 @@ int StartMiniServer(uint16_t* listen_port4, uint16_t* listen_port6) {
   }
   if (rc != 0) {
     closeAllMiniServerSocket(a);
+    if (gWakeFd >= 0) close(gWakeFd);
+    gWakeFd = -1;
     for (int slot = 0; slot < MINISERVER_SLOTS; ++slot) listen_port4[slot] = 0;
   }
   return rc;
@@ -474,6 +700,8 @@ void SetGenaCallback(MiniServerCallback callback) { gGenaCallback = callback; }
 void SetSsdpReadCallback(MiniServerSsdpReader reader) { gSsdpReader = reader; }
 
 void miniserver_close_after_request() { tCloseAfterRequest = true; }
+int miniserver_request_closes() { return tRequestCloses || tCloseAfterRequest ? 1 : 0; }
+int GetMiniServerOpenConnections() { return gOpenConnections; }
 
 void DelFromSocketList(int sock) {
   std::lock_guard<std::mutex> lock(gSocketMutext);

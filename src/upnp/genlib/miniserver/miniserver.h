@@ -2,11 +2,14 @@
 
 // The engine's network front. One loop, a persistent job on the miniserver
 // pool, polls the four HTTP listen sockets, the SSDP sockets and the stop
-// descriptor. Each accepted HTTP connection becomes one job on the same pool
-// for its whole keep-alive life; the job reads requests and hands each to the
-// entry of its method (web server, SOAP or GENA). Datagrams go to the SSDP
-// reader hook. The loop never blocks on a connection.
+// descriptor, and reads every HTTP request (head and body) itself without
+// blocking, against one deadline per request. Each complete request becomes a
+// job on the same pool, which hands it to the entry of its method (web server,
+// SOAP or GENA) and gives a kept-alive connection back to the loop. Datagrams
+// go to the SSDP reader hook. The loop never blocks on a connection, and a
+// slow client holds no worker.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "upnp/genlib/net/sock_array.h"
@@ -30,17 +33,15 @@ enum MiniServerState { MSERV_IDLE = 0, MSERV_RUNNING = 1, MSERV_STOPPING = 2 };
 // Ports tried per listen slot beyond the first one.
 #define MINISERVER_PORT_RANGE 100
 
-// Record passed from the accepting loop to a connection job.
-struct MiniServerRequest {
-  int connfd;
-  sockaddr_storage foreign_sockaddr;
-  int listen_socket;
-};
-
 // 1: SSDP also goes to the subnet broadcast address. Never changed.
 extern int gBroadcastSupport;
-// Seconds an idle kept-alive connection waits for its next request.
+// Seconds a connection has to deliver a whole request (head and body),
+// counted from when the server starts waiting for it.
 extern int gMiniServerKeepAliveSeconds;
+// Open HTTP connections; one more is answered 503 and closed.
+extern int gMiniServerMaxConnections;
+// Largest action or event body (SOAP, M-POST, NOTIFY); over it 413. 0: no cap.
+extern size_t gMiniServerMaxControlBody;
 
 int StartMiniServer(uint16_t* listen_port4, uint16_t* listen_port6);
 int StopMiniServer();
@@ -56,6 +57,10 @@ void SetSsdpReadCallback(MiniServerSsdpReader reader);
 // after this request, because its answer is delimited by the close or because
 // request bytes were left unread.
 void miniserver_close_after_request();
+// 1 when the connection ends after the answer now being written (HTTP/1.0,
+// "Connection: close", or a close asked for by the entry): the answer says so.
+int miniserver_request_closes();
+int GetMiniServerOpenConnections();
 
 void DelFromSocketList(int sock);
 // Shuts down every open connection so its job ends at once; each job closes its own socket.

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -60,40 +61,59 @@ int sock_init_with_ip(SocketInfo* info, int sockfd, const sockaddr* foreign_sock
 }
 
 namespace {
-// Waits for the socket to be ready. 0 ready, or an engine code.
-int WaitReady(int sock, short events, int timeout_secs) {
+// Waits for the socket to be ready, at most budget_ms (-1: without limit).
+// 0 ready, or an engine code.
+int WaitReady(int sock, short events, long budget_ms) {
   pollfd pfd{sock, events, 0};
-  if (timeout_secs == 0) {
+  if (budget_ms < 0) {
     for (;;) {
       int n = poll(&pfd, 1, -1);
       if (n > 0) return 0;
       if (n < 0 && errno != EINTR) return UPNP_E_SOCKET_ERROR;
     }
   }
-  long max_empty = static_cast<long>(timeout_secs) * (1000 / SOCK_SLICE_MS);
-  long empty = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget_ms);
   for (;;) {
     pfd.revents = 0;
-    int n = poll(&pfd, 1, SOCK_SLICE_MS);
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) return UPNP_E_TIMEDOUT;
+    int n = poll(&pfd, 1, static_cast<int>(std::min<long long>(left, SOCK_SLICE_MS)));
     if (n < 0) {
-      if (errno == EINTR) {
-        empty = 0;
-        continue;
-      }
+      if (errno == EINTR) continue;
       return UPNP_E_SOCKET_ERROR;
     }
     if (UpnpSdkPreFinish == 1) return UPNP_E_TIMEDOUT;
     if (n > 0) return 0;
-    if (++empty > max_empty) return UPNP_E_TIMEDOUT;
   }
 }
 
 int sock_read_write(SocketInfo* info, char* buffer, size_t bufsize, int* timeoutSecs,
                     bool bRead) {
   if (*timeoutSecs < 0) return UPNP_E_TIMEDOUT;
+  const bool limited = *timeoutSecs > 0;
+  if (info->spent_ms < 0 || info->spent_ms >= 1000) info->spent_ms = 0;
+  long budget_ms = limited ? static_cast<long>(*timeoutSecs) * 1000 - info->spent_ms : -1;
   auto start = std::chrono::steady_clock::now();
-  int rc = WaitReady(info->socket, bRead ? POLLIN : POLLOUT, *timeoutSecs);
-  if (rc != 0) return rc;
+  // What the wait used counts even when it fails.
+  auto charge = [&] {
+    if (!limited) return;
+    long spent = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - start)
+                                       .count()) +
+                 info->spent_ms;
+    *timeoutSecs -= static_cast<int>(spent / 1000);
+    info->spent_ms = static_cast<int>(spent % 1000);
+    if (*timeoutSecs <= 0) {
+      *timeoutSecs = -1;
+      info->spent_ms = 0;
+    }
+  };
+  int rc = WaitReady(info->socket, bRead ? POLLIN : POLLOUT, budget_ms);
+  if (rc != 0) {
+    charge();
+    return rc;
+  }
 
   long done = 0;
   if (bRead) {
@@ -113,11 +133,7 @@ int sock_read_write(SocketInfo* info, char* buffer, size_t bufsize, int* timeout
     }
     done = static_cast<long>(sent);
   }
-  if (*timeoutSecs > 0) {
-    auto spent = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::steady_clock::now() - start);
-    *timeoutSecs -= static_cast<int>(spent.count());
-  }
+  charge();
   return static_cast<int>(done);
 }
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -55,8 +56,13 @@ int membuffer_set_size(membuffer* m, size_t new_length) {
     if (new_length <= m->capacity && m->buf != nullptr) return 0;
     size_t diff = new_length - m->length;
     capacity = m->capacity + (diff > m->size_inc ? diff : m->size_inc);
+    // Growth by half of what is held keeps a message that arrives in many
+    // small pieces from being copied over and over.
+    if (capacity < m->capacity + m->capacity / 2) capacity = m->capacity + m->capacity / 2;
   } else {
-    if (m->capacity - new_length <= m->size_inc) return 0;
+    // Kept while the slack is within one step or half of what stays, so
+    // cutting a little out of a large buffer does not undo its growth.
+    if (m->capacity - new_length <= std::max(m->size_inc, new_length / 2)) return 0;
     capacity = new_length + m->size_inc;
   }
   char* p = static_cast<char*>(std::realloc(m->buf, capacity + 1));

@@ -550,6 +550,21 @@ parse_status_t SkipBlankLines(HttpScanner* s) {
   }
 }
 
+// A raw control byte (NUL included) in the request line as far as it has
+// arrived: the line would be cut or read differently by different layers.
+// Only the tab between its parts and the CR before its LF are allowed.
+bool HasControlByte(const HttpScanner* s) {
+  const char* p = s->msg->buf + s->cursor;
+  const char* end = s->msg->buf + s->msg->length;
+  for (; p < end && *p != '\n'; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c == '\t') continue;
+    if (c == '\r' && (p + 1 == end || p[1] == '\n')) continue;
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
 // Reads "N . N" (and optionally " N" and the white space after it) from a line.
 bool ReadNumber(const char*& p, const char* end, int* out) {
   while (p < end && (*p == ' ' || *p == '\t')) p++;
@@ -698,6 +713,7 @@ parse_status_t parser_parse_requestline(HttpParser* parser) {
   HttpMessage* hmsg = &parser->msg;
   parse_status_t st = SkipBlankLines(scanner);
   if (st != PARSE_STEP_OK) return st == PARSE_NEED_MORE ? st : Fail(parser, 400);
+  if (HasControlByte(scanner)) return Fail(parser, 400);
 
   memptr method;
   memptr uri;

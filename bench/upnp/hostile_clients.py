@@ -1,0 +1,332 @@
+#!/usr/bin/python3
+"""The media server under hostile clients (run it through hostile_clients.sh,
+which puts it in a private network namespace; it talks to loopback only).
+
+Starts `dlnactl --option 2` with a small shared folder, then runs each case in
+turn against its HTTP port or its SSDP socket while a well-behaved control
+point calls Browse once a second on fresh connections:
+
+  slow   50 connections send half a request and stall, 15 more send one byte
+         every 0.9 s
+  cap    300 clients fetch the description over and over as fast as they can
+  flood  500 M-SEARCHes with MX 1000 in one burst (search replies counted)
+  body   one 20 MB action body (how long until it is answered, and with what)
+
+For each case it prints one JSON line: the Browse latencies (ms; null for a
+call that got no answer within its 20 s), and the server's threads,
+descriptors and RSS before, during and after the attack. Every loop is
+bounded in time."""
+import argparse
+import asyncio
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BROWSE = (
+    '<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
+    's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>'
+    '<u:Browse xmlns:u="urn:schemas-upnp-org:service:ContentDirectory:1">'
+    "<ObjectID>0</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter>"
+    "<StartingIndex>0</StartingIndex><RequestedCount>10</RequestedCount><SortCriteria></SortCriteria>"
+    "</u:Browse></s:Body></s:Envelope>")
+CDS = "urn:schemas-upnp-org:service:ContentDirectory:1"
+
+
+def usage(pid):
+    """Threads, descriptors and RSS (kB) of the server."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            text = f.read()
+        threads = int(re.search(r"Threads:\s+(\d+)", text).group(1))
+        rss = int(re.search(r"VmRSS:\s+(\d+)", text).group(1))
+        fds = len(os.listdir(f"/proc/{pid}/fd"))
+        return {"threads": threads, "fds": fds, "rss_kb": rss}
+    except (OSError, AttributeError):
+        return None
+
+
+def request(port, text, timeout=20.0):
+    """Sends one request on a fresh connection; the whole answer, or None."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+            s.settimeout(timeout)
+            s.sendall(text)
+            deadline = time.monotonic() + timeout
+            out = b""
+            while time.monotonic() < deadline:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                out += chunk
+            return out
+    except OSError:
+        return None
+
+
+def browse_text(port, path):
+    body = BROWSE.encode()
+    return (f"POST {path} HTTP/1.1\r\nHOST: 127.0.0.1:{port}\r\n"
+            f'CONTENT-TYPE: text/xml; charset="utf-8"\r\nCONTENT-LENGTH: {len(body)}\r\n'
+            f'SOAPACTION: "{CDS}#Browse"\r\nCONNECTION: close\r\n\r\n').encode() + body
+
+
+class Browser(threading.Thread):
+    """The well-behaved control point: one Browse a second until stopped."""
+
+    def __init__(self, port, path):
+        super().__init__(daemon=True)
+        self.port, self.path = port, path
+        self.latencies = []
+        self.refused = 0  # answered 503: asked to come back later
+        self.stop = threading.Event()
+
+    def run(self):
+        while not self.stop.is_set():
+            t0 = time.monotonic()
+            answer = request(self.port, browse_text(self.port, self.path))
+            ok = answer is not None and answer.startswith(b"HTTP/1.1 200")
+            if answer is not None and answer.startswith(b"HTTP/1.1 503"):
+                self.refused += 1
+            self.latencies.append(round((time.monotonic() - t0) * 1000, 1) if ok else None)
+            self.stop.wait(max(0.0, 1.0 - (time.monotonic() - t0)))
+
+
+def find_server(timeout=20.0):
+    """The description URL from a search reply."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    s.settimeout(1.0)
+    msg = ("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"
+           f"MX: 1\r\nST: {CDS}\r\n\r\n").encode()
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        s.sendto(msg, ("239.255.255.250", 1900))
+        try:
+            while True:
+                data, _ = s.recvfrom(4096)
+                m = re.search(rb"(?im)^LOCATION:\s*(\S+)", data)
+                if m:
+                    return m.group(1).decode()
+        except socket.timeout:
+            pass
+    return None
+
+
+async def stall(port, text, hold):
+    try:
+        _, w = await asyncio.open_connection("127.0.0.1", port)
+        w.write(text)
+        await w.drain()
+        await asyncio.sleep(hold)
+        w.close()
+    except OSError:
+        pass
+
+
+async def trickle(port, text, hold):
+    end = time.monotonic() + hold
+    try:
+        _, w = await asyncio.open_connection("127.0.0.1", port)
+        for b in text:
+            if time.monotonic() >= end:
+                break
+            w.write(bytes([b]))
+            await w.drain()
+            await asyncio.sleep(0.9)
+        w.close()
+    except OSError:
+        pass
+
+
+async def hammer(port, text, end, counts):
+    while time.monotonic() < end:
+        try:
+            r, w = await asyncio.wait_for(asyncio.open_connection("127.0.0.1", port), 5)
+            w.write(text)
+            await w.drain()
+            data = await asyncio.wait_for(r.read(), 10)
+            w.close()
+            if data.startswith(b"HTTP/1.1 200"):
+                counts["200"] += 1
+            elif data.startswith(b"HTTP/1.1 503"):
+                counts["503"] += 1
+            elif not data:
+                counts["closed_without_answer"] += 1
+            else:
+                counts["other"] += 1
+        except (OSError, asyncio.TimeoutError):
+            counts["reset_or_timeout"] += 1
+            await asyncio.sleep(0.01)
+
+
+def run_case(name, pid, port, path, attack, settle):
+    before = usage(pid)
+    browser = Browser(port, path)
+    browser.start()
+    during = {}
+
+    def sample():
+        during.update(usage(pid) or {})
+
+    extra = attack(sample)
+    browser.stop.set()
+    browser.join(25)
+    time.sleep(settle)
+    after = usage(pid)
+    got = [x for x in browser.latencies if x is not None]
+    line = {"case": name, "browse_ms": browser.latencies,
+            "browse_max_ms": max(got) if got else None,
+            "browse_unanswered": sum(1 for x in browser.latencies if x is None),
+            "browse_503": browser.refused,
+            "before": before, "during": during, "after": after}
+    line.update(extra or {})
+    print(json.dumps(line), flush=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--dlnactl", required=True)
+    ap.add_argument("--seconds", type=float, default=12.0, help="length of each attack")
+    ap.add_argument("--cases", default="slow,cap,flood,body")
+    args = ap.parse_args()
+
+    work = tempfile.mkdtemp(prefix="castora-hostile-")
+    share = os.path.join(work, "share")
+    os.makedirs(share)
+    os.makedirs(os.path.join(work, "db"))
+    for i in range(20):
+        with open(os.path.join(share, f"photo{i:02d}.jpg"), "wb") as f:
+            f.write(b"\xff\xd8\xff\xe0" + os.urandom(2048))
+    server = subprocess.Popen(
+        [args.dlnactl, "--option", "2", "--ip", "127.0.0.1", "--mac", "02:00:00:00:00:01",
+         "--db", os.path.join(work, "db"), "--share", share, "--log-level", "0"],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        ready = None
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            line = server.stdout.readline()
+            if not line:
+                break
+            if '"event":"ready"' in line:
+                ready = json.loads(line)
+                break
+        if ready is None:
+            print(json.dumps({"error": "the server did not start"}))
+            return 1
+        threading.Thread(target=lambda: [None for _ in server.stdout], daemon=True).start()
+        location = find_server()
+        if location is None:
+            print(json.dumps({"error": "no search reply"}))
+            return 1
+        m = re.match(r"http://[^:/]+:(\d+)(/.*)", location)
+        port, desc_path = int(m.group(1)), m.group(2)
+        desc = request(port, f"GET {desc_path} HTTP/1.1\r\nHOST: 127.0.0.1:{port}\r\nCONNECTION: close\r\n\r\n".encode()) or b""
+        cm = re.search(rb"ContentDirectory:1</serviceType>.*?<controlURL>([^<]+)</controlURL>", desc, re.S)
+        path = cm.group(1).decode() if cm else "/upnp/service/ContentDirectory/cds_control"
+        pid = server.pid
+        secs = args.seconds
+        desc_get = f"GET {desc_path} HTTP/1.1\r\nHOST: 127.0.0.1:{port}\r\nCONNECTION: close\r\n\r\n".encode()
+
+        def slow(sample):
+            half = browse_text(port, path)[:60]
+
+            async def go():
+                tasks = [asyncio.create_task(stall(port, half, secs)) for _ in range(50)]
+                tasks += [asyncio.create_task(trickle(port, desc_get, secs)) for _ in range(15)]
+                await asyncio.sleep(secs / 2)
+                sample()
+                await asyncio.gather(*tasks)
+            asyncio.run(go())
+
+        def cap(sample):
+            counts = {"200": 0, "503": 0, "closed_without_answer": 0, "reset_or_timeout": 0, "other": 0}
+
+            async def go():
+                end = time.monotonic() + secs
+                tasks = [asyncio.create_task(hammer(port, desc_get, end, counts)) for _ in range(300)]
+                await asyncio.sleep(secs / 2)
+                sample()
+                await asyncio.gather(*tasks)
+            asyncio.run(go())
+            return {"answers": counts}
+
+        def flood(sample):
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
+            s.bind(("127.0.0.1", 0))
+            msg = ("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"
+                   "MX: 1000\r\nST: ssdp:all\r\n\r\n").encode()
+            s.settimeout(0.05)
+            replies = 0
+
+            def drain(until):
+                nonlocal replies
+                while time.monotonic() < until:
+                    try:
+                        s.recvfrom(4096)
+                        replies += 1
+                    except socket.timeout:
+                        pass
+
+            for _ in range(500):  # one burst: the replies wait side by side
+                s.sendto(msg, ("239.255.255.250", 1900))
+            drain(time.monotonic() + 0.3)
+            sample()
+            drain(time.monotonic() + secs)
+            s.close()
+            return {"search_replies_within_attack": replies}
+
+        def body(sample):
+            big = b"<x>" + b"a" * (20 * 1024 * 1024) + b"</x>"
+            head = (f"POST {path} HTTP/1.1\r\nHOST: 127.0.0.1:{port}\r\n"
+                    f'CONTENT-TYPE: text/xml; charset="utf-8"\r\nCONTENT-LENGTH: {len(big)}\r\n'
+                    f'SOAPACTION: "{CDS}#Browse"\r\nCONNECTION: close\r\n\r\n').encode()
+            t0 = time.monotonic()
+            status = None
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=60) as c:
+                    c.settimeout(60)
+                    c.sendall(head)
+                    sampled = False
+                    try:
+                        for i in range(0, len(big), 1 << 20):
+                            c.sendall(big[i:i + (1 << 20)])
+                            if not sampled and i >= len(big) // 2:
+                                sample()
+                                sampled = True
+                    except OSError:
+                        pass  # refused before the end of the body: read the answer
+                    if not sampled:
+                        sample()
+                    answer = c.recv(4096)
+                    status = answer.split(b"\r\n", 1)[0].decode(errors="replace")
+            except OSError as e:
+                status = f"{type(e).__name__}"
+            return {"body_answer": status, "body_seconds": round(time.monotonic() - t0, 2)}
+
+        cases = {"slow": (slow, 3), "cap": (cap, 3), "flood": (flood, 3), "body": (body, 3)}
+        for name in args.cases.split(","):
+            fn, settle = cases[name]
+            run_case(name, pid, port, path, fn, settle)
+        return 0
+    finally:
+        try:
+            server.stdin.write("quit\n")
+            server.stdin.flush()
+            server.wait(20)
+        except (OSError, subprocess.TimeoutExpired):
+            server.send_signal(signal.SIGKILL)
+            server.wait()
+        subprocess.run(["rm", "-rf", work])
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,324 @@
+// The HTTP front under clients that misbehave on purpose: stalled and
+// trickling connections, more connections than the server takes, oversized
+// action bodies and control bytes in the request line. Also the answers of a
+// connection that ends, as a pooled HTTP/1.1 client sees them.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures/calc_device.h"
+#include "fixtures/raw_http.h"
+#include "upnp/api/upnp_log.h"
+#include "upnp/genlib/miniserver/miniserver.h"
+
+namespace {
+
+using calctest::BodyOf;
+using calctest::Exchange;
+using calctest::Header;
+using calctest::kServiceType;
+using calctest::StatusOf;
+using Clock = std::chrono::steady_clock;
+
+int Open(uint16_t port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+// What arrives on s until the peer closes or `wait` passes.
+std::string ReadUntilClosed(int s, std::chrono::milliseconds wait) {
+  std::string out;
+  auto end = Clock::now() + wait;
+  char buf[4096];
+  while (Clock::now() < end) {
+    pollfd p{s, POLLIN, 0};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (poll(&p, 1, static_cast<int>(std::max<long long>(left, 1))) <= 0) continue;
+    ssize_t n = recv(s, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::string AddBody(int a, int b) {
+  return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+         "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:Add xmlns:u=\"" +
+         std::string(kServiceType) + "\"><A>" + std::to_string(a) + "</A><B>" + std::to_string(b) +
+         "</B></u:Add></s:Body></s:Envelope>";
+}
+
+std::string ActionHead(uint16_t port, const std::string& length_or_chunked,
+                       const std::string& method = "POST") {
+  return method + " /upnp/control/calc HTTP/1.1\r\nHOST: 127.0.0.1:" + std::to_string(port) +
+         "\r\nCONTENT-TYPE: text/xml; charset=\"utf-8\"\r\n" + length_or_chunked +
+         "SOAPACTION: \"" + kServiceType + "#Add\"\r\nCONNECTION: close\r\n\r\n";
+}
+
+std::string AddRequest(uint16_t port, int a, int b) {
+  std::string body = AddBody(a, b);
+  return ActionHead(port, "CONTENT-LENGTH: " + std::to_string(body.size()) + "\r\n") + body;
+}
+
+class HostileClients : public calctest::Engine {
+ protected:
+  void SetUp() override {
+    calctest::Engine::SetUp();
+    ASSERT_EQ(calctest::Register(&dev_, 0), 0);
+    Own(&dev_);
+    port_ = dev_.Port();
+  }
+  void TearDown() override {
+    for (int s : socks_) close(s);
+    calctest::Engine::TearDown();
+    gMiniServerKeepAliveSeconds = 30;
+    gMiniServerMaxConnections = 256;
+    gMiniServerMaxControlBody = 4 * 1024 * 1024;
+  }
+  int Keep(int s) {
+    if (s >= 0) socks_.push_back(s);
+    return s;
+  }
+  calctest::CalcDevice dev_;
+  uint16_t port_ = 0;
+  std::vector<int> socks_;
+};
+
+// Waiting for the bytes of a request holds no worker: while 50 connections
+// sit on half a request and 15 send one byte every 0.9 s, actions of a
+// well-behaved client are answered at once (a worker per slow connection
+// would leave them waiting for the 20 s request limit).
+TEST_F(HostileClients, StalledAndTricklingConnectionsLeaveActionsAnswered) {
+  gMiniServerKeepAliveSeconds = 20;
+  const std::string half = AddRequest(port_, 1, 1).substr(0, 40);
+  for (int i = 0; i < 50; ++i) {
+    int s = Keep(Open(port_));
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(send(s, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
+  }
+  std::vector<int> tricklers;
+  for (int i = 0; i < 15; ++i) tricklers.push_back(Keep(Open(port_)));
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    const std::string text = "GET /description.xml HTTP/1.1\r\nHOST: 127.0.0.1\r\n\r\n";
+    for (size_t i = 0; i < text.size() && !stop; ++i) {
+      for (int s : tricklers) send(s, &text[i], 1, MSG_NOSIGNAL);
+      for (int k = 0; k < 90 && !stop; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  EXPECT_TRUE(WaitFor([] { return GetMiniServerOpenConnections() >= 65; }, std::chrono::seconds(5)));
+  for (int i = 0; i < 5; ++i) {
+    auto t0 = Clock::now();
+    std::string answer = Exchange(port_, AddRequest(port_, i, 10));
+    EXPECT_EQ(StatusOf(answer), 200) << answer;
+    EXPECT_NE(BodyOf(answer).find("<Sum>" + std::to_string(i + 10) + "</Sum>"), std::string::npos);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+  }
+  stop = true;
+  trickle.join();
+}
+
+// One deadline per request on the monotonic clock: a client trickling a
+// byte every 300 ms uses up a 1 s limit and is answered 400, although no
+// single wait reaches a whole second.
+TEST_F(HostileClients, TricklingRequestMeetsItsDeadline) {
+  gMiniServerKeepAliveSeconds = 1;
+  int s = Keep(Open(port_));
+  ASSERT_GE(s, 0);
+  const std::string text = "GET /description.xml HTTP/1.1\r\nHOST: 127.0.0.1\r\nX-PAD: " +
+                           std::string(40, 'x') + "\r\n\r\n";
+  auto t0 = Clock::now();
+  std::string answer;
+  for (size_t i = 0; i < text.size() - 2 && answer.empty(); ++i) {
+    if (send(s, &text[i], 1, MSG_NOSIGNAL) != 1) break;
+    answer = ReadUntilClosed(s, std::chrono::milliseconds(300));
+  }
+  if (answer.empty()) answer = ReadUntilClosed(s, std::chrono::seconds(2));
+  EXPECT_EQ(StatusOf(answer), 400) << answer;
+  // Far less than the 27 s the whole trickle would take.
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
+}
+
+// Beyond the connection cap a client is told to come back: 503 with
+// Retry-After, and the connection ends; once connections close, it is served.
+TEST_F(HostileClients, ConnectionsBeyondTheCapAreAnswered503) {
+  gMiniServerMaxConnections = 4;
+  for (int i = 0; i < 4; ++i) ASSERT_GE(Keep(Open(port_)), 0);
+  ASSERT_TRUE(WaitFor([] { return GetMiniServerOpenConnections() == 4; }, std::chrono::seconds(5)));
+  const std::string get =
+      "GET /description.xml HTTP/1.1\r\nHOST: 127.0.0.1\r\nCONNECTION: close\r\n\r\n";
+  std::string answer = Exchange(port_, get);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << answer;
+  EXPECT_EQ(Header(answer, "RETRY-AFTER"), "1");
+  EXPECT_EQ(Header(answer, "CONNECTION"), "close");
+  for (int s : socks_) close(s);
+  socks_.clear();
+  ASSERT_TRUE(WaitFor([] { return GetMiniServerOpenConnections() == 0; }, std::chrono::seconds(5)));
+  EXPECT_EQ(StatusOf(Exchange(port_, get)), 200);
+}
+
+// At the job cap a complete request is refused the same way, and the
+// refusals are logged as counted summaries, not one line each.
+TEST_F(HostileClients, RequestsBeyondTheJobCapAre503AndLoggedInSummary) {
+  auto set_cap = [](int jobs) {
+    pthread_mutex_lock(&gMiniServerThreadPool.mutex);
+    gMiniServerThreadPool.attr.maxJobsTotal = jobs;
+    pthread_mutex_unlock(&gMiniServerThreadPool.mutex);
+  };
+  const std::string get =
+      "GET /description.xml HTTP/1.1\r\nHOST: 127.0.0.1\r\nCONNECTION: close\r\n\r\n";
+  int saved_level = gulUpnpLogLevel;
+  gulUpnpLogLevel = 0;  // errors only
+  testing::internal::CaptureStdout();
+  set_cap(0);
+  for (int i = 0; i < 20; ++i) {
+    std::string answer = Exchange(port_, get);
+    EXPECT_EQ(StatusOf(answer), 503) << answer;
+    EXPECT_EQ(Header(answer, "RETRY-AFTER"), "1");
+  }
+  set_cap(100);
+  EXPECT_EQ(StatusOf(Exchange(port_, get)), 200);
+  UpnpPreFinish();  // the loop's end logs what is still uncounted
+  std::string log = testing::internal::GetCapturedStdout();
+  gulUpnpLogLevel = saved_level;
+  int lines = 0;
+  long total = 0;
+  const std::string mark = "busy, ";
+  for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+    ++lines;
+    total += std::atol(log.c_str() + at + mark.size());
+  }
+  EXPECT_EQ(total, 20) << log;
+  EXPECT_LE(lines, 10) << log;
+}
+
+// Action and event bodies over the cap are refused with 413 as soon as their
+// size shows, without waiting for (or holding) the body.
+TEST_F(HostileClients, OversizedActionAndEventBodiesAre413) {
+  gMiniServerMaxControlBody = 64 * 1024;
+  const std::string over = "CONTENT-LENGTH: " + std::to_string(64 * 1024 + 1) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    size_t chunked_bytes;  // body sent in 16 KB chunks after the head
+  } cases[] = {
+      {"declared length, no body sent", ActionHead(port_, over), 0},
+      {"M-POST with declared length", ActionHead(port_, over, "M-POST"), 0},
+      {"event NOTIFY with declared length",
+       "NOTIFY /event HTTP/1.1\r\nHOST: 127.0.0.1\r\nCONTENT-TYPE: text/xml\r\nNT: upnp:event\r\n"
+       "NTS: upnp:propchange\r\nSID: uuid:x\r\nSEQ: 0\r\n" + over + "\r\n",
+       0},
+      {"chunked past the cap", ActionHead(port_, "TRANSFER-ENCODING: chunked\r\n"), 128 * 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int s = Open(port_);
+    ASSERT_GE(s, 0);
+    send(s, c.head.data(), c.head.size(), MSG_NOSIGNAL);
+    const std::string chunk = "4000\r\n" + std::string(0x4000, 'a') + "\r\n";
+    for (size_t sent = 0; sent < c.chunked_bytes; sent += 0x4000)
+      if (send(s, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
+    std::string answer = ReadUntilClosed(s, std::chrono::seconds(5));
+    close(s);
+    EXPECT_EQ(StatusOf(answer), 413) << answer;
+  }
+  // Within the cap an action is served as usual.
+  EXPECT_EQ(StatusOf(Exchange(port_, AddRequest(port_, 2, 3))), 200);
+}
+
+// A raw NUL or other control byte anywhere in the request line is refused;
+// cutting the line at it would serve a different path than was asked for.
+TEST_F(HostileClients, ControlBytesInTheRequestLineAre400) {
+  using namespace std::string_literals;
+  const std::string rest = "\r\nHOST: 127.0.0.1\r\nCONNECTION: close\r\n\r\n";
+  const std::string lines[] = {
+      "GET /\0description.xml HTTP/1.1"s, "GET /description.xml\0x HTTP/1.1"s,
+      "GET /description.xml HTTP/1.1\0"s, "GET /descr\x01iption.xml HTTP/1.1"s,
+      "GET /description.xml\x7f HTTP/1.1"s, "GET /desc\rription.xml HTTP/1.1"s,
+      "GET\0 /description.xml HTTP/1.1"s,
+  };
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(testing::PrintToString(line));
+    EXPECT_EQ(StatusOf(Exchange(port_, line + rest)), 400);
+  }
+  EXPECT_EQ(StatusOf(Exchange(port_, "GET\t/description.xml HTTP/1.1" + rest)), 200);
+  EXPECT_EQ(StatusOf(Exchange(port_, "GET /description.xml HTTP/1.1" + rest)), 200);
+}
+
+// An answer after which the server closes says so; one on a kept connection
+// does not, and the connection serves the next request.
+TEST_F(HostileClients, ActionAnswersAnnounceTheClose) {
+  std::string closing = Exchange(port_, AddRequest(port_, 1, 2));
+  EXPECT_EQ(StatusOf(closing), 200);
+  EXPECT_EQ(Header(closing, "CONNECTION"), "close");
+
+  std::string kept = AddRequest(port_, 3, 4);
+  kept.replace(kept.find("CONNECTION: close\r\n"), 19, "");
+  int s = Keep(Open(port_));
+  ASSERT_GE(s, 0);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(send(s, kept.data(), kept.size(), MSG_NOSIGNAL), static_cast<ssize_t>(kept.size()));
+    std::string answer;
+    char buf[4096];
+    while (answer.find("</s:Envelope>") == std::string::npos) {
+      pollfd p{s, POLLIN, 0};
+      if (poll(&p, 1, 5000) <= 0) break;
+      ssize_t n = recv(s, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      answer.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(StatusOf(answer), 200) << answer;
+    bool found = true;
+    Header(answer, "CONNECTION", &found);
+    EXPECT_FALSE(found) << answer;
+  }
+}
+
+// A pooled HTTP/1.1 client (Python's http.client on one connection object)
+// sends ten actions in a row, with "Connection: close" on each and without.
+TEST_F(HostileClients, PooledClientDoesTenActionsInARow) {
+  for (const char* mode : {"close", "keep"}) {
+    SCOPED_TRACE(mode);
+    std::string out;
+    int rc = enginetest::Shell("/usr/bin/python3 " + enginetest::TestData("peers/pooled_actions.py") +
+                                   " " + std::to_string(port_) + " " + mode + " 10",
+                               &out);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("\"ok\": 10"), std::string::npos) << out;
+    if (std::string(mode) == "keep") {
+      EXPECT_NE(out.find("\"connections\": 1,"), std::string::npos) << out;
+    }
+  }
+  EXPECT_EQ(dev_.total.load(), 9 + 100);
+}
+
+}  // namespace
