@@ -17,6 +17,13 @@ if(CASTORA_SANITIZE)
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(castora_options INTERFACE -fsanitize=address,undefined)
 endif()
+# Fuzzing builds instrument every library for coverage; only the fuzz targets
+# link libFuzzer's main.
+if(CASTORA_FUZZ)
+  target_compile_options(castora_options INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(castora_options INTERFACE -fsanitize=address,undefined)
+endif()
 target_link_libraries(castora_options INTERFACE Threads::Threads)
 
 # The stack's XML DOM is our own (src/upnp/ixml, on libxml2). A system header

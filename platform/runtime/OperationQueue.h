@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "platform/runtime/RunLoop.h"
+#include "platform/runtime/Waiter.h"
 
 namespace platform {
 
 class OperationQueue;
-class Waiter;
 
 class Operation : public std::enable_shared_from_this<Operation> {
  public:

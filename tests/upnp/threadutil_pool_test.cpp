@@ -134,7 +134,8 @@ TEST(ThreadPool, AttributesAndJobsCheckTheirArguments) {
 
   TPJob job;
   EXPECT_EQ(TPJobInit(nullptr, RunFn, nullptr), 22);
-  EXPECT_EQ(TPJobInit(&job, nullptr, nullptr), 22);
+  EXPECT_EQ(TPJobInit(&job, start_routine{}, nullptr), 22);
+  EXPECT_EQ(TPJobInit(&job, job_routine{}, nullptr), 22);
   ASSERT_EQ(TPJobInit(&job, RunFn, nullptr), 0);
   EXPECT_EQ(job.priority, MED_PRIORITY);
   EXPECT_EQ(job.free_func, nullptr);

@@ -385,7 +385,7 @@ void ssdp_handle_ctrlpt_msg(HttpMessage* hmsg, SsdpDatagram* data, int timeout, 
       result->cookie = search->cookie;
       result->ctrlpt_callback = h->Callback;
       TPJob job;
-      TPJobInit(&job, reinterpret_cast<start_routine>(reinterpret_cast<void*>(send_search_result)),
+      TPJobInit(&job, send_search_result,
                 result);
       TPJobSetFreeFunction(&job, std::free);
       TPJobSetPriority(&job, MED_PRIORITY);

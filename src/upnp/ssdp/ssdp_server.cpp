@@ -219,7 +219,7 @@ void readFromSSDPSocket(int socket) {
   data->socket = socket;
 
   TPJob job;
-  TPJobInit(&job, reinterpret_cast<start_routine>(reinterpret_cast<void*>(ssdp_event_handler_thread)),
+  TPJobInit(&job, ssdp_event_handler_thread,
             data);
   TPJobSetFreeFunction(&job, free_ssdp_event_handler_data);
   TPJobSetPriority(&job, MED_PRIORITY);

@@ -67,7 +67,7 @@ int SsdpScheduleTracked(int Hnd, int ticket, int delay_ms, void (*func)(void*), 
   *event_id = -1;
   gTracked[ticket] = Tracked{Hnd, -1};
   TPJob job;
-  TPJobInit(&job, reinterpret_cast<start_routine>(reinterpret_cast<void*>(func)), arg);
+  TPJobInit(&job, func, arg);
   TPJobSetFreeFunction(&job, free_fn);
   TPJobSetPriority(&job, MED_PRIORITY);
   int id = -1;

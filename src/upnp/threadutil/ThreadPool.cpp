@@ -194,7 +194,10 @@ void* WorkerThread(void* arg) {
     ++tp->busyThreads;
     pthread_mutex_unlock(&tp->mutex);
     // The job's function owns its argument from here on.
-    job->func(job->arg);
+    if (job->proc != nullptr)
+      job->proc(job->arg);
+    else
+      job->func(job->arg);
   }
 
   // Lock held.
@@ -271,14 +274,27 @@ int TPAttrSetMaxJobsTotal(TPAttr* attr, int maxJobsTotal) {
   return 0;
 }
 
-int TPJobInit(TPJob* job, start_routine func, void* arg) {
-  if (job == nullptr || func == nullptr) return TP_E_INVALID_ARG;
+namespace {
+void InitJob(TPJob* job, start_routine func, job_routine proc, void* arg) {
   job->func = func;
+  job->proc = proc;
   job->arg = arg;
   job->free_func = nullptr;
   job->requestTime = {};
   job->priority = DEFAULT_PRIORITY;
   job->jobId = 0;
+}
+}  // namespace
+
+int TPJobInit(TPJob* job, job_routine proc, void* arg) {
+  if (job == nullptr || proc == nullptr) return TP_E_INVALID_ARG;
+  InitJob(job, nullptr, proc, arg);
+  return 0;
+}
+
+int TPJobInit(TPJob* job, start_routine func, void* arg) {
+  if (job == nullptr || func == nullptr) return TP_E_INVALID_ARG;
+  InitJob(job, func, nullptr, arg);
   return 0;
 }
 

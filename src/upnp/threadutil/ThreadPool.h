@@ -44,9 +44,13 @@ constexpr int DEFAULT_STARVATION_TIME = 500;
 constexpr int DEFAULT_POLICY = 1;  // normal scheduling
 
 using start_routine = void* (*)(void* arg);
+// Most jobs return nothing; they are called through a pointer of their own
+// type (calling through another function type is undefined).
+using job_routine = void (*)(void* arg);
 
 struct TPJob {
-  start_routine func;
+  start_routine func;            // one of func and proc is set
+  job_routine proc;
   void* arg;
   free_function free_func;       // may be none
   struct timeval requestTime;    // set when the job is queued
@@ -95,6 +99,7 @@ int ThreadPoolAddPersistent(ThreadPool* tp, TPJob* job, int* jobId);
 int ThreadPoolShutdown(ThreadPool* tp);
 
 int TPJobInit(TPJob* job, start_routine func, void* arg);
+int TPJobInit(TPJob* job, job_routine proc, void* arg);
 int TPJobSetPriority(TPJob* job, int priority);
 int TPJobSetFreeFunction(TPJob* job, free_function func);
 

@@ -66,11 +66,12 @@ void* TimerThreadWorker(void* arg) {
       pthread_cond_timedwait(&timer->condition, &timer->mutex, &due);
       continue;
     }
-    int rc = event->persistent ? ThreadPoolAddPersistent(timer->tp, &event->job, nullptr)
-                               : ThreadPoolAdd(timer->tp, &event->job, nullptr);
-    // A refused job would otherwise leak its argument; a job dropped because
-    // the engine stops is reported as accepted and is not ours to free.
-    if (rc != 0 && event->job.free_func != nullptr) event->job.free_func(event->job.arg);
+    int jobId = -1;
+    int rc = event->persistent ? ThreadPoolAddPersistent(timer->tp, &event->job, &jobId)
+                               : ThreadPoolAdd(timer->tp, &event->job, &jobId);
+    // A refused job, or one the stopping pool accepted without queuing (its id
+    // stays unwritten), would otherwise leak its argument.
+    if ((rc != 0 || jobId < 0) && event->job.free_func != nullptr) event->job.free_func(event->job.arg);
     ListDelNode(&timer->eventQ, head, 0);
     FreeListFree(&timer->freeEvents, event);
   }

@@ -408,7 +408,7 @@ void free_handle_request_arg(void* arg) { CloseConnection(static_cast<Connection
 // come back later.
 void schedule_request_job(Connection* c) {
   TPJob job;
-  TPJobInit(&job, reinterpret_cast<start_routine>(reinterpret_cast<void*>(handle_request)), c);
+  TPJobInit(&job, handle_request, c);
   TPJobSetFreeFunction(&job, free_handle_request_arg);
   TPJobSetPriority(&job, MED_PRIORITY);
   // A pool that is stopping accepts the job without queuing it and leaves the
@@ -659,7 +659,7 @@ int StartMiniServer(uint16_t* listen_port4, uint16_t* listen_port6) {
   }
   if (rc == 0) {
     TPJob job;
-    TPJobInit(&job, reinterpret_cast<start_routine>(reinterpret_cast<void*>(RunMiniServer)), a);
+    TPJobInit(&job, RunMiniServer, a);
     TPJobSetPriority(&job, MED_PRIORITY);
     if (ThreadPoolAddPersistent(&gMiniServerThreadPool, &job, nullptr) != 0) rc = UPNP_E_OUTOF_MEMORY;
   }
