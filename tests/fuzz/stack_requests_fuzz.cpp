@@ -102,6 +102,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::fprintf(stderr, "stack_requests_fuzz: the stack did not start\n");
     std::exit(1);
   }
+  // libFuzzer ends with exit(): stop the stack first, so its threads are gone
+  // before the engine's globals are destroyed.
+  std::atexit([] { DlnaApiStackDestroy(); });
   gServerPort = UpnpGetServerPort(DlnaDmsDeviceHandle());
   gClientPort = UpnpGetServerPort(DlnaDmcClientHandle());
   return 0;
