@@ -303,6 +303,12 @@ TEST(StackBridge, TextConvertersAndSeekTargets) {
   EXPECT_EQ(DLNAApiPlayControl::seekTargetText(3725), "01:02:05");
   EXPECT_EQ(DLNAApiPlayControl::seekTargetText(360000), "100:00:00");
   EXPECT_EQ(DLNAApiPlayControl::seekTargetText(0), "00:00:00");
+  const std::pair<std::string, int> durations[] = {
+      {"1:02:03", 3723}, {"01:02:03", 3723}, {"0:00:30.000000000", 30}, {"10:00:00.5", 36000},
+      {"123:04:05", 443045}, {"NOT_IMPLEMENTED", 0}, {"", 0}};
+  for (const auto& [text, seconds] : durations) {
+    EXPECT_EQ(DLNAApiPlayControl::trackDurationSeconds(text), seconds) << text;
+  }
 }
 
 TEST(StackBridge, ControlCallsWithoutARunningControllerFail) {

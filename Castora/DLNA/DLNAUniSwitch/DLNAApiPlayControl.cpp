@@ -17,10 +17,16 @@ constexpr int kMasterChannel = 6;
 
 uint32_t Id(int deviceId) { return static_cast<uint32_t>(deviceId); }
 
-// A counted record over an optional text, freed with the scope.
+// A counted record over a text that outlives it, freed with the scope. Only
+// lvalues: a temporary (an optional made on the fly included) would leave the
+// record pointing at freed bytes.
 struct Counted {
+  explicit Counted(const std::string& text) : record(NSStringToDlnaStringS(&text)) {}
   explicit Counted(const std::optional<std::string>& text)
       : record(NSStringToDlnaStringS(text ? &*text : nullptr)) {}
+  Counted(std::string&&) = delete;
+  Counted(std::optional<std::string>&&) = delete;
+  Counted(const Counted&) = delete;
   ~Counted() { FreeDlnaStringS(record); }
   DlnaStringS* record;
 };
@@ -36,6 +42,19 @@ std::string Take(DlnaStringS& s) {
 
 std::string Text(const std::optional<std::string>& t) { return t ? *t : "(null)"; }
 }  // namespace
+
+int DLNAApiPlayControl::trackDurationSeconds(const std::string& text) {
+  // H+:MM:SS with an optional fraction, as renderers write it ("0:00:30.000");
+  // the fixed-position reading would take a fraction's digits for fields.
+  unsigned h = 0, m = 0, sec = 0;
+  int used = 0;
+  if (std::sscanf(text.c_str(), "%u:%2u:%2u%n", &h, &m, &sec, &used) == 3 &&
+      (text[static_cast<size_t>(used)] == '\0' || text[static_cast<size_t>(used)] == '.') && m < 60 &&
+      sec < 60 && h < 100000) {
+    return static_cast<int>(h * 3600 + m * 60 + sec);
+  }
+  return static_cast<int>(Util::longTimeStringToSeconds(text));
+}
 
 std::string DLNAApiPlayControl::seekTargetText(int seconds) {
   if (seconds < 0) seconds = 0;
@@ -144,7 +163,7 @@ std::shared_ptr<DLNAPositionInfo> DLNAApiPlayControl::DlnaApiDmcGetPositionInfo(
   }
   info->setReturnValue(true);
   info->setCurrentTrack(static_cast<int>(pos.ulTrack));
-  info->setTrackDur(static_cast<int>(Util::longTimeStringToSeconds(Take(pos.stTrackDuration))));
+  info->setTrackDur(trackDurationSeconds(Take(pos.stTrackDuration)));
   info->setTrackMetaData(Take(pos.stTrackMetaData));
   info->setTrackURI(Take(pos.stTrackURI));
   info->setRelTime(Take(pos.stRelTime));

@@ -37,4 +37,6 @@ class DLNAApiPlayControl {
 
   // "%02d:%02d:%02d" of a count of seconds.
   static std::string seekTargetText(int seconds);
+  // Whole seconds of a TrackDuration text ("1:02:03", "0:00:30.000").
+  static int trackDurationSeconds(const std::string& text);
 };
