@@ -54,6 +54,8 @@ std::unique_ptr<LibraryIndex> LibraryIndex::open(const std::filesystem::path& fi
     sqlite3_close(db);
     return nullptr;
   }
+  // Another process indexing the same library holds the write lock a while.
+  sqlite3_busy_timeout(db, 5000);
   std::unique_ptr<LibraryIndex> index(new LibraryIndex(db));
   const char* schema =
       "PRAGMA journal_mode=WAL;"
