@@ -105,6 +105,12 @@ class Counter {
     std::unique_lock<std::mutex> g(m_);
     return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return n_ >= atLeast; });
   }
+  // Waits until `pred` holds, looking again at every post (bounded).
+  template <typename Pred>
+  bool WaitUntil(Pred pred, int ms) {
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return pred(); });
+  }
   int Count() {
     std::lock_guard<std::mutex> g(m_);
     return n_;
