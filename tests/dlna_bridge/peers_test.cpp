@@ -147,11 +147,11 @@ TEST_F(PeersTest, RendererAnswersEveryControlCallWithItsRecords) {
   end = Clock::now() + std::chrono::seconds(10);
   while (Clock::now() < end) {
     position = DLNAApiPlayControl::DlnaApiDmcGetPositionInfo(id);
-    if (position->returnValue() && position->relTime() >= "00:00:20") break;
+    if (position->returnValue() && DLNAApiPlayControl::trackDurationSeconds(position->relTime()) >= 20) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_TRUE(position->returnValue());
-  EXPECT_GE(position->relTime(), "00:00:20");
+  EXPECT_GE(DLNAApiPlayControl::trackDurationSeconds(position->relTime()), 20) << position->relTime();
   EXPECT_EQ(position->trackDur(), 30);
   EXPECT_EQ(position->trackURI(), uri);
   EXPECT_EQ(position->deviceID(), 0) << "queries leave the device id unset";
