@@ -101,8 +101,17 @@ bool isInside(const fs::path& child, const fs::path& base) {
 }
 
 bool hidden(const fs::path& p) {
-  auto n = p.filename().native();
-  return !n.empty() && n[0] == '.';
+  const std::string& n = p.native();
+  size_t slash = n.find_last_of('/');
+  size_t first = slash == std::string::npos ? 0 : slash + 1;
+  return first < n.size() && n[first] == '.';
+}
+
+// The part of `p` below `base`; `p` is known to lie inside it.
+std::string below(const fs::path& p, const fs::path& base) {
+  const std::string& b = base.native();
+  size_t skip = b.size() + (b.empty() || b.back() == '/' ? 0 : 1);
+  return p.native().substr(std::min(skip, p.native().size()));
 }
 
 // What one walk of a media folder found: files by (dev, ino), with the path of
@@ -127,16 +136,18 @@ void walk(const fs::path& base, const std::set<std::string>& exts, bool albums, 
   fs::recursive_directory_iterator it(base, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const fs::directory_entry& e = *it;
+    // The entry's own type comes with the listing: no stat for it.
+    fs::file_type type = e.symlink_status(ec).type();
     if (hidden(e.path())) {
-      if (e.is_directory(ec) && !e.is_symlink(ec)) it.disable_recursion_pending();
+      if (type == fs::file_type::directory) it.disable_recursion_pending();
       continue;
     }
     fs::path real;
-    if (e.is_symlink(ec)) {
+    if (type == fs::file_type::symlink) {
       std::error_code cec;
       real = fs::canonical(e.path(), cec);
       if (cec || !isInside(real, base)) continue;
-    } else if (e.is_regular_file(ec)) {
+    } else if (type == fs::file_type::regular) {
       real = e.path();
     } else {
       continue;
@@ -145,16 +156,14 @@ void walk(const fs::path& base, const std::set<std::string>& exts, bool albums, 
     auto stamp = stampOf(real);
     if (!stamp) continue;
     auto key = std::make_pair(stamp->dev, stamp->ino);
-    std::string rel = real.lexically_relative(base).native();
+    std::string rel = below(real, base);
     auto [slot, inserted] = out.try_emplace(key);
     if (inserted || rel < slot->second.rel) slot->second.rel = rel;
     slot->second.stamp = *stamp;
     if (albums) {
-      fs::path where = e.path().lexically_relative(base);
-      auto first = where.begin();
-      if (first != where.end() && std::next(first) != where.end()) {
-        slot->second.albums.insert(first->native());
-      }
+      std::string where = below(e.path(), base);
+      size_t slash = where.find('/');
+      if (slash != std::string::npos && slash > 0) slot->second.albums.insert(where.substr(0, slash));
     }
   }
 }
