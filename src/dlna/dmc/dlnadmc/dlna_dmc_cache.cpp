@@ -37,6 +37,8 @@ std::string g_CacheFolder;
 constexpr const char* kCds = "urn:schemas-upnp-org:service:ContentDirectory:1";
 constexpr int kSearchResponse = 15;
 constexpr uint32_t kPage = 100;
+// Sort criteria carry their direction sign: servers refuse a bare property
+// name with 709, and the cache would never fill.
 
 void* IdArg(uint32_t id) { return reinterpret_cast<void*>(static_cast<uintptr_t>(id)); }
 uint32_t ArgId(void* arg) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg)); }
@@ -107,10 +109,10 @@ bool Spend(Budget* b, const DlnaCacheMediaInfoResult* page) {
 // *entries gets the number of objects read.
 DlnaRetCode FetchPage(uint32_t deviceId, const DlnaStringS* criteria, uint32_t start,
                       uint32_t* entries, uint32_t* returned, uint32_t* total, Budget* budget) {
-  static const char kZero[] = "0", kStar[] = "*", kSort[] = "dc:title";
+  static const char kZero[] = "0", kStar[] = "*", kSort[] = "+dc:title";
   DlnaStringS container{reinterpret_cast<unsigned char*>(const_cast<char*>(kZero)), 1};
   DlnaStringS filter{reinterpret_cast<unsigned char*>(const_cast<char*>(kStar)), 1};
-  DlnaStringS sort{reinterpret_cast<unsigned char*>(const_cast<char*>(kSort)), 8};
+  DlnaStringS sort{reinterpret_cast<unsigned char*>(const_cast<char*>(kSort)), sizeof kSort - 1};
   DlnaStringS result{nullptr, 0};
   uint32_t updateId = 0;
   *entries = 0;
@@ -516,11 +518,11 @@ DlnaRetCode DlnaApiDmcSearch(uint32_t deviceId, const DlnaStringS* containerId,
 
 DlnaRetCode DlnaDmcCacheSearchObjects(uint32_t deviceId, uint32_t* total) {
   if (total == nullptr) return DLNA_RET_INVALID_PARAM;
-  static const char kZero[] = "0", kStar[] = "*", kSort[] = "dc:title",
+  static const char kZero[] = "0", kStar[] = "*", kSort[] = "+dc:title",
                     kItems[] = "upnp:class derivedfrom \"object.item\"";
   DlnaStringS container{reinterpret_cast<unsigned char*>(const_cast<char*>(kZero)), 1};
   DlnaStringS filter{reinterpret_cast<unsigned char*>(const_cast<char*>(kStar)), 1};
-  DlnaStringS sort{reinterpret_cast<unsigned char*>(const_cast<char*>(kSort)), 8};
+  DlnaStringS sort{reinterpret_cast<unsigned char*>(const_cast<char*>(kSort)), sizeof kSort - 1};
   DlnaStringS criteria{reinterpret_cast<unsigned char*>(const_cast<char*>(kItems)),
                        sizeof kItems - 1};
   DlnaStringS result{nullptr, 0};
