@@ -181,9 +181,15 @@ DlnaRetCode RollbackAndRelease() {
   return Release();
 }
 
-// Runs a bound statement to its end; SQLite's result.
+// A row with this ObjectId and DevId exists already (any other constraint,
+// a trigger's refusal included, is a failure).
+constexpr int kRowExists = SQLITE_CONSTRAINT_PRIMARYKEY;
+
+// Runs a bound statement to its end; SQLite's result, with the primary-key
+// conflict told apart as kRowExists.
 int Step(sqlite3_stmt* st) {
   int rc = sqlite3_step(st);
+  if (rc == SQLITE_CONSTRAINT && sqlite3_extended_errcode(pDmcDBHandler) == kRowExists) rc = kRowExists;
   sqlite3_reset(st);
   return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
 }
@@ -220,7 +226,7 @@ int StoreEntry(uint32_t dev, const DlnaCacheMediaInfo& e) {
       Binder(st).Int(dev).Text(c->ObjectId).Text(c->Title).Text(c->ParentId).Int(c->ChildCount)
           .Text(c->Class).Int(c->Restricted).Text(c->ConnectedPort);
       rc = Step(st);
-      if (rc == SQLITE_CONSTRAINT) return UpdateContainerLocked(dev, c);
+      if (rc == kRowExists) return UpdateContainerLocked(dev, c);
       return rc;
     }
     case DLNA_CLASS_AUDIO: {
@@ -291,7 +297,7 @@ int StoreEntry(uint32_t dev, const DlnaCacheMediaInfo& e) {
   }
   rc = Step(st);
   // An item row that exists already stays as it is.
-  return rc == SQLITE_CONSTRAINT ? SQLITE_OK : rc;
+  return rc == kRowExists ? SQLITE_OK : rc;
 }
 
 void FreeText(DlnaStringS* s) {
