@@ -16,7 +16,7 @@ Modes:
             and count 100000
   empty     the probe counts 50 items; audio pages hold none but count 50
   badxml    100 good audio items on the first page, then a Result that is not XML
-  huge      an audio page of more than 5 MB
+  huge      an audio page of 400 items, over 80 KB (the test caps pages below that)
   badclass  an audio item of a class the cache does not keep
   many      the probe counts 100000 items
 """
@@ -117,7 +117,7 @@ def search(criteria, start, count):
             return "".join(audio("b%03d" % i, "Bad %03d" % i) for i in range(100)), 100, 150, 3
         return None, 50, 150, 3
     if MODE == "huge":
-        return audio("h0", "H" * (5 * 1024 * 1024)), 1, 1, 3
+        return "".join(audio("h%03d" % i, "H" * 100) for i in range(400)), 400, 400, 3
     if MODE == "badclass":
         return audio("c0", "Book", "object.item.audioItem.audioBook"), 1, 1, 3
     return "", 0, 0, 3
@@ -171,7 +171,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, envelope("Browse", body).encode())
             return
         criteria, start, count = arg(text, "SearchCriteria"), int(arg(text, "StartingIndex") or 0), int(arg(text, "RequestedCount") or 0)
-        log("%s|%d|%d" % (criteria, start, count))
+        log("%s|%d|%d|%.3f" % (criteria, start, count, time.time()))
         didl, n, total, update = search(criteria, start, count)
         result = "<not xml" if didl is None else DIDL_HEAD + didl + "</DIDL-Lite>"
         body = ("<Result>%s</Result><NumberReturned>%d</NumberReturned><TotalMatches>%d</TotalMatches>"

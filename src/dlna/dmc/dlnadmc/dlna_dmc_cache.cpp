@@ -684,7 +684,9 @@ DlnaRetCode DlnaDmcProcessSystemUpdateId(uint32_t deviceId, uint32_t oldId, uint
   if (static_cast<uint64_t>(cached) + need > g_ulMaxCacheCount) {
     DropShare(deviceId);
     DlnaDmcCacheSetCacheStatus(deviceId, DLNA_CACHE_STATUS_NEED_CACHE);
-    DlnaDmcCacheOtherDevTask(deviceId);
+    // The waiting servers get the room, this one among them: with its rows
+    // gone it may fit from scratch, and nothing else would ever start it.
+    Queue(OtherDevJob, IdArg(0), nullptr);
     MediaChanged(deviceId);
     return DLNA_RET_SUCCESS;
   }
@@ -704,6 +706,10 @@ DlnaRetCode DlnaDmcProcessSystemUpdateId(uint32_t deviceId, uint32_t oldId, uint
     }
   }
   if (ok && DlnaDmcCacheSetCacheStatus(deviceId, DLNA_CACHE_STATUS_CACHED) != 0) ok = false;
+  // A range also returns objects held already: the count becomes the rows held.
+  uint32_t rows = 0;
+  if (ok && DlnaDmcCacheGetTotalCount(deviceId, &rows) == 0)
+    DlnaDmcCacheUpdateCount(deviceId, DLNA_CACHE_COUNT_SET, rows);
   if (!ok) {
     DropShare(deviceId);
     DlnaDmcCacheSetCacheStatus(deviceId, DLNA_CACHE_STATUS_NEED_CACHE);
@@ -770,15 +776,17 @@ void ApplyEvent(uint32_t id, const DlnaCacheChangeInfo& change) {
   if (status == DLNA_CACHE_STATUS_NEED_CACHE && count == 0) MediaChanged(id);
 }
 
+// The pool frees the argument only of a job it drops; a job that runs frees its own.
 void* EventJob(void* arg) {
   auto* job = static_cast<DlnaCacheEventJob*>(arg);
   DlnaCacheChangeInfo change{};
   if (DlnaDmcCacheParseMeidaChange(job->pcText, job->iLength, &change) != 0) {
     DlnaLogError("DlnaDmcCacheParseMeidaChange fail");
-    return nullptr;
+  } else {
+    ApplyEvent(job->ulDeviceId, change);
+    DlnaDmcCacheFreeLastChange(&change);
   }
-  ApplyEvent(job->ulDeviceId, change);
-  DlnaDmcCacheFreeLastChange(&change);
+  DlnaDmcCacheFreeProcessEvent(job);
   return nullptr;
 }
 
