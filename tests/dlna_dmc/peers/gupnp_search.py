@@ -6,7 +6,10 @@ START for COUNT objects; prints one JSON object per criteria:
  "seconds": S, "result": DIDL-Lite (with --result)}. A fault prints
 {"criteria": C, "error": TEXT}.
 
-  gupnp_search.py NAME [--start N] [--count N] [--repeat N] [--result] CRITERIA...
+  gupnp_search.py NAME [--start N] [--count N] [--repeat N] [--result] [--walk] CRITERIA...
+
+With --walk each criteria is paged through whole (COUNT per Search) and the
+line holds "items" (objects read) and "seconds" for the walk.
 """
 import json
 import sys
@@ -51,7 +54,7 @@ def search(cds, criteria, start, count):
 def main():
     args = sys.argv[1:]
     name = args.pop(0)
-    start, count, repeat, with_result = 0, 1, 1, False
+    start, count, repeat, with_result, walk = 0, 1, 1, False, False
     criteria = []
     while args:
         a = args.pop(0)
@@ -63,6 +66,8 @@ def main():
             repeat = int(args.pop(0))
         elif a == "--result":
             with_result = True
+        elif a == "--walk":
+            walk = True
         else:
             criteria.append(a)
     device, keep = find(name, 15)
@@ -73,6 +78,13 @@ def main():
     for c in criteria:
         try:
             t0 = time.time()
+            if walk:
+                got, total, n = 0, 1, 1
+                while got < total and n > 0:
+                    result, n, total = search(cds, c, start + got, count)
+                    got += n
+                print(json.dumps({"criteria": c, "items": got, "seconds": time.time() - t0}), flush=True)
+                continue
             for _ in range(repeat):
                 result, n, total = search(cds, c, start, count)
             line = {"criteria": c, "total": total, "returned": n,
