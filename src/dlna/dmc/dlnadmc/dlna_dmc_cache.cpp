@@ -105,6 +105,12 @@ bool Spend(Budget* b, const DlnaCacheMediaInfoResult* page) {
   return true;
 }
 
+DlnaRetCode Search(uint32_t deviceId, const DlnaStringS* containerId, uint32_t startingIndex,
+                   uint32_t requestedCount, const DlnaStringS* filter,
+                   const DlnaStringS* searchCriteria, const DlnaStringS* sortCriteria,
+                   DlnaStringS* result, uint32_t* numberReturned, uint32_t* totalMatches,
+                   uint32_t* updateId, IXML_Document** didlOut);
+
 // One Search of container "0" sorted by title, its Result parsed and stored.
 // *entries gets the number of objects read.
 DlnaRetCode FetchPage(uint32_t deviceId, const DlnaStringS* criteria, uint32_t start,
@@ -118,14 +124,12 @@ DlnaRetCode FetchPage(uint32_t deviceId, const DlnaStringS* criteria, uint32_t s
   *entries = 0;
   if (g_pfnDlnaDmcCacheSearchObserver != nullptr)
     g_pfnDlnaDmcCacheSearchObserver(deviceId, reinterpret_cast<const char*>(criteria->pucBuf), start);
-  DlnaRetCode rc = DlnaApiDmcSearch(deviceId, &container, start, kPage, &filter, criteria, &sort,
-                                    &result, returned, total, &updateId, 0);
-  if (rc != 0) return rc;
   IXML_Document* didl = nullptr;
+  DlnaRetCode rc = Search(deviceId, &container, start, kPage, &filter, criteria, &sort, &result,
+                          returned, total, &updateId, &didl);
+  if (rc != 0) return rc;
   DlnaCacheMediaInfoResult* page = nullptr;
-  if (ixmlParseBufferEx(reinterpret_cast<char*>(result.pucBuf), &didl) != IXML_SUCCESS) {
-    rc = DLNA_RET_FAILURE;
-  } else if ((rc = DlnaDmcCacheParseActionResponse(didl, &page)) == 0) {
+  if ((rc = DlnaDmcCacheParseActionResponse(didl, &page)) == 0) {
     if (!Spend(budget, page)) rc = DLNA_RET_FAILURE;
     else if (DlnaDmcCacheAddItemsByDeviceAndType(deviceId, page) != 0) rc = DLNA_RET_FAILURE;
     else *entries = page->ulCount;
@@ -441,12 +445,14 @@ DlnaRetCode DlnaDmcCacheGetSearchCriteria(int mediaType, DlnaStringS* out) {
 
 // ---- The Search action ----
 
-DlnaRetCode DlnaApiDmcSearch(uint32_t deviceId, const DlnaStringS* containerId,
-                             uint32_t startingIndex, uint32_t requestedCount,
-                             const DlnaStringS* filter, const DlnaStringS* searchCriteria,
-                             const DlnaStringS* sortCriteria, DlnaStringS* result,
-                             uint32_t* numberReturned, uint32_t* totalMatches, uint32_t* updateId,
-                             int /*reserved*/) {
+namespace {
+// The Search action; *didlOut, when asked for, receives the parsed Result
+// (the cache stores from it rather than parse the text a second time).
+DlnaRetCode Search(uint32_t deviceId, const DlnaStringS* containerId, uint32_t startingIndex,
+                   uint32_t requestedCount, const DlnaStringS* filter,
+                   const DlnaStringS* searchCriteria, const DlnaStringS* sortCriteria,
+                   DlnaStringS* result, uint32_t* numberReturned, uint32_t* totalMatches,
+                   uint32_t* updateId, IXML_Document** didlOut) {
   if (containerId == nullptr || filter == nullptr || searchCriteria == nullptr ||
       sortCriteria == nullptr || numberReturned == nullptr || totalMatches == nullptr ||
       updateId == nullptr || result == nullptr) {
@@ -491,7 +497,6 @@ DlnaRetCode DlnaApiDmcSearch(uint32_t deviceId, const DlnaStringS* containerId,
     ixmlDocument_free(reply);
     return DLNA_RET_FAILURE;
   }
-  ixmlDocument_free(didl);
   const char* n = DlnaDocumentGetChildElementValue(reply, "NumberReturned");
   const char* t = DlnaDocumentGetChildElementValue(reply, "TotalMatches");
   const char* u = DlnaDocumentGetChildElementValue(reply, "UpdateID");
@@ -502,9 +507,12 @@ DlnaRetCode DlnaApiDmcSearch(uint32_t deviceId, const DlnaStringS* containerId,
   if (missing != nullptr) {
     DlnaLogError("%s", missing);
     std::free(didlText);
+    ixmlDocument_free(didl);
     ixmlDocument_free(reply);
     return DLNA_RET_FAILURE;
   }
+  if (didlOut != nullptr) *didlOut = didl;
+  else ixmlDocument_free(didl);
   *numberReturned = DlnaConvAscToUInt(n);
   *totalMatches = DlnaConvAscToUInt(t);
   *updateId = DlnaConvAscToUInt(u);
@@ -512,6 +520,17 @@ DlnaRetCode DlnaApiDmcSearch(uint32_t deviceId, const DlnaStringS* containerId,
   result->ulLen = static_cast<unsigned int>(std::strlen(didlText));
   ixmlDocument_free(reply);
   return DLNA_RET_SUCCESS;
+}
+}  // namespace
+
+DlnaRetCode DlnaApiDmcSearch(uint32_t deviceId, const DlnaStringS* containerId,
+                             uint32_t startingIndex, uint32_t requestedCount,
+                             const DlnaStringS* filter, const DlnaStringS* searchCriteria,
+                             const DlnaStringS* sortCriteria, DlnaStringS* result,
+                             uint32_t* numberReturned, uint32_t* totalMatches, uint32_t* updateId,
+                             int /*reserved*/) {
+  return Search(deviceId, containerId, startingIndex, requestedCount, filter, searchCriteria,
+                sortCriteria, result, numberReturned, totalMatches, updateId, nullptr);
 }
 
 // ---- Fetch and scheduling ----
