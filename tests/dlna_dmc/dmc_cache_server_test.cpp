@@ -218,12 +218,15 @@ IXML_Element* FirstRes(IXML_Element* e) {
 }
 
 // The fixture tree, made once per build folder and copied for each test.
+// Tests running side by side each make their own and the first rename wins.
 std::string MediaTree() {
   std::string tree = std::string(CASTORA_BINARY_DIR) + "/test-media/dmc_cache_tree";
   struct stat st {};
   if (stat((tree + "/.done").c_str(), &st) != 0) {
-    enginetest::Shell("rm -rf '" + tree + "' && /usr/bin/python3 " + Peers("make_media_tree.py") +
-                      " '" + tree + "' 120 && touch '" + tree + "/.done'");
+    std::string mine = tree + ".part" + std::to_string(getpid());
+    enginetest::Shell("mkdir -p '" + std::string(CASTORA_BINARY_DIR) + "/test-media' && /usr/bin/python3 " +
+                      Peers("make_media_tree.py") + " '" + mine + "' 120 && touch '" + mine +
+                      "/.done' && (mv -T '" + mine + "' '" + tree + "' 2>/dev/null || true); rm -rf '" + mine + "'");
   }
   return tree;
 }
