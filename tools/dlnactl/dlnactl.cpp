@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "DlnaHost.h"
+#include "cache_commands.h"
 #include "dmc_commands.h"
 #include "push_commands.h"
 #include "share_commands.h"
@@ -47,7 +48,8 @@ struct Options {
 void Usage() {
   std::fprintf(stderr,
                "usage: dlnactl --option N --ip ADDR --mac MAC --db DIR [--name NAME]\n"
-               "               [--product-type 0-4] [--log-level 0-3] [--share DIR]...\n");
+               "               [--product-type 0-4] [--log-level 0-3] [--share DIR]...\n"
+               "               [--cache DIR [--cache-max K]]\n");
 }
 
 bool Parse(int argc, char** argv, Options* o) {
@@ -63,6 +65,7 @@ bool Parse(int argc, char** argv, Options* o) {
     else if (a == "--product-type") o->productType = std::atoi(v.c_str());
     else if (a == "--log-level") o->logLevel = std::atoi(v.c_str());
     else if (a == "--share") o->shares.push_back(v);
+    else if (dlnactl::CacheOption(a, v)) continue;
     else return false;
   }
   return !o->ip.empty() && !o->mac.empty() && !o->db.empty();
@@ -77,6 +80,7 @@ struct Host {
     dlnactl::HostAddress address{opts.ip, opts.mac, dlnactl::BroadcastFor(opts.ip)};
     dlnactl::RegisterHostCallbacks(address, Line);
     dlnactl::RegisterDmcEventSlots(Line);
+    dlnactl::PrepareCache(Line);
     appPath.assign(opts.db.begin(), opts.db.end());
     appPath.push_back('\0');
     DlnaStackInitConfig config{1, appPath.data()};
@@ -170,6 +174,8 @@ int main(int argc, char** argv) {
       Line(pushed);
     } else if (std::string answer; dlnactl::RunDmcCommand(cmd, rest, &answer)) {
       Line(answer);
+    } else if (std::string cached; dlnactl::RunCacheCommand(cmd, rest, &cached)) {
+      Line(cached);
     } else {
       Line(Reply(cmd, DLNA_RET_UNSUPPORTED, ",\"error\":\"unknown command\""));
     }

@@ -26,12 +26,12 @@ def check(cond, what):
 
 
 class Host:
-    def __init__(self, exe, db, log):
+    def __init__(self, exe, db, log, extra=()):
         env = dict(os.environ)
         env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
         self.proc = subprocess.Popen(
             [exe, "--option", "9", "--ip", "127.0.0.1", "--mac", "a0:b1:c2:d3:e4:f5", "--db", db,
-             "--log-level", "1"],
+             "--log-level", "1", *extra],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=open(log, "w"), text=True, env=env)
         self.lines = []
         self.cond = threading.Condition()

@@ -7,7 +7,9 @@
 
 #include "common/dlna_log.h"
 #include "dlna/common/dlnactrlpoint/dlna_ctrlpoint_assert.h"
+#include "dlna/common/dlnastack/dlna_api.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"
+#include "dlna/dmc/dlnadmc/dlna_dmc_cache.h"
 #include "upnp/api/upnpapi.h"
 
 LinkedList gDlnaDevList;
@@ -121,6 +123,7 @@ int DlnaClientDelDevByUDNFromList(DlnaPeerDevList* list, const char* uuid) {
   if (i == list->ulCount) return 1;
   DlnaPeerDev* dev = list->ppstDevs[i];
   uint32_t id = dev->ulDeviceId;
+  int type = dev->enDevType;
   if (dev->pstServiceList != nullptr && DlnaClientRemoveDeviceSIDList(dev->pstServiceList) != 0)
     UpnpLogInfo("Failure in Subscription Ids removal for device with Id -%u.", id);
   if (dev->enDevType != DLNA_PEER_RUIC) {
@@ -135,6 +138,7 @@ int DlnaClientDelDevByUDNFromList(DlnaPeerDevList* list, const char* uuid) {
   for (uint32_t j = i + 1; j < list->ulCount; ++j) list->ppstDevs[j - 1] = list->ppstDevs[j];
   list->ppstDevs[list->ulCount - 1] = nullptr;
   --list->ulCount;
+  if (gbUseCache && type == DLNA_PEER_DMS) DlnaDmcCacheDeviceDownProcess(id);
   return 0;
 }
 

@@ -8,6 +8,8 @@
 #include "dlna/common/dlna_stack_config.h"
 #include "dlna/common/dlnactrlpoint/dlna_ctrlpoint_assert.h"
 #include "dlna/common/dlnactrlpoint/dlna_peer_desc.h"
+#include "dlna/common/dlnastack/dlna_api.h"
+#include "dlna/dmc/dlnadmc/dlna_dmc_cache.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc_restype.h"
 #include <netinet/in.h>  // upnpapi.h uses sockaddr_in
 #include "upnp/api/upnpapi.h"
@@ -74,11 +76,19 @@ int DlnaDmcInit() {
     DlnaLogError("DlnaDmcDevListInit fail");
     return rc;
   }
-  // The media cache is not part of this build: gbUseCache never starts one.
+  if (gbUseCache) {
+    rc = DlnaDmcCacheInitFromSettings();
+    if (rc != 0) {
+      DlnaLogError("DlnaDmcCacheInit failed, return code --%d", rc);
+      return DLNA_RET_FAILURE;
+    }
+  }
   return DLNA_RET_SUCCESS;
 }
 
 void DlnaDmcDeInit() {
+  // The cache's jobs end before the peers they work for go.
+  DlnaDmcCacheDestroyThreadPool();
   {
     std::lock_guard<std::recursive_mutex> lock(gGetContentMutex);
     g_stDlnaDmcHdl.iInitFlag = 0;
@@ -98,6 +108,12 @@ void DlnaDmcDeInit() {
     std::memset(&g_stDlnaDmcHdl, 0, sizeof(g_stDlnaDmcHdl));
     DlnaDevListDestyoy(&gDlnaDevList);
     ++g_ulDmcGeneration;
+  }
+  if (gbUseCache) {
+    DlnaDmcCacheDeInit();
+    std::free(g_stCacheConfig.pcDbPath);
+    g_stCacheConfig.pcDbPath = nullptr;
+    gbUseCache = 0;
   }
   gstRUIAndDLNADeviceCount = 0;
 }

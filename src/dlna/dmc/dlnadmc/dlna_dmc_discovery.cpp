@@ -14,6 +14,7 @@
 #include "dlna/common/dlnactrlpoint/dlna_peer_desc.h"
 #include "dlna/common/dlnastack/dlna_api.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"
+#include "dlna/dmc/dlnadmc/dlna_dmc_cache.h"
 #include "upnp/api/upnp_globals.h"
 #include "upnp/api/upnp_errors.h"
 #include "upnp/api/upnp_init.h"
@@ -238,6 +239,8 @@ int DlnaDmcProcessPeerDevice(const char* udn, DlnaPeerDev* dev, DlnaPeerFilter* 
     if (s == nullptr) break;
     s->iTimeOut = timeOut;
     std::memcpy(s->acSID, sid, DLNA_SID_SIZE);
+    // A newly admitted server is cached once its content events can reach us.
+    if (type == DLNA_SERVICE_CDS && gbUseCache) DlnaDmcCacheNewServer(dev->ulDeviceId);
     if (type == DLNA_SERVICE_CDS && gbDmcAutoBrowseDisable == 0) {
       if (DlnaDmcStartBrowseProc(dev) != 0) {
         DlnaDmcDropDevice(dev);

@@ -11,6 +11,7 @@
 #include "dlna/common/dlnactrlpoint/dlna_peer_desc.h"
 #include "dlna/common/dlnastack/dlna_api.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"
+#include "dlna/dmc/dlnadmc/dlna_dmc_cache.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc_value.h"
 #include "upnp/api/upnp_init.h"
 #include "upnp/api/upnpapi.h"
@@ -67,6 +68,9 @@ bool ProcessSystemID(GenaEvent* event, DlnaPeerDev* dev, const char* value) {
     UpnpLogError("Parsing Event Msg Body Failed");
     return true;
   }
+  if (gbUseCache && DlnaDmcCacheLastChangeProcess(dev->ulDeviceId, printed,
+                                                  static_cast<int>(std::strlen(printed)), 0) != 0)
+    UpnpLogError("%s DlnaDmcCacheLastChangeProcess fail", __func__);
   DlnaDmcTextFn fn = g_stDlnaDmcHdl.stCallbacks.pFnDlnaDmcPeerEventInd;
   if (fn != nullptr) fn(dev->ulDeviceId, printed, static_cast<uint32_t>(std::strlen(printed)), nullptr);
   else UpnpLogInfo("Peer event indicataion call backis not registered");
