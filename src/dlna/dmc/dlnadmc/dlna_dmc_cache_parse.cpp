@@ -313,6 +313,14 @@ DlnaRetCode DlnaDmcCacheGetDownloadInfo(IXML_Element* e, DlnaDmcDownLoad* d) {
 
 DlnaRetCode DlnaDmcCacheParseActionResponse(IXML_Document* didl, DlnaCacheMediaInfoResult** page) {
   if (didl == nullptr || page == nullptr) return DLNA_RET_INVALID_PARAM;
+  // A tolerant parse makes a document of almost any text; a page is only one
+  // whose root is DIDL-Lite (else a broken page would read as an empty one).
+  IXML_Node* root = ixmlNode_getFirstChild(reinterpret_cast<IXML_Node*>(didl));
+  const char* rootName = root != nullptr ? ixmlNode_getLocalName(root) : nullptr;
+  if (rootName == nullptr || std::strcmp(rootName, "DIDL-Lite") != 0) {
+    DlnaLogError("Result is not a DIDL-Lite document");
+    return DLNA_RET_FAILURE;
+  }
   auto* result = Zeroed<DlnaCacheMediaInfoResult>();
   if (result == nullptr) {
     DlnaLogError("malloc for media info result");
