@@ -7,7 +7,7 @@
 #include "dlna/common/dlna_engine_extra.h"
 #include "dlna/common/dlnawebserver/dlna_web.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"
-#include "dlna/dmr/dlnadmr/dlna_dmr_callbacks.h"
+#include "dlna/dmr/dlnadmr/dlna_dmr.h"
 #include "dlna/dmr/dlnadmr/dlna_dmr_protoinfo.h"
 #include "dlna/dms/dlnadms/dlna_dms.h"
 #include "dlna/dms/dlnadmscontent/dlna_dms_mime_default.h"
@@ -122,13 +122,6 @@ DlnaRetCode DlnaCommonInitDms() {
   return DLNA_RET_SUCCESS;
 }
 
-DlnaRetCode DlnaDmrInit() {
-  DlnaLogError("The renderer role is not available in this build");
-  return DLNA_RET_UNSUPPORTED;
-}
-
-void DlnaDmrHandleDataFree() {}
-
 DlnaRetCode DlnaCommonInitDmr() {
   DlnaRetCode rc = DlnaDmrInit();
   if (rc != 0) {
@@ -192,11 +185,11 @@ DlnaRetCode DlnaCommonDmsSendNotify() {
 }
 
 DlnaRetCode DlnaCommonDmrSendNotify() {
-  if (gstDlnaDmrHdl.ulDmrState != 1) {
+  if (gstDlnaDmrHdl.bIsInit != 1) {
     DlnaLogError("Cann't send notify because dmr has not inited  ");
     return DLNA_RET_FAILURE;
   }
-  return Announce(gstDlnaDmrHdl.ulDeviceHdl, UpnpDmrResendAdvertisement);
+  return Announce(gstDlnaDmrHdl.iDevHdl, UpnpDmrResendAdvertisement);
 }
 
 void* UpnpDmsResendAdvertisement(void* handle) {

@@ -20,8 +20,3 @@ DlnaRetCode DlnaCommonDmcSendMSearch();
 void* UpnpDmsResendAdvertisement(void* handle);
 void* UpnpDmrResendAdvertisement(void* handle);
 void* UpnpDmcReSearchAsync(void* handle);
-
-// The renderer's own start and stop; the renderer role is not built yet and
-// refuses to start.
-DlnaRetCode DlnaDmrInit();
-void DlnaDmrHandleDataFree();
