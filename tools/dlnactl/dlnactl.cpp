@@ -16,6 +16,7 @@
 
 #include "DlnaHost.h"
 #include "dmc_commands.h"
+#include "dmr_commands.h"
 #include "push_commands.h"
 #include "share_commands.h"
 #include "dlna/common/dlna_stack_config.h"
@@ -76,6 +77,7 @@ struct Host {
     dlnactl::HostAddress address{opts.ip, opts.mac, dlnactl::BroadcastFor(opts.ip)};
     dlnactl::RegisterHostCallbacks(address, Line);
     dlnactl::RegisterDmcEventSlots(Line);
+    dlnactl::RegisterDmrSlots(Line);
     appPath.assign(opts.db.begin(), opts.db.end());
     appPath.push_back('\0');
     DlnaStackInitConfig config{1, appPath.data()};
@@ -89,7 +91,8 @@ struct Host {
            ",\"dms_visible\":" + std::to_string(g_IsDmsVisibleToDmc) +
            ",\"dms_port\":" + std::to_string(DlnaDmsDeviceHandle() > 0
                                                  ? UpnpGetServerPort(DlnaDmsDeviceHandle())
-                                                 : 0);
+                                                 : 0) +
+           dlnactl::DmrStatusFields();
   }
 
   std::string Ready(int option) const {
@@ -162,6 +165,8 @@ int main(int argc, char** argv) {
       Line(Reply(cmd, DlnaApiSetConfig(option, value)));
     } else if (std::string pushed; dlnactl::RunPushCommand(cmd, rest, &pushed)) {
       Line(pushed);
+    } else if (std::string dmr; dlnactl::RunDmrCommand(cmd, rest, &dmr)) {
+      Line(dmr);
     } else if (std::string answer; dlnactl::RunDmcCommand(cmd, rest, &answer)) {
       Line(answer);
     } else {
