@@ -4,7 +4,7 @@
 subscriptions with their initial events, the transport and rendering actions
 with their LastChange events read by GUPnP-AV's own parser, refusals by the
 host, faults for bad input, the ConnectionManager and the remote key; then
-200 plain subscribers and one that never answers while a GUPnP subscriber
+198 plain subscribers and one that never answers while a GUPnP subscriber
 keeps receiving its events.
 
   renderer_gupnp_test.py DLNACTL
@@ -13,6 +13,7 @@ Run inside a network namespace of its own (scripts/netns-run.sh). Exit 0 when
 every check holds; the failed checks are printed otherwise.
 """
 import re
+import warnings
 import socket
 import sys
 import tempfile
@@ -25,6 +26,7 @@ from dmr_support import (AVT, CMS, RCS, XRC, GLib, GUPnP, Host, LastChangeLog, c
                          discover, run_for, run_until)
 
 failures = []
+warnings.simplefilter("ignore", DeprecationWarning)
 
 
 def check(cond, what):
@@ -59,7 +61,7 @@ def descriptions(device):
         check(word in body, "%s served" % path)
 
 
-def transport(host, avt, rcs, avt_log, rcs_log):
+def transport(host, avt, rcs, cms, avt_log, rcs_log):
     first = avt_log.wait_for(AVT_VARS, lambda v: True)
     check(first is not None and first["TransportState"] == "NO_MEDIA_PRESENT" and
           first["NumberOfTracks"] == "0" and first["CurrentPlayMode"] == "NORMAL" and
@@ -217,6 +219,9 @@ def subscribe(event_url, callback):
         return s.recv(4096).decode(errors="replace")
 
 
+PLAIN = 198
+
+
 def many_subscribers(device, avt, avt_log):
     server = ThreadingHTTPServer(("127.0.0.1", 0), Notified)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -230,7 +235,9 @@ def many_subscribers(device, avt, avt_log):
     event_url = urllib.parse.urljoin(device.get_location(), "/upnp/service/AVTransport/Event")
     ok = subscribe(event_url, "http://127.0.0.1:%d/silent" % silent.getsockname()[1])
     check(ok.startswith("HTTP/1.1 200"), "silent subscriber accepted")
-    for i in range(200):
+    # The engine takes 200 subscribers per service: the GUPnP one, the silent
+    # one and PLAIN more.
+    for i in range(PLAIN):
         ok = subscribe(event_url, "http://127.0.0.1:%d/s%d" % (port, i))
         if not ok.startswith("HTTP/1.1 200"):
             check(False, "subscriber %d accepted: %r" % (i, ok[:40]))
@@ -238,17 +245,17 @@ def many_subscribers(device, avt, avt_log):
     n = len(avt_log.events)
     rc, _ = call(avt, "SetAVTransportURI", [("InstanceID", "0"), ("CurrentURI", "http://127.0.0.1:9/x.mp3"),
                                             ("CurrentURIMetaData", "")])
-    check(rc == 0, "SetAVTransportURI with 201 subscribers")
+    check(rc == 0, "SetAVTransportURI with 200 subscribers")
     ev = avt_log.wait_for(["AVTransportURI"], lambda v: v["AVTransportURI"] == "http://127.0.0.1:9/x.mp3",
                           seconds=10, start=n)
     check(ev is not None, "the GUPnP subscriber still gets its event")
 
     def all_got_it():
         with Notified.lock:
-            return sum(1 for i in range(200)
-                       if any(b"x.mp3" in b for b in Notified.seen.get("/s%d" % i, []))) == 200
+            return sum(1 for i in range(PLAIN)
+                       if any(b"x.mp3" in b for b in Notified.seen.get("/s%d" % i, []))) == PLAIN
 
-    check(run_until(all_got_it, 10), "all 200 plain subscribers get the event")
+    check(run_until(all_got_it, 10), "all %d plain subscribers get the event" % PLAIN)
     server.shutdown()
     silent.close()
 
@@ -273,7 +280,7 @@ def main():
     avt, rcs = device.get_service(AVT), device.get_service(RCS)
     cms, xrc = device.get_service(CMS), device.get_service(XRC)
     avt_log, rcs_log = LastChangeLog(avt), LastChangeLog(rcs)
-    transport(host, avt, rcs, avt_log, rcs_log)
+    transport(host, avt, rcs, cms, avt_log, rcs_log)
     connection_and_key(host, cms, xrc)
     many_subscribers(device, avt, avt_log)
     check(host.quit() == 0, "dlnactl exits 0")
