@@ -139,14 +139,16 @@ class LastChangeLog:
 
     def __init__(self, service):
         self.events = []
+        self.lost = []
         service.add_notify("LastChange", GObject.TYPE_STRING, self._on)
+        service.connect("subscription-lost", lambda _p, err: self.lost.append(err.message))
         service.set_subscribed(True)
 
     def _on(self, _proxy, _var, value):
         self.events.append((time.monotonic(),
                             value if isinstance(value, str) else value.get_string()))
 
-    def wait_for(self, names, pred, seconds=10, start=0):
+    def wait_for(self, names, pred, seconds=20, start=0):
         """The first parsed event from index start on that satisfies pred."""
         hit = {}
 

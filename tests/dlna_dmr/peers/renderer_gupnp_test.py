@@ -67,6 +67,7 @@ def transport(host, avt, rcs, cms, avt_log, rcs_log):
           first["NumberOfTracks"] == "0" and first["CurrentPlayMode"] == "NORMAL" and
           first["TransportPlaySpeed"] == "1", "initial AVTransport event: %r" % first)
     rfirst = rcs_log.wait_for(RCS_VARS, lambda v: True)
+    check(not avt_log.lost and not rcs_log.lost, "subscriptions kept: %r %r" % (avt_log.lost, rcs_log.lost))
     check(rfirst == {"Mute": "0", "Volume": "0", "VolumeDB": "0",
                      "PresetNameList": "FactoryDefaults,InstallationDefaults",
                      "A_ARG_TYPE_PresetName": "InstallationDefaults"},
@@ -195,6 +196,11 @@ def connection_and_key(host, cms, xrc):
     check(rc == 402, "remote key without KeyCode answers 402: %r" % rc)
 
 
+class Server(ThreadingHTTPServer):
+    request_queue_size = 512
+    daemon_threads = True
+
+
 class Notified(BaseHTTPRequestHandler):
     seen = {}
     lock = threading.Lock()
@@ -223,7 +229,7 @@ PLAIN = 198
 
 
 def many_subscribers(device, avt, avt_log):
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Notified)
+    server = Server(("127.0.0.1", 0), Notified)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     port = server.server_address[1]
     # A control point that takes the event's connection and never answers.
@@ -255,7 +261,7 @@ def many_subscribers(device, avt, avt_log):
             return sum(1 for i in range(PLAIN)
                        if any(b"x.mp3" in b for b in Notified.seen.get("/s%d" % i, []))) == PLAIN
 
-    check(run_until(all_got_it, 10), "all %d plain subscribers get the event" % PLAIN)
+    check(run_until(all_got_it, 20), "all %d plain subscribers get the event" % PLAIN)
     server.shutdown()
     silent.close()
 

@@ -201,6 +201,7 @@ DlnaRetCode DlnaApiDestroyModule(int mode) {
           gstDlnaDmrHdl.bIsInit = 0;
         }
         DlnaDmrHandleDataFree();
+        DlnaDmrCancelResendAdvertisement();
         UpnpCommonDestroyDevice(DLNA_MODULE_DMR, gstDlnaDmrHdl.iDevHdl);
         // The renderer's stop zeroes its whole handle, the host's slots included.
         DlnaDmrClearHandle();

@@ -165,8 +165,8 @@ DlnaRetCode DlnaDmrInit() {
     gstDlnaDmrHdl.pcTransportStatus = "OK";
     dmr::ReplaceText(&gstDlnaDmrHdl.pcTransportPlaySpeed, "1");
     gstDlnaDmrHdl.enTransportState = DLNA_DMR_NO_MEDIA_PRESENT;
-    gstDlnaDmrHdl.bCurrentMute = 0;
-    gstDlnaDmrHdl.ulCurrentVolume = 0;
+    // Mute and volume are left alone: a stop has zeroed them already, and a
+    // re-announcement must keep what the host still plays at.
     dmr::ReplaceText(&gstDlnaDmrHdl.pcPlayMode, "NORMAL");
   }
   return DLNA_RET_SUCCESS;
