@@ -3,11 +3,8 @@
 // must leave no subscription, eventing job, descriptor, thread or heap behind.
 
 #include <gtest/gtest.h>
-#include <malloc.h>
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -24,6 +21,9 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "upnp/api/upnp_globals.h"
 #include "upnp/api/upnp_init.h"
 #include "upnp/api/upnpapi.h"
+
+// Live heap bytes (heap_counter.cpp).
+size_t DmrTestHeapInUse();
 
 namespace {
 
@@ -160,12 +160,19 @@ bool WaitJobs(int n) {
   return false;
 }
 
-size_t HeapInUse() {
-#if defined(__SANITIZE_ADDRESS__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return mallinfo2().uordblks;
-#endif
+size_t HeapInUse() { return DmrTestHeapInUse(); }
+
+// The heap once the work a cycle leaves in flight (event deliveries, workers
+// on their way out) has ended: the lowest reading within `ms`, or the first
+// at or below `goal`.
+size_t SettledHeap(size_t goal, int ms) {
+  size_t low = HeapInUse();
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (low > goal && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    low = std::min(low, HeapInUse());
+  }
+  return low;
 }
 
 class DmrLifecycle : public ::testing::Test {
@@ -273,11 +280,11 @@ TEST_F(DmrLifecycle, StopStartCyclesLeaveNothingBehind) {
   for (int i = 0; i < 5; ++i) cycle(i);  // warm-up: pools and caches reach their size
   int fds = enginetest::OpenFds();
   int threads = enginetest::SettledThreads(enginetest::Threads());
-  size_t heap = HeapInUse();
+  size_t heap = SettledHeap(0, 300);
   for (int i = 0; i < 50; ++i) cycle(i);
   EXPECT_EQ(enginetest::OpenFds(), fds);
   EXPECT_LE(enginetest::SettledThreads(threads), threads);
-  size_t after = HeapInUse();
+  size_t after = SettledHeap(heap + 8192, 3000);
   // 50 cycles: even 200 bytes kept per cycle would pass 8 KiB.
   EXPECT_LT(after, heap + 8192) << heap << " -> " << after;
 }

@@ -12,7 +12,9 @@ keeps receiving its events.
 Run inside a network namespace of its own (scripts/netns-run.sh). Exit 0 when
 every check holds; the failed checks are printed otherwise.
 """
+import os
 import re
+import time
 import warnings
 import socket
 import sys
@@ -202,6 +204,7 @@ class Server(ThreadingHTTPServer):
 
 
 class Notified(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
     seen = {}
     lock = threading.Lock()
 
@@ -211,7 +214,9 @@ class Notified(BaseHTTPRequestHandler):
             Notified.seen.setdefault(self.path, []).append(body)
         self.send_response(200)
         self.send_header("Content-Length", "0")
+        self.send_header("Connection", "close")
         self.end_headers()
+        self.close_connection = True
 
     def log_message(self, *args):
         pass
@@ -261,7 +266,18 @@ def many_subscribers(device, avt, avt_log):
             return sum(1 for i in range(PLAIN)
                        if any(b"x.mp3" in b for b in Notified.seen.get("/s%d" % i, []))) == PLAIN
 
-    check(run_until(all_got_it, 20), "all %d plain subscribers get the event" % PLAIN)
+    # Generous: 200 deliveries per event through Python's threaded server in a
+    # sanitizer build; a stalled worker would hold them for the 30 s exchange time-out.
+    t0 = time.time()
+    if not run_until(all_got_it, 60):
+        with Notified.lock:
+            missing = [i for i in range(PLAIN)
+                       if not any(b"x.mp3" in b for b in Notified.seen.get("/s%d" % i, []))]
+            counts = [len(Notified.seen.get("/s%d" % i, [])) for i in missing]
+        check(False, "all %d plain subscribers get the event; missing %r with %r events"
+              % (PLAIN, missing[:10], counts[:10]))
+    if os.environ.get("DMR_TEST_TIMING"):
+        print("plain subscribers served in %.1f s" % (time.time() - t0), file=sys.stderr)
     server.shutdown()
     silent.close()
 

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
 
 #include "common/dlna_log.h"
@@ -23,6 +25,7 @@ const char kAvtServiceId[] = "urn:upnp-org:serviceId:AVTransport";
 const char kRcsServiceId[] = "urn:upnp-org:serviceId:RenderingControl";
 const char kCmsServiceId[] = "urn:upnp-org:serviceId:ConnectionManager";
 const char grcs_subVariable[] = "LastChange";
+void ResetPendingSubscriptions();
 
 const DlnaActionFnTblEntry gDlnaDmrAvtActionFnTbl[] = {
     {"SetAVTransportURI", DlnaDmrAvtSetTransportURI},
@@ -130,6 +133,7 @@ void RemoveJob(int timerId) {
 // ---- start and release ----
 
 DlnaRetCode DlnaDmrInit() {
+  ResetPendingSubscriptions();
   char* udn = nullptr;
   char* printed = nullptr;
   int rc = UpnpCommonChangeDeviceDescription(g_DlnaDmrDescriptionTemplate, &udn, &printed,
@@ -334,19 +338,99 @@ int SubscribeAvt(int device, GenaSubscriptionRequest* request) {
 }
 }  // namespace
 
-int DlnaDmrHandleSubRequest(GenaSubscriptionRequest* request) {
-  if (request == nullptr || request->UDN == nullptr || request->ServiceId == nullptr) return 1;
+namespace {
+// A subscription accepted a moment after the engine answered the SUBSCRIBE:
+// the initial event must not overtake that answer, or a control point that
+// has not read its SID yet drops it (GUPnP does, when two subscriptions run
+// at once).
+struct PendingSubscription {
+  std::string serviceId;
+  std::string udn;
+  char sid[SID_SIZE];
+};
+
+int AcceptSubscription(GenaSubscriptionRequest* request) {
   int device = 0;
   {
     std::lock_guard<std::recursive_mutex> lock(gDmrDataMutex);
-    if (gstDlnaDmrHdl.pcUDN == nullptr || std::strcmp(gstDlnaDmrHdl.pcUDN, request->UDN) != 0)
+    // A renderer stopped or registered anew meanwhile has other subscriptions.
+    if (gstDlnaDmrHdl.bIsInit != 1 || gstDlnaDmrHdl.pcUDN == nullptr ||
+        std::strcmp(gstDlnaDmrHdl.pcUDN, request->UDN) != 0)
       return 0;
     device = gstDlnaDmrHdl.iDevHdl;
   }
   if (std::strcmp(request->ServiceId, kCmsServiceId) == 0) return SubscribeCms(device, request);
   if (std::strcmp(request->ServiceId, kRcsServiceId) == 0) return SubscribeRcs(device, request);
   if (std::strcmp(request->ServiceId, kAvtServiceId) == 0) return SubscribeAvt(device, request);
+  return 0;
+}
+
+// Subscriptions waiting for their acceptance, drained by one timer job at a
+// time: a burst of subscribers costs one job, not one each, so the engine's
+// job queue never refuses (and drops) any of them.
+std::mutex gPendingMutex;
+std::deque<PendingSubscription> gPending;
+bool gDrainScheduled = false;
+
+void* DrainPending(void*) {
+  std::deque<PendingSubscription> batch;
+  {
+    std::lock_guard<std::mutex> lock(gPendingMutex);
+    batch.swap(gPending);
+    gDrainScheduled = false;
+  }
+  for (PendingSubscription& p : batch) {
+    GenaSubscriptionRequest request{p.serviceId.c_str(), p.udn.c_str(), {}};
+    std::memcpy(request.Sid, p.sid, sizeof request.Sid);
+    AcceptSubscription(&request);
+  }
+  return nullptr;
+}
+
+// The engine discards a pending job when it stops (or takes none while it
+// stops): the next start must be able to schedule again.
+void DrainDiscarded(void*) { ResetPendingSubscriptions(); }
+}  // namespace
+
+namespace {
+void ResetPendingSubscriptions() {
+  std::lock_guard<std::mutex> lock(gPendingMutex);
+  gPending.clear();
+  gDrainScheduled = false;
+}
+}  // namespace
+
+int gDlnaDmrAcceptDelayMs = 30;
+
+int DlnaDmrHandleSubRequest(GenaSubscriptionRequest* request) {
+  if (request == nullptr || request->UDN == nullptr || request->ServiceId == nullptr) return 1;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gDmrDataMutex);
+    if (gstDlnaDmrHdl.pcUDN == nullptr || std::strcmp(gstDlnaDmrHdl.pcUDN, request->UDN) != 0)
+      return 0;
+  }
   // The remote-key service sends no events.
+  if (std::strcmp(request->ServiceId, kCmsServiceId) != 0 &&
+      std::strcmp(request->ServiceId, kRcsServiceId) != 0 &&
+      std::strcmp(request->ServiceId, kAvtServiceId) != 0)
+    return 0;
+  std::lock_guard<std::mutex> lock(gPendingMutex);
+  try {
+    gPending.push_back(PendingSubscription{request->ServiceId, request->UDN, {}});
+  } catch (...) {
+    return 1;
+  }
+  std::memcpy(gPending.back().sid, request->Sid, sizeof gPending.back().sid);
+  if (gDrainScheduled) return 0;
+  TPJob job;
+  TPJobInit(&job, DrainPending, nullptr);
+  TPJobSetFreeFunction(&job, DrainDiscarded);
+  if (TimerThreadSchedule(&gTimerThread, gDlnaDmrAcceptDelayMs, REL_SEC, &job, SHORT_TERM,
+                          nullptr) != 0) {
+    gPending.pop_back();
+    return 1;
+  }
+  gDrainScheduled = true;
   return 0;
 }
 

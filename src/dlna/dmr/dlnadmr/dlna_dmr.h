@@ -29,6 +29,9 @@ extern const char g_DlnaDmrDescriptionTemplate[];
 
 // Period of both eventing jobs, 180 ms.
 extern int gDlnaDmrEventPeriodMs;
+// A subscription is accepted (and gets its initial event) this long after the
+// engine answered it, 30 ms.
+extern int gDlnaDmrAcceptDelayMs;
 
 // Patches the description, registers the device and resets the state; 0 or
 // the failing code.
@@ -40,6 +43,8 @@ void DlnaDmrHandleDataFree();
 // The engine callback: actions (0) and subscriptions (8); always 0.
 int DlnaDmrHandleCallback(int eventType, void* event, void* cookie);
 void DlnaDmrHandleActionRequest(SoapActionRequest* request);
+// Checks the UDN and service, then accepts the subscription from a timer job
+// gDlnaDmrAcceptDelayMs later; 0, or 1 when that job cannot be queued.
 int DlnaDmrHandleSubRequest(GenaSubscriptionRequest* request);
 // Sends the private id to the AVTransport subscribers (nothing when unset).
 void DlnaDmrSendZorvanIdChangedNotify();
