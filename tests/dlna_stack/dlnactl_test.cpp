@@ -59,7 +59,7 @@ TEST(Dlnactl, FailedStartPrintsTheCodeAndExitsNonZero) {
   const struct {
     const char* option;
     int rc;
-  } cases[] = {{"11", 1003}, {"5", 1003}};
+  } cases[] = {{"11", 1003}, {"13", 1003}};
   for (const auto& c : cases) {
     std::vector<nlohmann::json> lines;
     EXPECT_NE(RunHost(std::string("--option ") + c.option + " --ip 127.0.0.1 --mac a0b1c2d3e4f5", "", &lines), 0);

@@ -214,15 +214,10 @@ TEST_F(StackLifecycle, StartsThatCannotRunLeaveNothingRunning) {
   EXPECT_EQ(g_ulCurrentRunningModules, 0u);
   EXPECT_FALSE(DlnaDmsHandleExists());
   EXPECT_EQ(UpnpSdkInit, 0);
-  // The renderer role is not in this build: its options fail and stop the
-  // rest. A renderer that never ran keeps the host's file-access slots.
+  // Failed starts stopped no renderer: the host's file-access slots stay.
   void* open = reinterpret_cast<void*>(+[](const char*) -> void* { return nullptr; });
   ASSERT_EQ(DlnaApiRegisterDmrCallback(DLNA_DMR_FILE_OPEN, open), 0);
-  for (int option : {0, 1, 5, 6, 8, 10}) {
-    EXPECT_EQ(stack.Start(option), DLNA_RET_UNSUPPORTED) << option;
-    EXPECT_EQ(g_ulCurrentRunningModules, 0u) << option;
-    EXPECT_EQ(UpnpSdkInit, 0) << option;
-  }
+  EXPECT_NE(DlnaApiStackInit(2, &params, 0), 0);
   EXPECT_EQ(DlnaDmrGetCallback(DLNA_DMR_FILE_OPEN), open);
   // After all that a proper start works.
   EXPECT_EQ(stack.Start(9), 0);

@@ -17,6 +17,7 @@
 #include "DlnaHost.h"
 #include "cache_commands.h"
 #include "dmc_commands.h"
+#include "dmr_commands.h"
 #include "push_commands.h"
 #include "share_commands.h"
 #include "stb_commands.h"
@@ -81,6 +82,7 @@ struct Host {
     dlnactl::RegisterHostCallbacks(address, Line);
     dlnactl::RegisterDmcEventSlots(Line);
     dlnactl::PrepareCache(Line);
+    dlnactl::RegisterDmrSlots(Line);
     appPath.assign(opts.db.begin(), opts.db.end());
     appPath.push_back('\0');
     DlnaStackInitConfig config{1, appPath.data()};
@@ -94,7 +96,8 @@ struct Host {
            ",\"dms_visible\":" + std::to_string(g_IsDmsVisibleToDmc) +
            ",\"dms_port\":" + std::to_string(DlnaDmsDeviceHandle() > 0
                                                  ? UpnpGetServerPort(DlnaDmsDeviceHandle())
-                                                 : 0);
+                                                 : 0) +
+           dlnactl::DmrStatusFields();
   }
 
   std::string Ready(int option) const {
@@ -172,6 +175,8 @@ int main(int argc, char** argv) {
       Line(Reply(cmd, DlnaApiSetConfig(option, value)));
     } else if (std::string pushed; dlnactl::RunPushCommand(cmd, rest, &pushed)) {
       Line(pushed);
+    } else if (std::string dmr; dlnactl::RunDmrCommand(cmd, rest, &dmr)) {
+      Line(dmr);
     } else if (std::string answer; dlnactl::RunDmcCommand(cmd, rest, &answer)) {
       Line(answer);
     } else if (std::string cached; dlnactl::RunCacheCommand(cmd, rest, &cached)) {

@@ -532,8 +532,8 @@ int DlnaCtrlPointIsLocalDevice(const char* uuid) {
     if (pgstDlnaDmsHdl != nullptr && SameUuid(pgstDlnaDmsHdl->pcUDN, uuid)) return 1;
   }
   char udn[LINE_SIZE];
-  if (gstDlnaDmrHdl.ulDmrState == 1) {
-    HandleUdn(gstDlnaDmrHdl.ulDeviceHdl, udn, sizeof udn);
+  if (gstDlnaDmrHdl.bIsInit == 1) {
+    HandleUdn(gstDlnaDmrHdl.iDevHdl, udn, sizeof udn);
     if (SameUuid(udn, uuid)) return 1;
   }
   return 0;

@@ -9,7 +9,7 @@
 #include "dlna/common/dlna_stack_config.h"
 #include "dlna/common/dlnastack/dlna_bringup.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"
-#include "dlna/dmr/dlnadmr/dlna_dmr_callbacks.h"
+#include "dlna/dmr/dlnadmr/dlna_dmr.h"
 #include "dlna/dms/dlnadms/dlna_dms.h"
 #include "dlna/dms/state/dlna_dms_hdl.h"
 #include "upnp/api/upnp_common.h"
@@ -119,7 +119,7 @@ DlnaRetCode DlnaApiInitModule(int mode, DlnaStackInitParams* params) {
       return DLNA_RET_SUCCESS;
     }
     case DLNA_MODULE_DMR: {
-      if (gstDlnaDmrHdl.ulDmrState == 1) {
+      if (gstDlnaDmrHdl.bIsInit == 1) {
         DlnaLogInfo("DMR is already running, do not need init again");
         return DLNA_RET_SUCCESS;
       }
@@ -195,10 +195,14 @@ DlnaRetCode DlnaApiDestroyModule(int mode) {
       }
       break;
     case DLNA_MODULE_DMR:
-      if (gstDlnaDmrHdl.ulDmrState == 1) {
-        gstDlnaDmrHdl.ulDmrState = 0;
+      if (gstDlnaDmrHdl.bIsInit != 0) {
+        {
+          std::lock_guard<std::recursive_mutex> dmr(gDmrDataMutex);
+          gstDlnaDmrHdl.bIsInit = 0;
+        }
         DlnaDmrHandleDataFree();
-        UpnpCommonDestroyDevice(DLNA_MODULE_DMR, gstDlnaDmrHdl.ulDeviceHdl);
+        DlnaDmrCancelResendAdvertisement();
+        UpnpCommonDestroyDevice(DLNA_MODULE_DMR, gstDlnaDmrHdl.iDevHdl);
         // The renderer's stop zeroes its whole handle, the host's slots included.
         DlnaDmrClearHandle();
         DlnaDmrFreeProtocolInfo();
@@ -264,7 +268,7 @@ void DlnaApiStackDestroy() {
   gIsAllModulesNeedDestory = 1;
   if (DlnaDmcIsRunning()) DlnaApiDestroyModule(DLNA_MODULE_DMC);
   if (DlnaDmsHandleExists()) DlnaApiDestroyModule(DLNA_MODULE_DMS);
-  if (gstDlnaDmrHdl.ulDmrState == 1) DlnaApiDestroyModule(DLNA_MODULE_DMR);
+  if (gstDlnaDmrHdl.bIsInit == 1) DlnaApiDestroyModule(DLNA_MODULE_DMR);
   gIsAllModulesNeedDestory = 0;
 }
 
@@ -290,9 +294,9 @@ DlnaRetCode DlnaAdvtNewDeviceInfo() {
       return DLNA_RET_WEB_SETUP_FAILED;
     }
   }
-  if (gstDlnaDmrHdl.ulDmrState == 1) {
+  if (gstDlnaDmrHdl.bIsInit == 1) {
     DlnaDmrHandleDataFree();
-    UpnpCommonDestroyDevice(DLNA_MODULE_DMR, gstDlnaDmrHdl.ulDeviceHdl);
+    UpnpCommonDestroyDevice(DLNA_MODULE_DMR, gstDlnaDmrHdl.iDevHdl);
     DlnaRetCode rc = DlnaDmrInit();
     if (rc != 0) {
       DlnaLogError("Dmr Init failure, stack will be destroy. --%d", rc);

@@ -7,11 +7,12 @@
 #include "dlna/common/dlna_engine_extra.h"
 #include "dlna/common/dlnawebserver/dlna_web.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"
-#include "dlna/dmr/dlnadmr/dlna_dmr_callbacks.h"
+#include "dlna/dmr/dlnadmr/dlna_dmr.h"
 #include "dlna/dmr/dlnadmr/dlna_dmr_protoinfo.h"
 #include "dlna/dms/dlnadms/dlna_dms.h"
 #include "dlna/dms/dlnadmscontent/dlna_dms_mime_default.h"
 #include "upnp/api/upnp_common.h"
+#include "upnp/api/upnp_globals.h"
 #include "upnp/api/upnp_init.h"
 #include "upnp/api/upnpapi.h"
 #include "upnp/genlib/net/http/webserver.h"
@@ -22,13 +23,17 @@ namespace {
 const char kMediaServer[] = "urn:schemas-upnp-org:device:MediaServer:1";
 const char kMediaRenderer[] = "urn:schemas-upnp-org:device:MediaRenderer:1";
 
-// Once, 0 to 9 s from now.
-void ScheduleOnce(void* (*job)(void*), int handle) {
+// Once, 0 to 9 s from now; the timer's id goes to *id when asked.
+void ScheduleOnce(void* (*job)(void*), int handle, int* id = nullptr) {
   TPJob tp;
   TPJobInit(&tp, job, reinterpret_cast<void*>(static_cast<intptr_t>(handle)));
   int delay = (upnp_random() % 10) * 1000;
-  TimerThreadSchedule(&gTimerThread, delay, REL_SEC, &tp, SHORT_TERM, nullptr);
+  TimerThreadSchedule(&gTimerThread, delay, REL_SEC, &tp, SHORT_TERM, id);
 }
+
+// The renderer's pending re-announcement, removed when the renderer stops so
+// that no job of a stopped renderer stays queued.
+int gDmrResendTimerId = -1;
 
 int HandleOf(void* arg) { return static_cast<int>(reinterpret_cast<intptr_t>(arg)); }
 
@@ -122,13 +127,6 @@ DlnaRetCode DlnaCommonInitDms() {
   return DLNA_RET_SUCCESS;
 }
 
-DlnaRetCode DlnaDmrInit() {
-  DlnaLogError("The renderer role is not available in this build");
-  return DLNA_RET_UNSUPPORTED;
-}
-
-void DlnaDmrHandleDataFree() {}
-
 DlnaRetCode DlnaCommonInitDmr() {
   DlnaRetCode rc = DlnaDmrInit();
   if (rc != 0) {
@@ -163,7 +161,7 @@ DlnaRetCode DlnaCommonInitDmc() {
 }
 
 namespace {
-DlnaRetCode Announce(int handle, void* (*resend)(void*)) {
+DlnaRetCode Announce(int handle, void* (*resend)(void*), int* timerId = nullptr) {
   int rc = AdvertiseAndReply(-1, handle, 0, nullptr, nullptr, nullptr, nullptr, 1800, 0);
   if (rc != 0) {
     DlnaLogError("Failed To send Bye-Bye For UpnpDevice_Handle-%d . Return Value-%d", handle, rc);
@@ -174,7 +172,7 @@ DlnaRetCode Announce(int handle, void* (*resend)(void*)) {
     DlnaLogError("Failed To send ssdp:alive For UpnpDevice_Handle-%d . Return Value-%d", handle, rc);
     return rc;
   }
-  ScheduleOnce(resend, handle);
+  ScheduleOnce(resend, handle, timerId);
   return DLNA_RET_SUCCESS;
 }
 }  // namespace
@@ -192,11 +190,18 @@ DlnaRetCode DlnaCommonDmsSendNotify() {
 }
 
 DlnaRetCode DlnaCommonDmrSendNotify() {
-  if (gstDlnaDmrHdl.ulDmrState != 1) {
+  if (gstDlnaDmrHdl.bIsInit != 1) {
     DlnaLogError("Cann't send notify because dmr has not inited  ");
     return DLNA_RET_FAILURE;
   }
-  return Announce(gstDlnaDmrHdl.ulDeviceHdl, UpnpDmrResendAdvertisement);
+  DlnaDmrCancelResendAdvertisement();
+  return Announce(gstDlnaDmrHdl.iDevHdl, UpnpDmrResendAdvertisement, &gDmrResendTimerId);
+}
+
+void DlnaDmrCancelResendAdvertisement() {
+  if (gDmrResendTimerId != -1 && UpnpSdkInit == 1 && !gTimerThread.shutdown)
+    TimerThreadRemove(&gTimerThread, gDmrResendTimerId, nullptr);
+  gDmrResendTimerId = -1;
 }
 
 void* UpnpDmsResendAdvertisement(void* handle) {
@@ -206,6 +211,7 @@ void* UpnpDmsResendAdvertisement(void* handle) {
 }
 
 void* UpnpDmrResendAdvertisement(void* handle) {
+  gDmrResendTimerId = -1;
   int rc = UpnpSendAdvertisement(HandleOf(handle), gAutoNotifyDuration);
   if (rc != 0) DlnaLogError("Sending Advertisements For DMR failed with return code: %d", rc);
   return nullptr;

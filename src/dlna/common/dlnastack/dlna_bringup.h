@@ -19,9 +19,6 @@ DlnaRetCode DlnaCommonDmcSendMSearch();
 // Timer jobs (argument: the handle as an integer).
 void* UpnpDmsResendAdvertisement(void* handle);
 void* UpnpDmrResendAdvertisement(void* handle);
+// Removes the renderer's pending re-announcement (its stop).
+void DlnaDmrCancelResendAdvertisement();
 void* UpnpDmcReSearchAsync(void* handle);
-
-// The renderer's own start and stop; the renderer role is not built yet and
-// refuses to start.
-DlnaRetCode DlnaDmrInit();
-void DlnaDmrHandleDataFree();

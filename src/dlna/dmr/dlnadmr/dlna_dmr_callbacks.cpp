@@ -5,6 +5,7 @@
 #include "common/dlna_log.h"
 
 DlnaDmrHdl gstDlnaDmrHdl = {};
+std::recursive_mutex gDmrDataMutex;
 
 static_assert(sizeof(DlnaDmrCallbacks) == DLNA_DMR_CALLBACK_COUNT * sizeof(void*),
               "one pointer per slot, in slot order");
@@ -32,4 +33,7 @@ void* DlnaDmrGetCallback(int type) {
   return slots[type];
 }
 
-void DlnaDmrClearHandle() { std::memset(&gstDlnaDmrHdl, 0, sizeof(gstDlnaDmrHdl)); }
+void DlnaDmrClearHandle() {
+  std::lock_guard<std::recursive_mutex> lock(gDmrDataMutex);
+  std::memset(&gstDlnaDmrHdl, 0, sizeof(gstDlnaDmrHdl));
+}

@@ -7,6 +7,7 @@
 // read without a lock: the host registers before it starts the stack.
 
 #include <cstdint>
+#include <mutex>
 
 #include "common/dlna_type.h"
 
@@ -109,13 +110,46 @@ struct DlnaDmrCallbacks {
   DlnaIosFileTextFn pFnGetDlnaIosFileTitle;
 };
 
-// The renderer's handle; the renderer's own state joins it with that module.
+// Transport states; they index the name table pszDMRStatus.
+enum DlnaDmrTransportState {
+  DLNA_DMR_STOPPED = 0,
+  DLNA_DMR_PLAYING = 1,
+  DLNA_DMR_PAUSED_PLAYBACK = 2,
+  DLNA_DMR_RECORDING = 3,
+  DLNA_DMR_PAUSED_RECORDING = 4,
+  DLNA_DMR_NO_MEDIA_PRESENT = 5,
+};
+
+// The renderer's handle. Everything from pcUDN to bImmediateEventing is
+// guarded by gDmrDataMutex (dlna_dmr.h); texts are heap copies it owns, except
+// pcTransportStatus, which points to a constant.
 struct DlnaDmrHdl {
-  int ulDmrState;  // 1 while the renderer runs
-  int ulDeviceHdl;
+  int bIsInit;  // 1 while the device is registered and the state valid
+  int iDevHdl;
+  char* pcUDN;
+  char* pcZorvanId;
+  int enTransportState;
+  char* pcCurrentURI;
+  char* pcCurrentURIMetaData;
+  char* pcNextURI;
+  char* pcNextURIMetaData;
+  const char* pcTransportStatus;
+  char* pcPlayMode;
+  char* pcTransportPlaySpeed;
+  int bCurrentMute;
+  uint32_t ulCurrentVolume;
+  int enPresetName;  // 1 FactoryDefaults, 2 InstallationDefaults, 0 none yet
+  int iAvtTimerId;   // -1 until the first AVTransport subscription
+  int iRcsTimerId;
+  uint32_t ulAvtChangeFlags;
+  uint32_t ulRcsChangeFlags;
+  int bImmediateEventing;
   DlnaDmrCallbacks stCallbacks;
 };
 extern DlnaDmrHdl gstDlnaDmrHdl;
+// Recursive: the AVTransport actions send an immediate event while holding it
+// and the event builder takes it again.
+extern std::recursive_mutex gDmrDataMutex;
 
 // 0, or 1 for a NULL callback or a type above 22.
 DlnaRetCode DlnaApiRegisterDmrCallback(int type, void* callback);

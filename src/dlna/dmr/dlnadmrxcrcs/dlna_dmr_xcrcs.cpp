@@ -1,0 +1,23 @@
+// The private remote-key service: one action that hands a key code to the host.
+
+#include <cstdlib>
+
+#include "common/dlna_log.h"
+#include "dlna/dmr/dlnadmr/dlna_dmr.h"
+#include "dlna/dmr/dlnadmr/dlna_dmr_private.h"
+
+int DlnaDmrXcrcsSetRemoteKey(DlnaActionEvent* event) {
+  uint32_t id = DlnaGetUInt(event->pstActionRequest, "InstanceID");
+  if (id == UINT32_MAX) return dmr::InvalidArgs(event);
+  if (id != 0) return dmr::Fail(event, 718, "Invalid InstanceID");
+  char* key = DlnaGetStr(event->pstActionRequest, "KeyCode");
+  if (key == nullptr) return dmr::InvalidArgs(event);
+  int rc = 0;
+  if (DlnaAddParamToActionResponse(event, nullptr, nullptr) != 0) {
+    rc = 1;
+  } else if (DlnaDmrRemoteKeyFn slot = gstDlnaDmrHdl.stCallbacks.pFnDmrSetRemoteKeyInd) {
+    if (slot(0, key, nullptr) != 0) rc = dmr::HostRefused(event);
+  }
+  std::free(key);
+  return rc;
+}
