@@ -49,7 +49,7 @@ void AlertView::show() {
 }
 
 void AlertView::layoutSubviews() {
-  removeAllSubviews();
+  if (!subviews().empty()) return;  // the buttons are made once
   double w = bounds().width(), h = bounds().height();
   int n = static_cast<int>(buttons_.size());
   // Cancel on the left of two, as the platform shows it.

@@ -75,8 +75,8 @@ void Label::setAutoBreakLineText(const std::string& t, double maxHeight) {
 
 // ImageView
 
-ImageView::ImageView() = default;
-ImageView::ImageView(Rect frame) : View(frame) {}
+ImageView::ImageView() { setUserInteractionEnabled(false); }
+ImageView::ImageView(Rect frame) : View(frame) { setUserInteractionEnabled(false); }
 ImageView::ImageView(std::shared_ptr<Image> image) : image_(std::move(image)) {
   setUserInteractionEnabled(false);
   if (image_) setFrame({0, 0, image_->size().width, image_->size().height});

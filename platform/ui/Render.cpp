@@ -82,8 +82,16 @@ cairo_surface_t* renderScreen() {
   cairo_scale(cr, k, k);
   fillRect(cr, s, Color::black());
   DrawContext ctx{cr, k};
-  for (auto& w : app.windows()) renderView(*w, ctx);
-  if (!app.isStatusBarHidden()) drawStatusBar(cr, s.width());
+  // The status bar sits between the normal windows and those above its level.
+  bool bar = !app.isStatusBarHidden();
+  for (auto& w : app.windows()) {
+    if (bar && w->windowLevel() > WindowLevelStatusBar) {
+      drawStatusBar(cr, s.width());
+      bar = false;
+    }
+    renderView(*w, ctx);
+  }
+  if (bar) drawStatusBar(cr, s.width());
   cairo_destroy(cr);
   cairo_surface_flush(surf);
   return surf;
@@ -121,3 +129,10 @@ bool writeViewPNG(View& v, const std::string& path) {
 }
 
 }  // namespace ui
+
+// Font and shaping libraries keep process-wide caches that are never freed;
+// leak checks of programs that draw text leave them out.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n"
+         "leak:libpixman\nleak:libfreetype\nleak:libSDL2\nleak:libX11\n";
+}

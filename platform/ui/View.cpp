@@ -14,6 +14,7 @@ namespace ui {
 namespace {
 unsigned long long gGeneration = 1;
 bool gLayoutScheduled = false;
+bool gInLayout = false;
 }  // namespace
 
 unsigned long long displayGeneration() { return gGeneration; }
@@ -21,12 +22,15 @@ void markDisplayDirty() { ++gGeneration; }
 
 void layoutAllWindows() {
   gLayoutScheduled = false;
+  // Views marked while a pass runs wait for the next pass.
+  gInLayout = true;
   for (auto& w : Application::shared().windows()) w->layoutIfNeeded();
+  gInLayout = false;
 }
 
 void scheduleLayoutPass() {
   markDisplayDirty();
-  if (gLayoutScheduled || !platform::RunLoop::isMainThread()) return;
+  if (gLayoutScheduled || gInLayout || !platform::RunLoop::isMainThread()) return;
   gLayoutScheduled = true;
   platform::RunLoop::main().post([] { layoutAllWindows(); });
 }
@@ -41,7 +45,7 @@ View::View(Rect frame) { setFrame(frame); }
 
 View::~View() {
   Animator::shared().forget(this);
-  for (auto& s : subviews_) s->superview_.reset();
+  for (auto& s : subviews_) s->superview_ = nullptr;
 }
 
 Rect View::frame() const {
@@ -150,18 +154,18 @@ void View::insertSubview(const std::shared_ptr<View>& v, std::size_t index) {
   if (!v || v.get() == this) return;
   auto keep = v;
   Window* oldWindow = v->window();
-  if (auto p = v->superview_.lock()) {
+  if (View* p = v->superview_) {
     auto& sv = p->subviews_;
     auto it = std::find(sv.begin(), sv.end(), v);
     if (it != sv.end()) {
       std::size_t at = it - sv.begin();
       sv.erase(it);
-      if (p.get() == this && at < index) index--;
+      if (p == this && at < index) index--;
     }
   }
   index = std::min(index, subviews_.size());
   subviews_.insert(subviews_.begin() + index, v);
-  v->superview_ = weak_from_this();
+  v->superview_ = this;
   v->didMoveToSuperview();
   if (oldWindow != v->window()) v->notifyMovedToWindow();
   setNeedsLayout();
@@ -196,16 +200,17 @@ void View::sendSubviewToBack(const View* v) {
 }
 
 void View::removeFromSuperview() {
-  auto p = superview_.lock();
+  View* p = superview_;
   if (!p) return;
   auto keep = shared_from_this();
+  auto keepParent = p->weak_from_this().lock();
   Window* oldWindow = window();
   if (oldWindow && oldWindow->firstResponder() && oldWindow->firstResponder()->isDescendantOf(this)) {
     oldWindow->firstResponder()->resignFirstResponder();
   }
   auto& sv = p->subviews_;
   sv.erase(std::remove(sv.begin(), sv.end(), keep), sv.end());
-  superview_.reset();
+  superview_ = nullptr;
   didMoveToSuperview();
   if (oldWindow) notifyMovedToWindow();
   p->setNeedsLayout();

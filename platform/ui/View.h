@@ -106,8 +106,8 @@ class View : public std::enable_shared_from_this<View> {
   void setBorder(double width, Color color) { borderWidth_ = width, borderColor_ = color; setNeedsDisplay(); }
 
   // Tree.
-  View* superview() const { return superview_.lock().get(); }
-  std::shared_ptr<View> superviewShared() const { return superview_.lock(); }
+  View* superview() const { return superview_; }
+  std::shared_ptr<View> superviewShared() const { return superview_ ? superview_->weak_from_this().lock() : nullptr; }
   const std::vector<std::shared_ptr<View>>& subviews() const { return subviews_; }
   void addSubview(const std::shared_ptr<View>& v);
   void insertSubview(const std::shared_ptr<View>& v, std::size_t index);
@@ -222,7 +222,9 @@ class View : public std::enable_shared_from_this<View> {
   Color borderColor_;
   Color background_;
   std::string accessibilityId_;
-  std::weak_ptr<View> superview_;
+  // Plain pointer: a parent owns its subviews and clears this when it goes,
+  // and subviews can be added while the parent is still being constructed.
+  View* superview_ = nullptr;
   std::vector<std::shared_ptr<View>> subviews_;
   std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
   ViewController* controller_ = nullptr;

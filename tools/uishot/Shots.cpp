@@ -1,0 +1,205 @@
+#include "tools/uishot/Shots.h"
+
+#include "Castora/DLNA/UI/Controls/ToastWindowPresenter.h"
+#include "Castora/DLNA/UI/Controls/ZVCycleScrollerView.h"
+#include "Castora/DLNA/Util/ToastQueue.h"
+#include "Castora/RemoteControl/CustomView/ZVCustomTabScrollView.h"
+#include "Castora/RemoteControl/CustomView/ZVDropActionSheetView.h"
+#include "platform/foundation/LocalizedStrings.h"
+#include "platform/runtime/RunLoop.h"
+#include "platform/ui/Animator.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+
+using namespace ui;
+
+namespace uishot {
+
+namespace {
+
+// Keeps the scenario's objects alive while the picture is taken.
+std::vector<std::shared_ptr<void>>& keep() {
+  static std::vector<std::shared_ptr<void>> k;
+  return k;
+}
+
+std::shared_ptr<Label> label(Rect f, const std::string& text, double size, Color c,
+                             TextAlignment a = TextAlignment::Center) {
+  auto l = std::make_shared<Label>(f);
+  l->setText(text);
+  l->setFont(Font::system(size));
+  l->setTextColor(c);
+  l->setTextAlignment(a);
+  return l;
+}
+
+void dropSheet(Driver& d) {
+  View* root = prepareScreen("ZVDropActionSheetView");
+  auto picker = std::make_shared<Button>(Rect{0, 64, 320, 44});
+  picker->setTitle("当前盒子：客厅的电视");
+  picker->setTitleColor(Color::white(0.2));
+  picker->setImage(Image::icon("arrow_drop_down", Color::white(0.3), {24, 24}));
+  picker->setBackgroundColor(Color::white(0.95));
+  root->addSubview(picker);
+  auto sheet = std::make_shared<ZVDropActionSheetView>(Rect{0, 0, 320, 200});
+  keep().push_back(sheet);
+  sheet->updateItemTitles({"客厅的电视", "卧室盒子 Bedroom", "书房 Study", "取消"});
+  sheet->setSelectButtonIndex(0);
+  sheet->setCancelButtonIndex(3);
+  sheet->showInView(root, 108);
+  d.advance(0.5);
+}
+
+void tabStrip(Driver& d) {
+  View* root = prepareScreen("ZVCustomTabScrollView");
+  auto strip = std::make_shared<ZVCustomTabScrollView>(Rect{0, 64, 320, 44});
+  strip->setBackgroundColor(Color::white(0.97));
+  strip->setButtonGap(12);
+  auto pager = std::make_shared<ZVContentScrollerView>(Rect{0, 108, 320, 460});
+  const char* names[] = {"本机", "照片", "音乐", "视频", "媒体服务器"};
+  const char* icons[] = {"smartphone", "photo", "music_note", "movie", "dns"};
+  Color tints[] = {Color::rgb(230, 242, 255), Color::rgb(255, 240, 225), Color::rgb(232, 248, 234),
+                   Color::rgb(245, 232, 250), Color::rgb(250, 250, 225)};
+  for (int i = 0; i < 5; ++i) {
+    auto b = std::make_shared<Button>(Rect{0, 0, 92, 41});
+    b->setTitle(names[i]);
+    b->setTitleColor(Color::white(0.3));
+    b->setTitleColor(Color::rgb(0, 170, 45), StateSelected);
+    strip->addSubButton(b);
+    auto page = std::make_shared<View>(Rect{0, 0, 320, 460});
+    page->setBackgroundColor(tints[i]);
+    auto icon = std::make_shared<ImageView>(Image::icon(icons[i], Color::white(0.35), {96, 96}));
+    icon->setFrame({112, 120, 96, 96});
+    page->addSubview(icon);
+    page->addSubview(label({0, 230, 320, 30}, std::string(names[i]) + " · 第 " + std::to_string(i + 1) + " 页", 20,
+                           Color::white(0.25)));
+    pager->addPageView(page);
+  }
+  struct Link : ZVCustomTableScrollViewDelegate, ZVContentScrollerViewDelegate {
+    ZVContentScrollerView* pager = nullptr;
+    ZVCustomTabScrollView* strip = nullptr;
+    void onCustomTableItemViewSelected(int index, bool, int) override { pager->setSelectPage(index); }
+    void onPageItemSelected(int index) override { strip->setButtonSelect(index); }
+  };
+  auto link = std::make_shared<Link>();
+  link->pager = pager.get();
+  link->strip = strip.get();
+  keep().push_back(link);
+  strip->setCustomDelegate(link);
+  pager->setPageScrollDelegate(link);
+  root->addSubview(strip);
+  root->addSubview(pager);
+  d.idle();
+  // Tap "视频", then swipe the pager one page back to "音乐".
+  d.tap(strip->buttonArray()[3].get());
+  d.advance(0.5);
+  d.settle();
+  d.dragScroll(pager.get(), {-200, 0}, 0.3);
+  d.advance(0.5);
+}
+
+void cycleScroller(Driver& d) {
+  View* root = prepareScreen("ZVCycleScrollerView");
+  root->setBackgroundColor(Color::black());
+  auto scroller = std::make_shared<ZVCycleScrollerView>(Rect{-10, 64, 340, 504});
+  struct Pages : ZVCycleScrollerViewDelegate {
+    int selected = -1;
+    std::shared_ptr<View> onCreatePageItemView() override {
+      auto v = std::make_shared<View>();
+      auto icon = std::make_shared<ImageView>(Image::icon("landscape", Color::white(1, 0.85), {160, 160}));
+      icon->setTag(1000);
+      v->addSubview(icon);
+      auto l = std::make_shared<Label>();
+      l->setTag(1001);
+      l->setTextColor(Color::white(1));
+      l->setFont(Font::system(18));
+      l->setTextAlignment(TextAlignment::Center);
+      v->addSubview(l);
+      return v;
+    }
+    bool onConfigPageItemViewForIndex(View& page, int index) override {
+      static const Color colors[] = {Color::rgb(70, 110, 160), Color::rgb(160, 90, 60), Color::rgb(60, 140, 90),
+                                     Color::rgb(130, 80, 150)};
+      page.setBackgroundColor(colors[index % 4]);
+      double w = page.bounds().width();
+      page.viewWithTag(1000)->setFrame({(w - 160) / 2, 150, 160, 160});
+      auto* l = static_cast<Label*>(page.viewWithTag(1001));
+      l->setFrame({0, 330, w, 30});
+      l->setText("照片 " + std::to_string(index + 1) + " / 10");
+      return true;
+    }
+    void onPageItemSelected(int index, int) override {
+      if (index >= 0) selected = index;
+    }
+  };
+  auto pages = std::make_shared<Pages>();
+  keep().push_back(pages);
+  scroller->peloadCount = 1;
+  scroller->pageScrollDelegate = pages;
+  scroller->setContentSizeWithPageSize(10);
+  root->addSubview(scroller);
+  scroller->setSelectPage(0);
+  d.idle();
+  d.dragScroll(scroller.get(), {200, 0}, 0.3);
+  d.dragScroll(scroller.get(), {200, 0}, 0.3);
+}
+
+void toast(Driver& d) {
+  View* root = prepareScreen("ToastWindowPresenter");
+  root->addSubview(label({0, 200, 320, 30}, "推送到电视", 18, Color::white(0.3)));
+  auto presenter = std::make_shared<ToastWindowPresenter>();
+  ToastQueue::shared().resetForTesting();
+  ToastQueue::shared().setPresenter(presenter);
+  keep().push_back(presenter);
+  ToastQueue::shared().showMessageInfo(nullptr, "已推送到客厅的电视");
+  ToastQueue::shared().showFaildMessageInfo(nullptr, "推送失败：设备没有响应");
+  d.advance(0.6);
+}
+
+void toastFailed(Driver& d) {
+  toast(d);
+  d.advance(2.6);
+}
+
+}  // namespace
+
+View* prepareScreen(const std::string& title) {
+  keep().clear();
+  auto& app = Application::shared();
+  app.resetForTesting();
+  Animator::shared().resetForTesting();
+  app.setPreferredLanguages({"zh-Hans"});
+  platform::LocalizedStrings::clear();
+  app.loadLocalizedStrings();
+  auto root = std::make_shared<ViewController>();
+  root->title = title;
+  auto nav = std::make_shared<NavigationController>(root);
+  auto window = std::make_shared<Window>(app.screenBounds());
+  window->setBackgroundColor(Color::white(1));
+  window->setRootViewController(nav);
+  window->makeKeyAndVisible();
+  keep().push_back(window);
+  keep().push_back(nav);
+  return root->view();
+}
+
+const std::vector<Shot>& shots() {
+  static const std::vector<Shot> list = {
+      {"ZVDropActionSheetView", "the box picker sheet, four rows, first selected, cancel row grey", dropSheet},
+      {"ZVCustomTabScrollView", "tab strip and page scroller in step after a tap and a swipe", tabStrip},
+      {"ZVCycleScrollerView", "recycling photo pager after two page drags", cycleScroller},
+      {"ToastWindowPresenter", "an information toast sliding in", toast},
+      {"ToastWindowPresenter.failed", "the failure toast that follows it", toastFailed},
+  };
+  return list;
+}
+
+const Shot* findShot(const std::string& name) {
+  for (auto& s : shots()) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+}  // namespace uishot
