@@ -33,7 +33,7 @@ void Driver::touchDown(Point p, int finger) {
   idle();
   Window* w = Application::shared().windowAt(p.x, p.y);
   if (!w) return;
-  touchWindows_[finger] = w;
+  touchWindows_[finger] = std::static_pointer_cast<Window>(w->shared_from_this());
   w->sendTouch(finger, TouchPhase::Began, toWindow(w, p));
   idle();
 }
@@ -41,24 +41,24 @@ void Driver::touchDown(Point p, int finger) {
 void Driver::touchMove(Point p, int finger) {
   auto it = touchWindows_.find(finger);
   if (it == touchWindows_.end()) return;
-  it->second->sendTouch(finger, TouchPhase::Moved, toWindow(it->second, p));
+  if (auto w = it->second.lock()) w->sendTouch(finger, TouchPhase::Moved, toWindow(w.get(), p));
 }
 
 void Driver::touchUp(Point p, int finger) {
   auto it = touchWindows_.find(finger);
   if (it == touchWindows_.end()) return;
-  Window* w = it->second;
+  auto w = it->second.lock();
   touchWindows_.erase(it);
-  w->sendTouch(finger, TouchPhase::Ended, toWindow(w, p));
+  if (w) w->sendTouch(finger, TouchPhase::Ended, toWindow(w.get(), p));
   idle();
 }
 
 void Driver::touchCancel(int finger) {
   auto it = touchWindows_.find(finger);
   if (it == touchWindows_.end()) return;
-  Window* w = it->second;
+  auto w = it->second.lock();
   touchWindows_.erase(it);
-  w->sendTouch(finger, TouchPhase::Cancelled, {});
+  if (w) w->sendTouch(finger, TouchPhase::Cancelled, {});
   idle();
 }
 

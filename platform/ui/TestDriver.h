@@ -64,7 +64,7 @@ class Driver {
 
  private:
   platform::VirtualTime* time_;
-  std::map<int, Window*> touchWindows_;
+  std::map<int, std::weak_ptr<Window>> touchWindows_;
 };
 
 }  // namespace ui

@@ -68,6 +68,7 @@ bool Window::setFirstResponder(View* v) {
 }
 
 void Window::sendTouch(int id, TouchPhase phase, Point location) {
+  auto keep = shared_from_this();  // an action may let go of this window
   if (phase == TouchPhase::Began) {
     if (touches_.count(id)) finishTouch(id);
     View* hit = hitTest(location);

@@ -129,7 +129,9 @@ void ZVDropActionSheetView::dismiss() {
   View::animate(0.3, [this, f] {
     mContentView->setFrame({f.x(), -f.height(), f.width(), f.height()});
     setBackgroundColor(Color::clear());
-  }, [self](bool) {
+  }, [self](bool finished) {
+    // A slide-out taken over by a newer one leaves the clean-up to that one.
+    if (!finished) return;
     self->removeFromSuperview();
     self->mSubViewScrollView->removeAllSubviews();
     self->setHidden(true);
