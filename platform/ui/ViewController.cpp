@@ -248,9 +248,9 @@ void NavigationController::updateNavigationBar() {
     item.titleView->setFrame({(w - f.width()) / 2, (44 - f.height()) / 2, f.width(), f.height()});
     bar_->addSubview(item.titleView);
   } else {
-    auto title = std::make_shared<Label>(Rect{60, 0, w - 120, 44});
+    auto title = std::make_shared<Label>(Rect{50, 0, w - 100, 44});
     title->setText(item.title.empty() ? top->title : item.title);
-    title->setFont(Font::boldSystem(18));
+    title->setFont(Font::boldSystem(17));
     title->setTextColor(ink);
     title->setTextAlignment(TextAlignment::Center);
     bar_->addSubview(title);

@@ -91,12 +91,13 @@ void tabStrip(Driver& d) {
   root->addSubview(strip);
   root->addSubview(pager);
   d.idle();
-  // Tap "视频", then swipe the pager one page back to "音乐".
-  d.tap(strip->buttonArray()[3].get());
+  // Tap "音乐": the pager follows; then swipe the pager on to "视频": the strip follows.
+  d.tap(strip->buttonArray()[2].get());
   d.advance(0.5);
   d.settle();
-  d.dragScroll(pager.get(), {-200, 0}, 0.3);
+  d.dragScroll(pager.get(), {200, 0}, 0.3);
   d.advance(0.5);
+  d.settle();
 }
 
 void cycleScroller(Driver& d) {
