@@ -1,5 +1,7 @@
 #include "tools/uishot/Shots.h"
 
+#include <cstdio>
+
 #include "Castora/DLNA/UI/Controls/ToastWindowPresenter.h"
 #include "Castora/DLNA/UI/Controls/ZVCycleScrollerView.h"
 #include "Castora/DLNA/Util/ToastQueue.h"
@@ -163,6 +165,33 @@ void toastFailed(Driver& d) {
   d.advance(2.6);
 }
 
+// A button and a counter: the window test taps it through X events and
+// reads the line the action prints.
+void button(Driver& d) {
+  View* root = prepareScreen("Button");
+  auto count = std::make_shared<int>(0);
+  auto shown = label({20, 200, 280, 40}, "还没有轻点", 20, Color::white(0.25));
+  shown->setAccessibilityIdentifier("count");
+  auto b = std::make_shared<Button>(Rect{60, 300, 200, 60});
+  b->setTitle("轻点这里");
+  b->setTitleColor(Color::white(1));
+  b->setTitleColor(Color::white(0.8), StateHighlighted);
+  b->setBackgroundColor(Color::rgb(0, 150, 60));
+  b->setCornerRadius(8);
+  b->setAccessibilityIdentifier("button");
+  Label* l = shown.get();
+  b->addTarget(nullptr, TouchUpInside, [count, l](Control&) {
+    ++*count;
+    l->setText("已轻点 " + std::to_string(*count) + " 次");
+    std::printf("{\"event\":\"tap\",\"view\":\"button\",\"count\":%d}\n", *count);
+    std::fflush(stdout);
+  });
+  root->addSubview(shown);
+  root->addSubview(b);
+  keep().push_back(count);
+  d.idle();
+}
+
 }  // namespace
 
 View* prepareScreen(const std::string& title) {
@@ -192,6 +221,7 @@ const std::vector<Shot>& shots() {
       {"ZVCycleScrollerView", "recycling photo pager after two page drags", cycleScroller},
       {"ToastWindowPresenter", "an information toast sliding in", toast},
       {"ToastWindowPresenter.failed", "the failure toast that follows it", toastFailed},
+      {"Button", "a button that counts its taps (the window test's target)", button},
   };
   return list;
 }
