@@ -471,7 +471,7 @@ void TextView::scrollRangeToVisible(TextRange r) {
   if (text_.empty()) return;
   double h = text::measure(utf8Prefix(text_, std::min(r.location + r.length, utf8Length(text_))), font,
                            bounds().width() - 16, 0).height;
-  offsetY_ = std::max(0.0, h + 16 - bounds().height());
+  offsetY_ = std::max(0.0, h + 16 + contentInsetTop - bounds().height());
   setNeedsDisplay();
 }
 
@@ -521,7 +521,8 @@ void TextView::draw(DrawContext& ctx, Rect) {
   cairo_clip(ctx.cr);
   double w = bounds().width() - 16;
   double h = text::measure(text(), font, w, 0).height;
-  text::draw(ctx.cr, text(), font, color_, {8, 8 - offsetY_, w, std::max(h, 1.0)}, TextAlignment::Left, 0,
+  double top = 8 + contentInsetTop - offsetY_;
+  text::draw(ctx.cr, text(), font, color_, {8, top, w, std::max(h, 1.0)}, TextAlignment::Left, 0,
              LineBreak::WordWrap, false);
   if (isFirstResponder()) {
     std::string upto = utf8Prefix(text(), selection_.location);
@@ -529,7 +530,7 @@ void TextView::draw(DrawContext& ctx, Rect) {
     std::string lastLine = nl == std::string::npos ? upto : upto.substr(nl + 1);
     double lines = std::max(1.0, text::measure(upto.empty() ? " " : upto + " ", font, w, 0).height);
     double x = 8 + std::fmod(text::measure(lastLine, font, 0, 1).width, std::max(w, 1.0));
-    fillRect(ctx.cr, {x, 8 - offsetY_ + lines - font.size * 1.3, 2, font.size * 1.3}, Color::rgb(0, 122, 255));
+    fillRect(ctx.cr, {x, top + lines - font.size * 1.3, 2, font.size * 1.3}, Color::rgb(0, 122, 255));
   }
   cairo_restore(ctx.cr);
 }

@@ -291,6 +291,8 @@ class TextView : public View {
   bool isEditable() const { return editable_; }
   void setEditable(bool e) { editable_ = e; }
   Font font = Font::system(15);
+  // Space above the text (a bar lying over the view's top).
+  double contentInsetTop = 0;
   // Actions: "copy", "cut", "paste", "select", "selectAll".
   virtual bool canPerformAction(const std::string& action) const;
   // The text scrolled so the given range shows (records the request).

@@ -1,10 +1,17 @@
 #include "tools/uishot/Shots.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include "Castora/DLNA/UI/Controls/ToastWindowPresenter.h"
 #include "Castora/DLNA/UI/Controls/ZVCycleScrollerView.h"
 #include "Castora/DLNA/Util/ToastQueue.h"
+#include "Castora/Log/UI/ZVLogViewController.h"
+#include "Castora/Log/ZVLog.h"
+#include "platform/foundation/AppPaths.h"
 #include "Castora/RemoteControl/CustomView/ZVCustomTabScrollView.h"
 #include "Castora/RemoteControl/CustomView/ZVDropActionSheetView.h"
 #include "platform/foundation/LocalizedStrings.h"
@@ -165,6 +172,32 @@ void toastFailed(Driver& d) {
   d.advance(2.6);
 }
 
+void logViewer(Driver& d) {
+  prepareScreen("设置");
+  namespace fs = std::filesystem;
+  fs::path home = fs::temp_directory_path() / ("uishot-home-" + std::to_string(::getpid()));
+  fs::create_directories(home / "tmp");
+  platform::AppPaths::setHome(home);
+  {
+    std::ofstream log(ZVLog::getLogFilePath(), std::ios::trunc);
+    const char* tags[] = {"DeviceManager", "ZVRemoteClient", "PlayListManager", "DLNAMediaBrowser"};
+    const char* words[] = {"发现设备 客厅的电视", "连接盒子成功", "开始播放 第 3 首", "浏览完成 120 项"};
+    for (int i = 0; i < 40; ++i) {
+      log << tags[i % 4] << "|debug|" << "onEvent" << "|" << 100 + i << "|" << words[i % 4] << " #" << i << "\n";
+    }
+  }
+  auto nav = std::static_pointer_cast<NavigationController>(Application::shared().keyWindow()->rootViewController());
+  auto screen = std::make_shared<ZVLogViewController>();
+  screen->setLogType(2);
+  keep().push_back(screen);
+  nav->pushViewController(screen, true);
+  d.advance(0.4);
+  platform::RunLoop::main().runUntil([&] { return screen->pendingReads() == 0; }, std::chrono::seconds(5));
+  d.idle();
+  std::error_code ec;
+  fs::remove_all(home, ec);
+}
+
 // A button and a counter: the window test taps it through X events and
 // reads the line the action prints.
 void button(Driver& d) {
@@ -221,6 +254,7 @@ const std::vector<Shot>& shots() {
       {"ZVCycleScrollerView", "recycling photo pager after two page drags", cycleScroller},
       {"ToastWindowPresenter", "an information toast sliding in", toast},
       {"ToastWindowPresenter.failed", "the failure toast that follows it", toastFailed},
+      {"ZVLogViewController", "the log screen on the last of three pages", logViewer},
       {"Button", "a button that counts its taps (the window test's target)", button},
   };
   return list;
