@@ -8,6 +8,7 @@
 
 #include "Castora/DLNA/UI/Controls/ToastWindowPresenter.h"
 #include "Castora/DLNA/UI/Controls/ZVCycleScrollerView.h"
+#include "Castora/DLNA/UI/MediaPlayer/ZVLyricView.h"
 #include "Castora/DLNA/Util/ToastQueue.h"
 #include "Castora/Log/UI/ZVLogViewController.h"
 #include "Castora/Log/ZVLog.h"
@@ -198,6 +199,37 @@ void logViewer(Driver& d) {
   fs::remove_all(home, ec);
 }
 
+void lyricView(Driver& d) {
+  View* root = prepareScreen("ZVLyricView");
+  root->setBackgroundColor(Color::rgb(30, 34, 48));
+  root->addSubview(label({0, 76, 320, 26}, "月亮代表我的心", 20, Color::white(1)));
+  root->addSubview(label({0, 102, 320, 20}, "邓丽君", 14, Color::white(0.7)));
+  auto lyric = std::make_shared<ZVLyricView>(Rect{0, 130, 320, 400});
+  struct Player : ZVLyricDelegate {
+    double position = 0;
+    double getCurrentPlayPosition(const std::string&) override { return position; }
+    void onLyricLoadComplete(const std::string&, bool) override {}
+  };
+  auto player = std::make_shared<Player>();
+  keep().push_back(player);
+  lyric->delegate = player;
+  lyric->loader = [](ZVLyricView& v, const std::string& music, const std::string&) {
+    const char* lines[] = {"你问我爱你有多深", "我爱你有几分", "我的情也真", "我的爱也真", "月亮代表我的心",
+                           "你问我爱你有多深", "我爱你有几分", "我的情不移", "我的爱不变", "月亮代表我的心",
+                           "轻轻的一个吻", "已经打动我的心"};
+    ViewLyric l{true, music, {}};
+    for (int i = 0; i < 12; ++i) l.lines.push_back({5.0 * (i + 1), lines[i]});
+    v.updateViewLyric(l);
+  };
+  root->addSubview(lyric);
+  d.idle();
+  lyric->initLyricViewWithMusicName("月亮代表我的心", "邓丽君");
+  lyric->startPlayLyric();
+  player->position = 31;
+  d.advance(1.0);
+  d.settle();
+}
+
 // A button and a counter: the window test taps it through X events and
 // reads the line the action prints.
 void button(Driver& d) {
@@ -255,6 +287,7 @@ const std::vector<Shot>& shots() {
       {"ToastWindowPresenter", "an information toast sliding in", toast},
       {"ToastWindowPresenter.failed", "the failure toast that follows it", toastFailed},
       {"ZVLogViewController", "the log screen on the last of three pages", logViewer},
+      {"ZVLyricView", "lyrics following the play position at 31 s", lyricView},
       {"Button", "a button that counts its taps (the window test's target)", button},
   };
   return list;
