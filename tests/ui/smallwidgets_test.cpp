@@ -41,3 +41,65 @@ TEST_F(UiTest, DragHandleFollowsOneFingerAndSnapsToTheNearestEdge) {
   driver.advance(0.5);
   EXPECT_EQ(handle->frame(), before);
 }
+
+#include "Castora/Main/UI/CastoraMainViewController.h"
+
+namespace {
+struct Root : CastoraMainViewController {
+  bool open = true;
+  int tag = 101;
+  int homes = 0, drags = 0;
+  std::shared_ptr<PanGestureRecognizer> pan = std::make_shared<PanGestureRecognizer>();
+  void backToMainView() override {
+    homes++;
+    open = false;
+    pan->setEnabled(true);
+  }
+  void handlePanelDrag(PanGestureRecognizer&) override { drags++; }
+  bool panelCoversMenu() const override { return open; }
+  int currentTag() const override { return tag; }
+  PanGestureRecognizer* panelPanGesture() const override { return pan.get(); }
+};
+}  // namespace
+
+TEST(ContentPanel, ClassOperationsReachTheRegisteredRootScreenOnly) {
+  CastoraMainViewController::resetForTesting();
+  PanGestureRecognizer other;
+  // Before the root screen registered: nothing happens.
+  CastoraMainViewController::backHome();
+  CastoraMainViewController::onViewDraging(other);
+  CastoraMainViewController::setDragingEnable(false);
+  EXPECT_FALSE(CastoraMainViewController::isSubviewShowing());
+
+  auto root = std::make_shared<Root>();
+  CastoraMainViewController::setMainViewInstance(root);
+  EXPECT_TRUE(CastoraMainViewController::isSubviewShowing());
+  CastoraMainViewController::onViewDraging(other);
+  EXPECT_EQ(root->drags, 1);
+
+  struct Case {
+    const char* what;
+    int tag;
+    bool open;
+    bool enable;
+    bool enabledAfter;
+  } cases[] = {
+      {"media home open: NO leaves the pan on", 101, true, false, true},
+      {"remote screen open: NO switches it off", 103, true, false, false},
+      {"remote screen, panel at the side: NO leaves it", 103, false, false, true},
+      {"YES switches it on whatever the screen", 101, true, true, true},
+  };
+  for (auto& c : cases) {
+    root->pan->setEnabled(c.tag == 101 && c.enable ? false : true);
+    root->tag = c.tag;
+    root->open = c.open;
+    CastoraMainViewController::setDragingEnable(c.enable);
+    EXPECT_EQ(root->pan->isEnabled(), c.enabledAfter) << c.what;
+  }
+  root->pan->setEnabled(false);
+  root->open = false;
+  CastoraMainViewController::backHome();  // already at the side: still settles and re-enables
+  EXPECT_EQ(root->homes, 1);
+  EXPECT_TRUE(root->pan->isEnabled());
+  CastoraMainViewController::resetForTesting();
+}
