@@ -1,5 +1,6 @@
 #include "Castora/DLNA/UI/Controls/ToastWindowPresenter.h"
 #include "Castora/DLNA/UI/Controls/ZVCycleScrollerView.h"
+#include "Castora/RemoteControl/CustomView/CPTextViewPlaceholder.h"
 #include "Castora/RemoteControl/CustomView/ZVCustomTabScrollView.h"
 #include "Castora/RemoteControl/CustomView/ZVDropActionSheetView.h"
 #include <set>
@@ -311,4 +312,35 @@ TEST_F(UiTest, ToastsAreDrawnInTheirOwnWindowAndATapClearsThem) {
   EXPECT_EQ(Application::shared().windowCount(), 1u);
   queue.resetForTesting();
   queue.setPresenter(nullptr);
+}
+
+TEST_F(UiTest, PlaceholderTextViewSwapsThePlaceholderForTyping) {
+  auto view = CPTextViewPlaceholder::initWithCoder(Rect{10, 100, 300, 120});
+  view->setTextColor(Color::black());
+  root->addSubview(view);
+  view->setPlaceholder("输入要发送到电视的文字");
+  EXPECT_TRUE(view->isUsingPlaceholder());
+  EXPECT_EQ(view->text(), "输入要发送到电视的文字");
+  EXPECT_EQ(view->textColor(), Color::lightGray());
+  // While the placeholder shows: only paste is offered, the cursor stays in front.
+  for (auto* action : {"copy", "cut", "select", "selectAll"}) EXPECT_FALSE(view->canPerformAction(action)) << action;
+  EXPECT_TRUE(view->canPerformAction("paste"));
+  view->setSelectedRange({3, 2});
+  EXPECT_EQ(view->selectedRange(), (TextRange{0, 0}));
+
+  driver.tap(view.get());
+  driver.advance(0.02);
+  driver.type("a");
+  EXPECT_FALSE(view->isUsingPlaceholder());
+  EXPECT_EQ(view->text(), "a");
+  EXPECT_EQ(view->textColor(), Color::black());
+  driver.type("好");
+  EXPECT_EQ(view->text(), "a好");
+  EXPECT_EQ(view->lastText(), "a好");
+  driver.backspace(2);
+  EXPECT_TRUE(view->isUsingPlaceholder());
+  EXPECT_EQ(view->text(), "输入要发送到电视的文字");
+  driver.advance(0.02);
+  EXPECT_EQ(view->selectedRange(), (TextRange{0, 0}));
+  EXPECT_EQ(view->textColor(), Color::lightGray());
 }
