@@ -1,4 +1,5 @@
 #include "Castora/DLNA/UI/Controls/UIDragView.h"
+#include "Castora/Main/UI/CastoraMainViewController.h"
 #include "tests/ui/UiFixture.h"
 
 using namespace ui;
@@ -41,8 +42,6 @@ TEST_F(UiTest, DragHandleFollowsOneFingerAndSnapsToTheNearestEdge) {
   driver.advance(0.5);
   EXPECT_EQ(handle->frame(), before);
 }
-
-#include "Castora/Main/UI/CastoraMainViewController.h"
 
 namespace {
 struct Root : CastoraMainViewController {
