@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "Castora/DLNA/Util/GlobalVariable.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Alerts.h"
 #include "platform/ui/Gestures.h"
@@ -407,4 +408,32 @@ TEST_F(UiTest, TextViewsPostTheirNoticesAndKeepTheSelection) {
                                                kTextViewDidEndEditingNotification}));
   EXPECT_FALSE(Application::shared().isKeyboardVisible());
   nc.removeObserver(observer.get());
+}
+
+TEST_F(UiTest, GlobalNavigationPushesWithABackButtonAndPopsWithAFlip) {
+  std::vector<std::string> log;
+  auto home = std::make_shared<Screen>("Home", &log);
+  auto nav = std::make_shared<NavigationController>(home);
+  window->setRootViewController(nav);
+  GlobalVariable::setNavigationController(nav);
+  EXPECT_EQ(GlobalVariable::topViewController(), home);
+  auto detail = std::make_shared<Screen>("Detail", &log);
+  GlobalVariable::pushViewController(detail, true);
+  driver.advance(NavigationController::kPushSeconds);
+  EXPECT_EQ(GlobalVariable::topViewController(), detail);
+  ASSERT_TRUE(detail->navigationItem().leftBarButtonItem);
+  EXPECT_EQ(detail->navigationItem().leftBarButtonItem->customView->frame().size, (Size{32, 32}));
+  EXPECT_EQ(GlobalVariable::viewControllerOfClass("ViewController", nav->viewControllers()), home);
+  EXPECT_EQ(GlobalVariable::viewControllerOfClass("NavigationController", nav->viewControllers()), nullptr);
+  ASSERT_TRUE(driver.tap(driver.find("back")));
+  driver.advance(NavigationController::kPushSeconds);
+  EXPECT_EQ(GlobalVariable::topViewController(), home);
+  GlobalVariable::pushViewController(detail, false);
+  GlobalVariable::popViewControllerAnimated(true);
+  EXPECT_EQ(GlobalVariable::topViewController(), home);
+  EXPECT_TRUE(nav->view()->hasAnimation("transition"));  // the flip plays for 0.5 s
+  driver.advance(0.5);
+  EXPECT_FALSE(nav->view()->hasAnimation("transition"));
+  GlobalVariable::setNavigationController(nullptr);
+  window->setRootViewController(nullptr);
 }

@@ -1,6 +1,7 @@
 #include "Castora/DLNA/UI/Controls/ToastWindowPresenter.h"
 #include "Castora/DLNA/UI/Controls/ZVCycleScrollerView.h"
 #include "Castora/RemoteControl/CustomView/CPTextViewPlaceholder.h"
+#include "Castora/RemoteControl/CustomView/UICustomActionSheet.h"
 #include "Castora/RemoteControl/CustomView/ZVCustomTabScrollView.h"
 #include "Castora/RemoteControl/CustomView/ZVDropActionSheetView.h"
 #include <set>
@@ -343,4 +344,44 @@ TEST_F(UiTest, PlaceholderTextViewSwapsThePlaceholderForTyping) {
   driver.advance(0.02);
   EXPECT_EQ(view->selectedRange(), (TextRange{0, 0}));
   EXPECT_EQ(view->textColor(), Color::lightGray());
+}
+
+TEST_F(UiTest, CustomActionSheetFillsThePlatformTableWithButtonCells) {
+  auto sheet = make<UICustomActionSheet>(Rect{0, 0, 320, 300});
+  std::vector<int> clicked;
+  sheet->setTitle("never shown");
+  EXPECT_EQ(sheet->title(), "");
+  for (auto* t : {"A", "B", "C", "D", "E", "F", "G", "取消"}) sheet->addButtonWithTitle(t);
+  sheet->showInView(root.get());
+  driver.idle();
+  ASSERT_TRUE(sheet->isTableShow());
+  EXPECT_EQ(sheet->table()->numberOfRowsInSection(0), 7);  // the last title gets no row
+  EXPECT_EQ(sheet->table()->rectForRowAtIndexPath({0, 1}).height(), 60);
+  auto cell = std::dynamic_pointer_cast<PopDeviceListViewCell1>(sheet->table()->cellForRowAtIndexPath({0, 1}));
+  ASSERT_TRUE(cell);
+  EXPECT_EQ(cell->getItemBtn()->currentTitle(), "B");
+  EXPECT_EQ(cell->getItemBtn()->frame(), (Rect{5, 0, 268, 46}));
+  // Without a listener a tap does nothing; with one it reports and dismisses.
+  driver.tap(cell->getItemBtn());
+  EXPECT_TRUE(sheet->isVisible());
+  sheet->onClick = [&](ActionSheet&, int i) { clicked.push_back(i); };
+  driver.tap(cell->getItemBtn());
+  EXPECT_EQ(clicked, std::vector<int>{1});
+  EXPECT_FALSE(sheet->isVisible());
+
+  // Few choices: the platform's own buttons, restyled and widened.
+  auto small = make<UICustomActionSheet>(Rect{0, 0, 320, 300});
+  small->addButtonWithTitle("删除");
+  small->addButtonWithTitle("取消");
+  small->destructiveButtonIndex = 0;
+  small->cancelButtonIndex = 1;
+  small->showInView(root.get());
+  driver.idle();
+  auto* del = dynamic_cast<Button*>(small->viewWithTag(1));
+  ASSERT_NE(del, nullptr);
+  EXPECT_EQ(del->frame().x(), 26);
+  EXPECT_EQ(del->frame().width(), 268);
+  EXPECT_EQ(del->backgroundImageForState(StateNormal)->name(), "actionsheet_cus_delbtn_bg_normal");
+  EXPECT_EQ(small->subviews().front()->frame().size, (Size{568, 568}));  // the background, below all
+  small->dismissWithClickedButtonIndex(1, false);
 }

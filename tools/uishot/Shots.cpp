@@ -179,6 +179,8 @@ void logViewer(Driver& d) {
   fs::path home = fs::temp_directory_path() / ("uishot-home-" + std::to_string(::getpid()));
   fs::create_directories(home / "tmp");
   platform::AppPaths::setHome(home);
+  // The logger fixes its path on first use: write wherever that is.
+  fs::create_directories(fs::path(ZVLog::getLogFilePath()).parent_path());
   {
     std::ofstream log(ZVLog::getLogFilePath(), std::ios::trunc);
     const char* tags[] = {"DeviceManager", "ZVRemoteClient", "PlayListManager", "DLNAMediaBrowser"};
@@ -196,6 +198,7 @@ void logViewer(Driver& d) {
   platform::RunLoop::main().runUntil([&] { return screen->pendingReads() == 0; }, std::chrono::seconds(5));
   d.idle();
   std::error_code ec;
+  fs::remove(ZVLog::getLogFilePath(), ec);
   fs::remove_all(home, ec);
 }
 
