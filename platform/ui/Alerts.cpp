@@ -103,16 +103,8 @@ void ActionSheet::buildContent() {
   built_ = true;
   double w = bounds().width();
   int n = numberOfButtons();
-  if (n > 6) {
-    // Many choices: a scrolling table of buttons inside a container.
-    auto container = std::make_shared<View>(Rect{0, 10, w, bounds().height() - 10});
-    auto table = std::make_shared<TableView>(Rect{0, 0, w, bounds().height() - 10});
-    container->addSubview(table);
-    addSubview(container);
-    return;
-  }
-  for (int i = 0; i < n; ++i) {
-    auto b = std::make_shared<Button>(Rect{10, 10.0 + i * 52, w - 20, 46});
+  auto addButton = [&](int i, Rect f) {
+    auto b = std::make_shared<Button>(f);
     b->setTitle(buttons_[i]);
     b->setTag(i + 1);
     b->setTitleColor(i == destructiveButtonIndex ? Color::white(1) : Color::black());
@@ -124,7 +116,20 @@ void ActionSheet::buildContent() {
       dismissWithClickedButtonIndex(i, true);
     });
     addSubview(b);
+  };
+  if (n > 6) {
+    // Many choices: a scrolling table inside an inset container, the cancel
+    // button below it.
+    bool cancel = cancelButtonIndex >= 0 && cancelButtonIndex < n;
+    double tableHeight = bounds().height() - 20 - (cancel ? 56 : 0);
+    auto container = std::make_shared<View>(Rect{21, 10, w - 42, tableHeight});
+    auto table = std::make_shared<TableView>(Rect{0, 0, w - 42, tableHeight});
+    container->addSubview(table);
+    addSubview(container);
+    if (cancel) addButton(cancelButtonIndex, {10, bounds().height() - 56, w - 20, 46});
+    return;
   }
+  for (int i = 0; i < n; ++i) addButton(i, {10, 10.0 + i * 52, w - 20, 46});
 }
 
 void ActionSheet::showInView(View*) {

@@ -53,7 +53,7 @@ void renderView(View& v, DrawContext& ctx) {
     renderView(*s, ctx);
   }
   cairo_translate(cr, origin.x, origin.y);
-  strokeRoundedRect(cr, local, v.cornerRadius(), 0, {});
+  strokeRoundedRect(cr, local, v.cornerRadius(), v.borderWidth(), v.borderColor());
   if (group) {
     cairo_pop_group_to_source(cr);
     cairo_paint_with_alpha(cr, alpha);

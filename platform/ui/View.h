@@ -104,6 +104,8 @@ class View : public std::enable_shared_from_this<View> {
   double cornerRadius() const { return cornerRadius_; }
   void setCornerRadius(double r) { cornerRadius_ = r; setNeedsDisplay(); }
   void setBorder(double width, Color color) { borderWidth_ = width, borderColor_ = color; setNeedsDisplay(); }
+  double borderWidth() const { return borderWidth_; }
+  Color borderColor() const { return borderColor_; }
 
   // Tree.
   View* superview() const { return superview_; }

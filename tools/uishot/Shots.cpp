@@ -7,12 +7,15 @@
 #include <fstream>
 
 #include "Castora/DLNA/UI/Controls/ToastWindowPresenter.h"
+#include "Castora/DLNA/UI/Controls/UIDragView.h"
 #include "Castora/DLNA/UI/Controls/ZVCycleScrollerView.h"
 #include "Castora/DLNA/UI/MediaPlayer/ZVLyricView.h"
 #include "Castora/DLNA/Util/ToastQueue.h"
 #include "Castora/Log/UI/ZVLogViewController.h"
 #include "Castora/Log/ZVLog.h"
 #include "platform/foundation/AppPaths.h"
+#include "Castora/RemoteControl/CustomView/CPTextViewPlaceholder.h"
+#include "Castora/RemoteControl/CustomView/UICustomActionSheet.h"
 #include "Castora/RemoteControl/CustomView/ZVCustomTabScrollView.h"
 #include "Castora/RemoteControl/CustomView/ZVDropActionSheetView.h"
 #include "platform/foundation/LocalizedStrings.h"
@@ -233,6 +236,58 @@ void lyricView(Driver& d) {
   d.settle();
 }
 
+void actionSheet(Driver& d) {
+  View* root = prepareScreen("UICustomActionSheet");
+  root->addSubview(label({0, 150, 320, 30}, "选择要推送的设备", 18, Color::white(0.3)));
+  auto sheet = std::make_shared<UICustomActionSheet>(Rect{0, 0, 320, 300});
+  for (auto* t : {"客厅的电视", "卧室盒子", "书房投影", "厨房音箱", "儿童房电视", "阳台音箱", "车库盒子", "取消"}) {
+    sheet->addButtonWithTitle(t);
+  }
+  sheet->cancelButtonIndex = 7;
+  keep().push_back(sheet);
+  sheet->showInView(root);
+  d.idle();
+}
+
+void placeholderText(Driver& d) {
+  View* root = prepareScreen("CPTextViewPlaceholder");
+  root->addSubview(label({16, 80, 288, 30}, "发送文字到电视", 16, Color::white(0.3), TextAlignment::Left));
+  auto empty = CPTextViewPlaceholder::initWithCoder(Rect{16, 116, 288, 100});
+  empty->setBorder(1, Color::white(0.8));
+  empty->setCornerRadius(6);
+  empty->setTextColor(Color::black());
+  empty->setPlaceholder("在这里输入要发送的文字");
+  root->addSubview(empty);
+  auto typed = CPTextViewPlaceholder::initWithCoder(Rect{16, 240, 288, 100});
+  typed->setBorder(1, Color::white(0.8));
+  typed->setCornerRadius(6);
+  typed->setTextColor(Color::black());
+  typed->setPlaceholder("在这里输入要发送的文字");
+  root->addSubview(typed);
+  d.tap(typed.get());
+  d.advance(0.02);
+  d.type("你好，电视");
+  keep().push_back(empty);
+  keep().push_back(typed);
+  d.idle();
+}
+
+void dragHandle(Driver& d) {
+  View* root = prepareScreen("UIDragView");
+  root->setBackgroundColor(Color::rgb(40, 44, 60));
+  root->addSubview(label({0, 240, 320, 30}, "拖动菜单按钮，松手后贴到最近的边", 15, Color::white(0.8)));
+  auto handle = std::make_shared<UIDragView>(Rect{140, 300, 56, 56});
+  handle->setBackgroundColor(Color::rgb(255, 140, 0, 0.9));
+  handle->setCornerRadius(28);
+  auto icon = std::make_shared<ImageView>(Image::icon("menu", Color::white(1), {32, 32}));
+  icon->setFrame({12, 12, 32, 32});
+  handle->addSubview(icon);
+  root->addSubview(handle);
+  d.idle();
+  d.pan({168, 328}, {250, 420});
+  d.advance(0.6);
+}
+
 // A button and a counter: the window test taps it through X events and
 // reads the line the action prints.
 void button(Driver& d) {
@@ -291,6 +346,9 @@ const std::vector<Shot>& shots() {
       {"ToastWindowPresenter.failed", "the failure toast that follows it", toastFailed},
       {"ZVLogViewController", "the log screen on the last of three pages", logViewer},
       {"ZVLyricView", "lyrics following the play position at 31 s", lyricView},
+      {"UICustomActionSheet", "the restyled action sheet with eight choices in its table", actionSheet},
+      {"CPTextViewPlaceholder", "an empty placeholder text view and one being typed into", placeholderText},
+      {"UIDragView", "the drag handle snapped to the right edge after a drag", dragHandle},
       {"Button", "a button that counts its taps (the window test's target)", button},
   };
   return list;
