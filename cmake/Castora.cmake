@@ -44,15 +44,19 @@ function(castora_add_subdirs dir)
   endforeach()
 endfunction()
 
-# castora_library(NAME DIRS d... [DEPS t...] [PUBLIC_INCLUDES i...])
-# A static library from every .c/.cpp under the given folders.
+# castora_library(NAME DIRS d... [DEPS t...] [PUBLIC_INCLUDES i...] [EXCLUDE regex...])
+# A static library from every .c/.cpp under the given folders (less the paths
+# matching an EXCLUDE pattern).
 function(castora_library name)
-  cmake_parse_arguments(A "" "" "DIRS;DEPS;PUBLIC_INCLUDES" ${ARGN})
+  cmake_parse_arguments(A "" "" "DIRS;DEPS;PUBLIC_INCLUDES;EXCLUDE" ${ARGN})
   set(sources)
   foreach(d ${A_DIRS})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS
       "${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.c")
     list(APPEND sources ${found})
+  endforeach()
+  foreach(x ${A_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "${x}")
   endforeach()
   # A folder group with no sources yet is a header-only placeholder.
   if(sources)

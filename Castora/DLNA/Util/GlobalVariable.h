@@ -6,8 +6,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+namespace ui {
+class NavigationController;
+class ViewController;
+}  // namespace ui
 
 class GlobalVariable {
  public:
@@ -24,6 +31,19 @@ class GlobalVariable {
 
   static void setCurrentDeviceId(std::uint32_t id);
   static std::uint32_t currentDeviceId();
+
+  // Navigation (defined with the UI widgets, GlobalVariableNavigation.cpp).
+  static void setNavigationController(const std::shared_ptr<ui::NavigationController>& nav);
+  static ui::NavigationController* navigationController();
+  static std::shared_ptr<ui::ViewController> topViewController();
+  static void setTopViewController(const std::shared_ptr<ui::ViewController>& vc);  // weak record
+  // Pushes on the top screen's navigation controller; a screen without a left
+  // item gets a 32 x 32 back button whose tap calls back().
+  static void pushViewController(const std::shared_ptr<ui::ViewController>& vc, bool animated);
+  static void back();
+  static void popViewControllerAnimated(bool animated);
+  static std::shared_ptr<ui::ViewController> viewControllerOfClass(
+      const std::string& className, const std::vector<std::shared_ptr<ui::ViewController>>& list);
 
   // The UI toolkit tells the main screen's bounds height (points); none yet.
   static void setMainScreenHeightProvider(std::function<std::optional<double>()> provider);

@@ -1,0 +1,128 @@
+#pragma once
+
+// The application object of the toolkit: the screen, the windows and the key
+// window, application state, background tasks, status bar, idle timer, URL
+// opening, preferred languages, the bundle's "CustomInfo" property list and
+// its localized strings, and a record of the alerts and URLs shown (tests).
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Geometry.h"
+
+namespace ui {
+
+class Window;
+class View;
+
+enum class ApplicationState { Active, Inactive, Background };
+
+struct AlertRecord {
+  std::string kind;  // "alert" or "actionSheet"
+  std::string title;
+  std::string message;
+  std::vector<std::string> buttons;
+};
+
+class Application {
+ public:
+  static Application& shared();
+
+  // Screen: 320 x 568 points (or 320 x 480), drawn at scale 2.
+  Rect screenBounds() const { return {0, 0, 320, screenHeight_}; }
+  double screenScale() const { return scale_; }
+  void setScreenHeight(double h);  // 568 or 480
+  void setScreenScale(double s) { scale_ = s; }
+
+  // Windows in drawing order (lowest level first, then in the order shown).
+  std::vector<std::shared_ptr<Window>> windows() const;
+  std::size_t windowCount() const { return windows().size(); }
+  Window* keyWindow() const { return key_; }
+  void setKeyWindow(Window* w);
+  void addWindow(const std::shared_ptr<Window>& w);
+  void removeWindow(const Window* w);
+  void windowOrderChanged() {}
+  // The topmost visible window holding the point (screen coordinates).
+  Window* windowAt(double x, double y) const;
+
+  // State and life.
+  ApplicationState applicationState() const { return state_; }
+  void setApplicationState(ApplicationState s);
+  // Background tasks: ids from 1; the handler runs when time runs out.
+  unsigned long beginBackgroundTask(std::function<void()> expiration);
+  void endBackgroundTask(unsigned long id);
+  std::size_t backgroundTaskCount() const { return tasks_.size(); }
+  void expireBackgroundTasks();
+
+  bool isStatusBarHidden() const { return statusBarHidden_; }
+  void setStatusBarHidden(bool h, bool animated = false);
+  int statusBarOrientation() const { return 1; }
+  bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
+  void setIdleTimerDisabled(bool d) { idleTimerDisabled_ = d; }
+  bool isNetworkActivityIndicatorVisible() const { return networkActivity_; }
+  void setNetworkActivityIndicatorVisible(bool v) { networkActivity_ = v; }
+
+  // URLs: recorded; the opener (if set) decides, else schemes in the
+  // openable list answer true.
+  bool openURL(const std::string& url);
+  bool canOpenURL(const std::string& url) const;
+  std::function<bool(const std::string&)> urlOpener;
+  const std::vector<std::string>& openedURLs() const { return opened_; }
+
+  // Languages, bundle information and strings.
+  std::vector<std::string> preferredLanguages() const;
+  void setPreferredLanguages(std::vector<std::string> langs);
+  // The folder of bundle resources (strings tables, CustomInfo.plist, images).
+  std::string resourcePath() const;
+  void setResourcePath(std::string path);
+  // Loads the strings table of the first preferred language that has one
+  // ("zh-Hans" or "en") into the localized-strings table.
+  void loadLocalizedStrings();
+  // "CustomInfo" property list of the bundle, read as texts.
+  std::map<std::string, std::string> customInfo() const;
+  std::string bundleVersion() const { return bundleVersion_; }
+  void setBundleVersion(std::string v) { bundleVersion_ = std::move(v); }
+
+  // Alerts and action sheets shown, in order.
+  const std::vector<AlertRecord>& alertHistory() const { return alerts_; }
+  void recordAlert(AlertRecord r) { alerts_.push_back(std::move(r)); }
+
+  // Keyboard: shown while a text input is first responder.
+  bool isKeyboardVisible() const { return keyboard_; }
+  static constexpr double kKeyboardHeight = 216;
+  void firstResponderChanged(Window* w);
+  View* firstResponder() const;
+
+  void resetForTesting();
+
+ private:
+  Application();
+  double screenHeight_ = 568;
+  double scale_ = 2;
+  std::vector<std::weak_ptr<Window>> windows_;
+  Window* key_ = nullptr;
+  ApplicationState state_ = ApplicationState::Active;
+  std::map<unsigned long, std::function<void()>> tasks_;
+  unsigned long nextTask_ = 1;
+  bool statusBarHidden_ = false;
+  bool idleTimerDisabled_ = false;
+  bool networkActivity_ = false;
+  bool keyboard_ = false;
+  std::vector<std::string> opened_;
+  std::vector<std::string> languages_;
+  std::string resources_;
+  std::string bundleVersion_ = "1.0";
+  std::vector<AlertRecord> alerts_;
+};
+
+// Notification names the toolkit posts (default notification centre).
+inline constexpr const char* kKeyboardWillShowNotification = "UIKeyboardWillShowNotification";
+inline constexpr const char* kKeyboardWillHideNotification = "UIKeyboardWillHideNotification";
+inline constexpr const char* kApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
+inline constexpr const char* kApplicationWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
+inline constexpr const char* kApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
+
+}  // namespace ui

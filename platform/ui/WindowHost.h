@@ -1,0 +1,18 @@
+#pragma once
+
+// Shows the screen in a real SDL2 window and feeds it input: the mouse is the
+// finger (press, drag, release; a press with Ctrl held is kept down 0.6 s, a
+// long press), the keyboard types into the first responder, Escape closes.
+// Runs the main loop on the real clock until the window closes.
+
+namespace ui {
+
+class WindowHost {
+ public:
+  // False at once when no display can be opened. Prints one JSON line
+  // {"event":"window","width":W,"height":H} on standard output when shown.
+  static bool run(double scale = 1);
+  static void requestClose();
+};
+
+}  // namespace ui

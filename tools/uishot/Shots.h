@@ -1,0 +1,27 @@
+#pragma once
+
+// Named scripted scenarios of widgets and screens, each leaving the screen in
+// a state worth a picture. Later screens add theirs to the list.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/TestDriver.h"
+
+namespace uishot {
+
+struct Shot {
+  std::string name;  // the class it shows
+  std::string what;  // one line for --list -v
+  std::function<void(ui::Driver&)> run;
+};
+
+const std::vector<Shot>& shots();
+const Shot* findShot(const std::string& name);
+// A fresh screen: the application reset, Chinese strings, a key window with a
+// navigation controller whose root screen is titled `title`; answers the root
+// screen's view.
+ui::View* prepareScreen(const std::string& title);
+
+}  // namespace uishot
