@@ -287,6 +287,31 @@ void ExpectNoSecret(IXML_Document* doc) {
   EXPECT_EQ(printed.find("lollollol"), std::string::npos);
 }
 
+TEST(XmlDom, AttributesSetAndElementsFreed) {
+  IXML_Document* doc = ixmlParseBuffer("<Event><InstanceID val=\"0\"></InstanceID></Event>");
+  ASSERT_NE(doc, nullptr);
+  IXML_Element* volume = ixmlDocument_createElement(doc, "Volume");
+  ASSERT_NE(volume, nullptr);
+  EXPECT_EQ(ixmlElement_setAttribute(volume, "channel", "Master"), IXML_SUCCESS);
+  EXPECT_EQ(ixmlElement_setAttribute(volume, "val", "1"), IXML_SUCCESS);
+  EXPECT_EQ(ixmlElement_setAttribute(volume, "val", "a&\"<"), IXML_SUCCESS);  // replaced, escaped when printed
+  EXPECT_STREQ(ixmlElement_getAttribute(volume, "val"), "a&\"<");
+  EXPECT_EQ(ixmlElement_setAttribute(volume, nullptr, "x"), IXML_INVALID_PARAMETER);
+  EXPECT_EQ(ixmlElement_setAttribute(volume, "x", nullptr), IXML_INVALID_PARAMETER);
+  IXML_Node* instance = ixmlNode_getFirstChild(Root(doc));
+  ASSERT_EQ(ixmlNode_appendChild(instance, AsNode(volume)), IXML_SUCCESS);
+  EXPECT_EQ(Take(ixmlNodetoString(instance)),
+            "<InstanceID val=\"0\"><Volume channel=\"Master\" val=\"a&amp;&quot;&lt;\"></Volume>\r\n</InstanceID>");
+  // A detached element and one still in its tree are both freed whole.
+  IXML_Element* loose = ixmlDocument_createElement(doc, "Mute");
+  ASSERT_EQ(ixmlNode_appendChild(AsNode(loose), ixmlDocument_createTextNode(doc, "t")), IXML_SUCCESS);
+  ixmlElement_free(loose);
+  ixmlElement_free(volume);
+  EXPECT_EQ(Take(ixmlNodetoString(instance)), "<InstanceID val=\"0\"></InstanceID>");
+  ixmlElement_free(nullptr);
+  ixmlDocument_free(doc);
+}
+
 TEST(XmlDom, HostileDocumentsAreRefusedOrReadSafely) {
   char path[] = "/tmp/castora-dom-XXXXXX";
   int fd = mkstemp(path);

@@ -359,6 +359,19 @@ IXML_NodeList* ixmlDocument_getElementsByTagNameNS(IXML_Document* doc, const cha
   });
 }
 
+int ixmlElement_setAttribute(IXML_Element* element, const char* name, const char* value) {
+  xmlNodePtr e = N(element);
+  if (!IsElement(e) || name == nullptr || *name == '\0' || value == nullptr) return IXML_INVALID_PARAMETER;
+  return xmlSetProp(e, BAD_CAST name, BAD_CAST value) != nullptr ? IXML_SUCCESS : IXML_INSUFFICIENT_MEMORY;
+}
+
+void ixmlElement_free(IXML_Element* element) {
+  xmlNodePtr e = N(element);
+  if (!IsElement(e)) return;
+  xmlUnlinkNode(e);
+  xmlFreeNode(e);
+}
+
 DOMString ixmlElement_getAttribute(IXML_Element* element, const char* name) {
   xmlNodePtr e = N(element);
   if (!IsElement(e) || name == nullptr) return nullptr;

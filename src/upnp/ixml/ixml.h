@@ -125,6 +125,10 @@ IXML_NodeList* ixmlDocument_getElementsByTagNameNS(IXML_Document* doc, const cha
                                                    const char* localName);
 // The value of the attribute with that qualified name, NULL when absent.
 DOMString ixmlElement_getAttribute(IXML_Element* element, const char* name);
+// Sets (or replaces) the attribute of that name.
+int ixmlElement_setAttribute(IXML_Element* element, const char* name, const char* value);
+// Frees an element and everything under it, taking it out of its tree first.
+void ixmlElement_free(IXML_Element* element);
 
 // ---- Node lists -----------------------------------------------------------
 
