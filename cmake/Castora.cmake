@@ -58,6 +58,15 @@ function(castora_library name)
   foreach(i ${A_PUBLIC_INCLUDES})
     target_include_directories(${name} ${scope} ${i})
   endforeach()
+  if(sources)
+    castora_register_library(${name})
+  endif()
+endfunction()
+
+# Records a static library of ours for the layering check (tests/layering):
+# each one must link with nothing but the dependencies it declares.
+function(castora_register_library name)
+  set_property(GLOBAL APPEND PROPERTY CASTORA_LIBRARIES ${name})
 endfunction()
 
 # castora_gtest(NAME DIRS d... DEPS t... [NETWORK])

@@ -1,4 +1,4 @@
-#include "dlna/common/dlnawebserver/dlna_scpd.h"
+#include "dlna/common/dlna_scpd.h"
 
 // Service descriptions served from memory.
 const char g_DlnaCmsScpd[] =
