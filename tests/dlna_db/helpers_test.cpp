@@ -107,6 +107,6 @@ TEST(DlnaLog, OwnLevelAndPrefix) {
   gulLogLevel = savedDlna;
   gulUpnpLogLevel = savedUpnp;
   EXPECT_EQ(out.rfind("\n[Dlna_Warning]: [NEBDLNA][TestBody][:", 0), 0u) << out;
-  EXPECT_NE(out.find("]warn 5\n[Dlna_Trace]: [NEBDLNA][TestBody][:"), std::string::npos) << out;
+  EXPECT_NE(out.find("]warn 5\n\n[Dlna_Trace]: [NEBDLNA][TestBody][:"), std::string::npos) << out;
   EXPECT_EQ(out.find("hidden"), std::string::npos);
 }
