@@ -8,7 +8,8 @@ dlnactl shares with --share.
 browse: discovery, the root's children, the File_System walk with res,
 protocolInfo and size on every item, whole and ranged fetches of every res,
 Search by class with title sorting, capabilities, feature list, the error
-codes, and criteria that try to reach SQL.
+codes, criteria that try to reach SQL, and Search called the way a control
+point that reads the service description first calls it.
 updates: sharing off, adding files (SystemUpdateID in the next event) and
 removing a folder (its items in the next event's LastDel).
 
@@ -305,6 +306,69 @@ def scenario_browse(cds, host, tree, files):
     check(ok and out[2] == "3", "database intact after the keyword searches")
 
 
+SEARCH_ARGS = [("ContainerID", "in", "A_ARG_TYPE_ObjectID"), ("SearchCriteria", "in", "A_ARG_TYPE_SearchCriteria"),
+               ("Filter", "in", "A_ARG_TYPE_Filter"), ("StartingIndex", "in", "A_ARG_TYPE_Index"),
+               ("RequestedCount", "in", "A_ARG_TYPE_Count"), ("SortCriteria", "in", "A_ARG_TYPE_SortCriteria"),
+               ("Result", "out", "A_ARG_TYPE_Result"), ("NumberReturned", "out", "A_ARG_TYPE_Count"),
+               ("TotalMatches", "out", "A_ARG_TYPE_Count"), ("UpdateID", "out", "A_ARG_TYPE_UpdateID")]
+
+
+def scenario_description(proxy, loop):
+    """Search as a control point that reads the service description first: the
+    action and its arguments come from the description, values typed by their
+    state variables."""
+    box = {}
+
+    def done(p, res):
+        try:
+            box["intro"] = p.introspect_finish(res)
+        except GLib.Error as e:
+            box["error"] = e.message
+        loop.quit()
+
+    proxy.introspect_async(None, done)
+    source = GLib.timeout_add_seconds(15, loop.quit)
+    loop.run()
+    if "intro" in box or "error" in box:
+        GLib.source_remove(source)
+    intro = box.get("intro")
+    if not check(intro is not None, "cds.xml reads as a service description: %r" % box.get("error")):
+        return
+    info = intro.get_action("Search")
+    if not check(info is not None, "cds.xml lists Search: %r" % intro.list_action_names()):
+        return
+    args = [(a.name, "in" if a.direction == GUPnP.ServiceActionArgDirection.IN else "out",
+             a.related_state_variable) for a in info.arguments]
+    check(args == SEARCH_ARGS, "Search's arguments in cds.xml: %r" % args)
+    values = {"ContainerID": "0", "SearchCriteria": AUDIO, "Filter": "*", "StartingIndex": 0,
+              "RequestedCount": 0, "SortCriteria": "+dc:title"}
+    names, typed, outs, out_types = [], [], [], []
+    for a in info.arguments:
+        var = intro.get_state_variable(a.related_state_variable)
+        if not check(var is not None, "state variable %s is described" % a.related_state_variable):
+            return
+        if a.direction == GUPnP.ServiceActionArgDirection.IN:
+            value = GObject.Value(var.type)
+            if var.type == GObject.TYPE_STRING:
+                value.set_string(values[a.name])
+            else:
+                value.set_uint(values[a.name])
+            names.append(a.name)
+            typed.append(value)
+        else:
+            outs.append(a.name)
+            out_types.append(var.type)
+    act = GUPnP.ServiceProxyAction.new_from_list("Search", names, typed)
+    try:
+        proxy.call_action(act, None)
+        ok, got = act.get_result_list(outs, out_types)
+    except GLib.Error as e:
+        ok, got = False, e.message
+    songs = sorted(os.path.splitext(s)[0] for s in fixture.SONGS)
+    titles = [i["title"] for i in parse(got[0])[1]] if ok else got
+    check(ok and titles == songs and got[2] == len(songs), "Search from the description: %r" % (titles,))
+
+
 def scenario_updates(cds, host, tree, files, loop):
     events = []
 
@@ -393,6 +457,7 @@ def main():
         cds = Cds(device.get_service(CDS))
         if scenario == "browse":
             scenario_browse(cds, host, tree, files)
+            scenario_description(device.get_service(CDS), loop)
         else:
             scenario_updates(cds, host, tree, files, loop)
     finally:
