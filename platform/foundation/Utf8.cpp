@@ -1,10 +1,8 @@
-#include "Castora/Log/Utf8.h"
+#include "platform/foundation/Utf8.h"
 
-namespace castora {
+namespace platform {
 
-namespace {
-// Decodes one character at s[i]; answers its length, 0 when malformed.
-std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
+std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
   unsigned char c = b(0);
   if (c < 0x80) {
@@ -30,37 +28,15 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return len;
 }
-}  // namespace
 
 bool isValidUtf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp;
-    std::size_t n = decode(s, i, cp);
-    if (!n) return false;
+    std::size_t n = decodeUtf8(s, i, cp);
+    if (n == 0) return false;
     i += n;
   }
   return true;
-}
-
-std::u16string toUtf16(std::string_view s) {
-  std::u16string out;
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp;
-    std::size_t n = decode(s, i, cp);
-    if (!n) {
-      cp = 0xFFFD;
-      n = 1;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-    i += n;
-  }
-  return out;
 }
 
 void appendUtf8(std::string& out, char32_t cp) {
@@ -81,19 +57,61 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-std::string toUtf8(std::u16string_view s) {
+namespace {
+void appendUtf16(std::u16string& out, char32_t cp) {
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    out += static_cast<char16_t>(0xD800 + (cp >> 10));
+    out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+  } else {
+    out += static_cast<char16_t>(cp);
+  }
+}
+}  // namespace
+
+std::optional<std::u16string> utf8ToUtf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    std::size_t n = decodeUtf8(s, i, cp);
+    if (n == 0) return std::nullopt;
+    appendUtf16(out, cp);
+    i += n;
+  }
+  return out;
+}
+
+std::u16string utf8ToUtf16Lossy(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    std::size_t n = decodeUtf8(s, i, cp);
+    if (n == 0) {
+      cp = 0xFFFD;
+      n = 1;
+    }
+    appendUtf16(out, cp);
+    i += n;
+  }
+  return out;
+}
+
+std::string utf16ToUtf8(std::u16string_view s) {
   std::string out;
+  out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     char32_t c = s[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
+      c = 0xFFFD;  // a half pair, e.g. cut by a split
     }
     appendUtf8(out, c);
   }
   return out;
 }
 
-}  // namespace castora
+}  // namespace platform
