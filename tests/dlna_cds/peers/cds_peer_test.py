@@ -16,14 +16,11 @@ removing a folder (its items in the next event's LastDel).
 Run inside a network namespace of its own (scripts/netns-run.sh). Exit 0 when
 every check holds; the failed checks are printed otherwise.
 """
-import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 import urllib.error
 import urllib.request
@@ -36,6 +33,8 @@ from gi.repository import GLib, GObject, GUPnP, GUPnPAV  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fixture  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "peers"))
+import dlnactl_host  # noqa: E402
 
 MAC = "a0:b1:c2:d3:e4:f5"
 MEDIA_SERVER = "urn:schemas-upnp-org:device:MediaServer:1"
@@ -53,53 +52,9 @@ def check(cond, what):
     return cond
 
 
-class Host:
-    """dlnactl as a child: JSON lines out, commands in."""
-
-    def __init__(self, exe, db, share):
-        env = dict(os.environ)
-        self.proc = subprocess.Popen(
-            [exe, "--option", "2", "--ip", "127.0.0.1", "--mac", MAC, "--db", db, "--share", share,
-             "--log-level", os.environ.get("DLNACTL_LOG", "0")],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=open(os.environ.get("DLNACTL_STDERR", os.devnull), "w"), text=True, env=env)
-        self.lines = []
-        self.cond = threading.Condition()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            with self.cond:
-                self.lines.append(json.loads(line))
-                self.cond.notify_all()
-
-    def wait(self, pred, timeout=30):
-        end = time.time() + timeout
-        with self.cond:
-            while True:
-                for obj in self.lines:
-                    if pred(obj):
-                        self.lines.remove(obj)
-                        return obj
-                left = end - time.time()
-                if left <= 0:
-                    return None
-                self.cond.wait(left)
-
-    def command(self, text):
-        self.proc.stdin.write(text + "\n")
-        self.proc.stdin.flush()
-        name = text.split()[0]
-        return self.wait(lambda o: o.get("cmd") == name)
-
-    def close(self):
-        if self.proc.poll() is None:
-            try:
-                self.command("quit")
-                self.proc.wait(timeout=15)
-            except Exception:
-                self.proc.kill()
-                self.proc.wait()
+def start_host(exe, db, share):
+    return dlnactl_host.Host([exe, "--option", "2", "--ip", "127.0.0.1", "--mac", MAC, "--db", db, "--share", share,
+                              "--log-level", os.environ.get("DLNACTL_LOG", "0")])
 
 
 class Cds:
@@ -396,11 +351,11 @@ def scenario_updates(cds, host, tree, files, loop):
     events.clear()
 
     # Sharing off: empty answers, even for criteria that would be refused.
-    check(host.command("share 0")["rc"] == 0, "share 0")
+    check(host.call("share 0")["rc"] == 0, "share 0")
     for what, (ok, out) in (("Browse", cds.browse("0")), ("Search", cds.search("*")),
                             ("Browse bad flag", cds.browse("0", flag="nonsense"))):
         check(ok and out[1] == "0" and out[2] == "0" and parse(out[0]) == ([], []), "%s while off: %r" % (what, out))
-    check(host.command("share 1")["rc"] == 0, "share 1")
+    check(host.call("share 1")["rc"] == 0, "share 1")
 
     # Adding files raises SystemUpdateID; the next event carries it.
     ok, out = cds.call("GetSystemUpdateID", {}, ["Id"])
@@ -408,7 +363,7 @@ def scenario_updates(cds, host, tree, files, loop):
     extra = tempfile.mkdtemp(prefix="cds-extra-")
     shutil.copy(os.path.join(tree, "Music Folder", "Zed's Tune.wav"), os.path.join(extra, "New Song.wav"))
     events.clear()
-    check(host.command("share " + extra)["rc"] == 0, "share DIR")
+    check(host.call("share " + extra)["rc"] == 0, "share DIR")
     ok, out = cds.call("GetSystemUpdateID", {}, ["Id"])
     after = int(out[0]) if ok else 0
     check(after > before, "SystemUpdateID rises with the add: %d -> %d" % (before, after))
@@ -423,7 +378,7 @@ def scenario_updates(cds, host, tree, files, loop):
     ok, out = cds.browse(music_ids[0], flag="BrowseMetadata")
     folder = parse(out[0])[1][0]["parent"] if ok else None
     events.clear()
-    check(host.command("unshare " + os.path.join(tree, "Music Folder"))["rc"] == 0, "unshare DIR")
+    check(host.call("unshare " + os.path.join(tree, "Music Folder"))["rc"] == 0, "unshare DIR")
     e = wait_event(lambda e: e[0] == "LastDel" and e[1])
     deleted = re.findall(r'objID="(\d+)"', e[1]) if e else []
     check(set(music_ids) <= set(deleted), "LastDel lists the folder's songs %r: %r" % (music_ids, e))
@@ -444,9 +399,9 @@ def main():
     files = fixture.make(tree)
     db = os.path.join(work, "db")
     os.makedirs(db)
-    host = Host(exe, db, tree)
+    host = start_host(exe, db, tree)
     try:
-        ready = host.wait(lambda o: o.get("event") in ("ready", "error"), timeout=60)
+        ready = host.wait(lambda o: o.get("event") in ("ready", "error"), 60)
         if not check(ready is not None and ready.get("event") == "ready", "dlnactl ready: %r" % ready):
             return 1
         loop = GLib.MainLoop()
