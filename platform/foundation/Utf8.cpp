@@ -58,43 +58,39 @@ void appendUtf8(std::string& out, char32_t cp) {
 }
 
 namespace {
-void appendUtf16(std::u16string& out, char32_t cp) {
-  if (cp >= 0x10000) {
-    cp -= 0x10000;
-    out += static_cast<char16_t>(0xD800 + (cp >> 10));
-    out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-  } else {
-    out += static_cast<char16_t>(cp);
-  }
-}
-}  // namespace
-
-std::optional<std::u16string> utf8ToUtf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp;
-    std::size_t n = decodeUtf8(s, i, cp);
-    if (n == 0) return std::nullopt;
-    appendUtf16(out, cp);
-    i += n;
-  }
-  return out;
-}
-
-std::u16string utf8ToUtf16Lossy(std::string_view s) {
-  std::u16string out;
+// UTF-16 of s into out; a malformed byte fails, or becomes U+FFFD when lossy.
+bool toUtf16(std::string_view s, bool lossy, std::u16string& out) {
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp;
     std::size_t n = decodeUtf8(s, i, cp);
     if (n == 0) {
+      if (!lossy) return false;
       cp = 0xFFFD;
       n = 1;
     }
-    appendUtf16(out, cp);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
     i += n;
   }
+  return true;
+}
+}  // namespace
+
+std::optional<std::u16string> utf8ToUtf16(std::string_view s) {
+  std::u16string out;
+  if (!toUtf16(s, false, out)) return std::nullopt;
+  return out;
+}
+
+std::u16string utf8ToUtf16Lossy(std::string_view s) {
+  std::u16string out;
+  toUtf16(s, true, out);
   return out;
 }
 
