@@ -12,6 +12,9 @@ find_package(Threads REQUIRED)
 # Warnings and sanitizers apply to our own targets only.
 add_library(castora_options INTERFACE)
 target_compile_options(castora_options INTERFACE -Wall -Wextra)
+if(CASTORA_WERROR)
+  target_compile_options(castora_options INTERFACE -Werror)
+endif()
 if(CASTORA_SANITIZE)
   target_compile_options(castora_options INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -44,6 +47,14 @@ function(castora_add_subdirs dir)
   endforeach()
 endfunction()
 
+# A folder named for a target must exist: a misspelt or missing one would
+# otherwise glob nothing and leave a library silently empty.
+function(castora_require_dir name dir)
+  if(NOT IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${dir}")
+    message(FATAL_ERROR "${name}: source folder ${CMAKE_CURRENT_SOURCE_DIR}/${dir} does not exist")
+  endif()
+endfunction()
+
 # castora_library(NAME DIRS d... [DEPS t...] [PUBLIC_INCLUDES i...] [EXCLUDE regex...])
 # A static library from every .c/.cpp under the given folders (less the paths
 # matching an EXCLUDE pattern).
@@ -51,6 +62,7 @@ function(castora_library name)
   cmake_parse_arguments(A "" "" "DIRS;DEPS;PUBLIC_INCLUDES;EXCLUDE" ${ARGN})
   set(sources)
   foreach(d ${A_DIRS})
+    castora_require_dir(${name} ${d})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS
       "${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.c")
     list(APPEND sources ${found})
@@ -70,15 +82,26 @@ function(castora_library name)
   foreach(i ${A_PUBLIC_INCLUDES})
     target_include_directories(${name} ${scope} ${i})
   endforeach()
+  if(sources)
+    castora_register_library(${name})
+  endif()
+endfunction()
+
+# Records a static library of ours for the layering check (tests/layering):
+# each one must link with nothing but the dependencies it declares.
+function(castora_register_library name)
+  set_property(GLOBAL APPEND PROPERTY CASTORA_LIBRARIES ${name})
 endfunction()
 
 # castora_gtest(NAME DIRS d... DEPS t... [NETWORK])
 # One GoogleTest program per folder group; each test case is its own CTest entry,
-# so tests that touch process-wide state never share a process.
+# so tests that touch process-wide state never share a process. Every case
+# needs the private network namespace (fixture castora_netns, tests/CMakeLists.txt).
 function(castora_gtest name)
   cmake_parse_arguments(A "" "" "DIRS;DEPS;LABELS" ${ARGN})
   set(sources)
   foreach(d ${A_DIRS})
+    castora_require_dir(${name} ${d})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp")
     list(APPEND sources ${found})
   endforeach()
@@ -89,5 +112,5 @@ function(castora_gtest name)
     CASTORA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}"
     CASTORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300)
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300 FIXTURES_REQUIRED castora_netns)
 endfunction()

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # build.sh release|test|bench [cmake --build args...]
-#   release: build/       optimised, no sanitizers (the program)
+#   release: build/       optimised, no sanitizers: the program, and the tests
+#                         for the suite's optimized pass (scripts/test.sh)
 #   test:    build-test/  AddressSanitizer + UndefinedBehaviorSanitizer, with tests
 #   bench:   build-bench/ release with benchmarks
+# Our own code builds with -Werror in release and test.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:-release}; shift || true
 case "$kind" in
-  release) dir=build;       opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCASTORA_TESTS=OFF) ;;
-  test)    dir=build-test;  opts=(-DCMAKE_BUILD_TYPE=Debug -DCASTORA_SANITIZE=ON -DCASTORA_TESTS=ON) ;;
+  release) dir=build;       opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCASTORA_TESTS=ON -DCASTORA_WERROR=ON) ;;
+  test)    dir=build-test;  opts=(-DCMAKE_BUILD_TYPE=Debug -DCASTORA_SANITIZE=ON -DCASTORA_TESTS=ON -DCASTORA_WERROR=ON) ;;
   bench)   dir=build-bench; opts=(-DCMAKE_BUILD_TYPE=Release -DCASTORA_TESTS=OFF -DCASTORA_BENCH=ON) ;;
   *) echo "usage: $0 release|test|bench" >&2; exit 2 ;;
 esac

@@ -26,7 +26,7 @@ dlnactl="$build/tools/dlnactl/dlnactl"
 
 if [ -z "${inside:-}" ]; then
   "$top/scripts/install-deps.sh"
-  "$top/scripts/build.sh" release >/dev/null
+  "$top/scripts/build.sh" release --target dlnactl >/dev/null
 fi
 
 # The sample folder, made once: a photo, a short track and a short clip.
@@ -40,13 +40,19 @@ if [ ! -f "$sample/.made" ]; then
   touch "$sample/.made"
 fi
 
+# The stack's folder lives only for the run; on a failed run its log is kept
+# (one file, overwritten by the next failed run) and named.
+stack=""
+trap '[ -z "$stack" ] || rm -rf "$stack"' EXIT
 run_stack() {  # ip mac
-  local db
-  db=$(mktemp -d /tmp/castora-stack.XXXXXX)
+  stack=$(mktemp -d "${TMPDIR:-/tmp}/castora-stack.XXXXXX")
   echo "== the stack (option 9) on $1; events as JSON lines for ${seconds}s"
-  { sleep "$seconds"; echo status; echo quit; } |
-    "$dlnactl" --option 9 --ip "$1" --mac "$2" --db "$db" --name "Castora" --product-type 1 \
-      2>"$db.log" || echo "(the stack's log: $db.log)"
+  if ! { sleep "$seconds"; echo status; echo quit; } |
+    "$dlnactl" --option 9 --ip "$1" --mac "$2" --db "$stack/db" --name "Castora" --product-type 1 \
+      2>"$stack/log"; then
+    cp "$stack/log" "${TMPDIR:-/tmp}/castora-stack-failed.log"
+    echo "(the stack's log: ${TMPDIR:-/tmp}/castora-stack-failed.log)"
+  fi
 }
 
 if [ -n "$iface" ]; then
@@ -76,7 +82,7 @@ CONF
 mkdir -p "$work/db" "$work/log"
 minidlnad -f "$work/minidlna.conf" -P "$work/minidlna.pid" -S >/dev/null 2>&1 &
 server=$!
-trap 'kill $server 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill $server 2>/dev/null; rm -rf "$work"; [ -z "$stack" ] || rm -rf "$stack"' EXIT
 echo "== media server \"Castora sample folder\" shares: $(ls "$sample" | tr '\n' ' ')"
 sleep 1
 run_stack 127.0.0.1 02:00:00:00:00:01

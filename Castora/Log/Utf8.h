@@ -1,19 +1,20 @@
 #pragma once
 
-// UTF-8 checks and UTF-16 views shared by the logger and the text helpers.
+// The application's UTF-8 helpers under the names the logger and the text
+// helpers use; the decoder itself is platform/foundation/Utf8.
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/Utf8.h"
+
 namespace castora {
 
-// Well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
-bool isValidUtf8(std::string_view s);
+using platform::appendUtf8;
+using platform::isValidUtf8;
 // UTF-16 code units of a UTF-8 text; a malformed byte becomes U+FFFD.
-std::u16string toUtf16(std::string_view s);
+inline std::u16string toUtf16(std::string_view s) { return platform::utf8ToUtf16Lossy(s); }
 // UTF-8 of UTF-16 code units; a lone surrogate becomes U+FFFD.
-std::string toUtf8(std::u16string_view s);
-void appendUtf8(std::string& out, char32_t cp);
+inline std::string toUtf8(std::u16string_view s) { return platform::utf16ToUtf8(s); }
 
 }  // namespace castora

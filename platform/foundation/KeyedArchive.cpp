@@ -33,7 +33,12 @@ constexpr int kMaxDepth = 256;
 class ArchiveWriter {
  public:
   Array objects{Value("$null")};
+  // Written objects by address. Each one is also kept alive until the archive
+  // is done: an object made and dropped during encoding (a dictionary key, an
+  // encoded string) would otherwise free its address for the next one, which
+  // would then be taken for it.
   std::unordered_map<const Coding*, std::size_t> done;
+  std::vector<CodingPtr> kept;
   std::map<std::string, std::size_t> classes;
 
   std::size_t classUid(const std::string& name, std::vector<std::string> chain) {
@@ -48,6 +53,7 @@ class ArchiveWriter {
   std::size_t add(const CodingPtr& obj) {
     if (!obj) return 0;
     if (auto it = done.find(obj.get()); it != done.end()) return it->second;
+    kept.push_back(obj);
     if (auto* s = dynamic_cast<const ArchivedString*>(obj.get())) {
       objects.push_back(Value(s->value));
       return done[obj.get()] = objects.size() - 1;

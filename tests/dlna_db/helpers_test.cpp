@@ -43,6 +43,39 @@ TEST(DlnaHelpers, DayNumber) {
   EXPECT_EQ(DlnaGetDlnaDay(nullptr), 0);
 }
 
+// The number parser of resource paths: digits up to the given end, below 2^32.
+TEST(DlnaHelpers, ParseDecimalOfResourcePaths) {
+  const struct {
+    const char* in;
+    char end;
+    bool ok;
+    uint32_t value;
+    const char* rest;  // where p stands after a success
+  } cases[] = {
+      {"42/7", '/', true, 42, "7"},
+      {"0.jpg", '.', true, 0, "jpg"},
+      {"4294967295", '\0', true, 4294967295u, ""},
+      {"4294967296", '\0', false, 0, nullptr},
+      {"00000000001/", '/', true, 1, ""},
+      {"000000000001/", '/', false, 0, nullptr},  // twelve digits
+      {"/1", '/', false, 0, nullptr},
+      {"12x/", '/', false, 0, nullptr},
+      {"12", '/', false, 0, nullptr},
+      {"-1/", '/', false, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    const char* p = c.in;
+    uint32_t v = 99;
+    EXPECT_EQ(DlnaParseDecimal(p, c.end, &v), c.ok) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.in;
+      EXPECT_STREQ(p, c.rest) << c.in;
+    } else {
+      EXPECT_EQ(v, 99u) << c.in;
+    }
+  }
+}
+
 TEST(DlnaHelpers, ThumbnailExtensionAndBoundedCopy) {
   Quiet q;
   for (const char* ok : {"/a/b.jpg", "x.JPG", "x.jpeg", "x.Jpe", "x.png"}) EXPECT_EQ(DlnaValidateThumbnailURI(ok), 0) << ok;
@@ -107,6 +140,6 @@ TEST(DlnaLog, OwnLevelAndPrefix) {
   gulLogLevel = savedDlna;
   gulUpnpLogLevel = savedUpnp;
   EXPECT_EQ(out.rfind("\n[Dlna_Warning]: [NEBDLNA][TestBody][:", 0), 0u) << out;
-  EXPECT_NE(out.find("]warn 5\n[Dlna_Trace]: [NEBDLNA][TestBody][:"), std::string::npos) << out;
+  EXPECT_NE(out.find("]warn 5\n\n[Dlna_Trace]: [NEBDLNA][TestBody][:"), std::string::npos) << out;
   EXPECT_EQ(out.find("hidden"), std::string::npos);
 }

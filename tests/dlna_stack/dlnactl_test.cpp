@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,6 +67,46 @@ TEST(Dlnactl, FailedStartPrintsTheCodeAndExitsNonZero) {
     EXPECT_NE(RunHost(std::string("--option ") + c.option + " --ip 127.0.0.1 --mac a0b1c2d3e4f5", "", &lines), 0);
     ASSERT_EQ(lines.size(), 1u) << c.option;
     EXPECT_EQ(lines[0], (nlohmann::json{{"event", "error"}, {"rc", c.rc}})) << c.option;
+  }
+}
+
+// A missing --db folder is made (private to the user); one that cannot be
+// made, or a missing --share folder, fails the start with a line naming it.
+TEST(Dlnactl, MissingFoldersAreMadeOrNamed) {
+  ASSERT_TRUE(enginetest::OwnNetwork());
+  stacktest::StackStart folder;
+  ASSERT_EQ(enginetest::Shell("touch '" + folder.dir + "/plain'"), 0);
+  const std::string made = folder.dir + "/new/db";
+  const struct {
+    std::string args;
+    const char* path;  // named in the error line; null when the start succeeds
+  } cases[] = {
+      {"--db " + made, nullptr},
+      {"--db " + folder.dir + "/plain/db", "/plain/db"},
+      {"--db " + folder.dir + " --share " + folder.dir + "/absent", "/absent"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    int rc = enginetest::Shell("(printf 'quit\\n' | " DLNACTL_PATH
+                               " --option 9 --ip 127.0.0.1 --mac a0b1c2d3e4f5 " +
+                                   c.args + " 2>/dev/null)",
+                               &out);
+    std::vector<nlohmann::json> lines = Lines(out);
+    ASSERT_FALSE(lines.empty()) << c.args;
+    if (c.path == nullptr) {
+      EXPECT_EQ(rc, 0) << c.args;
+      EXPECT_EQ(lines[0]["event"], "ready") << c.args;
+      struct stat st {};
+      ASSERT_EQ(stat(made.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+    } else {
+      EXPECT_NE(rc, 0) << c.args;
+      ASSERT_EQ(lines.size(), 1u) << out;
+      EXPECT_EQ(lines[0]["event"], "error") << out;
+      EXPECT_EQ(lines[0]["path"], folder.dir + c.path) << out;
+      EXPECT_TRUE(lines[0]["reason"].is_string()) << out;
+    }
   }
 }
 

@@ -262,6 +262,63 @@ TEST(KeyedArchive, RoundTripsAGraphAndDecodesDamageAsNull) {
   EXPECT_EQ(KeyedArchiver::unarchive("garbage"), nullptr);
 }
 
+namespace {
+// Reuses freed storage at once, last freed first (as malloc does in an
+// optimized build), so an object built and dropped inside encode() gives its
+// address to the one built after it: the archive must not take the second for
+// the first.
+struct ReusingPool {
+  alignas(std::max_align_t) static inline unsigned char slots[8][256];
+  static inline std::vector<void*> freed;
+  static inline std::size_t used = 0;
+};
+template <class T>
+struct Reusing {
+  using value_type = T;
+  Reusing() = default;
+  template <class U>
+  Reusing(const Reusing<U>&) {}
+  T* allocate(std::size_t n) {
+    static_assert(sizeof(T) <= sizeof(ReusingPool::slots[0]));
+    if (n != 1 || (ReusingPool::freed.empty() && ReusingPool::used == 8)) throw std::bad_alloc();
+    if (!ReusingPool::freed.empty()) {
+      void* p = ReusingPool::freed.back();
+      ReusingPool::freed.pop_back();
+      return static_cast<T*>(p);
+    }
+    return reinterpret_cast<T*>(ReusingPool::slots[ReusingPool::used++]);
+  }
+  void deallocate(T* p, std::size_t) { ReusingPool::freed.push_back(p); }
+  template <class U>
+  bool operator==(const Reusing<U>&) const { return true; }
+};
+
+struct Pair : Coding {
+  std::string className() const override { return "TestPair"; }
+  void encode(KeyedEncoder& e) const override {
+    e.encodeObject("first", std::allocate_shared<ArchivedString>(Reusing<ArchivedString>(), "one"));
+    e.encodeObject("second", std::allocate_shared<ArchivedString>(Reusing<ArchivedString>(), "two"));
+  }
+};
+}  // namespace
+
+TEST(KeyedArchive, ObjectsMadeWhileEncodingKeepTheirOwnEntries) {
+  KeyedArchiver::registerClass("TestPair", [](const KeyedDecoder& d) {
+    auto a = std::make_shared<ArchivedArray>();
+    a->items = {d.decodeObject("first"), d.decodeObject("second")};
+    return a;
+  });
+  auto back = std::dynamic_pointer_cast<ArchivedArray>(
+      KeyedArchiver::unarchive(KeyedArchiver::archivedData(std::make_shared<Pair>())));
+  ASSERT_TRUE(back);
+  std::vector<std::string> texts;
+  for (auto& item : back->items) {
+    auto s = std::dynamic_pointer_cast<const ArchivedString>(item);
+    texts.push_back(s ? s->value : "(null)");
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"one", "two"}));
+}
+
 TEST(LocalizedStrings, KeyWithoutTextReadsAsItselfAndStringsFilesParse) {
   LocalizedStrings::clear();
   EXPECT_EQ(localized("敬请期待"), "敬请期待");

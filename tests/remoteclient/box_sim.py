@@ -201,6 +201,7 @@ class BoxSim:
         elif name == "reply":
             with self.lock:
                 self.replies[c["query"]] = c.get("data")
+            self.emit("reply_set", query=c["query"])
         elif name == "push":
             self.push(c)
         elif name == "close_listener":

@@ -130,6 +130,23 @@ class Link:
     def box_cmd(self, **c):
         self.box.send(json.dumps(c))
 
+    def box_reply(self, query, data):
+        """Sets the box's reply to a query and waits until the box holds it."""
+        mark = self.box.mark()
+        self.box_cmd(cmd="reply", query=query, data=data)
+        self.box.wait(lambda e: e["ev"] == "reply_set" and e["query"] == query, 5, mark, "reply " + query)
+
+    def wait_count(self, stream, pred, n, timeout, what):
+        """Waits until `stream` holds n events that pred accepts; answers them all."""
+        seen = set()
+
+        def nth(e):
+            if pred(e):
+                seen.add(id(e))
+            return len(seen) >= n
+        stream.wait(nth, timeout, 0, what)
+        return stream.since(0, pred)
+
     def connect(self):
         # As the remote screen does: pick the box from the discovered list.
         if not self.ctl.since(0, lambda e: e.get("event") == "device_list" and e["devices"]):
@@ -336,15 +353,13 @@ def scenario_queries(link):
     ids = {q["id"] for q in queries}
     expect_eq(len(ids), 3, "one connection per query")
     # Replies that do not split into exactly two pieces give nothing.
-    link.box_cmd(cmd="reply", query="text", data="text:a text:b")
-    link.box_cmd(cmd="reply", query="volume", data="no marker")
-    time.sleep(0.1)
+    link.box_reply("text", "text:a text:b")
+    link.box_reply("volume", "no marker")
     expect_eq(link.cmd("query text")["result"], None, "two markers")
     expect_eq(link.cmd("query volume")["result"], -1, "no marker")
     # A silent box: nothing within the time limits.
     for what in ("text", "volume", "app_info"):
-        link.box_cmd(cmd="reply", query=what, data=None)
-    time.sleep(0.1)
+        link.box_reply(what, None)
     for what, none in (("text", None), ("volume", -1), ("app_info", None)):
         t0 = time.monotonic()
         expect_eq(link.cmd(f"query {what}")["result"], none, f"silent {what}")
@@ -390,9 +405,7 @@ def scenario_pushed(link):
 
 def scenario_probe_refused(link):
     link.connect()
-    time.sleep(0.3)
-    probes = link.box.since(0, lambda e: e["ev"] == "conn")
-    assert len(probes) >= 2, "probe connections seen"
+    link.wait_count(link.box, lambda e: e["ev"] == "conn", 2, 5, "probe connections seen")
     mark = link.ctl.mark()
     link.box_cmd(cmd="close_listener")
     t0 = link.box.wait(lambda e: e["ev"] == "listener_closed", 5)["t"]
@@ -405,7 +418,8 @@ def scenario_probe_refused(link):
 
 def scenario_probe_silent(link):
     link.connect()
-    time.sleep(0.3)
+    # A probe has succeeded: the command channel and one probe connection.
+    link.wait_count(link.box, lambda e: e["ev"] == "conn", 2, 5, "a probe connection")
     mark = link.ctl.mark()
     t0 = time.monotonic()
     # Everything the box would send back is dropped: SYNs go unanswered.
@@ -424,8 +438,7 @@ def scenario_motion(link):
     pkt = link.box.wait(lambda e: e["ev"] == "motion", 5)
     expect_eq(bytes.fromhex(pkt["hex"]), struct.pack(">5i", 122, 0, 720, -360, 0), "sample")
     expect_eq(pkt["src"], PHONE_IP, "sample source")
-    time.sleep(0.3)
-    samples = link.box.since(0, lambda e: e["ev"] == "motion")
+    samples = link.wait_count(link.box, lambda e: e["ev"] == "motion", 2, 5, "second sample")
     expect_eq([bytes.fromhex(s["hex"]) for s in samples],
               [struct.pack(">5i", 122, 0, 720, -360, 0), struct.pack(">5i", 122, 0, 180, 1440, -720)], "samples")
 

@@ -68,6 +68,29 @@ class GenaControlPoint : public calctest::Engine {
     std::lock_guard<std::mutex> lock(mutex_);
     return events_;
   }
+  bool WaitRenewFailures(size_t n, int ms = 10000) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cond_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return renew_failures_.size() >= n; });
+  }
+  // Waits until the first client subscription has been renewed n times (each
+  // renewal schedules its next one under a new timer id).
+  bool WaitRenewals(int n, int ms = 15000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    int last = -2, seen = -1;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard<HandleLock> lock(GlobalHndLock());
+        UpnpClientSubscription* sub = HandleTable[cp_]->ClientSubList;
+        int id = sub != nullptr ? sub->RenewEventId : -1;
+        if (id != -1 && id != last) {
+          last = id;
+          if (++seen >= n) return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
   uint16_t Port() { return HandleTable[cp_]->DevicePort; }
   std::string Notify(const std::string& sid, const std::string& seq, const std::string& extra = "",
                      const std::string& nt = "upnp:event",
@@ -136,7 +159,7 @@ TEST_F(GenaControlPoint, MinidlnaSubscriptionIsRenewedAndEnded) {
   }
   EXPECT_EQ(first_actual.rfind("uuid:", 0), 0u);
   // Two renewals go by; minidlna keeps the subscription, so nothing fails.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  ASSERT_TRUE(WaitRenewals(2));
   {
     std::lock_guard<std::mutex> lock(mutex_);
     EXPECT_TRUE(renew_failures_.empty());
@@ -195,7 +218,7 @@ TEST_F(GenaControlPoint, IndependentDeviceEventsArriveInOrderAcrossRenewals) {
   EXPECT_EQ(add(2, 2), "4");
   ASSERT_TRUE(wait_totals(2));
   // Past two renewals the same subscription still delivers.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  ASSERT_TRUE(WaitRenewals(2));
   EXPECT_EQ(add(5, 5), "10");
   ASSERT_TRUE(wait_totals(3));
   EXPECT_EQ(totals(), (std::vector<std::string>{"3", "4", "10"}));
@@ -242,7 +265,7 @@ TEST_F(GenaControlPoint, RenewalIsDueBeforeTheGrantedTimeEnds) {
   EXPECT_FALSE(found);
   // The next renewal is refused: the subscription is gone and the control point hears of it.
   ASSERT_TRUE(publisher.WaitFor(3, 5000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(WaitRenewFailures(1));
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ASSERT_EQ(renew_failures_.size(), 1u);

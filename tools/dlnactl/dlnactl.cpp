@@ -3,7 +3,10 @@
 // line on standard input and each is answered by one JSON line. The stack's
 // own log lines go to standard error, so standard output stays JSON only.
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +75,41 @@ bool Parse(int argc, char** argv, Options* o) {
   return !o->ip.empty() && !o->mac.empty() && !o->db.empty();
 }
 
+// Makes DIR and any missing parents, private to the user; "" or the reason.
+std::string MakeFolder(const std::string& dir) {
+  struct stat st {};
+  for (std::size_t at = 1; at <= dir.size(); ++at) {
+    if (at != dir.size() && dir[at] != '/') continue;
+    std::string part = dir.substr(0, at);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return std::strerror(errno);
+  }
+  if (stat(dir.c_str(), &st) != 0) return std::strerror(errno);
+  return S_ISDIR(st.st_mode) ? "" : std::strerror(ENOTDIR);
+}
+
+std::string FolderError(const std::string& path, const std::string& reason) {
+  return "{\"event\":\"error\",\"path\":" + dlnactl::JsonString(path) +
+         ",\"reason\":" + dlnactl::JsonString(reason) + "}";
+}
+
+// The stack's folder is made when missing; a shared folder must exist.
+bool CheckFolders(const Options& o) {
+  std::string reason = MakeFolder(o.db);
+  if (!reason.empty()) {
+    Line(FolderError(o.db, reason));
+    return false;
+  }
+  for (const std::string& dir : o.shares) {
+    struct stat st {};
+    int err = stat(dir.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (err != 0) {
+      Line(FolderError(dir, std::strerror(err)));
+      return false;
+    }
+  }
+  return true;
+}
+
 struct Host {
   Options opts;
   std::vector<char> appPath;
@@ -123,6 +161,7 @@ int main(int argc, char** argv) {
   gOut = fdopen(jsonFd, "w");
   if (gOut == nullptr) return 2;
 
+  if (!CheckFolders(host.opts)) return 1;
   DlnaApiSetLogLevel(host.opts.logLevel);
   int rc = host.Start(host.opts.option);
   if (rc != 0) {

@@ -56,3 +56,13 @@ int DlnaValidateThumbnailURI(const char* path) {
   DlnaLogWarning(" file extension is other thanjpeg and png ");
   return 1;
 }
+
+bool DlnaParseDecimal(const char*& p, char end, uint32_t* out) {
+  const char* start = p;
+  uint64_t v = 0;
+  while (*p >= '0' && *p <= '9' && p - start < 11) v = v * 10 + static_cast<uint64_t>(*p++ - '0');
+  if (p == start || *p != end || v > 0xFFFFFFFFull) return false;
+  if (end != '\0') ++p;
+  *out = static_cast<uint32_t>(v);
+  return true;
+}

@@ -28,3 +28,13 @@ extern std::atomic<uint32_t> g_ulCurrentRunningModules;
 
 // Random number drawn at each stack start; part of every resource URL.
 extern std::atomic<uint32_t> ulDlnaResetToken;
+
+// Start options the modules read (set by the stack's entry before bring-up):
+// the controller's automatic browse off, and its media cache with its settings.
+extern int gbDmcAutoBrowseDisable;
+extern int gbUseCache;
+struct DlnaCacheSettings {
+  uint32_t ulMaxCountK;
+  char* pcDbPath;
+};
+extern DlnaCacheSettings g_stCacheConfig;

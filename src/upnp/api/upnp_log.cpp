@@ -1,5 +1,8 @@
 #include "upnp/api/upnp_log.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -24,7 +27,22 @@ void DlnaLogWrite(int rank, bool trace_word_mixed, const char* function, int lin
   va_start(args, format);
   std::vsnprintf(message, sizeof message, format, args);
   va_end(args);
-  std::fprintf(stdout, "\n%s[NEBDLNA][%s][:%d]%s", LevelWord(rank, trace_word_mixed),
-               function, line, message);
-  std::fflush(stdout);
+  // The whole line, closed by its own line break, goes out in one write: a line
+  // left open, or written in pieces, mixes with any other writer sharing the
+  // output (a host that sends its own lines to the same pipe).
+  char text[sizeof message + 256];
+  int n = std::snprintf(text, sizeof text, "\n%s[NEBDLNA][%s][:%d]%s\n",
+                        LevelWord(rank, trace_word_mixed), function, line, message);
+  if (n < 0) return;
+  std::size_t size = static_cast<std::size_t>(n) < sizeof text ? n : sizeof text - 1;
+  if (text[size - 1] != '\n') text[size - 1] = '\n';
+  std::fflush(stdout);  // whatever else went to standard output stays before this line
+  const char* p = text;
+  while (size > 0) {
+    ssize_t w = ::write(STDOUT_FILENO, p, size);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    size -= static_cast<std::size_t>(w);
+  }
 }

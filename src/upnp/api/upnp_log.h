@@ -1,7 +1,8 @@
 #pragma once
 
-// The stack's log line: a line break, the level word, "[NEBDLNA][function][:line]"
-// and the message, printed to standard output when the level allows it.
+// The stack's log line: a line break, the level word, "[NEBDLNA][function][:line]",
+// the message and a closing line break, written to standard output in one
+// write when the level allows it.
 // The engine filters on gulUpnpLogLevel; the DLNA layer has its own level.
 
 enum DlnaLogRank {
@@ -14,7 +15,8 @@ enum DlnaLogRank {
 // The engine's log level, 3 at load.
 extern int gulUpnpLogLevel;
 
-// Writes one log line in a single stdio call so lines from threads do not mix.
+// Writes one log line in a single write so lines from threads or from other
+// writers to the same pipe do not mix.
 // `trace_word` picks the trace prefix: false "[Dlna_TRACE]", true "[Dlna_Trace]".
 void DlnaLogWrite(int rank, bool trace_word_mixed, const char* function, int line,
                   const char* format, ...) __attribute__((format(printf, 5, 6)));

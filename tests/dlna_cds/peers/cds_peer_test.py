@@ -8,21 +8,19 @@ dlnactl shares with --share.
 browse: discovery, the root's children, the File_System walk with res,
 protocolInfo and size on every item, whole and ranged fetches of every res,
 Search by class with title sorting, capabilities, feature list, the error
-codes, and criteria that try to reach SQL.
+codes, criteria that try to reach SQL, and Search called the way a control
+point that reads the service description first calls it.
 updates: sharing off, adding files (SystemUpdateID in the next event) and
 removing a folder (its items in the next event's LastDel).
 
 Run inside a network namespace of its own (scripts/netns-run.sh). Exit 0 when
 every check holds; the failed checks are printed otherwise.
 """
-import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 import urllib.error
 import urllib.request
@@ -35,6 +33,8 @@ from gi.repository import GLib, GObject, GUPnP, GUPnPAV  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fixture  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "peers"))
+import dlnactl_host  # noqa: E402
 
 MAC = "a0:b1:c2:d3:e4:f5"
 MEDIA_SERVER = "urn:schemas-upnp-org:device:MediaServer:1"
@@ -52,53 +52,9 @@ def check(cond, what):
     return cond
 
 
-class Host:
-    """dlnactl as a child: JSON lines out, commands in."""
-
-    def __init__(self, exe, db, share):
-        env = dict(os.environ)
-        self.proc = subprocess.Popen(
-            [exe, "--option", "2", "--ip", "127.0.0.1", "--mac", MAC, "--db", db, "--share", share,
-             "--log-level", os.environ.get("DLNACTL_LOG", "0")],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=open(os.environ.get("DLNACTL_STDERR", os.devnull), "w"), text=True, env=env)
-        self.lines = []
-        self.cond = threading.Condition()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            with self.cond:
-                self.lines.append(json.loads(line))
-                self.cond.notify_all()
-
-    def wait(self, pred, timeout=30):
-        end = time.time() + timeout
-        with self.cond:
-            while True:
-                for obj in self.lines:
-                    if pred(obj):
-                        self.lines.remove(obj)
-                        return obj
-                left = end - time.time()
-                if left <= 0:
-                    return None
-                self.cond.wait(left)
-
-    def command(self, text):
-        self.proc.stdin.write(text + "\n")
-        self.proc.stdin.flush()
-        name = text.split()[0]
-        return self.wait(lambda o: o.get("cmd") == name)
-
-    def close(self):
-        if self.proc.poll() is None:
-            try:
-                self.command("quit")
-                self.proc.wait(timeout=15)
-            except Exception:
-                self.proc.kill()
-                self.proc.wait()
+def start_host(exe, db, share):
+    return dlnactl_host.Host([exe, "--option", "2", "--ip", "127.0.0.1", "--mac", MAC, "--db", db, "--share", share,
+                              "--log-level", os.environ.get("DLNACTL_LOG", "0")])
 
 
 class Cds:
@@ -305,6 +261,69 @@ def scenario_browse(cds, host, tree, files):
     check(ok and out[2] == "3", "database intact after the keyword searches")
 
 
+SEARCH_ARGS = [("ContainerID", "in", "A_ARG_TYPE_ObjectID"), ("SearchCriteria", "in", "A_ARG_TYPE_SearchCriteria"),
+               ("Filter", "in", "A_ARG_TYPE_Filter"), ("StartingIndex", "in", "A_ARG_TYPE_Index"),
+               ("RequestedCount", "in", "A_ARG_TYPE_Count"), ("SortCriteria", "in", "A_ARG_TYPE_SortCriteria"),
+               ("Result", "out", "A_ARG_TYPE_Result"), ("NumberReturned", "out", "A_ARG_TYPE_Count"),
+               ("TotalMatches", "out", "A_ARG_TYPE_Count"), ("UpdateID", "out", "A_ARG_TYPE_UpdateID")]
+
+
+def scenario_description(proxy, loop):
+    """Search as a control point that reads the service description first: the
+    action and its arguments come from the description, values typed by their
+    state variables."""
+    box = {}
+
+    def done(p, res):
+        try:
+            box["intro"] = p.introspect_finish(res)
+        except GLib.Error as e:
+            box["error"] = e.message
+        loop.quit()
+
+    proxy.introspect_async(None, done)
+    source = GLib.timeout_add_seconds(15, loop.quit)
+    loop.run()
+    if "intro" in box or "error" in box:
+        GLib.source_remove(source)
+    intro = box.get("intro")
+    if not check(intro is not None, "cds.xml reads as a service description: %r" % box.get("error")):
+        return
+    info = intro.get_action("Search")
+    if not check(info is not None, "cds.xml lists Search: %r" % intro.list_action_names()):
+        return
+    args = [(a.name, "in" if a.direction == GUPnP.ServiceActionArgDirection.IN else "out",
+             a.related_state_variable) for a in info.arguments]
+    check(args == SEARCH_ARGS, "Search's arguments in cds.xml: %r" % args)
+    values = {"ContainerID": "0", "SearchCriteria": AUDIO, "Filter": "*", "StartingIndex": 0,
+              "RequestedCount": 0, "SortCriteria": "+dc:title"}
+    names, typed, outs, out_types = [], [], [], []
+    for a in info.arguments:
+        var = intro.get_state_variable(a.related_state_variable)
+        if not check(var is not None, "state variable %s is described" % a.related_state_variable):
+            return
+        if a.direction == GUPnP.ServiceActionArgDirection.IN:
+            value = GObject.Value(var.type)
+            if var.type == GObject.TYPE_STRING:
+                value.set_string(values[a.name])
+            else:
+                value.set_uint(values[a.name])
+            names.append(a.name)
+            typed.append(value)
+        else:
+            outs.append(a.name)
+            out_types.append(var.type)
+    act = GUPnP.ServiceProxyAction.new_from_list("Search", names, typed)
+    try:
+        proxy.call_action(act, None)
+        ok, got = act.get_result_list(outs, out_types)
+    except GLib.Error as e:
+        ok, got = False, e.message
+    songs = sorted(os.path.splitext(s)[0] for s in fixture.SONGS)
+    titles = [i["title"] for i in parse(got[0])[1]] if ok else got
+    check(ok and titles == songs and got[2] == len(songs), "Search from the description: %r" % (titles,))
+
+
 def scenario_updates(cds, host, tree, files, loop):
     events = []
 
@@ -332,11 +351,11 @@ def scenario_updates(cds, host, tree, files, loop):
     events.clear()
 
     # Sharing off: empty answers, even for criteria that would be refused.
-    check(host.command("share 0")["rc"] == 0, "share 0")
+    check(host.call("share 0")["rc"] == 0, "share 0")
     for what, (ok, out) in (("Browse", cds.browse("0")), ("Search", cds.search("*")),
                             ("Browse bad flag", cds.browse("0", flag="nonsense"))):
         check(ok and out[1] == "0" and out[2] == "0" and parse(out[0]) == ([], []), "%s while off: %r" % (what, out))
-    check(host.command("share 1")["rc"] == 0, "share 1")
+    check(host.call("share 1")["rc"] == 0, "share 1")
 
     # Adding files raises SystemUpdateID; the next event carries it.
     ok, out = cds.call("GetSystemUpdateID", {}, ["Id"])
@@ -344,7 +363,7 @@ def scenario_updates(cds, host, tree, files, loop):
     extra = tempfile.mkdtemp(prefix="cds-extra-")
     shutil.copy(os.path.join(tree, "Music Folder", "Zed's Tune.wav"), os.path.join(extra, "New Song.wav"))
     events.clear()
-    check(host.command("share " + extra)["rc"] == 0, "share DIR")
+    check(host.call("share " + extra)["rc"] == 0, "share DIR")
     ok, out = cds.call("GetSystemUpdateID", {}, ["Id"])
     after = int(out[0]) if ok else 0
     check(after > before, "SystemUpdateID rises with the add: %d -> %d" % (before, after))
@@ -359,7 +378,7 @@ def scenario_updates(cds, host, tree, files, loop):
     ok, out = cds.browse(music_ids[0], flag="BrowseMetadata")
     folder = parse(out[0])[1][0]["parent"] if ok else None
     events.clear()
-    check(host.command("unshare " + os.path.join(tree, "Music Folder"))["rc"] == 0, "unshare DIR")
+    check(host.call("unshare " + os.path.join(tree, "Music Folder"))["rc"] == 0, "unshare DIR")
     e = wait_event(lambda e: e[0] == "LastDel" and e[1])
     deleted = re.findall(r'objID="(\d+)"', e[1]) if e else []
     check(set(music_ids) <= set(deleted), "LastDel lists the folder's songs %r: %r" % (music_ids, e))
@@ -380,9 +399,9 @@ def main():
     files = fixture.make(tree)
     db = os.path.join(work, "db")
     os.makedirs(db)
-    host = Host(exe, db, tree)
+    host = start_host(exe, db, tree)
     try:
-        ready = host.wait(lambda o: o.get("event") in ("ready", "error"), timeout=60)
+        ready = host.wait(lambda o: o.get("event") in ("ready", "error"), 60)
         if not check(ready is not None and ready.get("event") == "ready", "dlnactl ready: %r" % ready):
             return 1
         loop = GLib.MainLoop()
@@ -393,6 +412,7 @@ def main():
         cds = Cds(device.get_service(CDS))
         if scenario == "browse":
             scenario_browse(cds, host, tree, files)
+            scenario_description(device.get_service(CDS), loop)
         else:
             scenario_updates(cds, host, tree, files, loop)
     finally:

@@ -6,14 +6,15 @@ minidlna on lo.
 Run inside a network namespace of its own (scripts/netns-run.sh). Exit 0 when
 every check holds; the failed checks are printed otherwise.
 """
-import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "peers"))
+import dlnactl_host  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 failures = []
@@ -25,52 +26,14 @@ def check(cond, what):
         print("FAILED: " + what, file=sys.stderr, flush=True)
 
 
-class Host:
-    def __init__(self, exe, db, log, extra=()):
-        env = dict(os.environ)
-        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
-        self.proc = subprocess.Popen(
-            [exe, "--option", "9", "--ip", "127.0.0.1", "--mac", "a0:b1:c2:d3:e4:f5", "--db", db,
-             "--log-level", "1", *extra],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=open(log, "w"), text=True, env=env)
-        self.lines = []
-        self.cond = threading.Condition()
-        threading.Thread(target=self._read, daemon=True).start()
+def start_host(exe, db, log, extra=()):
+    return dlnactl_host.Host([exe, "--option", "9", "--ip", "127.0.0.1", "--mac", "a0:b1:c2:d3:e4:f5", "--db", db,
+                              "--log-level", "1", *extra], stderr=log,
+                             env={"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=0")})
 
-    def _read(self):
-        for line in self.proc.stdout:
-            with self.cond:
-                self.lines.append(json.loads(line))
-                self.cond.notify_all()
 
-    def wait(self, pred, timeout=15):
-        end = time.time() + timeout
-        with self.cond:
-            while True:
-                for obj in self.lines:
-                    if pred(obj):
-                        return obj
-                left = end - time.time()
-                if left <= 0:
-                    return None
-                self.cond.wait(left)
-
-    def call(self, text, timeout=40):
-        cmd = text.split()[0]
-        with self.cond:
-            mark = len(self.lines)
-        self.proc.stdin.write(text + "\n")
-        self.proc.stdin.flush()
-        end = time.time() + timeout
-        with self.cond:
-            while True:
-                for obj in self.lines[mark:]:
-                    if obj.get("cmd") == cmd:
-                        return obj
-                left = end - time.time()
-                if left <= 0:
-                    return {}
-                self.cond.wait(left)
+# The cache test starts its host the same way, with options of its own.
+Host = start_host
 
 
 def spawn(argv, env, log):
@@ -107,7 +70,7 @@ def main():
             time.sleep(0.1)
 
         os.makedirs(os.path.join(tmp, "stack"))
-        host = Host(exe, os.path.join(tmp, "stack"), os.path.join(tmp, "dlnactl.log"))
+        host = start_host(exe, os.path.join(tmp, "stack"), os.path.join(tmp, "dlnactl.log"))
         check(host.wait(lambda o: o.get("event") == "ready") is not None, "ready")
         up = host.wait(lambda o: o.get("event") == "device_up" and o.get("type") == 1, 20)
         check(up is not None and up["id"] >= 1 and up["udn"].startswith("uuid:"), "renderer up: %r" % up)

@@ -8,13 +8,10 @@ the initial ContentDirectory event and one event for two share toggles.
 Run inside a network namespace of its own (scripts/netns-run.sh). Exit 0 when
 every check holds; the failed checks are printed otherwise.
 """
-import json
 import os
 import re
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 import urllib.request
 
@@ -23,6 +20,9 @@ import gi
 gi.require_version("GUPnP", "1.6")
 gi.require_version("GSSDP", "1.6")
 from gi.repository import GLib, GObject, GUPnP  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "peers"))
+import dlnactl_host  # noqa: E402
 
 MAC = "a0:b1:c2:d3:e4:f5"
 NAME = "Castora Test Server"
@@ -40,47 +40,15 @@ def check(cond, what):
         print("FAILED: " + what, file=sys.stderr, flush=True)
 
 
-class Host:
-    """dlnactl as a child: JSON lines out, commands in."""
-
-    def __init__(self, exe, db):
-        env = dict(os.environ)
-        self.proc = subprocess.Popen(
-            [exe, "--option", "2", "--ip", "127.0.0.1", "--mac", MAC, "--db", db,
-             "--name", NAME, "--product-type", "1", "--log-level", os.environ.get("DLNACTL_LOG", "1")],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=open(os.environ.get("DLNACTL_STDERR", os.devnull), "w"),
-            text=True, env=env)
-        self.lines = []
-        self.cond = threading.Condition()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            with self.cond:
-                self.lines.append(json.loads(line))
-                self.cond.notify_all()
-
-    def wait(self, pred, timeout=10):
-        end = time.time() + timeout
-        with self.cond:
-            while True:
-                for obj in self.lines:
-                    if pred(obj):
-                        return obj
-                left = end - time.time()
-                if left <= 0:
-                    return None
-                self.cond.wait(left)
-
-    def send(self, text):
-        self.proc.stdin.write(text + "\n")
-        self.proc.stdin.flush()
+def start_host(exe, db):
+    return dlnactl_host.Host([exe, "--option", "2", "--ip", "127.0.0.1", "--mac", MAC, "--db", db,
+                              "--name", NAME, "--product-type", "1", "--log-level", os.environ.get("DLNACTL_LOG", "1")])
 
 
 def main():
     exe = sys.argv[1]
     db = tempfile.mkdtemp(prefix="dlnactl-")
-    host = Host(exe, db)
+    host = start_host(exe, db)
     ready = host.wait(lambda o: o.get("event") in ("ready", "error"))
     check(ready is not None and ready.get("event") == "ready", "dlnactl ready: %r" % ready)
     if failures:

@@ -9,7 +9,7 @@
 #include "dlna/common/dlna_action.h"
 #include "dlna/common/dlna_config.h"
 #include "dlna/common/dlnactrlpoint/dlna_ctrlpoint_assert.h"
-#include "dlna/common/dlnawebserver/dlna_scpd.h"
+#include "dlna/common/dlna_scpd.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"
 #include "dlna/dmr/dlnadmr/dlna_dmr_callbacks.h"
 #include "dlna/dms/state/dlna_dms_hdl.h"

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "common/dlna_log.h"
+#include "dlna/common/dlna_helpers.h"
+#include "dlna/common/dlna_protocol.h"
 #include "dlna/common/dlna_stack_config.h"
 #include "dlna/common/dlna_strbuff.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"
@@ -17,15 +19,7 @@
 #include "upnp/api/upnp_init.h"
 
 namespace {
-constexpr char kAvt[] = "urn:schemas-upnp-org:service:AVTransport:1";
 constexpr char kLocalPath[] = "/upnp/service/local";
-constexpr char kDidl[] = "DIDL-Lite";
-constexpr char kDeclarations[] =
-    "xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
-    "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
-    "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" "
-    "xmlns:dlna=\"urn:schemas-dlna-org:metadata-1-0/\" "
-    "xmlns:zorvan=\"urn:schemas-upnp-org:metadata-1-0/upnp/zorvan/\"";
 
 int Push(uint32_t deviceId, uint32_t instanceId, const DlnaStringS* path, char* urlOut,
          const char* action, const char* uriName, const char* metaName, int expected) {
@@ -83,7 +77,7 @@ int Push(uint32_t deviceId, uint32_t instanceId, const DlnaStringS* path, char* 
   const char* values[] = {instance, url, metadata};
   int type = DLNA_DMC_RES_UNKNOWN;
   IXML_Document* reply = nullptr;
-  int rc = DlnaDmcSendAction(deviceId, action, kAvt, names, values, 3, &type, &reply);
+  int rc = DlnaDmcSendAction(deviceId, action, kDlnaAvtServiceType, names, values, 3, &type, &reply);
   if (rc != 0 || reply == nullptr || type != expected)
     DlnaLogError("DlnaDmcSendAction failed. iRet = %d, enResponseType = %d, pstResultDoc = %p", rc,
                  type, static_cast<void*>(reply));
@@ -93,16 +87,6 @@ int Push(uint32_t deviceId, uint32_t instanceId, const DlnaStringS* path, char* 
   return rc;
 }
 
-// The unsigned decimal number at p, ended by `end`; false when it is not one.
-bool Number(const char*& p, char end, uint32_t* out) {
-  const char* start = p;
-  uint64_t v = 0;
-  while (*p >= '0' && *p <= '9' && p - start < 11) v = v * 10 + static_cast<uint64_t>(*p++ - '0');
-  if (p == start || *p != end || v > 0xFFFFFFFFull) return false;
-  if (end != '\0') ++p;
-  *out = static_cast<uint32_t>(v);
-  return true;
-}
 }  // namespace
 
 int DlnaApiDmcSetPrivateAVTransportURI(uint32_t ulDeviceId, uint32_t ulInstanceId,
@@ -145,7 +129,7 @@ char* DlnaGeneratePrivateFileMetadata(const DlnaDmsEntry* entry) {
     DlnaLogError("DlnaAllocStrBuff Failed");
     return nullptr;
   }
-  DlnaStrBuffAppendFormatStr(buff, "<%s %s>", kDidl, kDeclarations);
+  DlnaStrBuffAppendFormatStr(buff, "<%s %s>", kDlnaDidlElement, kDlnaDidlNamespaces);
   DlnaDmsDidlItemInfo item{};
   item.iId = entry->iEntryId;
   item.iParentId = -1;
@@ -158,7 +142,7 @@ char* DlnaGeneratePrivateFileMetadata(const DlnaDmsEntry* entry) {
   item.stLyricPath = entry->stLyricInfo.stLyricPath;
   item.pstSubTitleList = entry->pstSubTitleInfoList;
   DlnaDmsDidlAddItem(buff, &item, DLNA_FILTER_RES | DLNA_FILTER_RES_SIZE, 0, 1, entry->ulUpdateId);
-  DlnaStrBuffAppendFormatStr(buff, "</%s>", kDidl);
+  DlnaStrBuffAppendFormatStr(buff, "</%s>", kDlnaDidlElement);
   char* text = DlnaStrBuffGetBuff(buff);
   buff->pcBuf = nullptr;
   DlnaFreeStrBuff(buff);
@@ -181,9 +165,9 @@ char* DlnaDmcPrivateFileOfUri(const char* uri) {
   if (std::strncmp(uri, prefix, n) != 0) return nullptr;
   const char* p = uri + n;
   uint32_t token = 0, updateId = 0, id = 0;
-  if (!Number(p, '/', &token) || !Number(p, '/', &updateId)) return nullptr;
+  if (!DlnaParseDecimal(p, '/', &token) || !DlnaParseDecimal(p, '/', &updateId)) return nullptr;
   const char* segment = p;
-  if (!Number(p, '.', &id) || token != ulDlnaResetToken.load() || id > 0x7FFFFFFF) return nullptr;
+  if (!DlnaParseDecimal(p, '.', &id) || token != ulDlnaResetToken.load() || id > 0x7FFFFFFF) return nullptr;
   std::lock_guard<std::recursive_mutex> lock(gPrivateFileMutex);
   DlnaDmsEntry* entry = DlnaDmsFindPrivateEntry(static_cast<int>(id));
   if (entry == nullptr || entry->ulUpdateId != updateId || entry->pcUrl == nullptr ||

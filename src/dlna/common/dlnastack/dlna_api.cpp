@@ -17,9 +17,6 @@
 #include "upnp/genlib/net/http/webserver.h"
 
 uint8_t gIsAllModulesNeedDestory = 0;
-int gbDmcAutoBrowseDisable = 0;
-int gbUseCache = 0;
-DlnaCacheSettings g_stCacheConfig = {0, nullptr};
 
 namespace {
 void StopEngine() {

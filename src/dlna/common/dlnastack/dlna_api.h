@@ -9,6 +9,7 @@
 
 #include "common/dlna_type.h"
 #include "dlna/common/dlna_config.h"
+#include "dlna/common/dlna_stack_config.h"  // start options the modules read
 
 // Init options, each selecting a set of modules (media server 1, renderer 2,
 // controller 4); 9 is the controller alone, with a hidden media server.
@@ -59,10 +60,3 @@ DlnaRetCode DlnaApiDestroyModule(int mode);
 DlnaRetCode DlnaApiSetStackInitParams(DlnaStackInitParams* params);
 
 extern uint8_t gIsAllModulesNeedDestory;
-extern int gbDmcAutoBrowseDisable;
-extern int gbUseCache;
-struct DlnaCacheSettings {
-  uint32_t ulMaxCountK;
-  char* pcDbPath;
-};
-extern DlnaCacheSettings g_stCacheConfig;

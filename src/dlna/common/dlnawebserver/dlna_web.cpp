@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/dlna_log.h"
-#include "dlna/common/dlnawebserver/dlna_scpd.h"
+#include "dlna/common/dlna_scpd.h"
 #include "dlna/common/dlnawebserver/dlna_scpd_renderer.h"
 #include "dlna/dmr/dlnadmr/dlna_dmr_callbacks.h"
 #include "dlna/dms/dlnadms/dlna_dms.h"

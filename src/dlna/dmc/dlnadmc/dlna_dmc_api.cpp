@@ -8,6 +8,7 @@
 #include "common/dlna_log.h"
 #include "dlna/common/dlna_action.h"
 #include "dlna/common/dlna_mime.h"
+#include "dlna/common/dlna_protocol.h"
 #include "dlna/common/dlna_stack_config.h"
 #include "dlna/common/dlnactrlpoint/dlna_private_file.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"
@@ -15,7 +16,7 @@
 #include "dlna/dmc/dlnadmc/dlna_dmc_value.h"
 
 namespace {
-constexpr const char* kAvt = "urn:schemas-upnp-org:service:AVTransport:1";
+constexpr const char* kAvt = kDlnaAvtServiceType;
 constexpr const char* kRcs = "urn:schemas-upnp-org:service:RenderingControl:1";
 constexpr const char* kCms = "urn:schemas-upnp-org:service:ConnectionManager:1";
 

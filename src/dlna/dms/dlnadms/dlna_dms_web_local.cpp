@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "common/dlna_log.h"
+#include "dlna/common/dlna_helpers.h"
 #include "dlna/common/dlna_config.h"
 #include "dlna/common/dlna_stack_config.h"
 #include "dlna/db/dlnadbwrapper/dlna_db_resource.h"
@@ -39,21 +40,10 @@ bool Prefix(const char* path, const char* prefix, const char** rest) {
   return true;
 }
 
-// A decimal number of at most ten digits ended by `end` ('\0' or a char);
-// p moves past the ending char.
-bool Number(const char*& p, char end, uint32_t* out) {
-  const char* start = p;
-  uint64_t v = 0;
-  while (*p >= '0' && *p <= '9' && p - start < 11) v = v * 10 + static_cast<uint64_t>(*p++ - '0');
-  if (p == start || *p != end || v > 0xFFFFFFFFull) return false;
-  if (end != '\0') ++p;
-  *out = static_cast<uint32_t>(v);
-  return true;
-}
 
 bool IdNumber(const char*& p, char end, int* out) {
   uint32_t v = 0;
-  if (!Number(p, end, &v) || v > 0x7FFFFFFF) return false;
+  if (!DlnaParseDecimal(p, end, &v) || v > 0x7FFFFFFF) return false;
   *out = static_cast<int>(v);
   return true;
 }
@@ -79,13 +69,13 @@ bool PushedEntry(const char* rest, int compressSlot, Target* t) {
   uint32_t token = 0, updateId = 0;
   int id = 0;
   const char* p = rest;
-  if (!Number(p, '/', &token) || !Number(p, '/', &updateId)) return false;
+  if (!DlnaParseDecimal(p, '/', &token) || !DlnaParseDecimal(p, '/', &updateId)) return false;
   const char* segment = p;
   while (*p >= '0' && *p <= '9') ++p;
   if (p == segment || (*p != '.' && *p != '\0') || p - segment > 10) return false;
   const char* q = segment;
   uint32_t raw = 0;
-  if (!Number(q, *p, &raw) || raw > 0x7FFFFFFF) return false;
+  if (!DlnaParseDecimal(q, *p, &raw) || raw > 0x7FFFFFFF) return false;
   id = static_cast<int>(raw);
   t->kind = Kind::Pushed;
   if (token != ulDlnaResetToken.load()) return true;
@@ -132,7 +122,7 @@ Target Resolve(const char* path, int compressSlot) {
     int id = 0;
     t.kind = Kind::Thumbnail;
     // As for database items, the token does not select: the id does.
-    if (Number(rest, '/', &token) && IdNumber(rest, '\0', &id)) {
+    if (DlnaParseDecimal(rest, '/', &token) && IdNumber(rest, '\0', &id)) {
       t.file = Take(DlnaDBGetItemThumbnailUri(id));
       if (!t.file.empty()) t.protocolInfo = Take(DlnaDBGetItemMimeType(id));
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "dlna/common/dlna_protocol.h"
 #include "dlna/common/dlna_stack_config.h"
 #include "dlna/dms/dlnadms/dlna_dms_private.h"
 #include "dlna/dms/state/dlna_dms_hdl.h"
@@ -15,13 +16,6 @@ std::atomic<uint32_t> gulsetresprotocol{0};
 std::atomic<uint32_t> gulsetressize{0};
 
 namespace {
-constexpr char kDidl[] = "DIDL-Lite";
-constexpr char kDeclarations[] =
-    "xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
-    "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
-    "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" "
-    "xmlns:dlna=\"urn:schemas-dlna-org:metadata-1-0/\" "
-    "xmlns:zorvan=\"urn:schemas-upnp-org:metadata-1-0/upnp/zorvan/\"";
 constexpr char kServicePath[] = "/upnp/service";
 constexpr char kThumbPath[] = "/upnp/service/TN";
 
@@ -186,8 +180,8 @@ std::string DlnaDmsDidlText(const char* text, size_t length, bool attribute) {
   return out;
 }
 
-void DlnaDmsDidlOpen(DlnaStrBuff* buff) { DlnaStrBuffAppendFormatStr(buff, "<%s %s>", kDidl, kDeclarations); }
-void DlnaDmsDidlClose(DlnaStrBuff* buff) { DlnaStrBuffAppendFormatStr(buff, "</%s>", kDidl); }
+void DlnaDmsDidlOpen(DlnaStrBuff* buff) { DlnaStrBuffAppendFormatStr(buff, "<%s %s>", kDlnaDidlElement, kDlnaDidlNamespaces); }
+void DlnaDmsDidlClose(DlnaStrBuff* buff) { DlnaStrBuffAppendFormatStr(buff, "</%s>", kDlnaDidlElement); }
 
 int DlnaDmsValidateFilterValue(const char* value, uint32_t* flags) {
   if (std::strcmp(value, "res@size") == 0) {
