@@ -21,7 +21,9 @@ for pass in $passes; do
   echo "== $pass pass ($dir/)"
   start=$SECONDS
   "$top/scripts/build.sh" "$pass"
-  (cd "$top/$dir" && "$top/scripts/netns-run.sh" ctest --output-on-failure -j "$jobs" "$@") || status=1
+  # The fuzz targets are one clang build whichever pass runs them: once is enough.
+  skip=(); [ "$pass" = release ] && skip=(-LE fuzz)
+  (cd "$top/$dir" && "$top/scripts/netns-run.sh" ctest --output-on-failure -j "$jobs" "${skip[@]}" "$@") || status=1
   echo "== $pass pass: $((SECONDS - start)) s"
 done
 # The content database's concurrency runs once more under ThreadSanitizer, in a
