@@ -123,8 +123,9 @@ TEST_F(SoapHostileXml, EachBodyGetsAFault) {
     std::string answer = Exchange(dev_.Port(), Post(dev_.Port(), c.body));
     EXPECT_EQ(answer.rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0), 0u)
         << answer.substr(0, 300);
-    if (c.status == 500)
+    if (c.status == 500) {
       EXPECT_NE(answer.find("<s:Fault>"), std::string::npos) << answer.substr(0, 600);
+    }
     EXPECT_EQ(answer.find(kSecret), std::string::npos);
     EXPECT_EQ(answer.find("lollol"), std::string::npos);
     EXPECT_EQ(dev_.total, 0) << "an action ran";
