@@ -1,10 +1,12 @@
 // Drives the box-link client for the latency benchmark: connects to the box
 // given on the command line, prints the connect-to-ready time, then for each
-// "press" line on stdin calls the key API once and prints the call's time
-// (CLOCK_MONOTONIC seconds, the same clock the simulator stamps with).
+// "press" line on stdin calls the key API once and keeps the call's time
+// (CLOCK_MONOTONIC seconds, the same clock the simulator stamps with); on
+// "report" it prints the times of the presses since the last report.
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "Client/ZVRemoteClient.h"
 #include "platform/runtime/RunLoop.h"
@@ -48,13 +50,22 @@ int main(int argc, char** argv) {
   }
   std::printf("{\"connect_call\":%.9f,\"ready\":%.9f}\n", t0, ready->at);
   std::fflush(stdout);
+  // Call times are kept and printed together on "report", so the benchmark
+  // has nothing to read from us while the box receives a press.
+  std::vector<double> calls;
   std::string line;
   while (std::getline(std::cin, line)) {
-    if (line != "press") break;
-    double t = monotonicNow();
-    client->sendKeyEventWithKeyCode(23, 0);
-    std::printf("%.9f\n", t);
-    std::fflush(stdout);
+    if (line == "press") {
+      double t = monotonicNow();
+      client->sendKeyEventWithKeyCode(23, 0);
+      calls.push_back(t);
+    } else if (line == "report") {
+      for (double t : calls) std::printf("%.9f\n", t);
+      std::fflush(stdout);
+      calls.clear();
+    } else {
+      break;
+    }
   }
   client->destroy();
   std::_Exit(0);

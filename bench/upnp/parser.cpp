@@ -1,14 +1,15 @@
 // Parser throughput on a corpus of SSDP, SOAP and HTTP messages: the engine's
 // incremental parser against Debian's libhttp-parser on the same bytes, in one
-// run. Prints both rates in MB/s and their ratio. The engine's parser does more
-// per message (header names and values copied into a list, URI parsed, chunk
-// framing cut out of the text), as the engine needs; the peer only tokenises.
+// run. Prints both rates in MB/s and their ratio. Both do the same work per
+// message: header names and values copied, the request URL parsed, the entity
+// kept in memory without chunk framing.
 
 #include <benchmark/benchmark.h>
 #include <http_parser.h>
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -145,23 +146,52 @@ void BM_EngineParser(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CorpusBytes()));
 }
 
-// Callbacks that keep what a caller would need, so the peer does comparable work.
+// Callbacks that keep what the engine's callers get from its parser: header
+// names and values copied (a value may arrive in pieces), the request URL
+// copied and parsed, the status text copied and the entity gathered in memory.
 struct PeerRecord {
-  const char* last_field = nullptr;
-  size_t fields = 0;
-  size_t body = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool in_value = false;
+  std::string url;
+  http_parser_url parsed_url;
+  bool bad_url = false;
+  std::string status;
+  std::string body;
   bool complete = false;
 };
 
-int OnField(http_parser* p, const char* at, size_t) {
-  auto* r = static_cast<PeerRecord*>(p->data);
-  r->last_field = at;
-  r->fields++;
+int OnUrl(http_parser* p, const char* at, size_t n) {
+  static_cast<PeerRecord*>(p->data)->url.append(at, n);
   return 0;
 }
-int OnValue(http_parser*, const char*, size_t) { return 0; }
-int OnBody(http_parser* p, const char*, size_t n) {
-  static_cast<PeerRecord*>(p->data)->body += n;
+int OnStatus(http_parser* p, const char* at, size_t n) {
+  static_cast<PeerRecord*>(p->data)->status.append(at, n);
+  return 0;
+}
+int OnField(http_parser* p, const char* at, size_t n) {
+  auto* r = static_cast<PeerRecord*>(p->data);
+  if (r->headers.empty() || r->in_value) r->headers.emplace_back();
+  r->in_value = false;
+  r->headers.back().first.append(at, n);
+  return 0;
+}
+int OnValue(http_parser* p, const char* at, size_t n) {
+  auto* r = static_cast<PeerRecord*>(p->data);
+  r->in_value = true;
+  r->headers.back().second.append(at, n);
+  return 0;
+}
+int OnHeadersComplete(http_parser* p) {
+  auto* r = static_cast<PeerRecord*>(p->data);
+  if (r->url.empty()) return 0;
+  // "*" (SSDP) is not a URL to the peer's parser; the engine takes it as a path.
+  if (r->url != "*" &&
+      http_parser_parse_url(r->url.data(), r->url.size(), 0, &r->parsed_url) != 0)
+    r->bad_url = true;
+  return 0;
+}
+int OnBody(http_parser* p, const char* at, size_t n) {
+  static_cast<PeerRecord*>(p->data)->body.append(at, n);
   return 0;
 }
 int OnComplete(http_parser* p) {
@@ -173,8 +203,11 @@ void BM_HttpParserPeer(benchmark::State& state) {
   const auto& corpus = TheCorpus();
   http_parser_settings settings;
   http_parser_settings_init(&settings);
+  settings.on_url = OnUrl;
+  settings.on_status = OnStatus;
   settings.on_header_field = OnField;
   settings.on_header_value = OnValue;
+  settings.on_headers_complete = OnHeadersComplete;
   settings.on_body = OnBody;
   settings.on_message_complete = OnComplete;
   size_t failures = 0;
@@ -187,8 +220,9 @@ void BM_HttpParserPeer(benchmark::State& state) {
       // Answers to M-SEARCH and HEAD carry no body; say so as the engine knows it.
       size_t n = http_parser_execute(&p, &settings, m.text.data(), m.text.size());
       if (!m.request && m.request_method == HTTPMETHOD_MSEARCH) r.complete = true;
-      if (n != m.text.size() || !r.complete) failures++;
-      benchmark::DoNotOptimize(r.body);
+      if (n != m.text.size() || !r.complete || r.bad_url) failures++;
+      benchmark::DoNotOptimize(r.body.data());
+      benchmark::DoNotOptimize(r.headers.data());
     }
   }
   if (failures) state.SkipWithError("a corpus message did not parse");
@@ -204,16 +238,38 @@ class RateReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) rates[r.benchmark_name()] = it->second.value;
+      if (it == r.counters.end()) continue;
+      // With repetitions the median stands for the benchmark.
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+      rates[r.run_name.function_name] = it->second.value;
+      if (r.run_type == Run::RT_Aggregate) medians.insert(r.run_name.function_name);
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> rates;
+  std::set<std::string> medians;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The machine is shared: by default both parsers run in alternating rounds
+  // and their medians are compared.
+  std::vector<char*> args(argv, argv + argc);
+  std::string reps = "--benchmark_repetitions=9";
+  std::string mix = "--benchmark_enable_random_interleaving=true";
+  std::string agg = "--benchmark_report_aggregates_only=true";
+  bool has_reps = false;
+  for (int i = 1; i < argc; i++)
+    if (std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0) has_reps = true;
+  if (!has_reps) {
+    args.push_back(reps.data());
+    args.push_back(mix.data());
+    args.push_back(agg.data());
+  }
+  args.push_back(nullptr);
+  argc = static_cast<int>(args.size()) - 1;
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,5 +1,7 @@
 #include "platform/net/AsyncTcpSocket.h"
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -425,6 +427,20 @@ void AsyncTcpSocket::writeData(std::string data, double timeout, long tag) {
   std::lock_guard lock(mCore->m);
   if (mCore->state != Core::State::Connecting && mCore->state != Core::State::Connected) return;
   auto core = mCore;
+  // Nothing queued or on its way: the bytes go out from this thread at once, as
+  // far as the socket takes them without waiting, rather than after a hop to
+  // the io thread (a key press is latency-bound). The rest, or an error, takes
+  // the queued path below.
+  if (core->state == Core::State::Connected && core->sock && !core->writing &&
+      core->writes.empty()) {
+    ssize_t n = ::send(core->sock->native_handle(), data.data(), data.size(),
+                       MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0 && static_cast<size_t>(n) == data.size()) {
+      core->deliver([tag](AsyncTcpSocketDelegate& d, AsyncTcpSocket& s) { d.socketDidWriteData(s, tag); });
+      return;
+    }
+    if (n > 0) data.erase(0, static_cast<size_t>(n));
+  }
   uint64_t e = core->epoch;
   core->writes.push_back({std::make_shared<const std::string>(std::move(data)), timeout, tag});
   asio::post(netIoContext(), [core, e] {

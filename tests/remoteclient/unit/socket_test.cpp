@@ -27,6 +27,10 @@ class TcpLog : public AsyncTcpSocketDelegate {
     push("read");
     if (keepReading) s.readData(-1, 0);
   }
+  void socketDidWriteData(AsyncTcpSocket&, long tag) override {
+    std::lock_guard lock(m);
+    written.push_back(tag);
+  }
   void socketDidAcceptNewSocket(AsyncTcpSocket&, const std::shared_ptr<AsyncTcpSocket>& s) override {
     {
       std::lock_guard lock(m);
@@ -50,6 +54,7 @@ class TcpLog : public AsyncTcpSocketDelegate {
   std::vector<std::string> events;
   std::string data;
   std::vector<std::shared_ptr<AsyncTcpSocket>> accepted;
+  std::vector<long> written;
   bool keepReading = true;
   bool keepAccepted = true;
 };
@@ -79,6 +84,37 @@ TEST(AsyncTcp, ConnectWriteReadAndPeerCloseWithoutARead) {
   peer.closeConnection(0);
   ASSERT_TRUE(testsupport::waitFor([&] { return log->has("disconnect:error"); }));
   EXPECT_FALSE(sock->isConnected());
+}
+
+// Small writes go out from the caller's thread when nothing is queued; one
+// larger than the socket takes at once must still keep every later write
+// behind it, byte for byte, with one write report per write in order.
+TEST(AsyncTcp, WritesBeyondWhatTheSocketTakesStayInOrder) {
+  testsupport::FakePeer peer;
+  auto log = std::make_shared<TcpLog>();
+  auto sock = AsyncTcpSocket::create(log, zvdispatch::globalExecutor());
+  ASSERT_TRUE(sock->connectToHost("127.0.0.1", static_cast<uint16_t>(peer.port()), 2.0));
+  ASSERT_TRUE(testsupport::waitFor([&] { return log->has("connect"); }));
+  std::string want = "first,";
+  sock->writeData("first,", -1, 0);
+  std::string big(8 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
+  want += big;
+  sock->writeData(big, -1, 1);
+  for (int i = 2; i < 50; ++i) {
+    sock->writeData(std::to_string(i) + ",", -1, i);
+    want += std::to_string(i) + ",";
+  }
+  ASSERT_TRUE(testsupport::waitFor([&] { return peer.bytes(0).size() >= want.size(); }, 20.0));
+  EXPECT_TRUE(peer.bytes(0) == want);
+  ASSERT_TRUE(testsupport::waitFor([&] {
+    std::lock_guard lock(log->m);
+    return log->written.size() == 50;
+  }));
+  std::vector<long> tags(50);
+  for (int i = 0; i < 50; ++i) tags[static_cast<size_t>(i)] = i;
+  std::lock_guard lock(log->m);
+  EXPECT_EQ(log->written, tags);
 }
 
 TEST(AsyncTcp, RefusedConnectAndOwnDisconnect) {

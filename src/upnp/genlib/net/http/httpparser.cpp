@@ -66,6 +66,7 @@ const str_int_entry Http_Header_Names[] = {
 };
 const int NUM_HTTP_HEADER_NAMES = 34;
 
+
 // ---------------------------------------------------------------- scanner
 
 namespace {
@@ -165,6 +166,22 @@ parse_status_t scanner_get_token(HttpScanner* scanner, memptr* token, token_type
 namespace {
 // Skips linear white space, also across a line end followed by white space.
 parse_status_t SkipLws(HttpScanner* s) {
+  // The usual case, blanks then a complete token that is not a line end or a
+  // quoted string, settled without the token loop.
+  if (const char* b = s->msg->buf) {
+    size_t n = s->msg->length;
+    size_t c = s->cursor;
+    while (c < n && (b[c] == ' ' || b[c] == '\t')) c++;
+    if (c < n && b[c] != '\r' && b[c] != '\n' && b[c] != '"') {
+      size_t e = c;
+      if (IsIdentifierChar(static_cast<unsigned char>(b[c])) && !s->entire_msg_loaded)
+        while (e < n && IsIdentifierChar(static_cast<unsigned char>(b[e]))) e++;
+      if (e < n) {
+        s->cursor = c;
+        return PARSE_STEP_OK;
+      }
+    }
+  }
   for (;;) {
     size_t save = s->cursor;
     memptr tok;
@@ -202,9 +219,42 @@ parse_status_t SkipWhite(HttpScanner* s) {
   return PARSE_STEP_OK;
 }
 
+// Where a run of tokens stops at white space or a line end, found byte by
+// byte; nullptr where only the token loop can tell (a quoted string, the text
+// ending inside a token or right after a CR).
+const char* FindWhiteOrLineEnd(const HttpScanner* s) {
+  const char* b = s->msg->buf;
+  if (b == nullptr) return nullptr;
+  const char* p = b + s->cursor;
+  const char* end = b + s->msg->length;
+  for (; p < end; p++) {
+    char c = *p;
+    if (c == '"') return nullptr;
+    if (c == '\n') return p;
+    if (c == '\r') {
+      if (p + 1 == end) return nullptr;
+      if (p[1] == '\n') return p;
+      continue;  // a lone CR is a token of its own
+    }
+    if (c == ' ' || c == '\t') {
+      const char* q = p;
+      while (q < end && (*q == ' ' || *q == '\t')) q++;
+      return q < end || s->entire_msg_loaded ? p : nullptr;
+    }
+  }
+  return nullptr;
+}
+
 // Tokens up to white space or a line end; not empty.
 parse_status_t ReadUntilWhite(HttpScanner* s, memptr* out) {
   size_t start = s->cursor;
+  if (const char* stop = FindWhiteOrLineEnd(s)) {
+    s->cursor = static_cast<size_t>(stop - s->msg->buf);
+    if (s->cursor == start) return PARSE_MISMATCH;
+    out->buf = s->msg->buf + start;
+    out->length = s->cursor - start;
+    return PARSE_STEP_OK;
+  }
   for (;;) {
     size_t save = s->cursor;
     memptr tok;
@@ -225,6 +275,19 @@ parse_status_t ReadUntilWhite(HttpScanner* s, memptr* out) {
 // Everything up to, not including, the next line end.
 parse_status_t ReadLine(HttpScanner* s, memptr* out) {
   size_t start = s->cursor;
+  // Without a quoted string the line ends at the first LF (its CR before it).
+  if (const char* b = s->msg->buf) {
+    const char* p = b + start;
+    const char* end = b + s->msg->length;
+    while (p < end && *p != '\n' && *p != '"') p++;
+    if (p < end && *p == '\n') {
+      if (p > b + start && p[-1] == '\r') p--;
+      s->cursor = static_cast<size_t>(p - b);
+      out->buf = s->msg->buf + start;
+      out->length = s->cursor - start;
+      return PARSE_STEP_OK;
+    }
+  }
   for (;;) {
     size_t save = s->cursor;
     memptr tok;
@@ -242,8 +305,9 @@ parse_status_t ReadLine(HttpScanner* s, memptr* out) {
 }
 
 // A header value: up to a line end not followed by white space; folded lines
-// stay inside; trailing white space and line ends are cut.
-parse_status_t ReadHeaderValue(HttpScanner* s, memptr* out) {
+// stay inside; trailing white space and line ends are cut. Token by token; the
+// form every value arrives in goes through ReadHeaderValue below.
+parse_status_t ReadHeaderValueTokens(HttpScanner* s, memptr* out) {
   size_t start = s->cursor;
   for (;;) {
     size_t save = s->cursor;
@@ -267,6 +331,43 @@ parse_status_t ReadHeaderValue(HttpScanner* s, memptr* out) {
                      b[len - 1] == '\n'))
     len--;
   out->buf = const_cast<char*>(b);
+  out->length = len;
+  return PARSE_STEP_OK;
+}
+
+// Same result as ReadHeaderValueTokens. Without a quote every token before the
+// line end is taken whole, so one search for the LF finds where it ends; a
+// quoted string (which may span lines) or a folded line goes token by token.
+parse_status_t ReadHeaderValue(HttpScanner* s, memptr* out) {
+  const char* buf = s->msg->buf;
+  if (buf == nullptr) return PARSE_NEED_MORE;
+  const char* start = buf + s->cursor;
+  const char* end = buf + s->msg->length;
+  const char* p = start;
+  while (p < end && *p != '\n' && *p != '"') p++;
+  if (p == end) return PARSE_NEED_MORE;
+  if (*p == '"') return ReadHeaderValueTokens(s, out);
+  const char* line_end = (p > start && p[-1] == '\r') ? p - 1 : p;
+  const char* next = p + 1;
+  // What follows the line end decides between a fold and the next header.
+  if (next == end) {
+    if (!s->entire_msg_loaded) return PARSE_NEED_MORE;
+  } else if (*next == ' ' || *next == '\t' || *next == '"') {
+    return ReadHeaderValueTokens(s, out);
+  } else if (*next == '\r' && next + 1 == end) {
+    if (!s->entire_msg_loaded) return PARSE_NEED_MORE;
+  } else if ((kClasses.cls[static_cast<unsigned char>(*next)] & kIdentifier) &&
+             !s->entire_msg_loaded) {
+    const char* q = next;
+    while (q < end && IsIdentifierChar(static_cast<unsigned char>(*q))) q++;
+    if (q == end) return PARSE_NEED_MORE;
+  }
+  s->cursor = static_cast<size_t>(line_end - buf);
+  size_t len = static_cast<size_t>(line_end - start);
+  while (len > 0 && (start[len - 1] == ' ' || start[len - 1] == '\t' ||
+                     start[len - 1] == '\r' || start[len - 1] == '\n'))
+    len--;
+  out->buf = const_cast<char*>(start);
   out->length = len;
   return PARSE_STEP_OK;
 }
@@ -457,10 +558,27 @@ int httpmsg_compare(void* param1, void* param2) {
   return static_cast<HttpHeader*>(param1)->name_id == static_cast<HttpHeader*>(param2)->name_id;
 }
 
+namespace {
+// The parser keeps a header's name and first value in the header's own
+// allocation, right after the struct.
+bool NameInline(const HttpHeader* h) { return h->name_buf.buf == reinterpret_cast<const char*>(h + 1); }
+bool ValueInline(const HttpHeader* h) {
+  return NameInline(h) && h->value.buf == h->name_buf.buf + h->name_buf.length + 1;
+}
+// A value about to grow (a repeated header) moves to its own buffer.
+int MoveValueToHeap(HttpHeader* h) {
+  membuffer moved;
+  membuffer_init(&moved);
+  if (membuffer_assign(&moved, h->value.buf, h->value.length) != 0) return -1;
+  h->value = moved;
+  return 0;
+}
+}  // namespace
+
 void httpheader_free(void* msg) {
   HttpHeader* hdr = static_cast<HttpHeader*>(msg);
-  membuffer_destroy(&hdr->name_buf);
-  membuffer_destroy(&hdr->value);
+  if (!NameInline(hdr)) membuffer_destroy(&hdr->name_buf);
+  if (!ValueInline(hdr)) membuffer_destroy(&hdr->value);
   std::free(hdr);
 }
 
@@ -609,6 +727,59 @@ http_method_t LookupMethod(const memptr& name) {
   return i == -1 ? HTTPMETHOD_UNKNOWN : static_cast<http_method_t>(Http_Method_Table[i].id);
 }
 
+// Header id by name, any case: the known names grouped by length (built once),
+// so most candidates are never compared.
+int LookupHeader(const memptr& name) {
+  struct Index {
+    unsigned char first[32] = {};
+    unsigned char count[32] = {};
+    unsigned char rows[64] = {};
+    Index() {
+      unsigned char next = 0;
+      for (size_t len = 0; len < 32; len++) {
+        first[len] = next;
+        for (int i = 0; i < NUM_HTTP_HEADER_NAMES; i++)
+          if (std::strlen(Http_Header_Names[i].name) == len)
+            rows[next++] = static_cast<unsigned char>(i);
+        count[len] = static_cast<unsigned char>(next - first[len]);
+      }
+    }
+  };
+  static const Index kIndex;
+  if (name.length >= 32) return HDR_UNKNOWN;
+  for (int k = 0; k < kIndex.count[name.length]; k++) {
+    int row = kIndex.rows[kIndex.first[name.length] + k];
+    const char* known = Http_Header_Names[row].name;  // upper case
+    size_t i = 0;
+    while (i < name.length) {
+      char c = name.buf[i];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c != known[i]) break;
+      i++;
+    }
+    if (i == name.length) return Http_Header_Names[row].id;
+  }
+  return HDR_UNKNOWN;
+}
+
+// What match(" : %R%c") does after a header name, without the pattern walk.
+parse_status_t HeaderRest(HttpScanner* s, memptr* value) {
+  parse_status_t st = SkipLws(s);
+  if (st != PARSE_STEP_OK) return st;
+  if (s->cursor >= s->msg->length) return PARSE_NEED_MORE;
+  if (s->msg->buf[s->cursor] != ':') return PARSE_MISMATCH;
+  s->cursor++;
+  st = SkipLws(s);
+  if (st != PARSE_STEP_OK) return st;
+  st = ReadHeaderValue(s, value);
+  if (st != PARSE_STEP_OK) return st;
+  memptr tok;
+  token_type_t type;
+  st = scanner_get_token(s, &tok, &type);
+  if (st == PARSE_STEP_OK && type != TT_CRLF) st = PARSE_MISMATCH;
+  return st;
+}
+
 // Parses header lines up to the empty line into the message's list.
 // STEP_OK at the empty line (the cursor after it), NEED_MORE, or FAILED.
 parse_status_t ParseHeaderLines(HttpParser* parser) {
@@ -630,15 +801,14 @@ parse_status_t ParseHeaderLines(HttpParser* parser) {
     }
     memptr name = tok;
     memptr value;
-    st = match(scanner, " : %R%c", &value);
+    st = HeaderRest(scanner, &value);
     if (st != PARSE_STEP_OK) {
       scanner->cursor = line_start;
       // A line that cannot be a header never becomes one: fail now.
       return st == PARSE_NEED_MORE ? PARSE_NEED_MORE : Fail(parser, 400);
     }
 
-    int id = map_str_to_int(name.buf, name.length, Http_Header_Names, NUM_HTTP_HEADER_NAMES, 0);
-    int name_id = id == -1 ? HDR_UNKNOWN : Http_Header_Names[id].id;
+    int name_id = LookupHeader(name);
     if (name_id == HDR_SOAPACTION) hmsg->method = HTTPMETHOD_SOAP_POST;
 
     HttpHeader* existing = nullptr;
@@ -656,6 +826,7 @@ parse_status_t ParseHeaderLines(HttpParser* parser) {
     }
     if (existing != nullptr) {
       if (value.length > 0) {
+        if (ValueInline(existing) && MoveValueToHeap(existing) != 0) return Fail(parser, 500);
         if (membuffer_append(&existing->value, ", ", 2) != 0 ||
             membuffer_append(&existing->value, value.buf, value.length) != 0)
           return Fail(parser, 500);
@@ -663,24 +834,29 @@ parse_status_t ParseHeaderLines(HttpParser* parser) {
       continue;
     }
 
-    HttpHeader* header = static_cast<HttpHeader*>(std::malloc(sizeof(HttpHeader)));
+    // One allocation per header: the name and the value follow the struct.
+    size_t value_len = value.length > 0 ? value.length : 1;
+    auto* header = static_cast<HttpHeader*>(
+        std::malloc(sizeof(HttpHeader) + name.length + 1 + value_len + 1));
     if (header == nullptr) return Fail(parser, 500);
-    membuffer_init(&header->name_buf);
-    membuffer_init(&header->value);
+    char* name_text = reinterpret_cast<char*>(header + 1);
+    char* value_text = name_text + name.length + 1;
+    std::memcpy(name_text, name.buf, name.length);
+    name_text[name.length] = '\0';
+    if (value.length > 0)
+      std::memcpy(value_text, value.buf, value.length);
+    else
+      value_text[0] = '\0';
+    value_text[value_len] = '\0';
     header->name_id = name_id;
-    int rc = membuffer_assign(&header->name_buf, name.buf, name.length);
-    if (rc == 0) {
-      if (value.length > 0)
-        rc = membuffer_assign(&header->value, value.buf, value.length);
-      else
-        rc = membuffer_assign(&header->value, "", 1);
-    }
-    if (rc != 0 || ListAddTail(&hmsg->headers, header) == nullptr) {
+    header->name_buf = membuffer{name_text, name.length, name.length, MEMBUF_DEF_SIZE_INC};
+    header->value = membuffer{value_text, value_len, value_len, MEMBUF_DEF_SIZE_INC};
+    header->name.buf = name_text;
+    header->name.length = name.length;
+    if (ListAddTail(&hmsg->headers, header) == nullptr) {
       httpheader_free(header);
       return Fail(parser, 500);
     }
-    header->name.buf = header->name_buf.buf;
-    header->name.length = header->name_buf.length;
   }
 }
 
