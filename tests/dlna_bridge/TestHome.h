@@ -1,0 +1,33 @@
+#pragma once
+
+// Every test program gets its own private application home, set before the
+// logger first works out its file path.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "platform/foundation/AppPaths.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace testhome {
+inline std::filesystem::path& dir() {
+  static std::filesystem::path d;
+  return d;
+}
+
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char tmpl[] = "/tmp/castora-app-XXXXXX";
+    dir() = mkdtemp(tmpl);
+    platform::AppPaths::setHome(dir() / "home");
+    platform::UserDefaults::resetStandardForTesting();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir(), ec);
+  }
+};
+}  // namespace testhome

@@ -1,0 +1,3 @@
+#include "TestHome.h"
+
+static ::testing::Environment* const kHome = ::testing::AddGlobalTestEnvironment(new testhome::Environment);

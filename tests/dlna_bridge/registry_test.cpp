@@ -1,0 +1,220 @@
+// The device registry and the last-renderer memory, driven through the
+// bridge's device callbacks as the stack calls them.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "Castora/DLNA/DB/DataPersistencer.h"
+#include "Castora/DLNA/DLNAUniSwitch/DLNAUniSwitch.h"
+#include "Castora/DLNA/DeviceManager/DeviceManager.h"
+#include "Castora/DLNA/Util/CurrentDeviceUtil.h"
+
+namespace {
+
+struct Heard : DeviceUpDelegate, DeviceDownDelegate {
+  std::vector<std::string> events;
+  std::mutex m;
+  std::function<void(const std::shared_ptr<DLNADeviceInfo>&)> onUp, onDown;
+  void deviceAdded(const std::shared_ptr<DLNADeviceInfo>& d) override {
+    {
+      std::lock_guard<std::mutex> g(m);
+      events.push_back("up " + std::to_string(d->dlnaDeviceID()) + " " + d->deviceName());
+    }
+    if (onUp) onUp(d);
+  }
+  void deviceRemoved(const std::shared_ptr<DLNADeviceInfo>& d) override {
+    {
+      std::lock_guard<std::mutex> g(m);
+      events.push_back("down " + std::to_string(d->dlnaDeviceID()) + " " + d->deviceName());
+    }
+    if (onDown) onDown(d);
+  }
+};
+
+// Announces a device the way the stack does: a record of counted texts that
+// lives only for the call, and a name that carries no terminator at its length.
+int Announce(int stackType, unsigned id, const std::string& name, const std::string& udn,
+             int owner = 0) {
+  std::string base = "http://127.0.0.1:" + std::to_string(40000 + id) + "/";
+  std::string nameBuf = name + "#garbage";
+  DlnaStringS b{reinterpret_cast<unsigned char*>(base.data()), static_cast<unsigned>(base.size())};
+  DlnaStringS u{reinterpret_cast<unsigned char*>(const_cast<char*>(udn.data())), static_cast<unsigned>(udn.size())};
+  DlnaStringS m{nullptr, 0};
+  DlnaDmpDeviceUploadS record{&b, &u, &m, owner, 0};
+  return DlnaDmpDeviceUpInd(stackType, id, nameBuf.data(), static_cast<uint32_t>(name.size()), &record);
+}
+
+void Rows(int device) {
+  std::vector<SqlObject> rows;
+  for (const char* table : {"Image", "Audio", "Video", "Folder"}) {
+    SqlObject o;
+    o.setTableName(table);
+    o.setColumnValues({{"item_id", std::string("i")}, {"device_id", std::int64_t{device}}});
+    if (std::string(table) != "Folder") o.columnValues()["url"] = std::string("u");
+    rows.push_back(o);
+  }
+  DataPersistencer().insertSqlObjectArray(rows);
+}
+
+std::int64_t RowCount(int device) {
+  std::int64_t n = 0;
+  for (const char* table : {"Image", "Audio", "Video", "Folder"}) {
+    n += SqliteDao().intForQuery({std::string("SELECT count(*) FROM ") + table + " WHERE device_id = ?",
+                                  {std::int64_t{device}}});
+  }
+  return n;
+}
+
+class Registry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registry_ = DeviceManager::getInstance();
+    DLNACallBackDiscovery::setDeviceUpDelegate(registry_);
+    DLNACallBackDiscovery::setDeviceDownDelegate(registry_);
+    registry_->addDeviceUpListener(heard_);
+    registry_->addDeviceDownListener(heard_);
+  }
+  void TearDown() override {
+    DLNACallBackDiscovery::resetForTesting();
+    CurrentDeviceUtil::resetForTesting();
+    DeviceManager::resetInstanceForTesting();
+  }
+  std::shared_ptr<DeviceManager> registry_;
+  std::shared_ptr<Heard> heard_ = std::make_shared<Heard>();
+};
+
+TEST_F(Registry, DevicesAreKeptByIdTypeAndUdn) {
+  struct Case {
+    int stackType;
+    unsigned id;
+    int owner;
+    int type, isOwner;
+    bool dms, dmr;
+  };
+  const Case cases[] = {
+      {0, 5, 0, 2, 0, true, false},    // media server
+      {1, 6, 2, 0, 2, false, true},    // renderer of the maker's box
+      {7, 8, -1, -1, -1, false, false},  // any other device
+      {1, 9, 4, 0, 0, false, true},    // owner code 4 is not kept
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Announce(c.stackType, c.id, "Dev" + std::to_string(c.id), "uuid:d-" + std::to_string(c.id), c.owner), 0);
+    auto d = registry_->deviceWithId(static_cast<int>(c.id));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->dlnaDeviceType(), c.type);
+    EXPECT_EQ(d->isOwner(), c.isOwner);
+    EXPECT_EQ(d->deviceName(), "Dev" + std::to_string(c.id)) << "copied by its length";
+    EXPECT_EQ(d->udn(), "uuid:d-" + std::to_string(c.id));
+    EXPECT_EQ(d->baseURL(), "http://127.0.0.1:" + std::to_string(40000 + c.id) + "/");
+    EXPECT_EQ(registry_->dmsDictionary().count(std::to_string(c.id)), c.dms ? 1u : 0u);
+    EXPECT_EQ(registry_->dmrDictionary().count(std::to_string(c.id)), c.dmr ? 1u : 0u);
+    EXPECT_EQ(registry_->deviceWithUdn("uuid:d-" + std::to_string(c.id)), d);
+  }
+  EXPECT_EQ(registry_->devDictionary().size(), 4u);
+  EXPECT_EQ(heard_->events, (std::vector<std::string>{"up 5 Dev5", "up 6 Dev6", "up 8 Dev8", "up 9 Dev9"}));
+
+  // Missing texts: the bridge answers -1 and the registry hears nothing.
+  DlnaStringS empty{nullptr, 0};
+  DlnaDmpDeviceUploadS broken{&empty, &empty, &empty, 0, 0};
+  EXPECT_EQ(DlnaDmpDeviceUpInd(0, 20, "x", 1, &broken), -1);
+  EXPECT_EQ(DlnaDmpDeviceUpInd(0, 20, "x", 1, nullptr), -1);
+  EXPECT_EQ(DlnaDmpDeviceUpInd(0, 20, nullptr, 0, &broken), -1);
+  EXPECT_FALSE(registry_->deviceWithId(20));
+}
+
+TEST_F(Registry, ADeviceAnnouncedTwiceKeepsOneRecord) {
+  Announce(0, 5, "Server", "uuid:s");
+  Announce(0, 5, "Server renamed", "uuid:s");
+  EXPECT_EQ(registry_->devDictionary().size(), 1u);
+  EXPECT_EQ(registry_->deviceWithId(5)->deviceName(), "Server renamed");
+  // The same UDN under a new id: the old id has gone, with its rows.
+  Rows(5);
+  Announce(0, 11, "Server", "uuid:s");
+  EXPECT_EQ(registry_->devDictionary().size(), 1u);
+  EXPECT_EQ(registry_->dmsDictionary().count("11"), 1u);
+  EXPECT_EQ(RowCount(5), 0);
+  ASSERT_GE(heard_->events.size(), 2u);
+  EXPECT_EQ(heard_->events[heard_->events.size() - 2], "down 5 Server renamed");
+  EXPECT_EQ(heard_->events.back(), "up 11 Server");
+}
+
+TEST_F(Registry, ADepartingServerTakesItsRowsAlong) {
+  Announce(0, 5, "Server", "uuid:s");
+  Announce(1, 6, "Renderer", "uuid:r");
+  Rows(5);
+  Rows(6);
+  Rows(0);
+  EXPECT_EQ(DlnaDmpDeviceDownInd(42, nullptr), 0);  // never seen: nothing happens
+  EXPECT_EQ(RowCount(5), 4);
+  EXPECT_EQ(heard_->events.size(), 2u);
+  EXPECT_EQ(DlnaDmpDeviceDownInd(5, nullptr), 0);
+  EXPECT_EQ(RowCount(5), 0);
+  EXPECT_EQ(RowCount(0), 4);
+  EXPECT_FALSE(registry_->deviceWithId(5));
+  EXPECT_TRUE(registry_->dmsDictionary().empty());
+  EXPECT_EQ(heard_->events.back(), "down 5 Server");
+
+  registry_->addDeviceDownListener(heard_);  // twice: hears twice
+  Announce(0, 7, "Other", "uuid:o");
+  heard_->events.clear();
+  registry_->clearAllDevice();
+  EXPECT_TRUE(registry_->devDictionary().empty());
+  EXPECT_EQ(heard_->events.size(), 4u);
+  EXPECT_EQ(RowCount(6), 0);
+  EXPECT_EQ(RowCount(0), 4) << "the phone's rows stay";
+  registry_->removeDeviceDownListener(heard_.get());
+  Announce(0, 8, "Last", "uuid:l");
+  heard_->events.clear();
+  registry_->clearAllDevice();
+  EXPECT_TRUE(heard_->events.empty()) << "removal drops every occurrence";
+}
+
+TEST_F(Registry, ListenersMayCallBackIntoTheRegistry) {
+  std::atomic<int> calls{0};
+  heard_->onUp = [&](const std::shared_ptr<DLNADeviceInfo>& d) {
+    // Reads and writes of the registry from inside its own event.
+    EXPECT_EQ(registry_->deviceWithId(static_cast<int>(d->dlnaDeviceID())), d);
+    registry_->addDeviceUpListener(std::make_shared<Heard>());
+    ++calls;
+  };
+  heard_->onDown = [&](const std::shared_ptr<DLNADeviceInfo>&) {
+    registry_->removeDeviceDownListener(heard_.get());
+    registry_->clearAllDevice();
+    ++calls;
+  };
+  std::thread t([] { Announce(1, 3, "R", "uuid:r3"); });
+  t.join();
+  Announce(0, 4, "S", "uuid:s4");
+  std::thread d([] { DlnaDmpDeviceDownInd(3, nullptr); });
+  d.join();
+  EXPECT_EQ(calls.load(), 3);
+  EXPECT_TRUE(registry_->devDictionary().empty());
+}
+
+TEST_F(Registry, TheLastRendererFollowsItsUdn) {
+  CurrentDeviceUtil::getInstance();
+  EXPECT_TRUE(CurrentDeviceUtil::isFirstSetLastDMR());
+  EXPECT_FALSE(CurrentDeviceUtil::getLastPushDMR());
+  Announce(1, 6, "TV", "uuid:tv");
+  CurrentDeviceUtil::setLastPushDMR(registry_->deviceWithId(6));
+  EXPECT_FALSE(CurrentDeviceUtil::isFirstSetLastDMR());
+  DlnaDmpDeviceDownInd(6, nullptr);
+  EXPECT_FALSE(CurrentDeviceUtil::getLastPushDMR());
+  EXPECT_FALSE(CurrentDeviceUtil::isFirstSetLastDMR());
+  Announce(1, 9, "Another TV", "uuid:other");
+  EXPECT_FALSE(CurrentDeviceUtil::getLastPushDMR());
+  Announce(1, 12, "TV", "uuid:tv");
+  auto back = CurrentDeviceUtil::getLastPushDMR();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->dlnaDeviceID(), 12u);
+  // Setting none forgets the renderer but keeps its UDN.
+  CurrentDeviceUtil::setLastPushDMR(nullptr);
+  EXPECT_FALSE(CurrentDeviceUtil::getLastPushDMR());
+  Announce(1, 13, "TV", "uuid:tv");
+  EXPECT_EQ(CurrentDeviceUtil::getLastPushDMR()->dlnaDeviceID(), 13u);
+}
+
+}  // namespace

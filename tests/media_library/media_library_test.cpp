@@ -1,0 +1,296 @@
+// The folder-backed library: what a scan of the phone library reads from it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "library_test_support.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/media/MediaLibrary.h"
+
+using namespace platform::media;
+using namespace libtest;
+
+namespace {
+
+std::shared_ptr<MediaLibrary> Open(const fs::path& root, bool watch = false) {
+  return MediaLibrary::open(MediaLibrary::Options{root, {}, watch});
+}
+
+const AssetGroup* Group(const std::vector<AssetGroup>& groups, const std::string& name) {
+  for (const auto& g : groups)
+    if (g.name == name) return &g;
+  return nullptr;
+}
+
+std::vector<std::string> FileNames(const std::vector<Asset>& assets) {
+  std::vector<std::string> names;
+  for (const auto& a : assets) names.push_back(a.fileName);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class MediaLibraryTest : public ::testing::Test {
+ protected:
+  void TearDown() override { MediaLibrary::setAuthorizationStatus(AuthorizationStatus::Authorized); }
+  TempTree tree_;
+  fs::path root() const { return tree_.dir / "lib"; }
+};
+
+TEST_F(MediaLibraryTest, CameraRollAlbumsVideosAndTaggedSongs) {
+  WriteJpeg(root() / "Photos/a.jpg", 320, 200);
+  WriteJpeg(root() / "Photos/Trip/b.jpg");
+  WriteJpeg(root() / "Photos/Trip/Day 2/c.JPG");
+  fs::create_symlink("../a.jpg", root() / "Photos/Trip/a-link.jpg");
+  fs::create_directories(root() / "Photos/Empty");
+  ASSERT_TRUE(MakeVideo(root() / "Photos/Trip/clip.mp4", 2));
+  WriteJpeg(tree_.dir / "cover.jpg", 40, 40);
+  ASSERT_TRUE(MakeSong(root() / "Music/Band/Album/one.mp3", "Song & <One>", "Band", "Album",
+                       "2019-05-03", tree_.dir / "cover.jpg"));
+  ASSERT_TRUE(MakeSong(root() / "Music/two.mp3", "", "", "", ""));
+  std::ofstream(root() / "Music/notes.txt") << "not music";
+
+  auto lib = Open(root());
+  ASSERT_TRUE(lib);
+  auto c = lib->counts();
+  EXPECT_EQ(c.photos, 3);
+  EXPECT_EQ(c.videos, 1);
+  EXPECT_EQ(c.songs, 2);
+  EXPECT_EQ(c.groups, 3);  // camera roll, Empty, Trip
+
+  auto groups = lib->groups(kGroupAll);
+  ASSERT_TRUE(groups);
+  ASSERT_EQ(groups->size(), 3u);
+  EXPECT_EQ((*groups)[0].type, kGroupSavedPhotos);
+  EXPECT_EQ(FileNames(lib->assets((*groups)[0], AssetFilter::All)),
+            (std::vector<std::string>{"a.jpg", "b.jpg", "c.JPG", "clip.mp4"}));
+  const AssetGroup* trip = Group(*groups, "Trip");
+  ASSERT_NE(trip, nullptr);
+  EXPECT_EQ(trip->type, kGroupAlbum);
+  // The link puts a.jpg into the album as the same asset; nested folders count too.
+  EXPECT_EQ(FileNames(lib->assets(*trip, AssetFilter::Photos)),
+            (std::vector<std::string>{"a.jpg", "b.jpg", "c.JPG"}));
+  auto videos = lib->assets(*trip, AssetFilter::Videos);
+  ASSERT_EQ(videos.size(), 1u);
+  EXPECT_EQ(videos[0].type, AssetType::Video);
+  EXPECT_NEAR(videos[0].duration, 2.0, 0.3);
+  EXPECT_EQ(videos[0].ext, "MP4");
+  EXPECT_EQ(videos[0].url, "assets-library://asset/asset.MP4?id=" + videos[0].id + "&ext=MP4");
+  const AssetGroup* empty = Group(*groups, "Empty");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_TRUE(empty->assetIds.empty());
+  EXPECT_EQ(lib->groups(kGroupSavedPhotos)->size(), 1u);
+  EXPECT_EQ(lib->groups(kGroupAlbum)->size(), 2u);
+
+  auto photo = lib->allAssets(AssetFilter::Photos);
+  auto a = std::find_if(photo.begin(), photo.end(), [](const Asset& x) { return x.fileName == "a.jpg"; });
+  ASSERT_NE(a, photo.end());
+  EXPECT_EQ(a->duration, -1);
+  EXPECT_EQ(a->size, static_cast<std::int64_t>(fs::file_size(root() / "Photos/a.jpg")));
+  auto thumb = lib->thumbnail(a->url, 100);
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(thumb->width, 100);
+  EXPECT_EQ(thumb->height, 100);
+  auto ratio = lib->aspectRatioThumbnail(a->url, 160);
+  ASSERT_TRUE(ratio);
+  EXPECT_EQ(ratio->width, 160);
+  EXPECT_EQ(ratio->height, 100);
+  EXPECT_TRUE(lib->thumbnail(videos[0].url, 64));  // a video's first frame
+
+  auto songs = lib->musicItems();
+  ASSERT_EQ(songs.size(), 2u);
+  auto one = std::find_if(songs.begin(), songs.end(), [](const MusicItem& m) { return m.artist == "Band"; });
+  ASSERT_NE(one, songs.end());
+  EXPECT_EQ(one->title, "Song & <One>");
+  EXPECT_EQ(one->album, "Album");
+  EXPECT_EQ(one->dateText, "2019-05-03");
+  ASSERT_TRUE(one->releaseDate);
+  EXPECT_EQ(*one->releaseDate, 1556841600);
+  EXPECT_NEAR(one->duration, 2.0, 0.3);
+  EXPECT_EQ(one->url, "ipod-library://item/item.mp3?id=" + std::to_string(one->persistentId));
+  EXPECT_TRUE(one->hasArtwork);
+  auto art = lib->artwork(one->persistentId, 0);
+  ASSERT_TRUE(art);
+  EXPECT_EQ(art->width, 40);
+  auto two = std::find_if(songs.begin(), songs.end(), [](const MusicItem& m) { return m.artist.empty(); });
+  ASSERT_NE(two, songs.end());
+  EXPECT_EQ(two->title, "two");  // no title tag: the file's name
+  EXPECT_FALSE(two->releaseDate);
+  EXPECT_FALSE(two->hasArtwork);
+  EXPECT_TRUE(lib->artworkBytes(two->persistentId).empty());
+}
+
+TEST_F(MediaLibraryTest, IdsSurviveRestartsAndRenames) {
+  WriteJpeg(root() / "Photos/Album/p.jpg");
+  WriteJpeg(root() / "Photos/q.jpg");
+  ASSERT_TRUE(MakeSong(root() / "Music/s.mp3", "S", "A", "B", "2001"));
+  std::string p, q, album;
+  std::uint64_t song = 0;
+  {
+    auto lib = Open(root());
+    for (const auto& x : lib->allAssets(AssetFilter::All)) (x.fileName == "p.jpg" ? p : q) = x.id;
+    auto albums = *lib->groups(kGroupAlbum);
+    album = Group(albums, "Album")->persistentId;
+    song = lib->musicItems().at(0).persistentId;
+  }
+  fs::rename(root() / "Photos/Album", root() / "Photos/Renamed");
+  fs::rename(root() / "Photos/Renamed/p.jpg", root() / "Photos/Renamed/p2.jpg");
+  fs::create_directories(root() / "Music/Moved");
+  fs::rename(root() / "Music/s.mp3", root() / "Music/Moved/s.mp3");
+  fs::remove(root() / "Photos/q.jpg");
+  WriteJpeg(root() / "Photos/r.jpg");
+
+  auto lib = Open(root());
+  auto all = lib->allAssets(AssetFilter::All);
+  ASSERT_EQ(all.size(), 2u);
+  for (const auto& x : all) {
+    if (x.fileName == "p2.jpg") EXPECT_EQ(x.id, p);
+    else EXPECT_TRUE(x.id != p && x.id != q) << "a new file takes a new id";
+  }
+  auto albums = *lib->groups(kGroupAlbum);
+  auto renamed = Group(albums, "Renamed");
+  ASSERT_NE(renamed, nullptr);
+  EXPECT_EQ(renamed->persistentId, album);
+  ASSERT_EQ(lib->musicItems().size(), 1u);
+  EXPECT_EQ(lib->musicItems()[0].persistentId, song);
+  EXPECT_EQ(lib->musicItems()[0].title, "S");
+  // The removed file's URL answers nothing.
+  EXPECT_FALSE(lib->assetForURL(MediaLibrary::assetURL(q, "JPG")));
+}
+
+TEST_F(MediaLibraryTest, UrlsAreLookedUpOnlyThroughTheIndex) {
+  WriteJpeg(root() / "Photos/p.jpg");
+  ASSERT_TRUE(MakeSong(root() / "Music/s.mp3", "S", "A", "B", ""));
+  std::ofstream(root() / "secret.jpg") << "secret";
+  auto lib = Open(root());
+  Asset p = lib->allAssets(AssetFilter::All).at(0);
+  MusicItem s = lib->musicItems().at(0);
+  ASSERT_TRUE(lib->assetForURL(p.url));
+  ASSERT_TRUE(lib->musicItemForURL(s.url));
+
+  const std::string good = p.id;
+  const std::vector<std::string> refused = {
+      "assets-library://asset/asset.JPG?id=00000000-0000-0000-0000-000000000000&ext=JPG",
+      "assets-library://asset/asset.PNG?id=" + good + "&ext=PNG",   // not its extension
+      "assets-library://asset/asset.JPG?id=" + good + "&ext=PNG",   // forms disagree
+      "assets-library://asset/asset.JPG?id=../../secret&ext=JPG",
+      "assets-library://asset/../asset.JPG?id=" + good + "&ext=JPG",
+      "assets-library://asset/asset.JPG?id=" + good + "&ext=JPG&path=/etc/passwd",
+      "assets-library://asset/asset.JPG?id=" + good,
+      "file://" + (root() / "Photos/p.jpg").string(),
+      (root() / "Photos/p.jpg").string(),
+      "ipod-library://item/item.mp3?id=1",
+      "ipod-library://item/item.mp3?id=" + std::to_string(s.persistentId) + "/../x",
+      "ipod-library://item/item.mp3?id=99999999999999999999999",
+      "ipod-library://item/item.wav?id=" + std::to_string(s.persistentId),
+      "http://example.invalid/asset.JPG?id=" + good + "&ext=JPG",
+      "",
+  };
+  for (const auto& url : refused) {
+    EXPECT_FALSE(lib->assetForURL(url)) << url;
+    EXPECT_FALSE(lib->musicItemForURL(url)) << url;
+    EXPECT_FALSE(lib->fileForURL(url)) << url;
+    EXPECT_FALSE(lib->openRepresentation(url)) << url;
+  }
+
+  // Representation bytes are the file's own, read at any offset.
+  auto rep = lib->openRepresentation(p.url);
+  ASSERT_TRUE(rep);
+  std::string bytes = ReadAll(root() / "Photos/p.jpg");
+  ASSERT_EQ(rep->size(), static_cast<std::int64_t>(bytes.size()));
+  std::vector<std::uint8_t> buf(bytes.size() + 10);
+  EXPECT_EQ(rep->read(0, buf.data(), buf.size()), static_cast<long>(bytes.size()));
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<long>(bytes.size())), bytes);
+  EXPECT_EQ(rep->read(10, buf.data(), 5), 5);
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + 5), bytes.substr(10, 5));
+  EXPECT_EQ(rep->read(rep->size(), buf.data(), 5), 0);
+  EXPECT_EQ(rep->read(-1, buf.data(), 5), -1);
+  auto song = lib->openRepresentation(s.url);
+  ASSERT_TRUE(song);
+  EXPECT_EQ(song->size(), s.size);
+}
+
+TEST_F(MediaLibraryTest, LinksLeavingTheRootAndHostileNames) {
+  WriteJpeg(tree_.dir / "outside/o.jpg");
+  fs::create_directories(root() / "Photos");
+  fs::create_symlink(tree_.dir / "outside/o.jpg", root() / "Photos/escape.jpg");
+  fs::create_symlink(tree_.dir / "outside", root() / "Photos/EscapeAlbum");
+  fs::create_symlink("/etc/passwd", root() / "Photos/passwd.jpg");
+  fs::create_symlink(root() / "Photos", root() / "Photos/Loop");  // a cycle, not followed
+  WriteJpeg(root() / "Photos/.hidden/h.jpg");
+  const std::vector<std::string> names = {"new\nline.jpg", "quote\"d 'x'.jpg", "bad\xff\xfe.jpg",
+                                          "中文.jpg"};
+  for (const auto& n : names) WriteJpeg(root() / "Photos" / n);
+
+  auto lib = Open(root());
+  auto all = lib->allAssets(AssetFilter::All);
+  std::vector<std::string> expect = names;
+  std::sort(expect.begin(), expect.end());
+  EXPECT_EQ(FileNames(all), expect);
+  for (const auto& a : all) {
+    auto rep = lib->openRepresentation(a.url);
+    ASSERT_TRUE(rep) << a.fileName;
+    EXPECT_EQ(rep->size(), a.size);
+    EXPECT_TRUE(lib->thumbnail(a.url, 32));
+  }
+  EXPECT_EQ(lib->groups(kGroupAlbum)->size(), 0u) << "linked folders are no albums";
+}
+
+TEST_F(MediaLibraryTest, ChangesArePostedAsLibraryNotifications) {
+  WriteJpeg(root() / "Photos/p.jpg");
+  fs::create_directories(root() / "Music");
+  auto lib = Open(root(), true);
+  Counter photos, music;
+  auto observer = std::make_shared<int>(0);
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.addObserver(observer, kAssetsLibraryChangedNotification,
+                     [&](const platform::Notification&) { photos.Hit(); }, lib.get());
+  center.addObserver(observer, kMusicLibraryChangedNotification,
+                     [&](const platform::Notification&) { music.Hit(); }, lib.get());
+
+  // A folder and its file may arrive as one change or as two: wait for the
+  // library to show both, looking again at every notice.
+  WriteJpeg(root() / "Photos/New Album/n.jpg");
+  ASSERT_TRUE(photos.WaitUntil([&] { return lib->counts().photos == 2; }, 10000));
+  EXPECT_EQ(lib->groups(kGroupAlbum)->size(), 1u);
+  // A file in the new folder is seen too: its watch was added.
+  WriteJpeg(root() / "Photos/New Album/m.jpg");
+  ASSERT_TRUE(photos.WaitUntil([&] { return lib->counts().photos == 3; }, 10000));
+  EXPECT_EQ(music.Count(), 0);
+
+  ASSERT_TRUE(MakeSong(tree_.dir / "s.mp3", "S", "A", "B", ""));
+  fs::rename(tree_.dir / "s.mp3", root() / "Music/s.mp3");
+  ASSERT_TRUE(music.WaitUntil([&] { return lib->counts().songs == 1; }, 10000));
+  EXPECT_GE(music.Count(), 1);
+  center.removeObserver(observer.get());
+}
+
+TEST_F(MediaLibraryTest, DeniedAccessHidesPhotosButNotMusic) {
+  WriteJpeg(root() / "Photos/p.jpg");
+  ASSERT_TRUE(MakeSong(root() / "Music/s.mp3", "S", "A", "B", ""));
+  auto lib = Open(root());
+  std::string url = lib->allAssets(AssetFilter::All).at(0).url;
+  MediaLibrary::setAuthorizationStatus(AuthorizationStatus::Denied);
+  EXPECT_EQ(MediaLibrary::authorizationStatus(), AuthorizationStatus::Denied);
+  EXPECT_FALSE(lib->groups(kGroupAll));
+  EXPECT_FALSE(lib->assetForURL(url));
+  EXPECT_FALSE(lib->openRepresentation(url));
+  EXPECT_EQ(lib->musicItems().size(), 1u);
+  MediaLibrary::setAuthorizationStatus(AuthorizationStatus::NotDetermined);
+  EXPECT_TRUE(lib->groups(kGroupAll)) << "only a denial closes the library";
+}
+
+TEST_F(MediaLibraryTest, SharedLibraryStartsWithASampleLibrary) {
+  MediaLibrary::setDefaultRoot(root());
+  auto lib = MediaLibrary::shared();
+  ASSERT_TRUE(lib);
+  EXPECT_EQ(lib, MediaLibrary::shared());
+  auto c = lib->counts();
+  EXPECT_EQ(c.photos, 3);
+  EXPECT_EQ(c.videos, 1);
+  EXPECT_EQ(c.songs, 2);
+  EXPECT_EQ(c.groups, 2);
+  MediaLibrary::resetSharedForTesting();
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+"""mediactl's events and commands: the phone library (hostile file names
+included, a change while running), rygel's renderer and minidlna as registry
+entries, renderer queries and settings, and minidlna's byebye.
+
+  mediactl_test.py MEDIACTL
+
+Run inside a network namespace of its own (scripts/netns-run.sh). Exit 0 when
+every check holds; the failed checks are printed otherwise.
+"""
+import json
+import os
+import select
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAILED: " + what, file=sys.stderr, flush=True)
+
+
+class Host:
+    def __init__(self, argv, log):
+        env = dict(os.environ)
+        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=open(log, "w"), env=env)
+        self.lines = []
+        self.bad = []
+        self.cond = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            with self.cond:
+                try:
+                    self.lines.append(json.loads(raw.decode("utf-8")))
+                except ValueError:
+                    self.bad.append(raw)
+                self.cond.notify_all()
+
+    def wait(self, pred, timeout=20):
+        end = time.time() + timeout
+        with self.cond:
+            while True:
+                for obj in self.lines:
+                    if pred(obj):
+                        return obj
+                left = end - time.time()
+                if left <= 0:
+                    return None
+                self.cond.wait(left)
+
+    def call(self, text, timeout=40):
+        cmd = text.split()[0]
+        with self.cond:
+            mark = len(self.lines)
+        self.proc.stdin.write((text + "\n").encode())
+        self.proc.stdin.flush()
+        end = time.time() + timeout
+        with self.cond:
+            while True:
+                for obj in self.lines[mark:]:
+                    if obj.get("cmd") == cmd:
+                        return obj
+                left = end - time.time()
+                if left <= 0:
+                    return {}
+                self.cond.wait(left)
+
+
+def spawn(argv, env, log):
+    return subprocess.Popen(argv, env=dict(os.environ, **env), stdout=open(log, "w"),
+                            stderr=subprocess.STDOUT, start_new_session=True)
+
+
+def ssdp_listener():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("", 1900))
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                 struct.pack("4s4s", socket.inet_aton("239.255.255.250"), socket.inet_aton("127.0.0.1")))
+    return s
+
+
+def wait_alive(sock, needle, timeout):
+    """Waits for an ssdp:alive holding needle (a GSSDP peer says byebye first)."""
+    end = time.time() + timeout
+    while time.time() < end:
+        r, _, _ = select.select([sock], [], [], 0.2)
+        if r:
+            text = sock.recv(4096).decode("latin-1")
+            if "ssdp:alive" in text and needle in text:
+                return True
+    return False
+
+
+def ffmpeg(*args):
+    subprocess.check_call(["ffmpeg", "-nostdin", "-loglevel", "error", "-y"] + list(args))
+
+
+def main():
+    exe = sys.argv[1]
+    tmp = tempfile.mkdtemp(prefix="mediactl-")
+    procs = []
+    try:
+        lib = os.path.join(tmp, "lib")
+        os.makedirs(os.path.join(lib, "Photos", "Trip"))
+        os.makedirs(os.path.join(lib, "Music"))
+        photo = os.path.join(lib, "Photos", "a.jpg")
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", photo)
+        hostile = [b"new\nline.jpg", b'quo"te\'s.jpg', b"bad\xff.jpg"]
+        for name in hostile:
+            shutil.copy(photo, os.path.join(lib.encode(), b"Photos", b"Trip", name))
+        os.symlink("/etc/passwd", os.path.join(lib, "Photos", "escape.jpg"))
+        ffmpeg("-f", "lavfi", "-i", "sine=duration=1", "-metadata", "title=Tone & <1>",
+               os.path.join(lib, "Music", "t.m4a"))
+
+        ssdp = ssdp_listener()
+        with open(os.path.join(tmp, "rygel.conf"), "w") as f:
+            f.write("[general]\ninterface=lo\nport=0\nupnp-enabled=true\nenable-transcoding=false\n\n"
+                    "[Playbin]\nenabled=true\naudio-sink=fakesink\nvideo-sink=fakesink\n\n"
+                    "[MediaExport]\nenabled=false\n\n[External]\nenabled=false\n\n[MPRIS]\nenabled=false\n\n"
+                    "[Tracker]\nenabled=false\n\n[Tracker3]\nenabled=false\n\n[LMS]\nenabled=false\n")
+        procs.append(spawn(["rygel", "-c", os.path.join(tmp, "rygel.conf")],
+                           {"HOME": tmp, "XDG_CACHE_HOME": tmp + "/cache", "XDG_CONFIG_HOME": tmp + "/cfg",
+                            "XDG_DATA_HOME": tmp + "/data", "GST_REGISTRY": tmp + "/gst.bin"},
+                           os.path.join(tmp, "rygel.log")))
+        media = os.path.join(tmp, "media")
+        os.makedirs(media)
+        shutil.copy(photo, media)
+        os.makedirs(os.path.join(tmp, "db"))
+        with open(os.path.join(tmp, "minidlna.conf"), "w") as f:
+            f.write("port=48211\nnetwork_interface=lo\nmedia_dir=%s\ndb_dir=%s/db\nlog_dir=%s\n"
+                    "friendly_name=mediactl library\nnotify_interval=2\n" % (media, tmp, tmp))
+        minidlna = spawn(["/usr/sbin/minidlnad", "-S", "-f", os.path.join(tmp, "minidlna.conf"),
+                          "-P", os.path.join(tmp, "minidlna.pid")], {}, os.path.join(tmp, "minidlna.out"))
+        procs.append(minidlna)
+        check(wait_alive(ssdp, "MediaRenderer", 30), "rygel announced itself")
+        time.sleep(0.3)
+        ssdp.close()
+
+        host = Host([exe, "--home", os.path.join(tmp, "home"), "--library", lib, "--ip", "127.0.0.1",
+                     "--mac", "02:11:22:33:44:55"], os.path.join(tmp, "mediactl.log"))
+        ready = host.wait(lambda o: o.get("event") == "ready")
+        check(ready is not None and ready["stack"] is True and ready["ip"] == "127.0.0.1",
+              "ready: %r" % ready)
+        renderer = host.wait(lambda o: o.get("event") == "device_up" and o.get("type") == 0, 30)
+        server = host.wait(lambda o: o.get("event") == "device_up" and o.get("type") == 2, 30)
+        check(renderer is not None and renderer["udn"].startswith("uuid:"), "renderer up: %r" % renderer)
+        check(server is not None and server["name"] == "mediactl library", "server up: %r" % server)
+        if failures:
+            return 1
+
+        devices = host.call("devices")
+        check(devices.get("rc") == 0 and
+              sorted((d["id"], d["type"]) for d in devices["devices"]) ==
+              sorted([(renderer["id"], 0), (server["id"], 2)]), "devices: %r" % devices)
+
+        lib_counts = host.call("library")
+        check(lib_counts.get("rc") == 0 and lib_counts["photos"] == 4 and lib_counts["videos"] == 0 and
+              lib_counts["songs"] == 1 and lib_counts["groups"] == 2, "library: %r" % lib_counts)
+        photos = host.call("items 1")
+        titles = sorted(i["title"] for i in photos.get("items", []))
+        check(titles == sorted(["a.jpg", "new\nline.jpg", 'quo"te\'s.jpg', "bad\ufffd.jpg"]),
+              "photo titles: %r" % titles)
+        check(all(i["url"].startswith("assets-library://asset/asset.JPG?id=") for i in photos["items"]),
+              "photo urls")
+        songs = host.call("items 2")
+        check([i["title"] for i in songs.get("items", [])] == ["Tone & <1>"] and
+              songs["items"][0]["url"].startswith("ipod-library://item/item.m4a?id="), "songs: %r" % songs)
+        check(host.call("items 4").get("items") == [], "no videos")
+        check(len(host.call("items 7").get("items", [])) == 5, "every item")
+        check(host.call("items x").get("rc") == -1, "bad mask refused")
+        check(not host.bad, "every line is JSON: %r" % host.bad)
+
+        rid = renderer["id"]
+        transport = host.call("transport %d" % rid)
+        check(transport.get("rc") == 0 and transport.get("state") in (0, 4) and transport.get("status") == 0,
+              "transport: %r" % transport)
+        # With nothing loaded the renderer's TrackURI is empty, which the stack
+        # takes for a missing element: the query may fail, but it is answered.
+        position = host.call("position %d" % rid)
+        check(position.get("rc") == 1 or (position.get("rc") == 0 and "rel_time" in position),
+              "position: %r" % position)
+        check(host.call("volume %d 33" % rid).get("rc") == 0, "set volume")
+        volume = host.call("volume %d" % rid)
+        check(volume.get("rc") == 0 and volume.get("value") == 33, "volume: %r" % volume)
+        check(host.call("mute %d 1" % rid).get("rc") == 0, "set mute")
+        check(host.call("mute %d" % rid).get("value") == 1, "mute on")
+        check(host.call("mute %d 0" % rid).get("rc") == 0, "unmute")
+        check(host.call("mute %d" % rid).get("value") == 0, "mute off")
+        check(host.call("volume 9999").get("rc") == 1, "unknown renderer")
+        check(host.call("mute %d 7" % rid).get("rc") == -1, "bad mute value refused")
+        check(host.call("frobnicate").get("rc") == -1, "unknown command")
+
+        # A new photo while running.
+        shutil.copy(photo, os.path.join(lib, "Photos", "new.jpg"))
+        check(host.wait(lambda o: o.get("event") == "library_changed", 15) is not None, "library_changed")
+        check(host.call("library").get("photos") == 5, "new photo counted")
+
+        # minidlna's byebye.
+        os.killpg(minidlna.pid, signal.SIGTERM)
+        minidlna.wait(10)
+        down = host.wait(lambda o: o.get("event") == "device_down" and o.get("id") == server["id"], 15)
+        check(down is not None and down["type"] == 2, "server down: %r" % down)
+        devices = host.call("devices")
+        check([d["id"] for d in devices.get("devices", [])] == [rid], "renderer left: %r" % devices)
+
+        check(host.call("quit").get("rc") == 0, "quit")
+        check(host.proc.wait(30) == 0, "exit status")
+    finally:
+        for p in procs:
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except OSError:
+                pass
+        if failures:
+            print("kept " + tmp, file=sys.stderr)
+        else:
+            shutil.rmtree(tmp, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,216 @@
+#include "MediaHost.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "Castora/DLNA/DLNAUniSwitch/DLNAApiPlayControl.h"
+#include "Castora/DLNA/DLNAUniSwitch/DLNACallBackDiscovery.h"
+#include "Castora/DLNA/DeviceManager/DeviceManager.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/media/MediaLibrary.h"
+#include "platform/net/NetworkStatus.h"
+
+namespace mediactl {
+
+using nlohmann::json;
+
+namespace {
+std::mutex gOut;
+FILE* gJson = stdout;
+
+json Device(const std::shared_ptr<DLNADeviceInfo>& d) {
+  return {{"id", d->dlnaDeviceID()}, {"type", d->dlnaDeviceType()}, {"name", d->deviceName()},
+          {"udn", d->udn()}};
+}
+
+struct Printer : DeviceUpDelegate, DeviceDownDelegate {
+  void deviceAdded(const std::shared_ptr<DLNADeviceInfo>& d) override {
+    json line = Device(d);
+    line["event"] = "device_up";
+    Emit(line);
+  }
+  void deviceRemoved(const std::shared_ptr<DLNADeviceInfo>& d) override {
+    json line = Device(d);
+    line["event"] = "device_down";
+    Emit(line);
+  }
+};
+
+std::shared_ptr<Printer> gPrinter = std::make_shared<Printer>();
+std::shared_ptr<int> gLibraryObserver = std::make_shared<int>(0);
+
+bool ParseId(const std::string& text, int* id) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  *id = std::stoi(text);
+  return true;
+}
+
+json Answer(const std::string& cmd, int rc) { return {{"cmd", cmd}, {"rc", rc}}; }
+}  // namespace
+
+void Emit(const json& line) {
+  std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::lock_guard<std::mutex> g(gOut);
+  std::fwrite(text.data(), 1, text.size(), gJson);
+  std::fputc('\n', gJson);
+  std::fflush(gJson);
+}
+
+bool KeepStandardOutputForJson() {
+  int jsonFd = dup(STDOUT_FILENO);
+  if (jsonFd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return false;
+  FILE* f = fdopen(jsonFd, "w");
+  if (f == nullptr) return false;
+  std::lock_guard<std::mutex> g(gOut);
+  gJson = f;
+  return true;
+}
+
+bool OverrideNetwork(const std::string& ip, const std::string& mac) {
+  in_addr a{};
+  if (inet_pton(AF_INET, ip.c_str(), &a) != 1) return false;
+  std::string hex;
+  for (char c : mac) {
+    if (c == ':' || c == '-') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    hex += c;
+  }
+  if (hex.size() != 12) return false;
+  std::array<std::uint8_t, 6> bytes{};
+  for (int i = 0; i < 6; ++i) bytes[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(i * 2, 2), nullptr, 16));
+  platform::net::setInterfaceLister([ip, bytes] {
+    platform::net::InterfaceInfo i;
+    i.name = "mediactl0";
+    i.index = 1;
+    i.up = i.running = i.wireless = true;
+    i.ipv4 = {ip};
+    i.mac = bytes;
+    return std::vector<platform::net::InterfaceInfo>{i};
+  });
+  platform::net::setPrimaryInterface("mediactl0");
+  return true;
+}
+
+void InstallListeners() {
+  auto registry = DeviceManager::getInstance();
+  DLNACallBackDiscovery::setDeviceUpDelegate(registry);
+  DLNACallBackDiscovery::setDeviceDownDelegate(registry);
+  registry->addDeviceUpListener(gPrinter);
+  registry->addDeviceDownListener(gPrinter);
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.addObserver(gLibraryObserver, platform::media::kAssetsLibraryChangedNotification,
+                     [](const platform::Notification&) {
+                       Emit({{"event", "library_changed"}, {"library", "photos"}});
+                     });
+  center.addObserver(gLibraryObserver, platform::media::kMusicLibraryChangedNotification,
+                     [](const platform::Notification&) {
+                       Emit({{"event", "library_changed"}, {"library", "music"}});
+                     });
+}
+
+bool RunCommand(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  if (words.empty()) return true;
+  const std::string& cmd = words[0];
+  auto library = platform::media::MediaLibrary::shared();
+  int id = 0;
+  auto needId = [&]() { return words.size() >= 2 && ParseId(words[1], &id); };
+
+  if (cmd == "quit") {
+    Emit(Answer(cmd, 0));
+    return false;
+  }
+  if (cmd == "devices") {
+    json out = Answer(cmd, 0);
+    out["devices"] = json::array();
+    for (const auto& [key, d] : DeviceManager::getInstance()->devDictionary()) out["devices"].push_back(Device(d));
+    Emit(out);
+  } else if (cmd == "library") {
+    if (!library) return Emit(Answer(cmd, 1)), true;
+    auto c = library->counts();
+    json out = Answer(cmd, 0);
+    out["photos"] = c.photos;
+    out["videos"] = c.videos;
+    out["songs"] = c.songs;
+    out["groups"] = c.groups;
+    Emit(out);
+  } else if (cmd == "items") {
+    int mask = 0;
+    if (!library || words.size() != 2 || !ParseId(words[1], &mask) || mask == 0 || mask > 7) {
+      return Emit(Answer(cmd, -1)), true;
+    }
+    json out = Answer(cmd, 0);
+    out["items"] = json::array();
+    auto add = [&](const std::string& url, const std::string& title) {
+      auto file = library->fileForURL(url);
+      out["items"].push_back({{"url", url}, {"title", title}, {"path", file ? file->string() : ""}});
+    };
+    using platform::media::AssetFilter;
+    if (mask & 5) {
+      AssetFilter f = (mask & 5) == 5 ? AssetFilter::All : (mask & 1) ? AssetFilter::Photos : AssetFilter::Videos;
+      for (const auto& a : library->allAssets(f)) add(a.url, a.fileName);
+    }
+    if (mask & 2) {
+      for (const auto& m : library->musicItems()) add(m.url, m.title);
+    }
+    Emit(out);
+  } else if (cmd == "transport") {
+    if (!needId()) return Emit(Answer(cmd, -1)), true;
+    auto r = DLNAApiPlayControl::DlnaApiDmcGetTransportInfo(id);
+    json out = Answer(cmd, r->returnValue() ? 0 : 1);
+    if (r->returnValue()) {
+      out["state"] = r->transportState();
+      out["status"] = r->transportStatus();
+    }
+    Emit(out);
+  } else if (cmd == "position") {
+    if (!needId()) return Emit(Answer(cmd, -1)), true;
+    auto r = DLNAApiPlayControl::DlnaApiDmcGetPositionInfo(id);
+    json out = Answer(cmd, r->returnValue() ? 0 : 1);
+    if (r->returnValue()) {
+      out["track"] = r->currentTrack();
+      out["duration"] = r->trackDur();
+      out["rel_time"] = r->relTime();
+      out["abs_time"] = r->absTime();
+      out["rel_count"] = r->relCount();
+      out["uri"] = r->trackURI();
+      out["metadata"] = r->trackMetaData();
+    }
+    Emit(out);
+  } else if (cmd == "volume" || cmd == "mute") {
+    if (!needId() || words.size() > 3) return Emit(Answer(cmd, -1)), true;
+    int value = 0;
+    if (words.size() == 3) {
+      if (!ParseId(words[2], &value) || (cmd == "mute" && value > 1) || value > 100) {
+        return Emit(Answer(cmd, -1)), true;
+      }
+      bool ok = cmd == "volume" ? DLNAApiPlayControl::DlnaApiDmcSetVolume(id, value)
+                                : DLNAApiPlayControl::DlnaApiDmcSetMute(id, value);
+      Emit(Answer(cmd, ok ? 0 : 1));
+    } else if (cmd == "volume") {
+      auto r = DLNAApiPlayControl::DlnaApiDmcGetVolumeInfo(id);
+      json out = Answer(cmd, r->returnValue() ? 0 : 1);
+      if (r->returnValue()) out["value"] = r->currentVolume();
+      Emit(out);
+    } else {
+      auto r = DLNAApiPlayControl::DlnaApiDmcGetMute(id);
+      json out = Answer(cmd, r->returnValue() ? 0 : 1);
+      if (r->returnValue()) out["value"] = r->currentMute() ? 1 : 0;
+      Emit(out);
+    }
+  } else {
+    json out = Answer(cmd, -1);
+    out["error"] = "unknown command";
+    Emit(out);
+  }
+  return true;
+}
+
+}  // namespace mediactl
