@@ -26,4 +26,19 @@ class Util {
   // The text when it has at most `length` characters, else its first `length`
   // characters and "...".
   static std::string getSubString(const std::string& text, std::uint32_t length);
+
+  // Names of phone items for the media server (UtilURL.cpp). A share URL names
+  // a library item; a push URL ("/Push/" + share URL) is served without the
+  // sharing checks; a compress URL ("CompressImage:" + push URL or path) names
+  // a photo's JPEG copy. Every form ends with "ext=" and the extension.
+  static std::string convertAssetURLToShareURL(const std::string& assetUrl);
+  static std::string convertIpodURLToShareURL(const std::string& ipodUrl);
+  static std::string getURLFromShareURL(const std::string& url);
+  static std::optional<std::string> converShareURLToPushURL(const std::optional<std::string>& shareUrl);
+  static std::string getShareURLFromPushURL(const std::string& pushUrl);
+  static bool isPushUrl(const std::string& url);
+  static bool isCompressUrl(const std::string& url);
+  static std::optional<std::string> getCompressURLFromPushURL(const std::optional<std::string>& url);
+  static std::string getPushURLFromCompressURL(const std::string& compressUrl);
+  static std::string getRealURLFromCompressURL(const std::string& compressUrl);
 };
