@@ -247,3 +247,47 @@ TEST(RemoteImageNames, CacheFileNamesAreSafeAndKeepServersApart) {
 }
 
 }  // namespace
+
+#include <jpeglib.h>
+
+namespace {
+
+std::string encodeJpeg(int w, int h) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<unsigned char> row(static_cast<std::size_t>(w) * 3, 200);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string out(reinterpret_cast<char*>(buf), size);
+  free(buf);
+  return out;
+}
+
+TEST(RemoteImageScaling, JpegDecodesAndOversizedPicturesAreRefused) {
+  std::string jpeg = encodeJpeg(8, 4);
+  auto img = decodeImage(jpeg);
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->width, 8);
+  EXPECT_EQ(img->height, 4);
+  EXPECT_EQ(img->rgba.size(), 8u * 4u * 4u);
+  EXPECT_EQ(img->rgba[3], 255);
+  // A picture larger than the pixel cap is refused before decoding.
+  EXPECT_FALSE(decodeImage(jpeg, 16));
+}
+
+}  // namespace

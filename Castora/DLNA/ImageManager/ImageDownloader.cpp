@@ -125,9 +125,11 @@ std::optional<std::string> ImageDownloader::downImageWithUrl(const std::string& 
   } else {
     stopReceiveWithStatus("dowload sucess!", true);
   }
-  std::optional<std::string> bytes;
-  if (downLoadSucess_) bytes = platform::readFileNoFollow(tempFilePath_, kMaxImageBytes);
+  std::string bytes;
+  if (downLoadSucess_) {
+    if (auto read = platform::readFileNoFollow(tempFilePath_, kMaxImageBytes)) bytes = std::move(*read);
+  }
   delTempFile();
-  if (bytes && bytes->empty()) bytes.reset();
+  if (bytes.empty()) return std::nullopt;
   return bytes;
 }

@@ -40,46 +40,52 @@ void jpegFail(j_common_ptr cinfo) {
   std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
 }
 
-ZVImagePtr decodeJpeg(const std::string& bytes, std::uint64_t maxPixels) {
+// Only plain pointers and the library's own structs live across the jump.
+bool decodeJpegInto(const std::string& bytes, std::uint64_t maxPixels, ZVImage* out,
+                    std::vector<std::uint8_t>* row) {
   jpeg_decompress_struct cinfo;
   JpegError err;
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpegFail;
   err.mgr.output_message = [](j_common_ptr) {};
-  // Everything that must survive the jump lives outside this frame's locals.
-  auto out = std::make_shared<ZVImage>();
-  std::vector<std::uint8_t> row;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
-    return nullptr;
+    return false;
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   jpeg_read_header(&cinfo, TRUE);
   if (static_cast<std::uint64_t>(cinfo.image_width) * cinfo.image_height > maxPixels) {
     jpeg_destroy_decompress(&cinfo);
-    return nullptr;
+    return false;
   }
   cinfo.out_color_space = JCS_RGB;
   jpeg_start_decompress(&cinfo);
   out->width = static_cast<int>(cinfo.output_width);
   out->height = static_cast<int>(cinfo.output_height);
   out->rgba.resize(static_cast<std::size_t>(out->width) * out->height * 4);
-  row.resize(static_cast<std::size_t>(out->width) * 3);
+  row->resize(static_cast<std::size_t>(out->width) * 3);
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW r = row.data();
-    int y = static_cast<int>(cinfo.output_scanline);
+    JSAMPROW r = row->data();
+    std::size_t y = cinfo.output_scanline;
     jpeg_read_scanlines(&cinfo, &r, 1);
-    std::uint8_t* dst = out->rgba.data() + static_cast<std::size_t>(y) * out->width * 4;
-    for (int x = 0; x < out->width; ++x) {
-      dst[x * 4] = row[x * 3];
-      dst[x * 4 + 1] = row[x * 3 + 1];
-      dst[x * 4 + 2] = row[x * 3 + 2];
+    std::uint8_t* dst = out->rgba.data() + y * static_cast<std::size_t>(out->width) * 4;
+    for (std::size_t x = 0; x < static_cast<std::size_t>(out->width); ++x) {
+      dst[x * 4] = (*row)[x * 3];
+      dst[x * 4 + 1] = (*row)[x * 3 + 1];
+      dst[x * 4 + 2] = (*row)[x * 3 + 2];
       dst[x * 4 + 3] = 255;
     }
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+ZVImagePtr decodeJpeg(const std::string& bytes, std::uint64_t maxPixels) {
+  auto out = std::make_shared<ZVImage>();
+  std::vector<std::uint8_t> row;
+  if (!decodeJpegInto(bytes, maxPixels, out.get(), &row)) return nullptr;
   return out;
 }
 
