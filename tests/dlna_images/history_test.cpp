@@ -150,3 +150,40 @@ TEST_F(History, FavouritesFollowTheCatalogueOrderAndAreStored) {
 }
 
 }  // namespace
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+TEST_F(History, AKilledWriterNeverLeavesATornFile) {
+  auto path = AudioPlayHistoryManager::dataFilePath();
+  pid_t child = fork();
+  if (child == 0) {
+    AudioPlayHistoryManager m(library_);
+    m.setPassInterval(std::chrono::milliseconds(0));
+    for (int i = 0;; ++i) m.addAudioPlayHistory(track(i % 60));
+  }
+  ASSERT_GT(child, 0);
+  // Let the writer replace the file many times, then kill it mid-stream.
+  std::filesystem::file_time_type seen{};
+  int changes = 0;
+  ASSERT_TRUE(waitFor([&] {
+    std::error_code ec;
+    auto t = std::filesystem::last_write_time(path, ec);
+    if (!ec && t != seen) {
+      seen = t;
+      ++changes;
+    }
+    return changes >= 20;
+  }));
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  auto v = platform::readPropertyListFile(path);
+  ASSERT_TRUE(v && v->asArray());
+  EXPECT_GT(v->asArray()->size(), 0u);
+  EXPECT_LE(v->asArray()->size(), 50u);
+}
+
+}  // namespace
