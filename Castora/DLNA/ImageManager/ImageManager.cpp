@@ -1,0 +1,96 @@
+#include "Castora/DLNA/ImageManager/ImageManager.h"
+
+#include "platform/runtime/DispatchQueue.h"
+
+ImageManager& ImageManager::getInstance() {
+  static ImageManager* instance = new ImageManager();
+  return *instance;
+}
+
+ImageManager::ImageManager() : bigRemoteImageProvider_(RemoteImageProvider::create()) {
+  bigRemoteImageProvider_->setMaxDownloadWaitOperationCount(3);
+  bigRemoteImageProvider_->setUseFileStream(true);
+}
+
+void ImageManager::setLocalImageSource(std::shared_ptr<LocalImageSource> source) {
+  std::lock_guard<std::mutex> g(m_);
+  local_ = std::move(source);
+}
+
+void ImageManager::setThumbnailProvider(std::shared_ptr<RemoteImageProvider> provider) {
+  std::lock_guard<std::mutex> g(m_);
+  thumbnailProvider_ = std::move(provider);
+}
+
+std::shared_ptr<LocalImageSource> ImageManager::local() {
+  std::lock_guard<std::mutex> g(m_);
+  return local_;
+}
+
+std::shared_ptr<RemoteImageProvider> ImageManager::thumbnails() {
+  std::lock_guard<std::mutex> g(m_);
+  return thumbnailProvider_ ? thumbnailProvider_ : RemoteImageProvider::getInstance();
+}
+
+std::optional<std::string> ImageManager::getThumbnailUrl(const ImageItemInfo& item) {
+  if (item.kind != ImageItemInfo::Kind::Media) return std::nullopt;
+  if (item.albumartUri && !item.albumartUri->empty()) return item.albumartUri;
+  if (item.isImage) return item.url;
+  return std::nullopt;
+}
+
+void ImageManager::getThumbnailImageWithDelegate(const std::shared_ptr<ImageCallBack>& receiver,
+                                                 const ImageItemInfo& item,
+                                                 const std::shared_ptr<ZVImageOtherInfo>& detail,
+                                                 const std::any& userInfo) {
+  if (item.isLocal) {
+    ZVImagePtr image;
+    auto src = local();
+    if (src && item.kind != ImageItemInfo::Kind::Other) image = src->thumbnail(item, detail.get());
+    if (receiver) receiver->imageCallBack(image, userInfo);
+    return;
+  }
+  thumbnails()->getImage(receiver, userInfo, getThumbnailUrl(item), detail);
+}
+
+void ImageManager::getBigImageWithDelegate(const std::shared_ptr<ImageCallBack>& receiver,
+                                           const ImageItemInfo& item,
+                                           const std::shared_ptr<ZVImageOtherInfo>& detail,
+                                           const std::any& userInfo) {
+  if (item.isLocal) {
+    auto src = local();
+    auto url = item.url;
+    platform::DispatchQueue::global(platform::QueuePriority::High).async([src, url, receiver, userInfo] {
+      ZVImagePtr image = (src && url) ? src->fullScreenImage(*url) : nullptr;
+      platform::DispatchQueue::main().async([receiver, image, userInfo] {
+        if (receiver) receiver->imageCallBack(image, userInfo);
+      });
+    });
+    return;
+  }
+  bigRemoteImageProvider_->getImage(receiver, userInfo, item.url, detail);
+}
+
+void ImageManager::getAspectRatioThumbnailWithDelegate(const std::shared_ptr<ImageCallBack>& receiver,
+                                                       const ImageItemInfo& item,
+                                                       const std::shared_ptr<ZVImageOtherInfo>&,
+                                                       const std::any& userInfo) {
+  ZVImagePtr image;
+  if (item.isLocal && item.url) {
+    if (auto src = local()) image = src->aspectRatioThumbnail(*item.url);
+  }
+  if (receiver) receiver->imageCallBack(image, userInfo);
+}
+
+ZVImagePtr ImageManager::getRemoteImageWithUrl(const std::string& url) {
+  return bigRemoteImageProvider_->getImage(url);
+}
+
+void ImageManager::cancelRemoteImageDownload() {
+  bigRemoteImageProvider_->cancelAllTask();
+  thumbnails()->cancelAllTask();
+}
+
+void ImageManager::cancelRemoteBigImageDownload() { bigRemoteImageProvider_->cancelAllTask(); }
+
+void ImageManager::clearAllImageFileCache() { thumbnails()->clearAllImageFileCache(); }

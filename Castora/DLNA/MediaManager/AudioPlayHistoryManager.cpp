@@ -1,0 +1,284 @@
+#include "Castora/DLNA/MediaManager/AudioPlayHistoryManager.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "Castora/Log/ZVLog.h"
+#include "platform/foundation/AppPaths.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/runtime/DispatchQueue.h"
+
+namespace {
+
+const std::string* entryUrl(const platform::Value& v) {
+  const auto* d = v.asDictionary();
+  if (!d) return nullptr;
+  auto it = d->find("URL");
+  return it == d->end() ? nullptr : it->second.asString();
+}
+
+double entryTime(const platform::Value& v) {
+  const auto* d = v.asDictionary();
+  if (!d) return 0;
+  auto it = d->find("ADDTime");
+  return it == d->end() ? 0 : it->second.asReal().value_or(0);
+}
+
+// Runs `pass` while requests keep coming. Only the holder of `lock` writes;
+// after letting go it looks at the flag once more, so a request that came in
+// between its last check and the release is not lost.
+void coalesce(std::mutex& lock, std::atomic<bool>& needRefresh, const std::function<void()>& pass,
+              std::chrono::milliseconds interval) {
+  needRefresh = true;
+  while (needRefresh && lock.try_lock()) {
+    while (needRefresh.exchange(false)) {
+      pass();
+      std::this_thread::sleep_for(interval);
+    }
+    lock.unlock();
+  }
+}
+
+std::mutex& historyWriterLock() {
+  static std::mutex m;
+  return m;
+}
+
+std::mutex& favouriteWriterLock() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+AudioPlayHistoryManager& AudioPlayHistoryManager::getInstence() {
+  static AudioPlayHistoryManager instance(nullptr);
+  return instance;
+}
+
+AudioPlayHistoryManager::AudioPlayHistoryManager(std::shared_ptr<AudioLibraryAccess> library)
+    : library_(std::move(library)) {}
+
+void AudioPlayHistoryManager::setLibrary(std::shared_ptr<AudioLibraryAccess> library) {
+  std::lock_guard<std::recursive_mutex> g(listLock_);
+  library_ = std::move(library);
+}
+
+std::filesystem::path AudioPlayHistoryManager::dataFilePath() {
+  return platform::AppPaths::documents() / "audioPlayHistory.plist";
+}
+
+void AudioPlayHistoryManager::loadAudioPlayHistoryFromFile() {
+  auto v = platform::readPropertyListFile(dataFilePath());
+  const platform::Array* arr = v ? v->asArray() : nullptr;
+  audioPlayHistoryIsTrue(arr ? *arr : platform::Array{});
+}
+
+platform::Array AudioPlayHistoryManager::sortArray(const platform::Array& entries) {
+  platform::Array out = entries;
+  std::stable_sort(out.begin(), out.end(), [](const platform::Value& a, const platform::Value& b) {
+    return static_cast<std::int64_t>(entryTime(a)) > static_cast<std::int64_t>(entryTime(b));
+  });
+  return out;
+}
+
+void AudioPlayHistoryManager::rebuildLocked(const platform::Array& entries) {
+  audioPlayHistoryUrls_.clear();
+  resultAudioList_.clear();
+  std::vector<std::string> records = library_ ? library_->audioUrls() : std::vector<std::string>{};
+  for (auto& e : sortArray(entries)) {
+    const std::string* url = entryUrl(e);
+    if (!url) continue;
+    for (auto& r : records) {
+      if (r == *url) {
+        resultAudioList_.push_back(r);
+        audioPlayHistoryUrls_.push_back(e);
+      }
+    }
+  }
+}
+
+void AudioPlayHistoryManager::audioPlayHistoryIsTrue(const platform::Array& entries) {
+  std::lock_guard<std::recursive_mutex> g(listLock_);
+  rebuildLocked(entries);
+}
+
+void AudioPlayHistoryManager::addAudioPlayHistory(const std::string& url) {
+  {
+    std::lock_guard<std::recursive_mutex> g(listLock_);
+    double t = platform::Date::now().unixSeconds();
+    if (audioPlayHistoryUrls_.size() > kMaxEntries - 2) audioPlayHistoryUrls_.resize(kMaxEntries - 1);
+    auto it = std::find_if(audioPlayHistoryUrls_.begin(), audioPlayHistoryUrls_.end(),
+                           [&](const platform::Value& e) {
+                             const std::string* u = entryUrl(e);
+                             return u && *u == url;
+                           });
+    platform::Dictionary entry{{"URL", url}, {"ADDTime", t}};
+    if (it != audioPlayHistoryUrls_.end()) audioPlayHistoryUrls_.erase(it);
+    audioPlayHistoryUrls_.insert(audioPlayHistoryUrls_.begin(), platform::Value(std::move(entry)));
+  }
+  saveAudioUriList();
+}
+
+void AudioPlayHistoryManager::removeAudioPlayHistory(const platform::Value& entry) {
+  {
+    std::lock_guard<std::recursive_mutex> g(listLock_);
+    audioPlayHistoryUrls_.erase(
+        std::remove(audioPlayHistoryUrls_.begin(), audioPlayHistoryUrls_.end(), entry),
+        audioPlayHistoryUrls_.end());
+  }
+  saveAudioUriList();
+}
+
+bool AudioPlayHistoryManager::isAudioPlayHistory(const std::string& url) {
+  std::lock_guard<std::recursive_mutex> g(listLock_);
+  for (auto& e : audioPlayHistoryUrls_) {
+    const std::string* u = entryUrl(e);
+    if (u && *u == url) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> AudioPlayHistoryManager::getAudioPlayHistory() {
+  std::lock_guard<std::recursive_mutex> g(listLock_);
+  return resultAudioList_;
+}
+
+int AudioPlayHistoryManager::getAudioPlayHistoryCount() {
+  std::lock_guard<std::recursive_mutex> g(listLock_);
+  return static_cast<int>(resultAudioList_.size());
+}
+
+platform::Array AudioPlayHistoryManager::storedEntries() {
+  std::lock_guard<std::recursive_mutex> g(listLock_);
+  return audioPlayHistoryUrls_;
+}
+
+void AudioPlayHistoryManager::notifyAudioPlayHistoryListener() {
+  std::shared_ptr<AudioLibraryAccess> lib;
+  {
+    std::lock_guard<std::recursive_mutex> g(listLock_);
+    lib = library_;
+  }
+  if (lib) lib->notify(0, kEvent);
+}
+
+void AudioPlayHistoryManager::saveAudioUriList() {
+  notifyAudioPlayHistoryListener();
+  auto queue = platform::DispatchQueue::createSerial("com.zorvan.audioPlayHistory");
+  queue->async([this] { writerJob(); });
+}
+
+void AudioPlayHistoryManager::writerJob() {
+  coalesce(historyWriterLock(), needRefresh_, [this] {
+    std::lock_guard<std::recursive_mutex> g(listLock_);
+    platform::Array copy = audioPlayHistoryUrls_;
+    rebuildLocked(copy);
+    if (!platform::writePropertyListFile(dataFilePath(), platform::Value(audioPlayHistoryUrls_)))
+      ZVLog::systemLog("save audio play history fail");
+    ++writes_;
+  }, passInterval_);
+}
+
+MyLoveAudioManager::MyLoveAudioManager(std::shared_ptr<AudioLibraryAccess> library)
+    : library_(std::move(library)) {}
+
+std::mutex& MyLoveAudioManager::listMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::vector<std::string>& MyLoveAudioManager::list() {
+  static std::vector<std::string> l;
+  return l;
+}
+
+std::filesystem::path MyLoveAudioManager::dataFilePath() {
+  return platform::AppPaths::documents() / "mylovemusic.plist";
+}
+
+std::vector<std::string> MyLoveAudioManager::favoriteAudioTrue(const std::vector<std::string>& urls) {
+  std::vector<std::string> out;
+  if (!library_) return out;
+  for (auto& r : library_->audioUrls())
+    if (std::find(urls.begin(), urls.end(), r) != urls.end()) out.push_back(r);
+  return out;
+}
+
+std::vector<std::string> MyLoveAudioManager::myLoveAudioUriListFromFile() {
+  std::vector<std::string> stored;
+  if (auto v = platform::readPropertyListFile(dataFilePath())) {
+    if (const auto* arr = v->asArray())
+      for (auto& e : *arr)
+        if (const auto* s = e.asString()) stored.push_back(*s);
+  }
+  auto filtered = favoriteAudioTrue(stored);
+  std::lock_guard<std::mutex> g(listMutex());
+  list() = filtered;
+  return filtered;
+}
+
+std::vector<std::string> MyLoveAudioManager::myLoveAudioUriListFromGlobal() {
+  std::lock_guard<std::mutex> g(listMutex());
+  return list();
+}
+
+int MyLoveAudioManager::audioCount() {
+  std::lock_guard<std::mutex> g(listMutex());
+  return static_cast<int>(list().size());
+}
+
+bool MyLoveAudioManager::isAudioInFavorite(const std::string& url) {
+  std::lock_guard<std::mutex> g(listMutex());
+  return std::find(list().begin(), list().end(), url) != list().end();
+}
+
+void MyLoveAudioManager::addFavorite(const std::string& url) {
+  {
+    std::lock_guard<std::mutex> g(listMutex());
+    if (std::find(list().begin(), list().end(), url) != list().end()) return;
+    list().push_back(url);
+  }
+  saveAudioUriList();
+}
+
+void MyLoveAudioManager::removeFavorite(const std::string& url) {
+  {
+    std::lock_guard<std::mutex> g(listMutex());
+    list().erase(std::remove(list().begin(), list().end(), url), list().end());
+  }
+  saveAudioUriList();
+}
+
+void MyLoveAudioManager::saveAudioUriListWithArray(const std::vector<std::string>& urls) {
+  {
+    std::lock_guard<std::mutex> g(listMutex());
+    list() = urls;
+  }
+  saveAudioUriList();
+}
+
+void MyLoveAudioManager::favoriteAudioListener() {
+  if (library_) library_->notify(0, kEvent);
+}
+
+void MyLoveAudioManager::saveAudioUriList() {
+  favoriteAudioListener();
+  auto queue = platform::DispatchQueue::createSerial("com.zorvan.audiofavorite");
+  queue->async([this] { writerJob(); });
+}
+
+void MyLoveAudioManager::writerJob() {
+  coalesce(favouriteWriterLock(), needRefresh_, [this] {
+    auto filtered = favoriteAudioTrue(myLoveAudioUriListFromGlobal());
+    platform::Array arr(filtered.begin(), filtered.end());
+    platform::writePropertyListFile(dataFilePath(), platform::Value(std::move(arr)));
+    ++writes_;
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "Log#MyLoveAudioManager#saveAudioUriList#Write file success,audio count:%d=========",
+                  static_cast<int>(filtered.size()));
+    ZVLog::systemLog(line);
+  }, passInterval_);
+}

@@ -1,0 +1,71 @@
+// Time to load 100 distinct pictures through the remote image provider (four
+// downloads at a time), beside curl fetching the same URLs four at a time.
+// Each picture is answered after a 20 ms server delay, so the figure shows how
+// well the four connections are kept busy.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "Castora/DLNA/ImageManager/RemoteImageProvider.h"
+#include "Castora/Log/ZVLog.h"
+#include "HttpPeer.h"
+#include "platform/foundation/AppPaths.h"
+#include "platform/runtime/RunLoop.h"
+
+namespace {
+
+class Counter : public ImageCallBack {
+ public:
+  void imageCallBack(ZVImagePtr image, const std::any&) override {
+    ++answered;
+    if (image) ++images;
+  }
+  int answered = 0;
+  int images = 0;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+int main() {
+  const int n = 100;
+  ZVLog::setLogParam(ZVLogLevelWarning, ZVLogOutputSystem);  // debug lines would time the terminal
+  auto dir = std::filesystem::temp_directory_path() / ("castora-images-bench-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  platform::AppPaths::setHome(dir / "home");
+  testpeer::HttpPeer peer(dir / "peer");
+  std::vector<std::string> urls;
+  for (int i = 0; i < n; ++i) urls.push_back(peer.url("/img/p" + std::to_string(i) + "_64x64.png?delay=20"));
+
+  auto provider = RemoteImageProvider::create();
+  provider->setMaxDownloadWaitOperationCount(n);
+  auto counter = std::make_shared<Counter>();
+  auto size = std::make_shared<ZVImageOtherInfo>();
+  size->setSize({32, 32});
+  auto start = std::chrono::steady_clock::now();
+  for (auto& u : urls) provider->getImage(counter, std::string("x"), u, size);
+  platform::RunLoop::main().runUntil([&] { return counter->answered == n; }, std::chrono::seconds(120));
+  double ours = secondsSince(start);
+
+  auto list = dir / "urls.txt";
+  {
+    std::ofstream out(list);
+    for (auto& u : urls) out << "url = \"" << u << "\"\noutput = \"/dev/null\"\n";
+  }
+  start = std::chrono::steady_clock::now();
+  std::string cmd = "curl -s --parallel --parallel-max 4 -K " + list.string() + " 2>/dev/null";
+  int rc = std::system(cmd.c_str());
+  double curl = secondsSince(start);
+
+  std::printf("{\"bench\":\"remote_images\",\"images\":%d,\"loaded\":%d,\"castora_s\":%.3f,"
+              "\"curl_parallel4_s\":%.3f,\"ratio\":%.2f,\"max_connections\":%d,\"curl_rc\":%d}\n",
+              n, counter->images, ours, curl, curl > 0 ? ours / curl : 0.0, peer.maxActive(), rc);
+  provider.reset();
+  std::filesystem::remove_all(dir);
+  return counter->images == n ? 0 : 1;
+}

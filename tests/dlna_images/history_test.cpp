@@ -1,0 +1,189 @@
+#include "Castora/DLNA/MediaManager/AudioPlayHistoryManager.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/foundation/AppPaths.h"
+#include "platform/foundation/PropertyList.h"
+
+namespace {
+
+class FakeLibrary : public AudioLibraryAccess {
+ public:
+  std::vector<std::string> audioUrls() override {
+    std::lock_guard<std::mutex> g(m);
+    return urls;
+  }
+  void notify(int deviceId, int event) override {
+    std::lock_guard<std::mutex> g(m);
+    events.push_back({deviceId, event});
+    if (onNotify) onNotify();
+  }
+  std::mutex m;
+  std::vector<std::string> urls;
+  std::vector<std::pair<int, int>> events;
+  std::function<void()> onNotify;
+};
+
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::vector<std::string> fileUrls(const std::filesystem::path& p, bool entries) {
+  std::vector<std::string> out;
+  auto v = platform::readPropertyListFile(p);
+  if (!v || !v->asArray()) return out;
+  for (auto& e : *v->asArray()) {
+    const platform::Value& s = entries ? e["URL"] : e;
+    if (s.asString()) out.push_back(*s.asString());
+  }
+  return out;
+}
+
+class History : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::filesystem::temp_directory_path() / ("castora-history-" + std::to_string(getpid()));
+    std::filesystem::remove_all(home_);
+    platform::AppPaths::setHome(home_);
+    library_ = std::make_shared<FakeLibrary>();
+    for (int i = 0; i < 60; ++i) library_->urls.push_back("ipod-library://item?id=" + std::to_string(i));
+  }
+  void TearDown() override { std::filesystem::remove_all(home_); }
+  std::string track(int i) { return library_->urls[i]; }
+
+  std::filesystem::path home_;
+  std::shared_ptr<FakeLibrary> library_;
+};
+
+TEST_F(History, KeepsFiftyNewestFirstAndMovesReplays) {
+  // Writer jobs may still be queued at the end: the manager lives on.
+  static auto* m = new AudioPlayHistoryManager(library_);
+  m->setPassInterval(std::chrono::milliseconds(50));
+  m->loadAudioPlayHistoryFromFile();  // no file: empty
+  EXPECT_EQ(m->getAudioPlayHistoryCount(), 0);
+  for (int i = 0; i < 55; ++i) m->addAudioPlayHistory(track(i));
+  auto stored = m->storedEntries();
+  ASSERT_EQ(stored.size(), 50u);
+  EXPECT_EQ(*stored[0]["URL"].asString(), track(54));
+  EXPECT_EQ(*stored[49]["URL"].asString(), track(5));
+  // Replaying one of the newest 49 keeps 50 and moves it to the front.
+  m->addAudioPlayHistory(track(30));
+  stored = m->storedEntries();
+  EXPECT_EQ(stored.size(), 49u);  // cut to 49 before the replay moved up
+  EXPECT_EQ(*stored[0]["URL"].asString(), track(30));
+  EXPECT_TRUE(m->isAudioPlayHistory(track(30)));
+  EXPECT_FALSE(m->isAudioPlayHistory(track(0)));
+
+  // Something that is not a phone track drops out at the writer's pass.
+  m->addAudioPlayHistory("http://10.0.0.2/song.mp3");
+  ASSERT_TRUE(waitFor([&] { return !m->isAudioPlayHistory("http://10.0.0.2/song.mp3"); }));
+  ASSERT_TRUE(waitFor([&] {
+    auto f = fileUrls(AudioPlayHistoryManager::dataFilePath(), true);
+    return !f.empty() && f[0] == track(30) && f.size() == 49;
+  }));
+  EXPECT_EQ(m->getAudioPlayHistory().front(), track(30));
+  // Every change was announced as event 32 of device 0.
+  EXPECT_EQ(library_->events.size(), 57u);
+  EXPECT_EQ(library_->events[0], std::make_pair(0, 32));
+
+  // A fresh load reads the file back in the same order.
+  AudioPlayHistoryManager other(library_);
+  other.loadAudioPlayHistoryFromFile();
+  EXPECT_EQ(other.getAudioPlayHistory(), m->getAudioPlayHistory());
+}
+
+TEST_F(History, WritesAreCoalescedAndNoUpdateIsLost) {
+  static auto* m = new AudioPlayHistoryManager(library_);
+  m->setPassInterval(std::chrono::milliseconds(400));
+  // Listeners hear of a play before the records show it.
+  std::vector<std::size_t> seen;
+  library_->onNotify = [&] { seen.push_back(m->getAudioPlayHistory().size()); };
+  for (int i = 0; i < 10; ++i) m->addAudioPlayHistory(track(i));
+  ASSERT_TRUE(waitFor([&] {
+    auto f = fileUrls(AudioPlayHistoryManager::dataFilePath(), true);
+    return f.size() == 10 && f[0] == track(9);
+  }));
+  // Ten requests within one pass interval cost at most two writes.
+  EXPECT_LE(m->writeCount(), 2);
+  EXPECT_EQ(seen.front(), 0u);
+  // Concurrent plays from several threads: the last state always reaches the file.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) m->addAudioPlayHistory(track(10 + t * 5 + i));
+    });
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(waitFor([&] { return fileUrls(AudioPlayHistoryManager::dataFilePath(), true).size() == 30; }));
+  library_->onNotify = nullptr;
+}
+
+TEST_F(History, FavouritesFollowTheCatalogueOrderAndAreStored) {
+  static auto* f = new MyLoveAudioManager(library_);
+  f->setPassInterval(std::chrono::milliseconds(50));
+  EXPECT_TRUE(f->myLoveAudioUriListFromFile().empty());
+  f->addFavorite(track(7));
+  f->addFavorite(track(2));
+  f->addFavorite(track(7));  // already there: no save
+  f->addFavorite("http://elsewhere/x.mp3");
+  EXPECT_EQ(f->audioCount(), 3);
+  EXPECT_TRUE(f->isAudioInFavorite(track(2)));
+  f->removeFavorite(track(2));
+  EXPECT_FALSE(f->isAudioInFavorite(track(2)));
+  EXPECT_EQ(library_->events.size(), 4u);
+  EXPECT_EQ(library_->events[0], std::make_pair(0, 16));
+  f->saveAudioUriListWithArray({track(9), track(1), track(3)});
+  // Stored in the catalogue's order, only phone tracks.
+  ASSERT_TRUE(waitFor([&] {
+    return fileUrls(MyLoveAudioManager::dataFilePath(), false) ==
+           std::vector<std::string>{track(1), track(3), track(9)};
+  }));
+  std::vector<std::string> left{track(1), track(9)};
+  library_->urls.erase(library_->urls.begin() + 3);  // a track leaves the phone
+  EXPECT_EQ(f->myLoveAudioUriListFromFile(), left);
+}
+
+}  // namespace
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+TEST_F(History, AKilledWriterNeverLeavesATornFile) {
+  auto path = AudioPlayHistoryManager::dataFilePath();
+  pid_t child = fork();
+  if (child == 0) {
+    AudioPlayHistoryManager m(library_);
+    m.setPassInterval(std::chrono::milliseconds(0));
+    for (int i = 0;; ++i) m.addAudioPlayHistory(track(i % 60));
+  }
+  ASSERT_GT(child, 0);
+  // Let the writer replace the file many times, then kill it mid-stream.
+  std::filesystem::file_time_type seen{};
+  int changes = 0;
+  ASSERT_TRUE(waitFor([&] {
+    std::error_code ec;
+    auto t = std::filesystem::last_write_time(path, ec);
+    if (!ec && t != seen) {
+      seen = t;
+      ++changes;
+    }
+    return changes >= 20;
+  }));
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  auto v = platform::readPropertyListFile(path);
+  ASSERT_TRUE(v && v->asArray());
+  EXPECT_GT(v->asArray()->size(), 0u);
+  EXPECT_LE(v->asArray()->size(), 50u);
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "Castora/DLNA/LyricDownload/DownloadHelper.h"
+#include "Castora/DLNA/LyricDownload/Lyric.h"
+#include "HttpPeer.h"
+#include "platform/foundation/AppPaths.h"
+
+namespace {
+
+class Recorder : public DownloadHelperDelegate {
+ public:
+  void didReceiveData(const std::string& d) override {
+    data = d;
+    events.push_back("data");
+  }
+  void didReceiveFilename(const std::string& n) override { events.push_back("name:" + n); }
+  void dataDownloadFailed(const std::string& r) override { events.push_back("fail:" + r); }
+  void dataDownloadAtPercent(float f) override { last = f; }
+  bool ended() const {
+    for (auto& e : events)
+      if (e == "data" || e.rfind("fail:", 0) == 0) return true;
+    return false;
+  }
+  std::vector<std::string> events;
+  std::string data;
+  float last = -1;
+};
+
+// "你好" in GB18030.
+const std::string kHello = "\xC4\xE3\xBA\xC3";
+
+class Lyrics : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("castora-lyrics-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "service");
+    platform::AppPaths::setHome(dir_ / "home");
+    std::ofstream(dir_ / "service" / "index.txt")
+        << "Title\tA&B $x\t12345\nZero\tNobody\t0\nLost\tNobody\t99\n";
+    lrc_ = "[ti:Song]\r\n[offset:1500]\r\n[00:01.00]\r\n[00:42.00]" + kHello + "\r\n[00:20.00]end\r\n";
+    std::ofstream(dir_ / "service" / "12345.lrc", std::ios::binary) << lrc_;
+    peer_ = std::make_unique<testpeer::HttpPeer>(dir_ / "peer", (dir_ / "service").string());
+    DownloadHelper::setBaseUrl(peer_->url(""));
+    rec_ = std::make_shared<Recorder>();
+    DownloadHelper::sharedInstance().setDelegate(rec_);
+  }
+  void TearDown() override {
+    peer_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  std::vector<std::string> search(const std::optional<std::string>& song, const std::optional<std::string>& artist) {
+    rec_->events.clear();
+    DownloadHelper::searchLrc(song, artist);
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return rec_->ended(); }, std::chrono::seconds(15)));
+    // Let both flags settle before the next search.
+    EXPECT_TRUE(platform::RunLoop::main().runUntil(
+        [] {
+          auto& h = DownloadHelper::sharedInstance();
+          return !h.isDownloading() && !h.isRequestLrcId();
+        },
+        std::chrono::seconds(15)));
+    return rec_->events;
+  }
+
+  std::filesystem::path dir_;
+  std::string lrc_;
+  std::unique_ptr<testpeer::HttpPeer> peer_;
+  std::shared_ptr<Recorder> rec_;
+};
+
+TEST_F(Lyrics, TwoStepLookupDeliversTheFileAndItParses) {
+  auto events = search("Singer-Title", "A&B $x");
+  EXPECT_EQ(events, (std::vector<std::string>{"name:Singer-Title.lrc", "data"}));
+  EXPECT_EQ(rec_->data, lrc_);
+  EXPECT_FLOAT_EQ(rec_->last, 1.0f);
+  // Only the part after "-" is searched, and "&" or "$" in a name stay inside it.
+  ASSERT_EQ(peer_->lines("SEARCH ").size(), 1u);
+  EXPECT_EQ(peer_->lines("SEARCH ")[0], "SEARCH title=Title artist=A&B $x");
+  EXPECT_EQ(peer_->lines("START /bdlrc/123/12345.lrc").size(), 1u);
+
+  auto text = decodeGb18030(rec_->data);
+  ASSERT_TRUE(text);
+  Lyric lyric(*text);
+  ASSERT_TRUE(lyric.isLRC());
+  EXPECT_EQ(lyric.getMusicName(), "Song");
+  auto list = lyric.getList();
+  // The tag-only line takes the next line's text; the offset adds 1 s.
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0], LyricItem("2.000000", "你好"));
+  EXPECT_EQ(list[1], LyricItem("21.000000", "end"));
+  EXPECT_EQ(list[2], LyricItem("43.000000", "你好"));
+
+  // The cache keeps bytes unchanged under a name that no title can steer.
+  for (std::string title : {std::string("Singer-Title"), std::string("../../escape"), std::string("a/b\\c")}) {
+    ASSERT_TRUE(LyricCache::save(title, rec_->data));
+    auto p = LyricCache::pathForSong(title);
+    EXPECT_EQ(p.parent_path(), platform::AppPaths::documents() / "lyric") << title;
+    EXPECT_EQ(LyricCache::load(title), rec_->data);
+  }
+  EXPECT_NE(LyricCache::pathForSong("a"), LyricCache::pathForSong("b"));
+}
+
+TEST_F(Lyrics, FailuresAreReportedWithTheirTexts) {
+  EXPECT_EQ(search("Zero", "Nobody"), std::vector<std::string>{"fail:lrcid number = 0"});
+  // A missing lyric file answers 404: an error page is never handed over.
+  EXPECT_EQ(search("Lost", "Nobody"), std::vector<std::string>{"fail:Failed Connection"});
+  EXPECT_EQ(search(std::nullopt, "Nobody"), std::vector<std::string>{"fail:"});
+  EXPECT_EQ(search("Title", std::nullopt), std::vector<std::string>{"fail:"});
+
+  DownloadHelper::setBaseUrl(peer_->url("/elsewhere"));
+  EXPECT_EQ(search("Title", "A&B $x"), std::vector<std::string>{"fail:no <lrcid> or </lrcid>"});
+  DownloadHelper::setBaseUrl("http://127.0.0.1:1");
+  EXPECT_EQ(search("Title", "A&B $x"), std::vector<std::string>{"fail:Failed Connection"});
+  DownloadHelper::setBaseUrl("file:///etc");
+  auto bad = search("Title", "A&B $x");
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(bad[0].rfind("fail:Could not create URL from string file:///etc/x?", 0), 0u);
+
+  // A second search while one runs is refused; the first goes on.
+  DownloadHelper::setBaseUrl(peer_->url(""));
+  rec_->events.clear();
+  DownloadHelper::searchLrc("Title", "A&B $x");
+  DownloadHelper::searchLrc("Other", "Someone");
+  ASSERT_EQ(rec_->events, std::vector<std::string>{"fail:"});
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return rec_->events.size() == 3; },
+                                                 std::chrono::seconds(15)));
+  EXPECT_EQ(rec_->events[2], "data");
+  EXPECT_EQ(rec_->data, lrc_);
+}
+
+TEST(LyricParsing, LinesTagsOffsetsAndThinning) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<LyricItem> expect;
+  } cases[] = {
+      {"several tags on a line",
+       "[ti:x]\n[00:12.30][01:05.00]La\n[00:03.00]Do\n",
+       {{"3.000000", "Do"}, {"12.300000", "La"}, {"65.000000", "La"}}},
+      {"tags without text take the next text", "[ti:x]\n[00:01.00]\n[00:32.00]Hi\n",
+       {{"1.000000", "Hi"}, {"32.000000", "Hi"}}},
+      {"and are thinned like any repeat", "[ti:x]\n[00:01.00]\n[00:02.00]Hi\n", {{"2.000000", "Hi"}}},
+      {"offset below a second adds nothing", "[ti:x]\n[offset:500]\n[00:01.00]A\n", {{"1.000000", "A"}}},
+      {"quick repeats keep the later lines", "[ti:x]\n[00:10.00]R\n[00:12.00]R\n[00:14.00]R\n",
+       {{"12.000000", "R"}, {"14.000000", "R"}}},
+      {"a chorus 15 s later keeps both", "[ti:x]\n[00:10.00]R\n[00:25.00]R\n",
+       {{"10.000000", "R"}, {"25.000000", "R"}}},
+      {"text without a tag and odd tags give nothing", "[ti:x]\nplain\n[ar:someone]Hey\n[aa:bb]x\n[00:05.00]ok\n",
+       {{"5.000000", "ok"}}},
+  };
+  for (auto& c : cases) {
+    Lyric l(c.text);
+    EXPECT_TRUE(l.isLRC() || c.text.find("00:") == std::string::npos) << c.name;
+    EXPECT_EQ(l.getList(), c.expect) << c.name;
+  }
+  EXPECT_FALSE(Lyric("[ti:only a title]").isLRC());
+  Lyric titled("[TI:Upper]\n[00:01.00]x");
+  EXPECT_TRUE(titled.isLRC());
+  EXPECT_EQ(titled.getMusicName(), "Upper");
+  Lyric untitled("ti:open 00:00");
+  EXPECT_TRUE(untitled.isLRC());
+  EXPECT_FALSE(untitled.getMusicName());
+  for (auto [text, pure] : std::vector<std::pair<std::string, bool>>{
+           {"1.5", true}, {" 2", true}, {"1.5x", false}, {"", false}, {"abc", false}})
+    EXPECT_EQ(Lyric::isPureFloat(text), pure) << text;
+  EXPECT_FALSE(decodeGb18030("\x81"));  // a cut multi-byte sequence
+  EXPECT_EQ(decodeGb18030("abc" + kHello), "abc你好");
+}
+
+}  // namespace
