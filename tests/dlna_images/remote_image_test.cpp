@@ -118,9 +118,16 @@ TEST_F(RemoteImages, LastRequestedLoadsFirstWithAtMostFourConnections) {
   ASSERT_TRUE(runUntil([&] { return r->answers.size() == 14; }));
   auto starts = peer_->lines("START /img/q");
   ASSERT_EQ(starts.size(), 10u);
-  // The first to start after the slow ones is the last asked for.
-  EXPECT_EQ(starts.front().rfind("START /img/q9_", 0), 0u) << starts.front();
-  EXPECT_EQ(starts.back().rfind("START /img/q0_", 0), 0u) << starts.back();
+  // Up to four loads start together and may reach the server in any order
+  // among themselves; across the run the last asked for come first.
+  auto position = [&](const std::string& name) {
+    for (std::size_t i = 0; i < starts.size(); ++i)
+      if (starts[i].rfind("START /img/" + name + "_", 0) == 0) return static_cast<int>(i);
+    return -1;
+  };
+  EXPECT_LT(position("q9"), 4);
+  EXPECT_GE(position("q0"), 6);
+  EXPECT_LT(position("q8"), position("q1"));
   EXPECT_LE(peer_->maxActive(), 4);
   EXPECT_EQ(peer_->maxActive(), 4);
 }
