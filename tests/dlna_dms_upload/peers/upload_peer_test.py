@@ -520,7 +520,7 @@ def main():
         r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", upload])
         if not check(r.returncode == 0, "a small tmpfs for the upload folder"):
             return 1
-    host = cp.Host(exe, db, share)
+    host = cp.start_host(exe, db, share)
     try:
         ready = host.wait(lambda o: o.get("event") in ("ready", "error"), timeout=60)
         if not check(ready is not None and ready.get("event") == "ready", "dlnactl ready: %r" % ready):
