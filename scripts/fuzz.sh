@@ -30,7 +30,10 @@ corpus_root=${3:-$out/corpus}
 if [ "$which" = all ]; then
   run=("${targets[@]}")
 else
-  printf '%s\n' "${targets[@]}" | grep -qx "$which" || { echo "unknown target: $which" >&2; exit 2; }
+  # A loop, not a pipe into grep -q: grep leaving early would fail the pipe.
+  known=0
+  for t in "${targets[@]}"; do [ "$t" = "$which" ] && known=1; done
+  [ $known = 1 ] || { echo "unknown target: $which" >&2; exit 2; }
   run=("$which")
 fi
 [ "${CASTORA_FUZZ_NO_BUILD:-}" = 1 ] || build
