@@ -459,7 +459,7 @@ def scenario_services(cds, device, env):
 
 
 def scenario_stb(cds, device, env):
-    out = env["host"].command("stb-sample")
+    out = env["host"].call("stb-sample")
     if not check(out is not None and out.get("rc") == 0, "stb-sample adds the set-top-box records: %r" % (out,)):
         return
     ids = {k: str(out[k]) for k in ("group", "channel", "epg", "program", "download", "pvr")}
@@ -501,7 +501,7 @@ def scenario_stb(cds, device, env):
           "Video_All lists the channel by reference: %r" % refs)
     ok, res = cds.browse(ids["program"], flag="BrowseMetadata")
     check(ok and cp.parse(res[0])[1][0]["id"] == ids["program"], "BrowseMetadata of the programme")
-    again = env["host"].command("stb-sample")
+    again = env["host"].call("stb-sample")
     check(again is not None and again.get("rc") == 2001, "the same group again answers 2001: %r" % (again,))
 
 
