@@ -85,12 +85,19 @@ std::optional<Picture> fitFrame(const AVFrame* frame, int maxSide, Fit fit) {
   SwsContext* sws = sws_getContext(w, h, static_cast<AVPixelFormat>(frame->format), outW, outH,
                                    AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (sws == nullptr) return std::nullopt;
-  std::vector<std::uint8_t> scaled(static_cast<size_t>(outW) * outH * 3);
-  std::uint8_t* dst[4] = {scaled.data(), nullptr, nullptr, nullptr};
-  int dstStride[4] = {outW * 3, 0, 0, 0};
+  // The scaler's vector code writes whole blocks past a row's last pixel: give
+  // it aligned rows with room behind them, then keep the pixels alone.
+  const int stride = (outW * 3 + 63) & ~63;
+  std::vector<std::uint8_t> padded(static_cast<size_t>(stride) * (outH + 1) + 64);
+  std::uint8_t* dst[4] = {padded.data(), nullptr, nullptr, nullptr};
+  int dstStride[4] = {stride, 0, 0, 0};
   int rows = sws_scale(sws, frame->data, frame->linesize, 0, h, dst, dstStride);
   sws_freeContext(sws);
   if (rows <= 0) return std::nullopt;
+  std::vector<std::uint8_t> scaled(static_cast<size_t>(outW) * outH * 3);
+  for (int y = 0; y < outH; ++y)
+    std::memcpy(scaled.data() + static_cast<size_t>(y) * outW * 3, padded.data() + static_cast<size_t>(y) * stride,
+                static_cast<size_t>(outW) * 3);
   Picture p;
   if (fit == Fit::Square && maxSide > 0) {
     int side = std::min({outW, outH, maxSide});

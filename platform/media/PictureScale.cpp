@@ -1,3 +1,5 @@
+#include <cstring>
+#include <vector>
 #include "platform/media/PictureScale.h"
 
 extern "C" {
@@ -17,14 +19,27 @@ std::optional<Picture> scalePicture(const Picture& picture, int width, int heigh
   Picture out;
   out.width = width;
   out.height = height;
-  out.rgb.resize(static_cast<std::size_t>(width) * height * 3);
-  const std::uint8_t* src[4] = {picture.rgb.data(), nullptr, nullptr, nullptr};
-  int srcStride[4] = {picture.width * 3, 0, 0, 0};
-  std::uint8_t* dst[4] = {out.rgb.data(), nullptr, nullptr, nullptr};
-  int dstStride[4] = {width * 3, 0, 0, 0};
+  // The scaler's vector code reads and writes whole blocks past a row's last
+  // pixel: both sides get aligned rows with room behind them.
+  const int inStride = (picture.width * 3 + 63) & ~63;
+  std::vector<std::uint8_t> in(static_cast<std::size_t>(inStride) * (picture.height + 1) + 64);
+  for (int y = 0; y < picture.height; ++y)
+    std::memcpy(in.data() + static_cast<std::size_t>(y) * inStride,
+                picture.rgb.data() + static_cast<std::size_t>(y) * picture.width * 3,
+                static_cast<std::size_t>(picture.width) * 3);
+  const int outStride = (width * 3 + 63) & ~63;
+  std::vector<std::uint8_t> padded(static_cast<std::size_t>(outStride) * (height + 1) + 64);
+  const std::uint8_t* src[4] = {in.data(), nullptr, nullptr, nullptr};
+  int srcStride[4] = {inStride, 0, 0, 0};
+  std::uint8_t* dst[4] = {padded.data(), nullptr, nullptr, nullptr};
+  int dstStride[4] = {outStride, 0, 0, 0};
   int rows = sws_scale(sws, src, srcStride, 0, picture.height, dst, dstStride);
   sws_freeContext(sws);
   if (rows != height) return std::nullopt;
+  out.rgb.resize(static_cast<std::size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y)
+    std::memcpy(out.rgb.data() + static_cast<std::size_t>(y) * width * 3,
+                padded.data() + static_cast<std::size_t>(y) * outStride, static_cast<std::size_t>(width) * 3);
   return out;
 }
 
