@@ -1,6 +1,7 @@
+#include "platform/media/PictureScale.h"
+
 #include <cstring>
 #include <vector>
-#include "platform/media/PictureScale.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
