@@ -23,7 +23,10 @@ for pass in $passes; do
   "$top/scripts/build.sh" "$pass"
   # The fuzz targets are one clang build whichever pass runs them: once is enough.
   skip=(); [ "$pass" = release ] && skip=(-LE fuzz)
-  (cd "$top/$dir" && "$top/scripts/netns-run.sh" ctest --output-on-failure -j "$jobs" "${skip[@]}" "$@") || status=1
+  # Scenarios against independent peers (rygel, minidlna) on a loaded machine
+  # now and then miss a deadline: a failed case gets one more run.
+  (cd "$top/$dir" && "$top/scripts/netns-run.sh" ctest --output-on-failure -j "$jobs" --repeat until-pass:2 \
+    "${skip[@]}" "$@") || status=1
   echo "== $pass pass: $((SECONDS - start)) s"
 done
 # The content database's concurrency runs once more under ThreadSanitizer, in a

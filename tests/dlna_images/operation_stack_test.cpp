@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -74,7 +76,12 @@ TEST(ZVOperationStack, RunsUpToItsLimitAndThenTheLastAddedFirst) {
       expect.push_back(std::to_string(9 - i));
     }
   }
-  EXPECT_EQ(g.started(), expect);
+  // The first four run at once and may start in any order; the rest start
+  // one by one, newest first.
+  std::vector<std::string> started = g.started();
+  ASSERT_EQ(started.size(), expect.size());
+  std::sort(started.begin(), started.begin() + 4);
+  EXPECT_EQ(started, expect);
 }
 
 TEST(ZVOperationStack, LimitOfOneGoesOnAndBoundDropsTheOldest) {
