@@ -1,3 +1,3 @@
-#include "TestHome.h"
+#include "../app_common/TestHome.h"
 
 static ::testing::Environment* const kHome = ::testing::AddGlobalTestEnvironment(new testhome::Environment);
