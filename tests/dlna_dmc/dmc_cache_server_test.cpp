@@ -408,6 +408,7 @@ TEST_F(MinidlnaCacheTest, ChangeEventsFetchAgainOnlyWhatChangedAndByeByeDropsThe
 
   // An update range: this server does not answer the range's Search, so the
   // cache drops its copy and fetches it afresh, the added file included.
+  ASSERT_TRUE(WaitForInotifyWatches(minidlna_.pid(), media_, 20000));
   enginetest::Shell("cp '" + media_ + "/tracks/track0000.wav' '" + media_ + "/nested/新的.wav'");
   ASSERT_TRUE(WaitUntil([&] {
     auto l = GupnpSearch("Castora Cache Library", {"upnp:class derivedfrom \"object.item.audioItem\""});

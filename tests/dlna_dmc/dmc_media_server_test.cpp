@@ -143,6 +143,7 @@ TEST_F(MediaServerTest, AutoBrowseDeliversTheWholeTreePacedAndWalksAgainAfterACh
   // This minidlna build accepts subscriptions but never sends their NOTIFYs,
   // so once the server has indexed the file, its SystemUpdateID event is
   // handed to the controller's engine callback as the engine would.
+  ASSERT_TRUE(WaitForInotifyWatches(minidlna_.pid(), media_, 20000));
   enginetest::Shell("cp " + media_ + "/many/track0000.wav " + media_ + "/nested/added_later.wav");
   std::set<std::string> changed;
   for (int i = 0; i < 40 && changed.size() <= expected.size(); ++i) {

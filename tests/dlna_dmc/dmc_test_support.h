@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -330,6 +331,32 @@ inline bool StartMinidlna(Peer* peer, const std::string& dir, const std::string&
   conf.close();
   return peer->Start({"/usr/sbin/minidlnad", "-S", "-f", dir + "/minidlna.conf", "-P", dir + "/minidlna.pid"},
                      {}, dir + "/minidlna.out");
+}
+
+// minidlna starts watching its folders only after its scan, polling once a
+// second, so a file added before then is never seen: wait until process `pid`
+// holds an inotify watch for every folder under `media`.
+inline bool WaitForInotifyWatches(pid_t pid, const std::string& media, int timeoutMs) {
+  namespace fs = std::filesystem;
+  size_t folders = 1;
+  for (auto it = fs::recursive_directory_iterator(media); it != fs::recursive_directory_iterator(); ++it)
+    if (it->is_directory()) ++folders;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const std::string proc = "/proc/" + std::to_string(pid);
+  do {
+    size_t watches = 0;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator(proc + "/fd", ec)) {
+      std::error_code linkEc;
+      if (fs::read_symlink(fd.path(), linkEc).string() != "anon_inode:inotify") continue;
+      std::ifstream info(proc + "/fdinfo/" + fd.path().filename().string());
+      for (std::string line; std::getline(info, line);)
+        if (line.rfind("inotify wd:", 0) == 0) ++watches;
+    }
+    if (watches >= folders) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
 }
 
 }  // namespace dmctest
