@@ -7,6 +7,7 @@
 #   input slower than the time-out or one allocating past the memory limit is a
 #   finding: the input is written to build-fuzz/findings/ and the script exits 1.
 # fuzz.sh --build   only builds;   fuzz.sh --list   prints the target names.
+# CASTORA_FUZZ_RUNS=N also ends each run after N inputs, whichever comes first.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 out="$top/build-fuzz"
@@ -49,7 +50,7 @@ for t in "${run[@]}"; do
   # Each target runs in a private network namespace: some listen and announce.
   if ! ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} "$top/scripts/netns-run.sh" "$out/tests/fuzz/${t}_fuzz" \
       -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 \
-      -print_final_stats=1 -artifact_prefix="$out/findings/$t-" "$corpus" "${seeds[@]}" \
+      ${CASTORA_FUZZ_RUNS:+-runs="$CASTORA_FUZZ_RUNS"} -print_final_stats=1 -artifact_prefix="$out/findings/$t-" "$corpus" "${seeds[@]}" \
       > "$out/$t.log" 2>&1; then
     failed+=("$t")
     tail -40 "$out/$t.log"
