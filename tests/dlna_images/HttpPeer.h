@@ -81,6 +81,10 @@ class HttpPeer {
     }
     return best;
   }
+  // Lets the requests held with "?hold=`gate`" answer.
+  void release(const std::string& gate) const {
+    std::ofstream(log_.parent_path() / ("release-" + gate));
+  }
   // Waits (up to `timeout`) until `n` lines start with `prefix`.
   bool waitLines(const std::string& prefix, std::size_t n,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {

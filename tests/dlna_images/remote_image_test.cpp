@@ -72,10 +72,11 @@ class RemoteImages : public ::testing::Test {
 TEST_F(RemoteImages, EqualRequestsShareOneLoadAndAnswerInOrder) {
   auto a = std::make_shared<Recorder>();
   auto b = std::make_shared<Recorder>();
-  std::string url = peer_->url("/img/m_20x10.png?delay=300");
+  std::string url = peer_->url("/img/m_20x10.png?hold=m");
   provider_->getImage(a, std::string("a1"), url, detail(10, 5));
   provider_->getImage(b, std::string("b1"), url, detail(10, 5));
   provider_->getImage(a, std::string("a2"), url, detail(10, 5));  // replaces a's first request
+  peer_->release("m");
   ASSERT_TRUE(runUntil([&] { return a->answers.size() + b->answers.size() >= 2; }));
   platform::RunLoop::main().runUntilIdle();
   ASSERT_EQ(a->answers.size(), 1u);
@@ -101,7 +102,7 @@ TEST_F(RemoteImages, EqualRequestsShareOneLoadAndAnswerInOrder) {
   EXPECT_EQ(cacheFiles(), 1u);
 
   // The same path on another host:port is another picture with its own file.
-  std::string other = "http://localhost:" + std::to_string(peer_->port()) + "/img/m_20x10.png?delay=300";
+  std::string other = "http://localhost:" + std::to_string(peer_->port()) + "/img/m_20x10.png?hold=m";
   provider_->getImage(a, std::string("other"), other, detail(10, 5));
   ASSERT_TRUE(runUntil([&] { return a->answers.size() == 4; }));
   EXPECT_EQ(peer_->lines("START /img/m_").size(), 2u);
@@ -111,10 +112,12 @@ TEST_F(RemoteImages, EqualRequestsShareOneLoadAndAnswerInOrder) {
 TEST_F(RemoteImages, LastRequestedLoadsFirstWithAtMostFourConnections) {
   auto r = std::make_shared<Recorder>();
   for (int i = 0; i < 4; ++i)
-    provider_->getImage(r, std::string("slow"), peer_->url("/img/slow" + std::to_string(i) + "_2x2.png?delay=400"),
+    provider_->getImage(r, std::string("slow"), peer_->url("/img/slow" + std::to_string(i) + "_2x2.png?hold=slow"),
                         nullptr);
+  ASSERT_TRUE(peer_->waitLines("START /img/slow", 4));
   for (int i = 0; i < 10; ++i)
     provider_->getImage(r, std::to_string(i), peer_->url("/img/q" + std::to_string(i) + "_2x2.png"), nullptr);
+  peer_->release("slow");
   ASSERT_TRUE(runUntil([&] { return r->answers.size() == 14; }));
   auto starts = peer_->lines("START /img/q");
   ASSERT_EQ(starts.size(), 10u);
@@ -135,11 +138,14 @@ TEST_F(RemoteImages, LastRequestedLoadsFirstWithAtMostFourConnections) {
 TEST_F(RemoteImages, TheSeventyFirstWaitingDropsTheOldest) {
   provider_->setMaxDownloadWaitOperationCount(70);
   auto r = std::make_shared<Recorder>();
+  // Four loads hold every connection until the queue has overflowed.
   for (int i = 0; i < 4; ++i)
-    provider_->getImage(r, std::string("slow"), peer_->url("/img/s" + std::to_string(i) + "_1x1.png?delay=500"),
+    provider_->getImage(r, std::string("slow"), peer_->url("/img/s" + std::to_string(i) + "_1x1.png?hold=slow"),
                         nullptr);
+  ASSERT_TRUE(peer_->waitLines("START /img/s", 4));
   for (int i = 0; i < 71; ++i)
     provider_->getImage(r, "w" + std::to_string(i), peer_->url("/img/w" + std::to_string(i) + "_1x1.png"), nullptr);
+  peer_->release("slow");
   ASSERT_TRUE(runUntil([&] { return r->answers.size() == 74; }));
   EXPECT_TRUE(peer_->lines("START /img/w0_").empty());
   for (auto& a : r->answers) EXPECT_NE(a.info, "w0");
@@ -174,10 +180,11 @@ TEST_F(RemoteImages, ErrorPagesAndBadUrlsGiveNoImageAndAreNotCached) {
 TEST_F(RemoteImages, NothingIsAnsweredAfterCancel) {
   auto r = std::make_shared<Recorder>();
   for (int i = 0; i < 6; ++i)
-    provider_->getImage(r, std::to_string(i), peer_->url("/img/c" + std::to_string(i) + "_1x1.png?delay=300"),
+    provider_->getImage(r, std::to_string(i), peer_->url("/img/c" + std::to_string(i) + "_1x1.png?hold=c"),
                         nullptr);
   ASSERT_TRUE(peer_->waitLines("START /img/c", 4));
   provider_->cancelAllTask();
+  peer_->release("c");
   // The running loads finish and fill the memory cache, but answer nobody.
   ASSERT_TRUE(peer_->waitLines("END /img/c", 4));
   ASSERT_TRUE(runUntil([&] { return provider_->memoryCacheCount() == 4; }));
@@ -185,7 +192,7 @@ TEST_F(RemoteImages, NothingIsAnsweredAfterCancel) {
   EXPECT_TRUE(r->answers.empty());
   EXPECT_EQ(peer_->lines("START /img/c").size(), 4u);  // the waiting two never ran
   // A new request for a waiting picture starts a new load.
-  provider_->getImage(r, std::string("after"), peer_->url("/img/c5_1x1.png?delay=300"), nullptr);
+  provider_->getImage(r, std::string("after"), peer_->url("/img/c5_1x1.png?hold=c"), nullptr);
   ASSERT_TRUE(runUntil([&] { return r->answers.size() == 1; }));
   EXPECT_EQ(r->answers[0].info, "after");
   EXPECT_EQ(r->answers[0].width, 1);

@@ -6,6 +6,8 @@ Prints the port on its first line, then serves until killed. Every request is
 logged at arrival ("START path active=N") and when answered ("END path").
 
   /img/NAME_WxH.png[?delay=MS]  a WxH PNG (colour from NAME)
+  ...?hold=GATE                 answers only once the file "release-GATE" exists
+                                beside LOGFILE (at most 30 s)
   /status/CODE                  an HTML page with that status
   /big/N                        N bytes of PNG-looking junk
   /redirect?to=URL              302 to URL
@@ -81,6 +83,11 @@ class Handler(BaseHTTPRequestHandler):
         q = urllib.parse.parse_qs(u.query)
         if "delay" in q:
             time.sleep(int(q["delay"][0]) / 1000.0)
+        if "hold" in q:
+            gate = os.path.join(os.path.dirname(os.path.abspath(sys.argv[1])), "release-" + q["hold"][0])
+            deadline = time.monotonic() + 30
+            while not os.path.exists(gate) and time.monotonic() < deadline:
+                time.sleep(0.01)
         if u.path.startswith("/img/"):
             name = u.path[5:].rsplit(".", 1)[0]
             base, size = name.rsplit("_", 1)
