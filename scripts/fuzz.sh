@@ -8,6 +8,8 @@
 #   finding: the input is written to build-fuzz/findings/ and the script exits 1.
 # fuzz.sh --build   only builds;   fuzz.sh --list   prints the target names.
 # CASTORA_FUZZ_RUNS=N also ends each run after N inputs, whichever comes first.
+# CASTORA_FUZZ_TIMEOUT=S sets the per-input time-out (default 10 s; raise it on a
+# loaded machine, where a starved process would report false time-outs).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 out="$top/build-fuzz"
@@ -49,7 +51,7 @@ for t in "${run[@]}"; do
   # -timeout: an input taking 10 s is quadratic work or a hang, not bad luck.
   # Each target runs in a private network namespace: some listen and announce.
   if ! ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} "$top/scripts/netns-run.sh" "$out/tests/fuzz/${t}_fuzz" \
-      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 \
+      -max_total_time="$seconds" -timeout="${CASTORA_FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 -malloc_limit_mb=512 \
       ${CASTORA_FUZZ_RUNS:+-runs="$CASTORA_FUZZ_RUNS"} -print_final_stats=1 -artifact_prefix="$out/findings/$t-" "$corpus" "${seeds[@]}" \
       > "$out/$t.log" 2>&1; then
     failed+=("$t")
