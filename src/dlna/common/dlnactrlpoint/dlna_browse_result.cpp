@@ -30,22 +30,17 @@ void DlnaCtrlPointResetVisited(DlnaPeerDev* dev) {
   if (dev != nullptr && dev->pvVisited != nullptr) static_cast<Visited*>(dev->pvVisited)->clear();
 }
 
-IXML_Document* DlnaCtrlPointGetResultDoc(IXML_Document* reply, char** resultText) {
-  DLNA_ASSERT(resultText != nullptr);
-  *resultText = nullptr;
-  ixmlRelaxParser(1);
-  if (reply == nullptr) {
-    UpnpLogError("Action result Doc is NULL");
+IXML_Document* DlnaCtrlPointParseEmbeddedDoc(IXML_Document* outer, const char* tag, char** text) {
+  DLNA_ASSERT(text != nullptr);
+  *text = nullptr;
+  IXML_NodeList* list = ixmlDocument_getElementsByTagName(outer, tag);
+  IXML_Node* element = list != nullptr ? ixmlNodeList_item(list, 0) : nullptr;
+  ixmlNodeList_free(list);
+  if (element == nullptr) {
+    UpnpLogError("Action Result Doc, Doesnot contain %s element string", tag);
     return nullptr;
   }
-  IXML_NodeList* results = ixmlDocument_getElementsByTagName(reply, "Result");
-  IXML_Node* result = results != nullptr ? ixmlNodeList_item(results, 0) : nullptr;
-  ixmlNodeList_free(results);
-  if (result == nullptr) {
-    UpnpLogError("Action Result Doc, Doesnot contain %s element string", "Result");
-    return nullptr;
-  }
-  IXML_Node* child = ixmlNode_getFirstChild(result);
+  IXML_Node* child = ixmlNode_getFirstChild(element);
   const char* value = child != nullptr ? ixmlNode_getNodeValue(child) : nullptr;
   if (value == nullptr) {
     UpnpLogError("Invalid Action XML Doc");
@@ -56,14 +51,25 @@ IXML_Document* DlnaCtrlPointGetResultDoc(IXML_Document* reply, char** resultText
     UpnpLogError("Memory allocate fail");
     return nullptr;
   }
-  IXML_Document* didl = nullptr;
-  if (ixmlParseBufferEx(copy, &didl) != IXML_SUCCESS || didl == nullptr) {
+  IXML_Document* doc = nullptr;
+  if (ixmlParseBufferEx(copy, &doc) != IXML_SUCCESS || doc == nullptr) {
     std::free(copy);
     UpnpLogError("Invalid Action XML Doc");
     return nullptr;
   }
-  *resultText = copy;
-  return didl;
+  *text = copy;
+  return doc;
+}
+
+IXML_Document* DlnaCtrlPointGetResultDoc(IXML_Document* reply, char** resultText) {
+  DLNA_ASSERT(resultText != nullptr);
+  *resultText = nullptr;
+  ixmlRelaxParser(1);
+  if (reply == nullptr) {
+    UpnpLogError("Action result Doc is NULL");
+    return nullptr;
+  }
+  return DlnaCtrlPointParseEmbeddedDoc(reply, "Result", resultText);
 }
 
 int DlnaCtrlPointProcessBrowseResult(DlnaPeerDev* dev, IXML_Document* didl,

@@ -21,6 +21,10 @@ struct DlnaBrowseIndFlags {
 // inventing container ids) cannot grow the queue without bound.
 extern uint32_t gDlnaDmcMaxWalkContainers;
 
+// The XML document carried as text in the first `tag` element of `outer`
+// (a Browse Result, an event's LastChange); `*text` gets the buffer it was
+// parsed from, which the caller frees with it.
+IXML_Document* DlnaCtrlPointParseEmbeddedDoc(IXML_Document* outer, const char* tag, char** text);
 IXML_Document* DlnaCtrlPointGetResultDoc(IXML_Document* reply, char** resultText);
 int DlnaCtrlPointProcessBrowseResult(DlnaPeerDev* dev, IXML_Document* didl,
                                      IXML_Document* reply, uint32_t* numberReturned,

@@ -9,6 +9,7 @@
 #include "dlna/common/dlna_action.h"
 #include "dlna/common/dlna_mime.h"
 #include "dlna/common/dlna_stack_config.h"
+#include "dlna/common/dlnactrlpoint/dlna_browse_result.h"
 #include "dlna/common/dlnactrlpoint/dlna_peer_desc.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc_cache.h"
@@ -88,33 +89,7 @@ int ProcessRecordStateID(const char* value, DlnaPeerDev* dev) {
 }
 
 IXML_Document* ParseLastChange(IXML_Document* changed, char** text) {
-  *text = nullptr;
-  IXML_NodeList* list = ixmlDocument_getElementsByTagName(changed, "LastChange");
-  IXML_Node* element = list != nullptr ? ixmlNodeList_item(list, 0) : nullptr;
-  ixmlNodeList_free(list);
-  if (element == nullptr) {
-    UpnpLogError("Action Result Doc, Doesnot contain %s element string", "LastChange");
-    return nullptr;
-  }
-  IXML_Node* child = ixmlNode_getFirstChild(element);
-  const char* value = child != nullptr ? ixmlNode_getNodeValue(child) : nullptr;
-  if (value == nullptr) {
-    UpnpLogError("Invalid Action XML Doc");
-    return nullptr;
-  }
-  char* copy = strdup(value);
-  if (copy == nullptr) {
-    UpnpLogError("Memory allocate fail");
-    return nullptr;
-  }
-  IXML_Document* doc = nullptr;
-  if (ixmlParseBufferEx(copy, &doc) != IXML_SUCCESS || doc == nullptr) {
-    UpnpLogError("Invalid Action XML Doc");
-    std::free(copy);
-    return nullptr;
-  }
-  *text = copy;
-  return doc;
+  return DlnaCtrlPointParseEmbeddedDoc(changed, "LastChange", text);
 }
 
 IXML_Element* FirstElement(IXML_Document* doc, const char* tag) {
