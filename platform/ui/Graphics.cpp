@@ -194,7 +194,10 @@ std::map<std::string, Image::Spec>& table() {
     panel("actionsheet_cus_delbtn_bg_pressed", Color::rgb(170, 40, 30), Color::rgb(140, 30, 20), 6, {268, 46});
     line("new_remote_droplist_split_line", Color::white(0.86), {320, 1});
     line("new_main_list_line", Color::white(0.86), {270, 1});
-    (void)accent;
+    panel("edit_botton", accent, Color::rgb(230, 120, 0), 5, {53, 30});
+    panel("edit_botton_foucs", Color::rgb(230, 110, 0), Color::rgb(200, 95, 0), 5, {53, 30});
+    panel("cancel_botton", Color::white(0.55), Color::white(0.45), 5, {53, 30});
+    panel("cancel_botton_foucs", Color::white(0.4), Color::white(0.3), 5, {53, 30});
     return m;
   }();
   return *t;

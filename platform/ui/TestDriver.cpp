@@ -171,7 +171,7 @@ bool Driver::pressAlertButton(const std::string& title) {
     if ((*it)->isHidden() || (*it)->windowLevel() < WindowLevelAlert) continue;
     std::vector<View*> found;
     std::function<void(View&)> walk = [&](View& v) {
-      if (auto* b = dynamic_cast<Button*>(&v); b && b->currentTitle() == title) found.push_back(b);
+      if (auto* b = dynamic_cast<Button*>(&v); b && b->currentTitle() == title && isOnScreen(b)) found.push_back(b);
       for (auto& c : v.subviews()) walk(*c);
     };
     walk(**it);

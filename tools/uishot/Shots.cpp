@@ -6,7 +6,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Castora/DLNA/UI/BaseView/BaseUIViewController.h"
+#include "Castora/DLNA/UI/Controls/AlertSharebar.h"
+#include "Castora/DLNA/UI/Controls/CustomAlertView.h"
+#include "Castora/DLNA/UI/Controls/DLNAUITools.h"
+#include "Castora/DLNA/UI/Controls/DeviceItem.h"
 #include "Castora/DLNA/UI/Controls/ToastWindowPresenter.h"
+#include "Castora/DLNA/UI/Controls/UICustomSwitch.h"
+#include "Castora/RemoteControl/CustomView/DeviceDropMenuView.h"
 #include "Castora/DLNA/UI/Controls/UIDragView.h"
 #include "Castora/DLNA/UI/Controls/ZVCycleScrollerView.h"
 #include "Castora/DLNA/UI/MediaPlayer/ZVLyricView.h"
@@ -35,6 +42,13 @@ namespace {
 std::vector<std::shared_ptr<void>>& keep() {
   static std::vector<std::shared_ptr<void>> k;
   return k;
+}
+
+// Alerts and sheets hold their window while shown: the next scenario closes
+// what this one left open, so nothing outlives its screen.
+std::vector<std::function<void()>>& closers() {
+  static std::vector<std::function<void()>> c;
+  return c;
 }
 
 std::shared_ptr<Label> label(Rect f, const std::string& text, double size, Color c,
@@ -245,6 +259,7 @@ void actionSheet(Driver& d) {
   }
   sheet->cancelButtonIndex = 7;
   keep().push_back(sheet);
+  closers().push_back([sheet] { sheet->dismissWithClickedButtonIndex(-1, false); });
   sheet->showInView(root);
   d.idle();
 }
@@ -315,9 +330,184 @@ void button(Driver& d) {
   d.idle();
 }
 
+std::shared_ptr<DLNADeviceInfo> device(unsigned id, const std::string& name, const std::string& image = "") {
+  auto d = std::make_shared<DLNADeviceInfo>();
+  d->setDlnaDeviceID(id);
+  d->setDeviceName(name);
+  d->setImageName(image);
+  return d;
+}
+
+void deviceDropMenu(Driver& d) {
+  View* root = prepareScreen("DeviceDropMenuView");
+  auto picker = std::make_shared<Button>(Rect{0, 64, 320, 44});
+  picker->setTitle("媒体来源：客厅的电视");
+  picker->setTitleColor(Color::white(0.2));
+  picker->setImage(Image::icon("arrow_drop_up", Color::white(0.3), {24, 24}));
+  picker->setBackgroundColor(Color::white(0.95));
+  root->addSubview(picker);
+  auto menu = std::make_shared<DeviceDropMenuView>(Rect{0, 108, 320, 230});
+  menu->setHidden(true);
+  menu->setDeviceList({device(0, "本机 iPhone"), device(3, "客厅的电视"), device(5, "卧室盒子 Bedroom"),
+                       device(7, "书房 NAS 媒体服务器")});
+  root->addSubview(menu);
+  keep().push_back(menu);
+  menu->show();
+  d.advance(0.4);
+  d.tap(menu->rowButtons()[1].get());
+  d.advance(0.1);
+  d.idle();
+}
+
+// A phone media host with its menu's top bar over a list.
+void baseScreenShown(Driver& d) {
+  prepareScreen("本机");
+  auto nav = std::static_pointer_cast<NavigationController>(Application::shared().keyWindow()->rootViewController());
+  nav->setNavigationBarHidden(true);
+  struct Rows : TableViewDataSource {
+    int numberOfRowsInSection(TableView&, int) override { return 40; }
+    std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView& t, IndexPath ip) override {
+      auto c = t.dequeueReusableCellWithIdentifier("photo");
+      if (!c) c = std::make_shared<TableViewCell>("photo", 3);
+      c->textLabel()->setText("相册照片 IMG_" + std::to_string(1000 + ip.row) + ".JPG");
+      c->detailTextLabel()->setText("2026-12-" + std::to_string(1 + ip.row % 28) + "  ·  " +
+                                    std::to_string(1 + ip.row % 5) + ".2 MB");
+      c->imageView()->setImage(Image::icon("photo", Color::rgb(70, 110, 160), {40, 40}));
+      return c;
+    }
+  };
+  auto rows = std::make_shared<Rows>();
+  keep().push_back(rows);
+  auto host = std::make_shared<BaseUILocalViewController>();
+  auto list = std::make_shared<TableViewController>();
+  list->tableView()->dataSource = rows.get();
+  list->tableView()->rowHeight = 60;
+  host->tableViewController = list;
+  host->setHideTopAndBottom(true);
+  host->view()->addSubview(list->viewShared());
+  list->view()->setFrame({0, 64, 320, 504});
+  auto menu = MediaViewMenuController::initWithViews(host, list);
+  menu->buildTopBar();
+  menu->buildEditButton();
+  menu->navigationBar()->titleLabel()->setText("本机照片");
+  host->menuViewController = menu;
+  keep().push_back(host);
+  nav->pushViewController(host, false);
+  d.advance(0.4);
+  list->tableView()->reloadData();
+  d.idle();
+}
+
+// The same after a pan up: the bar hidden, the multi-select button shows.
+void baseScreen(Driver& d) {
+  baseScreenShown(d);
+  d.pan({160, 450}, {160, 250});
+  d.advance(0.4);
+  d.settle();
+}
+
+void customAlert(Driver& d) {
+  View* root = prepareScreen("设置");
+  root->addSubview(label({0, 150, 320, 30}, "分享本机照片到电视", 18, Color::white(0.3)));
+  auto alert = std::make_shared<CustomAlertView>(platform::localized("ALERT_WARNING_TITLE"),
+                                                 platform::localized("MSG_CHECK_SHARE_SWEITCH"),
+                                                 std::weak_ptr<CustomAlertViewDelegate>(),
+                                                 platform::localized("ALERT_BUTTON_YES"),
+                                                 platform::localized("ALERT_BUTTON_NO"));
+  keep().push_back(alert);
+  closers().push_back([alert] { alert->dismissWithClickedButtonIndex(0, false); });
+  alert->show();
+  d.idle();
+}
+
+void shareBar(Driver& d) {
+  View* root = prepareScreen("本机照片");
+  root->setBackgroundColor(Color::white(0.95));
+  static const Color tiles[] = {Color::rgb(70, 110, 160), Color::rgb(160, 90, 60), Color::rgb(60, 140, 90),
+                                Color::rgb(130, 80, 150)};
+  for (int i = 0; i < 16; ++i) {
+    auto t = std::make_shared<View>(Rect{4 + (i % 4) * 79.0, 68 + (i / 4) * 79.0, 75, 75});
+    t->setBackgroundColor(tiles[(i + i / 4) % 4]);
+    auto icon = std::make_shared<ImageView>(Image::icon("photo", Color::white(1, 0.8), {36, 36}));
+    icon->setFrame({19.5, 19.5, 36, 36});
+    t->addSubview(icon);
+    root->addSubview(t);
+  }
+  auto set = std::make_shared<AlertSharebarShareSet>();
+  set->isFileShare = [](const DLNAMediaInfo&) { return false; };
+  AlertSharebar::setShareSet(set);
+  auto media = std::make_shared<DLNAMediaInfo>();
+  media->setTitle("IMG_1005.JPG");
+  auto* screen = root->viewController();
+  AlertSharebar::showShareView(screen, {120, 190}, media);
+  keep().push_back(AlertSharebar::current());
+  closers().push_back([] {
+    AlertSharebar::removeShareView();
+    AlertSharebar::setShareSet(nullptr);
+  });
+  d.idle();
+}
+
+void customSwitch(Driver& d) {
+  View* root = prepareScreen("设置");
+  root->setBackgroundColor(Color::white(0.94));
+  const char* names[] = {"按键振动", "共享本机媒体"};
+  for (int i = 0; i < 2; ++i) {
+    auto row = std::make_shared<View>(Rect{0, 84.0 + i * 50, 320, 50});
+    row->setBackgroundColor(Color::white(1));
+    row->addSubview(label({16, 0, 200, 50}, names[i], 16, Color::rgb(41, 41, 41), TextAlignment::Left));
+    auto line = std::make_shared<View>(Rect{16, 49.5, 304, 0.5});
+    line->setBackgroundColor(Color::white(0.85));
+    row->addSubview(line);
+    auto sw = std::make_shared<UICustomSwitch>();
+    sw->setFrame({227, 11, 77, 28});
+    sw->setAccessibilityIdentifier(std::string("switch") + std::to_string(i));
+    row->addSubview(sw);
+    root->addSubview(row);
+  }
+  d.idle();
+  // The first is switched on by a tap, the second stays off.
+  d.tap(d.find("switch0"));
+  d.advance(0.5);
+  d.settle();
+}
+
+void deviceItems(Driver& d) {
+  View* root = prepareScreen("选择设备");
+  root->setBackgroundColor(Color::white(0.94));
+  struct Picks : MenuItemDelegate {
+    void cilckDeviceItem(const std::shared_ptr<DLNADeviceInfo>&) override {}
+  };
+  auto picks = std::make_shared<Picks>();
+  keep().push_back(picks);
+  const std::pair<const char*, const char*> devs[] = {
+      {"本机 iPhone", "phone_icon"}, {"客厅的电视", "tv_icon"}, {"卧室盒子 Bedroom", "stb_icon"},
+      {"书房 NAS 媒体服务器 (很长的名字)", "device_icon"}};
+  for (int i = 0; i < 4; ++i) {
+    auto item = std::make_shared<DeviceItem>(device(i, devs[i].first, devs[i].second), picks);
+    item->setFrame({14 + (i % 2) * 153.0, 84 + (i / 2) * 114.0, 139, 100});
+    root->addSubview(item);
+  }
+  d.idle();
+}
+
+void uiTools(Driver& d) {
+  View* root = prepareScreen("音乐");
+  auto bar = DLNAUITools::randomPlayModeTitleBar(55);
+  bar->setFrame({0, 64, 320, 55});
+  root->addSubview(bar);
+  const char* songs[] = {"月亮代表我的心", "甜蜜蜜", "小城故事", "我只在乎你"};
+  for (int i = 0; i < 4; ++i) {
+    root->addSubview(label({16, 125.0 + i * 44, 288, 44}, songs[i], 16, Color::rgb(41, 41, 41), TextAlignment::Left));
+  }
+  d.idle();
+}
+
 }  // namespace
 
 View* prepareScreen(const std::string& title) {
+  for (auto& close : closers()) close();
+  closers().clear();
   keep().clear();
   auto& app = Application::shared();
   app.resetForTesting();
@@ -350,6 +540,14 @@ const std::vector<Shot>& shots() {
       {"CPTextViewPlaceholder", "an empty placeholder text view and one being typed into", placeholderText},
       {"UIDragView", "the drag handle snapped to the right edge after a drag", dragHandle},
       {"Button", "a button that counts its taps (the window test's target)", button},
+      {"DeviceDropMenuView", "the device drop menu opened, four devices, the second chosen", deviceDropMenu},
+      {"BaseUIViewController", "a media host after a pan up: bar hidden, multi-select shown", baseScreen},
+      {"BaseUIViewController.shown", "the same media host before the pan, its menu's top bar shown", baseScreenShown},
+      {"CustomAlertView", "the alert with its own sheet, two buttons", customAlert},
+      {"AlertSharebar", "the share bar over a photo grid near the finger", shareBar},
+      {"UICustomSwitch", "two custom switches, the first tapped on", customSwitch},
+      {"DeviceItem", "four device tiles", deviceItems},
+      {"DLNAUITools", "the shuffle play-mode title bar over a song list", uiTools},
   };
   return list;
 }

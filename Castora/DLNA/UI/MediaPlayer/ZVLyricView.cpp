@@ -1,6 +1,13 @@
 #include "Castora/DLNA/UI/MediaPlayer/ZVLyricView.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "Castora/DLNA/LyricDownload/DownloadHelper.h"
+#include "Castora/DLNA/LyricDownload/Lyric.h"
+#include "Castora/Log/ZVLog.h"
+#include "platform/foundation/PropertyList.h"
 
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/runtime/DispatchQueue.h"
@@ -8,10 +15,31 @@
 
 using namespace ui;
 
+// The shared download helper holds its delegate strongly: it holds this
+// stand-in, which reaches the view only while the view lives.
+class ZVLyricDownloadListener : public DownloadHelperDelegate {
+ public:
+  explicit ZVLyricDownloadListener(std::weak_ptr<View> view) : view_(std::move(view)) {}
+  void didReceiveData(const std::string& data) override {
+    if (auto v = lock()) v->didReceiveData(data);
+  }
+  void didReceiveFilename(const std::string& name) override {
+    if (auto v = lock()) v->didReceiveFilename(name);
+  }
+  void dataDownloadFailed(const std::string& reason) override {
+    if (auto v = lock()) v->dataDownloadFailed(reason);
+  }
+
+ private:
+  std::shared_ptr<ZVLyricView> lock() const { return std::static_pointer_cast<ZVLyricView>(view_.lock()); }
+  std::weak_ptr<View> view_;
+};
+
 ZVLyricView::ZVLyricView(Rect frame) : View(frame) { initView(); }
 
 ZVLyricView::~ZVLyricView() {
   *alive_ = false;
+  if (mDownloadHelper && mDownloadHelper->delegate() == mDownloadListener) mDownloadHelper->setDelegate(nullptr);
   if (mTimer) mTimer->invalidate();
   if (mLyricTableView) {
     mLyricTableView->dataSource = nullptr;
@@ -57,8 +85,59 @@ bool ZVLyricView::initLyricViewWithMusicName(const std::string& music, const std
   mLyricIndex = -1;
   mInfoLabel->setHidden(false);
   mInfoLabel->setText("歌词加载中....");
-  if (loader) loader(*this, music, artist);
+  if (loader) {
+    loader(*this, music, artist);
+  } else {
+    loadFromCacheOrService();
+  }
   return true;
+}
+
+std::optional<ViewLyric> ZVLyricView::parseLyric(const std::string& text) {
+  Lyric lyric(text);
+  if (!lyric.isLRC()) return std::nullopt;
+  ViewLyric v{true, lyric.getMusicName().value_or(""), {}};
+  // A title tag without its closing bracket names no song.
+  if (!lyric.getMusicName()) v.isLRC = false;
+  for (auto& [time, line] : lyric.getList()) v.lines.push_back({std::strtod(time.c_str(), nullptr), line});
+  return v;
+}
+
+void ZVLyricView::loadFromCacheOrService() {
+  if (std::filesystem::exists(LyricCache::pathForSong(mMusicName))) {
+    std::weak_ptr<View> weak = weak_from_this();
+    std::string music = mMusicName;
+    platform::DispatchQueue::global().async([weak, music] {
+      std::optional<ViewLyric> lyric;
+      if (auto bytes = LyricCache::load(music)) {
+        if (auto text = decodeGb18030(*bytes)) lyric = parseLyric(*text);
+      }
+      if (auto v = std::static_pointer_cast<ZVLyricView>(weak.lock())) v->updateViewLyric(std::move(lyric));
+    });
+    return;
+  }
+  mDownloadHelper = &DownloadHelper::sharedInstance();
+  if (!mDownloadListener) mDownloadListener = std::make_shared<ZVLyricDownloadListener>(weak_from_this());
+  mDownloadHelper->setDelegate(mDownloadListener);
+  DownloadHelper::searchLrc(mMusicName, mArtistName);
+}
+
+void ZVLyricView::didReceiveFilename(const std::string& name) {
+  // The cache names files after the song: the helper's name is "<song>.lrc".
+  std::string song = name;
+  if (song.size() >= 4 && song.compare(song.size() - 4, 4, ".lrc") == 0) song.resize(song.size() - 4);
+  mLyricSavePath = LyricCache::pathForSong(song).string();
+}
+
+void ZVLyricView::didReceiveData(const std::string& data) {
+  auto text = decodeGb18030(data);
+  if (!mLyricSavePath.empty()) platform::writeFileAtomically(mLyricSavePath, data);
+  updateViewLyric(text ? parseLyric(*text) : std::nullopt);
+}
+
+void ZVLyricView::dataDownloadFailed(const std::string& reason) {
+  updateViewLyric(std::nullopt);
+  ZVLog::systemLog("Warning-------------lyricLoad failed: " + reason);
 }
 
 void ZVLyricView::updateViewLyric(std::optional<ViewLyric> lyric) {
@@ -135,12 +214,18 @@ bool ZVLyricView::stopPlayLyric() {
   mItemList.clear();
   mLyricTableView->reloadData();
   mLyricIndex = 0;
+  if (mDownloadHelper) {
+    mDownloadHelper->lrcCancel();
+    mDownloadHelper->setDelegate(nullptr);
+    mDownloadHelper = nullptr;
+  }
   return true;
 }
 
 bool ZVLyricView::destroy() {
   stopPlayLyric();
   mLyric.reset();
+  mLyricSavePath.clear();
   mMusicName.clear();
   return false;
 }

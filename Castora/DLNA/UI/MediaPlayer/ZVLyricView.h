@@ -5,8 +5,9 @@
 // the play position that it asks its delegate for every 0.5 s.
 //
 // States: 1 loading, 2 stopped (initial), 3 following, 4 paused, 5 loaded.
-// Where lyrics come from (the cache and the download helper) is handed in as
-// the loader, which answers through updateViewLyric on any thread.
+// Lyrics come from the lyrics cache (read on a background queue) or from the
+// shared download helper; a loader set by the owner replaces both and
+// answers through updateViewLyric on any thread.
 
 #include <functional>
 #include <memory>
@@ -36,6 +37,9 @@ struct ViewLyric {
   std::vector<LyricLine> lines;
 };
 
+class DownloadHelper;
+class ZVLyricDownloadListener;
+
 class ZVLyricView : public ui::View, public ui::TableViewDataSource, public ui::TableViewDelegate {
  public:
   explicit ZVLyricView(ui::Rect frame = {});
@@ -53,6 +57,15 @@ class ZVLyricView : public ui::View, public ui::TableViewDataSource, public ui::
   bool destroy();
   // A loaded lyric (or none); from any thread.
   void updateViewLyric(std::optional<ViewLyric> lyric);
+  // LRC text as the view takes it: nothing when the text is not LRC.
+  static std::optional<ViewLyric> parseLyric(const std::string& text);
+
+  // The download helper's delegate calls (main thread).
+  void didReceiveFilename(const std::string& name);
+  void didReceiveData(const std::string& data);
+  void dataDownloadFailed(const std::string& reason);
+  bool isDownloadDelegate() const { return mDownloadHelper != nullptr; }
+  const std::string& lyricSavePath() const { return mLyricSavePath; }
 
   int state() const { return mState; }
   bool hasLyric() const { return mHasLyric; }
@@ -71,6 +84,7 @@ class ZVLyricView : public ui::View, public ui::TableViewDataSource, public ui::
   void initView();
   void notifyLyricLoadComplete(bool hasLyric);
   void acceptOnMain(std::optional<ViewLyric> lyric);
+  void loadFromCacheOrService();
   int getCurLyricPlayIndex(int position) const;
 
   std::shared_ptr<ui::TableView> mLyricTableView;
@@ -84,5 +98,8 @@ class ZVLyricView : public ui::View, public ui::TableViewDataSource, public ui::
   int mLyricPreIndex = -1;
   int prevPosition = 0;
   std::shared_ptr<platform::Timer> mTimer;
+  DownloadHelper* mDownloadHelper = nullptr;
+  std::shared_ptr<ZVLyricDownloadListener> mDownloadListener;
+  std::string mLyricSavePath;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,0 +1,138 @@
+#include "Castora/DLNA/UI/BaseView/BaseUIViewController.h"
+
+#include "Castora/DLNA/Util/GlobalVariable.h"
+#include "Castora/Log/ZVLog.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/RunLoop.h"
+#include "platform/ui/Application.h"
+
+using namespace ui;
+
+BaseUIViewController::~BaseUIViewController() {
+  ZVLOG_DEBUG(className(), std::string(className()) + " dealloc");
+}
+
+void BaseUIViewController::viewDidLoad() { wantsFullScreenLayout = true; }
+
+void BaseUIViewController::viewWillAppear(bool) {
+  GlobalVariable::setTopViewController(shared_from_this());
+  auto menu = std::dynamic_pointer_cast<MediaViewMenuController>(menuViewController);
+  if (hideTopAndBottom() && menu) {
+    auto control = topBottomHideControl();
+    if (!control) {
+      control = std::make_shared<UITopBottomHideControl>();
+      setTopBottomHideControl(control);
+    }
+    std::shared_ptr<ScrollView> table = tableViewController ? tableViewController->tableView() : nullptr;
+    control->setTopView(menu->navigationBar(), table, nullptr, viewShared());
+    auto self = std::static_pointer_cast<BaseUIViewController>(shared_from_this());
+    control->delegate = self;
+    menu->delegate = self;
+  }
+  if (GlobalVariable::isIOS7()) Application::shared().setStatusBarHidden(isHideState_);
+}
+
+void BaseUIViewController::viewWillDisappear(bool) {
+  if (auto control = topBottomHideControl()) control->removeTableView();
+}
+
+void BaseUIViewController::onUIHideStateChanged(bool hidden) {
+  isHideState_ = hidden;
+  if (GlobalVariable::isIOS7()) Application::shared().setStatusBarHidden(hidden);
+  if (auto menu = std::dynamic_pointer_cast<MediaViewMenuController>(menuViewController)) {
+    menu->setEditButtonHidden(!hidden);
+  }
+}
+
+void BaseUIViewController::topBarHidden(bool hidden) {
+  if (auto control = topBottomHideControl()) control->setIsHide(hidden);
+}
+
+void BaseUILocalViewController::viewDidLoad() { wantsFullScreenLayout = false; }
+
+void DeviceDownForwarder::deviceRemoved(const std::shared_ptr<DLNADeviceInfo>& device) {
+  if (platform::RunLoop::isMainThread()) {
+    if (onMain_) onMain_(device);
+    return;
+  }
+  // The forwarder may be dropped by its screen meanwhile: keep it for the call.
+  auto self = shared_from_this();
+  platform::DispatchQueue::main().async([self, device] {
+    if (self->onMain_) self->onMain_(device);
+  });
+}
+
+BaseUIRemoteViewController::BaseUIRemoteViewController(int deviceID)
+    : deviceID_(deviceID), deviceManager_(DeviceManager::getInstance()) {}
+
+BaseUIRemoteViewController::~BaseUIRemoteViewController() {
+  if (listener_) {
+    listener_->cancel();
+    deviceManager_->removeDeviceDownListener(listener_.get());
+  }
+}
+
+void BaseUIRemoteViewController::viewDidLoad() {
+  BaseUIViewController::viewDidLoad();
+  if (!listener_) {
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    listener_ = std::make_shared<DeviceDownForwarder>([weak](const std::shared_ptr<DLNADeviceInfo>& d) {
+      if (auto self = std::static_pointer_cast<BaseUIRemoteViewController>(weak.lock())) self->deviceRemoved(d);
+    });
+    deviceManager_->addDeviceDownListener(listener_);
+  }
+  wantsFullScreenLayout = false;
+}
+
+void BaseUIRemoteViewController::viewDidUnload() {
+  BaseUIViewController::viewDidUnload();
+  if (listener_) {
+    listener_->cancel();
+    deviceManager_->removeDeviceDownListener(listener_.get());
+    listener_.reset();
+  }
+}
+
+void BaseUIRemoteViewController::deviceRemoved(const std::shared_ptr<DLNADeviceInfo>& device) {
+  if (!platform::RunLoop::isMainThread()) {
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    platform::DispatchQueue::main().async([weak, device] {
+      if (auto self = std::static_pointer_cast<BaseUIRemoteViewController>(weak.lock())) self->deviceRemoved(device);
+    });
+    return;
+  }
+  if (!device || device->dlnaDeviceID() != static_cast<unsigned>(deviceID_)) return;
+  viewDidUnload();
+  if (auto* nav = navigationController()) nav->popToRootViewController(true);
+}
+
+void BaseUITableViewController::viewWillAppear(bool) { GlobalVariable::setTopViewController(shared_from_this()); }
+
+BasePlayerViewController::BasePlayerViewController() : deviceManager_(DeviceManager::getInstance()) {
+  // The screen is not shared yet: the forwarder finds it through a weak
+  // record filled when it first appears.
+  auto owner = std::make_shared<std::weak_ptr<ViewController>>();
+  listener_ = std::make_shared<DeviceDownForwarder>([owner](const std::shared_ptr<DLNADeviceInfo>& d) {
+    if (auto self = std::static_pointer_cast<BasePlayerViewController>(owner->lock())) self->deviceRemoved(d);
+  });
+  owner_ = owner;
+  deviceManager_->addDeviceDownListener(listener_);
+}
+
+BasePlayerViewController::~BasePlayerViewController() {
+  listener_->cancel();
+  deviceManager_->removeDeviceDownListener(listener_.get());
+}
+
+void BasePlayerViewController::viewWillAppear(bool animated) {
+  BaseUIViewController::viewWillAppear(animated);
+  *owner_ = weak_from_this();
+  if (auto* nav = navigationController()) nav->setNavigationBarHidden(false, animated);
+  deviceManager_->addDeviceDownListener(listener_);
+}
+
+void BasePlayerViewController::viewWillDisappear(bool animated) {
+  deviceManager_->removeDeviceDownListener(listener_.get());
+  if (auto* nav = navigationController()) nav->setNavigationBarHidden(true, animated);
+  BaseUIViewController::viewWillDisappear(animated);
+}
