@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../media_library/library_test_support.h"
+#include "Castora/DLNA/DB/DataPersistencer.h"
 #include "Castora/DLNA/Model/BusinessModel/DLNAInfo.h"
 #include "platform/foundation/AppPaths.h"
 #include "platform/runtime/RunLoop.h"
@@ -27,7 +28,7 @@ class LocalImages : public ::testing::Test {
     platform::AppPaths::setHome(tree_.dir / "home");
     root_ = tree_.dir / "lib";
     libtest::WriteJpeg(root_ / "Photos" / "wide.jpg", 400, 200);
-    libtest::WriteJpeg(root_ / "Photos" / "Trip" / "small.jpg", 60, 90);
+    libtest::WriteJpeg(root_ / "Photos" / "Trip" / "small.jpg", 60, 90, 200);
     libtest::WriteJpeg(tree_.dir / "cover.jpg", 40, 40);
     ASSERT_TRUE(libtest::MakeSong(root_ / "Music" / "a.mp3", "A", "Ar", "Al", "2020", tree_.dir / "cover.jpg"));
     ASSERT_TRUE(libtest::MakeSong(root_ / "Music" / "b.mp3", "B", "Ar", "Al", "2020"));
@@ -155,6 +156,31 @@ TEST_F(LocalImages, FacadeAnswersPhoneItemsOnceEach) {
   EXPECT_EQ(widths["big"], 400);
   EXPECT_EQ(widths["bignone"], -1);
   m.setLocalImageSource(nullptr);
+}
+
+TEST_F(LocalImages, FolderThumbnailIsItsNewestImageInTheCatalogue) {
+  registerAll();
+  auto put = [](const std::string& folder, const std::string& url, const std::string& date) {
+    SqlObject row;
+    row.setTableName("Image");
+    row.setColumnValues({{"device_id", std::int64_t{0}}, {"item_id", url}, {"url", url},
+                         {"parent_id", folder}, {"date_added", date}});
+    DataPersistencer().insertSqlObject(row);
+  };
+  put("mixed", urls_.at("wide.jpg"), "2020-01-01");
+  put("mixed", urls_.at("small.jpg"), "2021-06-01");
+  put("old", urls_.at("wide.jpg"), "2020-01-01");
+  auto shade = [&](const std::string& folder) {
+    ImageItemInfo f;
+    f.kind = ImageItemInfo::Kind::Folder;
+    f.isLocal = true;
+    f.id = folder;
+    auto p = provider_->thumbnail(f, nullptr);
+    return p ? static_cast<int>(p->rgba[0]) : -1;
+  };
+  EXPECT_NEAR(shade("mixed"), 200, 8);  // small.jpg, the newer one
+  EXPECT_NEAR(shade("old"), 120, 8);
+  EXPECT_EQ(shade("none"), -1);
 }
 
 }  // namespace
