@@ -42,11 +42,13 @@ class LyricWait : public DownloadHelperDelegate {
     bytes = data;
     done = true;
   }
+  void didReceiveFilename(const std::string&) override { named = true; }
   void dataDownloadFailed(const std::string& why) override {
     reason = why;
     done = true;
   }
   bool done = false;
+  bool named = false;  // the service named the file: it goes to the cache
   std::optional<std::string> bytes;
   std::string reason;
 };
@@ -119,8 +121,8 @@ void History(const std::vector<std::string>& words) {
 }
 
 // As the lyric view loads a song: the cache first, else the service (the
-// downloaded bytes go to the cache); accepted only as LRC whose title tag
-// names the song.
+// downloaded bytes go to the cache when the service names the file);
+// accepted only as LRC whose title tag names the song.
 void Lyrics(const std::vector<std::string>& words) {
   if (words.size() != 3 || words[1].empty()) return Emit(Answer("lyrics", -1));
   const std::string& title = words[1];
@@ -139,7 +141,7 @@ void Lyrics(const std::vector<std::string>& words) {
     helper.setDelegate(nullptr);
     bytes = wait->bytes;
     reason = wait->done ? wait->reason : "timed out";
-    if (bytes) LyricCache::save(title, *bytes);
+    if (bytes && wait->named) LyricCache::save(title, *bytes);
   }
   json out = Answer("lyrics", 1);
   out["cached"] = cached;
