@@ -1,7 +1,9 @@
 // Time to load 100 distinct pictures through the remote image provider (four
 // downloads at a time), beside curl fetching the same URLs four at a time.
 // Each picture is answered after a 20 ms server delay, so the figure shows how
-// well the four connections are kept busy.
+// well the four connections are kept busy. curl opens its four connections at
+// once (--parallel-immediate) instead of first waiting to see whether the
+// server multiplexes.
 
 #include <chrono>
 #include <cstdio>
@@ -51,6 +53,7 @@ int main() {
   for (auto& u : urls) provider->getImage(counter, std::string("x"), u, size);
   platform::RunLoop::main().runUntil([&] { return counter->answered == n; }, std::chrono::seconds(120));
   double ours = secondsSince(start);
+  int ourConnections = peer.maxActive();  // before curl's connections join the log
 
   auto list = dir / "urls.txt";
   {
@@ -58,13 +61,13 @@ int main() {
     for (auto& u : urls) out << "url = \"" << u << "\"\noutput = \"/dev/null\"\n";
   }
   start = std::chrono::steady_clock::now();
-  std::string cmd = "curl -s --parallel --parallel-max 4 -K " + list.string() + " 2>/dev/null";
+  std::string cmd = "curl -s --parallel --parallel-immediate --parallel-max 4 -K " + list.string() + " 2>/dev/null";
   int rc = std::system(cmd.c_str());
   double curl = secondsSince(start);
 
   std::printf("{\"bench\":\"remote_images\",\"images\":%d,\"loaded\":%d,\"castora_s\":%.3f,"
               "\"curl_parallel4_s\":%.3f,\"ratio\":%.2f,\"max_connections\":%d,\"curl_rc\":%d}\n",
-              n, counter->images, ours, curl, curl > 0 ? ours / curl : 0.0, peer.maxActive(), rc);
+              n, counter->images, ours, curl, curl > 0 ? ours / curl : 0.0, ourConnections, rc);
   provider.reset();
   std::filesystem::remove_all(dir);
   return counter->images == n ? 0 : 1;

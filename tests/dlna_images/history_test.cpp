@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
 #include <thread>
 
 #include "platform/foundation/AppPaths.h"
@@ -184,6 +186,32 @@ TEST_F(History, AKilledWriterNeverLeavesATornFile) {
   ASSERT_TRUE(v && v->asArray());
   EXPECT_GT(v->asArray()->size(), 0u);
   EXPECT_LE(v->asArray()->size(), 50u);
+}
+
+TEST_F(History, ADamagedFileLoadsWhatItCanAndNothingElse) {
+  auto m = std::make_unique<AudioPlayHistoryManager>(library_);
+  platform::Dictionary nanTime{{"URL", track(1)}, {"ADDTime", std::nan("")}};
+  platform::Dictionary huge{{"URL", track(2)}, {"ADDTime", 1e300}};
+  platform::Dictionary tiny{{"URL", track(3)}, {"ADDTime", -1e300}};
+  platform::Dictionary plain{{"URL", track(4)}, {"ADDTime", 5.0}};
+  platform::Dictionary textTime{{"URL", track(5)}, {"ADDTime", "soon"}};
+  platform::Dictionary noUrl{{"ADDTime", 7.0}};
+  platform::Dictionary numberUrl{{"URL", 12}, {"ADDTime", 8.0}};
+  platform::Array entries{platform::Value(nanTime), platform::Value(huge), platform::Value(tiny),
+                          platform::Value(plain), platform::Value(textTime), platform::Value(noUrl),
+                          platform::Value(numberUrl), platform::Value("just text"), platform::Value(3)};
+  std::filesystem::create_directories(AudioPlayHistoryManager::dataFilePath().parent_path());
+  ASSERT_TRUE(platform::writePropertyListFile(AudioPlayHistoryManager::dataFilePath(), platform::Value(entries)));
+  m->loadAudioPlayHistoryFromFile();
+  // Times that read as no time sort as 0, after the plain one.
+  EXPECT_EQ(m->getAudioPlayHistory(), (std::vector<std::string>{track(2), track(4), track(1), track(5), track(3)}));
+
+  // Not an array, not a property list, an empty file: an empty history.
+  for (const std::string& text : {std::string("<plist><dict/></plist>"), std::string("\x01garbage"), std::string()}) {
+    std::ofstream(AudioPlayHistoryManager::dataFilePath(), std::ios::binary | std::ios::trunc) << text;
+    m->loadAudioPlayHistoryFromFile();
+    EXPECT_EQ(m->getAudioPlayHistoryCount(), 0) << text;
+  }
 }
 
 }  // namespace

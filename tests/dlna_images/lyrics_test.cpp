@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 
 #include "Castora/DLNA/LyricDownload/DownloadHelper.h"
 #include "Castora/DLNA/LyricDownload/Lyric.h"
@@ -168,6 +169,65 @@ TEST(LyricParsing, LinesTagsOffsetsAndThinning) {
     EXPECT_EQ(Lyric::isPureFloat(text), pure) << text;
   EXPECT_FALSE(decodeGb18030("\x81"));  // a cut multi-byte sequence
   EXPECT_EQ(decodeGb18030("abc" + kHello), "abc你好");
+}
+
+// The sort and the thinning, literally as the lyric view's list is defined:
+// an exchange sort, and removal scans that skip the item after a removed one.
+void ReferenceSort(std::vector<LyricItem>& items) {
+  for (std::size_t p = 0; p + 1 < items.size(); ++p)
+    for (std::size_t q = p + 1; q < items.size(); ++q)
+      if (std::strtof(items[p].first.c_str(), nullptr) > std::strtof(items[q].first.c_str(), nullptr))
+        std::swap(items[p], items[q]);
+}
+void ReferenceThin(std::vector<LyricItem>& items) {
+  for (std::size_t p = 0; p + 1 < items.size(); ++p) {
+    float tp = std::strtof(items[p].first.c_str(), nullptr);
+    for (std::size_t q = p + 1; q < items.size(); ++q)
+      if (items[q].second == items[p].second && std::strtof(items[q].first.c_str(), nullptr) - tp < 15) {
+        items.erase(items.begin() + static_cast<std::ptrdiff_t>(p));
+        break;
+      }
+  }
+}
+
+TEST(LyricParsing, SortAndThinningMatchTheLiteralAlgorithm) {
+  std::mt19937 rng(26);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<LyricItem> items(1 + rng() % 14);
+    int spread = 1 + static_cast<int>(rng() % 60);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      char t[32];
+      std::snprintf(t, sizeof t, "%f", static_cast<double>(rng() % spread) / 2);
+      items[i] = {t, std::string(1, static_cast<char>('a' + rng() % 3)) + std::to_string(i % 2 ? 0 : rng() % 2)};
+    }
+    auto want = items;
+    ReferenceSort(want);
+    auto got = items;
+    Lyric::sortAllItem(got);
+    ASSERT_EQ(got, want) << "sort, round " << round;
+    ReferenceThin(want);
+    Lyric::deleteItem(got);
+    ASSERT_EQ(got, want) << "thinning, round " << round;
+  }
+}
+
+TEST(LyricParsing, HugeAndOddFilesParseWhole) {
+  // Near the download cap: 60,000 timed lines in reverse order, another
+  // 60,000 tags on one line, and times that are no numbers.
+  std::string text = "[ti:big]\n";
+  for (int i = 60000; i > 0; --i) text += "[" + std::to_string(i / 60) + ":" + std::to_string(i % 60) + "]l" + std::to_string(i) + "\n";
+  for (int i = 0; i < 60000; ++i) text += "[9999:00]";
+  text += "same\n[nan:00]x\n[00:inf]y\n[1e38:00]z\n";
+  Lyric lyric(text);
+  ASSERT_TRUE(lyric.isLRC());
+  auto list = lyric.getList();
+  // Of the 60,000 equal lines every other one goes: the line after a removed
+  // one is not looked at.
+  ASSERT_EQ(list.size(), 90000u);
+  for (std::size_t i = 1; i < list.size(); ++i)
+    ASSERT_LE(std::strtof(list[i - 1].first.c_str(), nullptr), std::strtof(list[i].first.c_str(), nullptr)) << i;
+  EXPECT_EQ(list.front(), (LyricItem{"1.000000", "l1"}));
+  EXPECT_EQ(list.back(), (LyricItem{"599940.000000", "same"}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiPlayControl.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackDiscovery.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
+#include "MediaCommands.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/MediaLibrary.h"
 #include "platform/net/NetworkStatus.h"
@@ -118,6 +119,7 @@ bool RunCommand(const std::string& line) {
   std::vector<std::string> words;
   for (std::string w; in >> w;) words.push_back(w);
   if (words.empty()) return true;
+  if (RunMediaCommand(line)) return true;
   const std::string& cmd = words[0];
   auto library = platform::media::MediaLibrary::shared();
   int id = 0;

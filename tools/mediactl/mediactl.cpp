@@ -8,19 +8,20 @@
 
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackCommon.h"
+#include "MediaCommands.h"
 #include "MediaHost.h"
 #include "platform/foundation/AppPaths.h"
 #include "platform/media/MediaLibrary.h"
 
 namespace {
 int Usage() {
-  std::fputs("usage: mediactl [--home DIR] [--library DIR] [--ip ADDR --mac MAC]\n", stderr);
+  std::fputs("usage: mediactl [--home DIR] [--library DIR] [--ip ADDR --mac MAC] [--lyrics-base URL]\n", stderr);
   return 2;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string home, libraryRoot, ip, mac;
+  std::string home, libraryRoot, ip, mac, lyricsBase;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -29,10 +30,15 @@ int main(int argc, char** argv) {
     else if (a == "--library") libraryRoot = v;
     else if (a == "--ip") ip = v;
     else if (a == "--mac") mac = v;
+    else if (a == "--lyrics-base") lyricsBase = v;
     else return Usage();
   }
   if (ip.empty() != mac.empty()) return Usage();
   if (!mediactl::KeepStandardOutputForJson()) return 2;
+  if (!lyricsBase.empty() && !mediactl::SetLyricsBase(lyricsBase)) {
+    std::fputs("mediactl: --lyrics-base needs an http or https URL\n", stderr);
+    return 2;
+  }
   if (!home.empty()) platform::AppPaths::setHome(home);
   if (!libraryRoot.empty()) platform::media::MediaLibrary::setDefaultRoot(libraryRoot);
   if (!ip.empty() && !mediactl::OverrideNetwork(ip, mac)) {
@@ -42,6 +48,7 @@ int main(int argc, char** argv) {
 
   mediactl::InstallListeners();
   auto library = platform::media::MediaLibrary::shared();
+  mediactl::InstallMediaServices();
   DLNAApiCommon::DlnaApiSetLogLevel(0);
   bool stack = DLNAApiCommon::DlnaApiStackInit(9);
   nlohmann::json ready = {{"event", "ready"},

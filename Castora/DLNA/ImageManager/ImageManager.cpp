@@ -1,5 +1,6 @@
 #include "Castora/DLNA/ImageManager/ImageManager.h"
 
+#include "Castora/DLNA/ImageManager/LocalImageProvider.h"
 #include "platform/runtime/DispatchQueue.h"
 
 ImageManager& ImageManager::getInstance() {
@@ -23,8 +24,11 @@ void ImageManager::setThumbnailProvider(std::shared_ptr<RemoteImageProvider> pro
 }
 
 std::shared_ptr<LocalImageSource> ImageManager::local() {
-  std::lock_guard<std::mutex> g(m_);
-  return local_;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (local_) return local_;
+  }
+  return LocalImageProvider::getInstence();
 }
 
 std::shared_ptr<RemoteImageProvider> ImageManager::thumbnails() {
@@ -82,8 +86,8 @@ void ImageManager::getAspectRatioThumbnailWithDelegate(const std::shared_ptr<Ima
   if (receiver) receiver->imageCallBack(image, userInfo);
 }
 
-ZVImagePtr ImageManager::getRemoteImageWithUrl(const std::string& url) {
-  return bigRemoteImageProvider_->getImage(url);
+ZVImagePtr ImageManager::getRemoteImageWithUrl(const std::string& url, ImageSource* from) {
+  return bigRemoteImageProvider_->getImage(url, from);
 }
 
 void ImageManager::cancelRemoteImageDownload() {

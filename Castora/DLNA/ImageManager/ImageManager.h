@@ -3,9 +3,9 @@
 // The screens' one entry point for pictures of media items: thumbnails,
 // aspect-ratio thumbnails and full-screen images, answered through
 // ImageCallBack with the caller's userInfo. Server items load through the
-// remote providers; phone items go to a local image source that the phone's
-// media library plugs in (without one, phone items get no image, still with
-// exactly one callback).
+// remote providers; phone items go to the local image source (LocalImageProvider
+// over the phone's library unless another is set); every phone request gets
+// exactly one callback, with no image when there is none.
 
 #include <any>
 #include <memory>
@@ -39,6 +39,7 @@ class ImageManager {
  public:
   static ImageManager& getInstance();
 
+  // Null: LocalImageProvider::getInstence().
   void setLocalImageSource(std::shared_ptr<LocalImageSource> source);
   // The shared provider by default; tests give their own.
   void setThumbnailProvider(std::shared_ptr<RemoteImageProvider> provider);
@@ -51,7 +52,7 @@ class ImageManager {
                                            const ImageItemInfo& item,
                                            const std::shared_ptr<ZVImageOtherInfo>& detail,
                                            const std::any& userInfo);
-  ZVImagePtr getRemoteImageWithUrl(const std::string& url);
+  ZVImagePtr getRemoteImageWithUrl(const std::string& url, ImageSource* from = nullptr);
   void cancelRemoteImageDownload();
   void cancelRemoteBigImageDownload();
   void clearAllImageFileCache();

@@ -288,16 +288,24 @@ void RemoteImageProvider::downImage(const std::shared_ptr<DownImageTask>& task) 
   ZVLog::debug(kTag, true, __func__, __LINE__, "downImage end");
 }
 
-ZVImagePtr RemoteImageProvider::getImage(const std::string& url) {
+ZVImagePtr RemoteImageProvider::getImage(const std::string& url, ImageSource* from) {
+  ImageSource ignored;
+  ImageSource& source = from ? *from : ignored;
+  source = ImageSource::None;
   std::string key = getImageCacheKey("All", url, {});
-  if (auto cached = imageCache_.get(key)) return cached;
+  if (auto cached = imageCache_.get(key)) {
+    source = ImageSource::Memory;
+    return cached;
+  }
   ZVImagePtr image;
   if (isDownloadSucess("All", url)) image = getImageFromFile("All", url);
+  if (image) source = ImageSource::File;
   if (!image) {
     ImageDownloader downloader;
     auto bytes = downloader.downImageWithUrl(url, useFileStream_);
     if (bytes) {
       image = decodeImage(*bytes);
+      if (image) source = ImageSource::Network;
       if (image && cacheFile_ && fileSystemUsable()) {
         if (auto p = getImageCacheFullPath("All", url)) platform::writeFileAtomically(*p, *bytes);
       }

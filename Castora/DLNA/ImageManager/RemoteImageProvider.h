@@ -41,6 +41,9 @@ struct ZVImageInfo {
 
 class RemoteImageProvider;
 
+// Where a synchronous load found its picture.
+enum class ImageSource { None, Memory, File, Network };
+
 // The operation that runs one load: the provider's method with the task.
 class DownloadImageOperation : public OperationWithID {
  public:
@@ -89,8 +92,9 @@ class RemoteImageProvider : public std::enable_shared_from_this<RemoteImageProvi
   void getImage(const std::shared_ptr<ImageCallBack>& receiver, const std::any& userInfo,
                 const std::optional<std::string>& url,
                 const std::shared_ptr<ZVImageOtherInfo>& otherInfo);
-  // Synchronous, unscaled load; blocks through a download.
-  ZVImagePtr getImage(const std::string& url);
+  // Synchronous, unscaled load; blocks through a download. `from`, when given,
+  // tells where the picture came from.
+  ZVImagePtr getImage(const std::string& url, ImageSource* from = nullptr);
   void cancelAllTask();
   bool clearAllImageFileCache();
 

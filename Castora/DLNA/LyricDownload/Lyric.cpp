@@ -2,9 +2,13 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <unordered_map>
 
 #include "Castora/Log/ZVLog.h"
 
@@ -41,6 +45,8 @@ std::optional<std::string> Lyric::timeToSecond(const std::string& tag, float off
   std::string seconds = tag.substr(colon + 1, close - colon - 1);
   if (!isPureFloat(minutes) || !isPureFloat(seconds)) return std::nullopt;
   float t = std::strtof(minutes.c_str(), nullptr) * 60 + std::strtof(seconds.c_str(), nullptr) + offset;
+  // "nan", "inf" or an overflow read as floats but are no time.
+  if (!std::isfinite(t)) return std::nullopt;
   char buf[64];
   std::snprintf(buf, sizeof buf, "%f", static_cast<double>(t));
   return std::string(buf);
@@ -55,15 +61,15 @@ void Lyric::parseLrcLine(const std::string& line) {
       offSetTime_ = static_cast<float>(ms / 1000);  // whole seconds, truncated
     }
   }
-  std::string rest = line;
+  std::size_t from = 0;
   for (;;) {
-    auto close = rest.find(']');
+    auto close = line.find(']', from);
     if (close == std::string::npos) {
-      if (!rest.empty()) tempArrayList_.push_back(rest);
+      if (from < line.size()) tempArrayList_.push_back(line.substr(from));
       break;
     }
-    tempArrayList_.push_back(rest.substr(0, close + 1));
-    rest = rest.substr(close + 1);
+    tempArrayList_.push_back(line.substr(from, close + 1 - from));
+    from = close + 1;
   }
 }
 
@@ -81,23 +87,62 @@ void Lyric::parseTempArray() {
 
 void Lyric::sortAllItem(std::vector<LyricItem>& items) {
   if (items.size() < 2) return;
+  std::vector<float> t;
+  t.reserve(items.size());
+  for (const auto& i : items) t.push_back(std::strtof(i.first.c_str(), nullptr));
+  if (items.size() > kExchangeSortLimit) {
+    // The exchange sort is quadratic: a huge file from the service would hold
+    // the parsing thread for hours. Equal times then keep their file order.
+    std::vector<std::size_t> order(items.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return t[a] < t[b]; });
+    std::vector<LyricItem> sorted;
+    sorted.reserve(items.size());
+    for (auto i : order) sorted.push_back(std::move(items[i]));
+    items = std::move(sorted);
+    return;
+  }
   for (std::size_t p = 0; p + 1 < items.size(); ++p)
     for (std::size_t q = p + 1; q < items.size(); ++q)
-      if (std::strtof(items[p].first.c_str(), nullptr) > std::strtof(items[q].first.c_str(), nullptr))
+      if (t[p] > t[q]) {
         std::swap(items[p], items[q]);
+        std::swap(t[p], t[q]);
+      }
 }
 
+// The list is sorted. An item goes when a later one has its text less than
+// 15 s after it; the first later item with the same text is the earliest of
+// them, so it alone decides. The item after a removed one is not looked at.
 void Lyric::deleteItem(std::vector<LyricItem>& items) {
-  if (items.size() < 2) return;
-  for (std::size_t p = 0; p + 1 < items.size(); ++p) {
-    float tp = std::strtof(items[p].first.c_str(), nullptr);
-    for (std::size_t q = p + 1; q < items.size(); ++q) {
-      if (items[q].second == items[p].second && std::strtof(items[q].first.c_str(), nullptr) - tp < 15) {
-        items.erase(items.begin() + static_cast<std::ptrdiff_t>(p));
-        break;
-      }
+  const std::size_t n = items.size();
+  if (n < 2) return;
+  std::vector<float> t(n);
+  for (std::size_t i = 0; i < n; ++i) t[i] = std::strtof(items[i].first.c_str(), nullptr);
+  std::vector<std::size_t> nextSame(n, n);
+  std::unordered_map<std::string_view, std::size_t> seen;
+  for (std::size_t i = n; i-- > 0;) {
+    auto [it, fresh] = seen.try_emplace(items[i].second, i);
+    if (!fresh) {
+      nextSame[i] = it->second;
+      it->second = i;
     }
   }
+  std::vector<bool> gone(n, false);
+  std::size_t removed = 0;
+  for (std::size_t p = 0; p + 1 < n - removed; ++p) {
+    std::size_t i = p + removed;  // every removed item lies before this one
+    if (nextSame[i] < n && t[nextSame[i]] - t[i] < 15) {
+      gone[i] = true;
+      ++removed;
+    }
+  }
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!gone[i]) {
+      if (out != i) items[out] = std::move(items[i]);
+      ++out;
+    }
+  items.resize(out);
 }
 
 std::vector<LyricItem> Lyric::getList() {

@@ -3,6 +3,7 @@
 // LRC text into timed lines: several time tags per line, an offset tag,
 // sorting by time and thinning of quick repeats.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,9 @@ using LyricItem = std::pair<std::string, std::string>;
 
 class Lyric {
  public:
+  // Longer lists are sorted stably instead of by the exchange sort.
+  static constexpr std::size_t kExchangeSortLimit = 4096;
+
   explicit Lyric(std::string textContent);  // initWithTextContent
   bool isLRC();
   std::optional<std::string> getMusicName() const { return musicName_; }

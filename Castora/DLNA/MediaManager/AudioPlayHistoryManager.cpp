@@ -1,6 +1,8 @@
 #include "Castora/DLNA/MediaManager/AudioPlayHistoryManager.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <thread>
 
 #include "Castora/Log/ZVLog.h"
@@ -23,6 +25,15 @@ double entryTime(const platform::Value& v) {
   if (!d) return 0;
   auto it = d->find("ADDTime");
   return it == d->end() ? 0 : it->second.asReal().value_or(0);
+}
+
+// Whole seconds of a stored time; a damaged file's NaN or out-of-range time
+// must not reach the conversion (undefined for those).
+std::int64_t wholeSeconds(double t) {
+  if (std::isnan(t)) return 0;
+  if (t >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+  if (t <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(t);
 }
 
 // Runs `pass` while requests keep coming. Only the holder of `lock` writes;
@@ -78,7 +89,7 @@ void AudioPlayHistoryManager::loadAudioPlayHistoryFromFile() {
 platform::Array AudioPlayHistoryManager::sortArray(const platform::Array& entries) {
   platform::Array out = entries;
   std::stable_sort(out.begin(), out.end(), [](const platform::Value& a, const platform::Value& b) {
-    return static_cast<std::int64_t>(entryTime(a)) > static_cast<std::int64_t>(entryTime(b));
+    return wholeSeconds(entryTime(a)) > wholeSeconds(entryTime(b));
   });
   return out;
 }
