@@ -14,6 +14,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -21,6 +22,7 @@ import threading
 import time
 import http.client
 import urllib.error
+import urllib.parse
 import urllib.request
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -96,7 +98,8 @@ def main():
                     "-q:v", "3", big)
         base.ffmpeg("-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", small)
         base.ffmpeg("-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "2", "-pix_fmt", "yuv420p", video)
-        base.ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-ac", "2", "-metadata", "title=Tone",
+        # Long enough that its WAV (2.6 MB) outgrows the socket buffers.
+        base.ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=60", "-ac", "2", "-metadata", "title=Tone",
                     song)
         check(os.path.getsize(big) > 524288, "large photo above the threshold")
         raw = {p: open(p, "rb").read() for p in (big, small, video)}
@@ -169,6 +172,31 @@ def main():
                                      "default=nw=1:nk=1", song], capture_output=True, text=True).stdout)
         check(soxi["-r"] == "11025" and soxi["-c"] == "2" and soxi["-b"] == "16" and
               abs(float(soxi["-D"] or 0) - want) <= 0.1, "song as WAV: %r vs %.3f" % (soxi, want))
+
+        # Clients that leave mid-stream: every reader is closed again and the
+        # host's descriptors stay flat.
+        u = urllib.parse.urlparse(served["song.flac"])
+        path = u.path
+
+        def fds():
+            return len(os.listdir("/proc/%d/fd" % host.proc.pid))
+
+        before, mark = fds(), len(host.lines)
+        for _ in range(100):
+            c = socket.create_connection((u.hostname, u.port), timeout=10)
+            c.sendall(("GET %s HTTP/1.1\r\nHost: %s\r\n\r\n" % (path, u.netloc)).encode())
+            c.recv(4096)
+            c.close()
+        end = time.time() + 60
+        while time.time() < end:
+            opened = sum(1 for o in host.lines[mark:] if o.get("event") == "reader_open" and o.get("ok"))
+            closed = sum(1 for o in host.lines[mark:] if o.get("event") == "reader_close")
+            if opened == 100 and closed == 100:
+                break
+            time.sleep(0.1)
+        check(opened == 100 and closed == 100, "readers of left streams freed: %d opened, %d closed"
+              % (opened, closed))
+        check(fds() <= before + 2, "descriptors flat: %d -> %d" % (before, fds()))
 
         # rygel's renderer plays the song and fetches the JPEG copy.
         answer = host.call("push %d %s" % (rygel_r["id"], items["song.flac"]))
