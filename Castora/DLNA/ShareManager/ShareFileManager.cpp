@@ -121,7 +121,8 @@ void ShareFileManager::addShareFiles(const std::shared_ptr<FileCollectionTree>& 
       }
     }
   }
-  notify_.addShareFile(tree);
+  // The sender brings its tree up to date on its own thread: it gets a copy.
+  notify_.addShareFile(tree->clone());
   saveShareFile();
 }
 
@@ -137,7 +138,7 @@ void ShareFileManager::removeShareFiles(const std::shared_ptr<FileCollectionTree
       }
     }
   }
-  notify_.removeShareFile(tree);
+  notify_.removeShareFile(tree->clone());
   saveShareFile();
 }
 
