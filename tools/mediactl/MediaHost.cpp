@@ -1,5 +1,7 @@
 #include "MediaHost.h"
 
+#include "ShareCommands.h"
+
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -207,6 +209,7 @@ bool RunCommand(const std::string& line) {
       if (r->returnValue()) out["value"] = r->currentMute() ? 1 : 0;
       Emit(out);
     }
+  } else if (RunShareCommand(words)) {
   } else {
     json out = Answer(cmd, -1);
     out["error"] = "unknown command";

@@ -10,18 +10,20 @@
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackCommon.h"
 #include "MediaCommands.h"
 #include "MediaHost.h"
+#include "ShareCommands.h"
 #include "platform/foundation/AppPaths.h"
 #include "platform/media/MediaLibrary.h"
 
 namespace {
 int Usage() {
-  std::fputs("usage: mediactl [--home DIR] [--library DIR] [--ip ADDR --mac MAC] [--lyrics-base URL]\n", stderr);
+  std::fputs("usage: mediactl [--home DIR] [--library DIR] [--ip ADDR --mac MAC] [--option N] [--lyrics-base URL]\n", stderr);
   return 2;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string home, libraryRoot, ip, mac, lyricsBase;
+  int option = 9;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -31,6 +33,7 @@ int main(int argc, char** argv) {
     else if (a == "--ip") ip = v;
     else if (a == "--mac") mac = v;
     else if (a == "--lyrics-base") lyricsBase = v;
+    else if (a == "--option" && (v == "9" || v == "2")) option = std::stoi(v);
     else return Usage();
   }
   if (ip.empty() != mac.empty()) return Usage();
@@ -47,10 +50,11 @@ int main(int argc, char** argv) {
   }
 
   mediactl::InstallListeners();
+  mediactl::InstallReaders();
   auto library = platform::media::MediaLibrary::shared();
   mediactl::InstallMediaServices();
   DLNAApiCommon::DlnaApiSetLogLevel(0);
-  bool stack = DLNAApiCommon::DlnaApiStackInit(9);
+  bool stack = DLNAApiCommon::DlnaApiStackInit(option);
   nlohmann::json ready = {{"event", "ready"},
                           {"stack", stack},
                           {"home", platform::AppPaths::home().string()},

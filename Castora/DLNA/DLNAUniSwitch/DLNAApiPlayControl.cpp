@@ -119,11 +119,15 @@ bool DLNAApiPlayControl::DlnaApiDmcSetNextAVTransportUri(int deviceId,
 }
 
 bool DLNAApiPlayControl::DlnaApiDmcSetPrivateAVTransportUri(int deviceId,
-                                                            const std::optional<std::string>& filePath) {
+                                                            const std::optional<std::string>& filePath,
+                                                            std::string* servedUrl) {
   ZVLog::debug(kTag, true, __func__, __LINE__, "DlnaApiDmcSetPrivateAVTransportUri %s",
                Text(filePath).c_str());
   Counted p(filePath);
-  return ::DlnaApiDmcSetPrivateAVTransportURI(Id(deviceId), kInstance, p.record, nullptr) == 0;
+  char url[1025] = {};  // the stack copies at most 1024 characters
+  bool ok = ::DlnaApiDmcSetPrivateAVTransportURI(Id(deviceId), kInstance, p.record, servedUrl ? url : nullptr) == 0;
+  if (servedUrl) servedUrl->assign(url);
+  return ok;
 }
 
 bool DLNAApiPlayControl::DlnaApiDmcSetNextLocalFileTransferUri(

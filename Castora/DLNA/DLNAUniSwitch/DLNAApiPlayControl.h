@@ -25,7 +25,10 @@ class DLNAApiPlayControl {
                                         const std::optional<std::string>& metadata);
   static bool DlnaApiDmcSetNextAVTransportUri(int deviceId, const std::optional<std::string>& nextUri,
                                               const std::optional<std::string>& nextMetaData);
-  static bool DlnaApiDmcSetPrivateAVTransportUri(int deviceId, const std::optional<std::string>& filePath);
+  // servedUrl, when given, receives the URL the hidden media server serves the
+  // file under (empty when no entry was made).
+  static bool DlnaApiDmcSetPrivateAVTransportUri(int deviceId, const std::optional<std::string>& filePath,
+                                                 std::string* servedUrl = nullptr);
   static bool DlnaApiDmcSetNextLocalFileTransferUri(int deviceId,
                                                     const std::optional<std::string>& filePath);
 

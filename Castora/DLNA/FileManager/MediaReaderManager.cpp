@@ -27,9 +27,16 @@ std::unique_ptr<IMediaReader> MediaReaderManager::buildMediaReader(const std::st
 
 void* MediaReaderManager::DlnaIosFileOpen(const std::string& url) {
   std::shared_ptr<IMediaReader> reader = buildMediaReader(url);
-  if (!reader || !reader->open()) return nullptr;
-  std::lock_guard<std::mutex> lock(mutex_);
-  open_.push_back(reader);
+  if (!reader || !reader->open()) {
+    if (listener_) listener_(true, url, false);
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_.push_back(reader);
+    openUrls_[reader.get()] = url;
+  }
+  if (listener_) listener_(true, url, true);
   return reader.get();
 }
 
@@ -42,14 +49,21 @@ std::shared_ptr<IMediaReader> MediaReaderManager::findOpen(void* handle) const {
 
 void MediaReaderManager::DlnaIosFileClose(void* handle) {
   std::shared_ptr<IMediaReader> reader;
+  std::string url;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = std::find_if(open_.begin(), open_.end(), [&](const auto& r) { return r.get() == handle; });
     if (it == open_.end()) return;
     reader = *it;
     open_.erase(it);
+    auto u = openUrls_.find(reader.get());
+    if (u != openUrls_.end()) {
+      url = std::move(u->second);
+      openUrls_.erase(u);
+    }
   }
   reader->close();
+  if (listener_) listener_(false, url, true);
 }
 
 int MediaReaderManager::DlnaIosFileRead(void* handle, char* buffer, unsigned length) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -39,6 +40,11 @@ class MediaReaderManager : public DlnaIosFileReaderDelegate {
   std::optional<std::string> getCompressedOutputStreamImagePath(const std::string& url) override;
   int DlnaNotifyCompressedImageOutputStremClosed(const std::string& url) override;
 
+  // Told of every open (whether it worked) and every close of a reader, on
+  // the web server's thread, with no lock held. Set it before the stack starts.
+  using ReaderListener = std::function<void(bool opened, const std::string& url, bool ok)>;
+  void setReaderListener(ReaderListener listener) { listener_ = std::move(listener); }
+
   std::size_t openReaderCount() const;
   // Readers built for a size, extension or title question (for tests).
   std::uint64_t attributeReadersBuilt() const { return attributeReadersBuilt_; }
@@ -51,6 +57,8 @@ class MediaReaderManager : public DlnaIosFileReaderDelegate {
 
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<IMediaReader>> open_;  // in opening order
+  std::map<const IMediaReader*, std::string> openUrls_;
+  ReaderListener listener_;
   std::mutex cacheMutex_;
   std::map<std::string, Attribute> cache_;
   std::list<std::string> cacheOrder_;  // oldest first

@@ -3,7 +3,10 @@ finds the first MediaServer on lo whose friendlyName holds NAME ("*" any), brows
 container from "0" with BrowseDirectChildren in pages, and prints one JSON
 object: {"items": [...item ids...], "browses": N, "seconds": S}.
 
-  gupnp_walk.py NAME [TIMEOUT_S]
+  gupnp_walk.py NAME [TIMEOUT_S] [--res]
+
+With --res the object also holds "res": [{"id","title","url","protocolInfo"}]
+for every item (its first res element).
 """
 import json
 import sys
@@ -37,7 +40,7 @@ def find(name, timeout):
     return found.get("device"), (ctx, cp)
 
 
-def walk(cds):
+def walk(cds, res=None):
     items, browses = [], 0
     queue, seen = ["0"], {"0"}
     while queue:
@@ -57,6 +60,12 @@ def walk(cds):
                     seen.add(c.get("id"))
                     queue.append(c.get("id"))
             items.extend(i.get("id") for i in root.findall(DIDL + "item"))
+            if res is not None:
+                for i in root.findall(DIDL + "item"):
+                    r = i.find(DIDL + "res")
+                    res.append({"id": i.get("id"), "title": i.findtext("{http://purl.org/dc/elements/1.1/}title"),
+                                "url": r.text if r is not None else None,
+                                "protocolInfo": r.get("protocolInfo") if r is not None else None})
             start += n
             if n == 0 or start >= total:
                 break
@@ -64,15 +73,20 @@ def walk(cds):
 
 
 def main():
-    name = sys.argv[1]
-    timeout = int(sys.argv[2]) if len(sys.argv) > 2 else 15
+    args = [a for a in sys.argv[1:] if a != "--res"]
+    res = [] if "--res" in sys.argv else None
+    name = args[0]
+    timeout = int(args[1]) if len(args) > 1 else 15
     device, keep = find(name, timeout)
     if device is None:
         print(json.dumps({"error": "not found"}))
         return 1
     t0 = time.time()
-    items, browses = walk(device.get_service(CDS))
-    print(json.dumps({"items": items, "browses": browses, "seconds": time.time() - t0}))
+    items, browses = walk(device.get_service(CDS), res)
+    out = {"items": items, "browses": browses, "seconds": time.time() - t0}
+    if res is not None:
+        out["res"] = res
+    print(json.dumps(out))
     return 0
 
 

@@ -1,0 +1,138 @@
+#include "Castora/DLNA/ShareManager/ShareNotification.h"
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "Castora/Log/ZVLog.h"
+#include "platform/runtime/DispatchQueue.h"
+
+ShareNotification& ShareNotification::getInstence() {
+  static ShareNotification instance(&DLNAApiShare::DlnaApiDmsUpdateSharedFiles, std::make_shared<LocalDataRetriever>());
+  return instance;
+}
+
+ShareNotification::ShareNotification(Sender sender, std::shared_ptr<IDataRetriever> reader,
+                                     std::chrono::milliseconds pause)
+    : sender_(std::move(sender)), reader_(std::move(reader)), pause_(pause) {}
+
+void ShareNotification::addShareFile(const std::shared_ptr<FileCollectionTree>& tree) {
+  if (!tree) return;
+  tree->setOperationFlag(1);
+  notifyShareFileOperationList(tree);
+}
+
+void ShareNotification::removeShareFile(const std::shared_ptr<FileCollectionTree>& tree) {
+  if (!tree) return;
+  tree->setOperationFlag(0);
+  notifyShareFileOperationList(tree);
+}
+
+void ShareNotification::refreshShareFile(const std::shared_ptr<FileCollectionTree>& tree) {
+  if (!tree) return;
+  auto removal = std::make_shared<FileCollectionTree>(tree->dReader());
+  for (const auto& [id, dir] : tree->pickedDlnaInfos()) {
+    auto whole = std::make_shared<DLNADirectory>();
+    whole->_id = dir->_id;
+    whole->path = dir->path;
+    whole->status = DLNAPickWhole;
+    removal->pickedDlnaInfos()[whole->_id] = whole;
+  }
+  removal->setOperationFlag(0);
+  {
+    std::lock_guard<std::mutex> g(listLock_);
+    operationList_.push_back(removal);
+  }
+  tree->setOperationFlag(1);
+  notifyShareFileOperationList(tree);
+}
+
+void ShareNotification::notifyShareFileOperationList(const std::shared_ptr<FileCollectionTree>& tree) {
+  if (!tree) return;
+  ++jobs_;
+  auto queue = platform::DispatchQueue::createSerial("com.zorvan.ShareNotification");
+  queue->async([this, tree] {
+    {
+      std::lock_guard<std::mutex> g(listLock_);
+      operationList_.push_back(tree);
+    }
+    drainJob();
+    --jobs_;
+  });
+}
+
+void ShareNotification::drainJob() {
+  auto waiting = [this] {
+    std::lock_guard<std::mutex> g(listLock_);
+    return !operationList_.empty();
+  };
+  // After letting go of the lock, look once more: a tree queued between the
+  // holder's last look and its release would otherwise wait for the next one.
+  while (waiting() && lock_.try_lock()) {
+    while (waiting()) {
+      FileCollectionTreeList batch;
+      {
+        std::lock_guard<std::mutex> g(listLock_);
+        batch.swap(operationList_);
+      }
+      for (const auto& tree : batch) {
+        if (tree->operationFlag() == 1) refreshFileTree(*tree);
+      }
+      ++sent_;
+      int rc = sender_(batch);
+      if (rc != 0) {
+        ++failed_;
+        ZVLog::systemLog("Update share files failed");
+      }
+      if (listener_) listener_(batch, rc);
+      std::this_thread::sleep_for(pause_);
+    }
+    lock_.unlock();
+  }
+}
+
+void ShareNotification::refreshFileTree(FileCollectionTree& tree) {
+  auto& map = tree.pickedDlnaInfos();
+  for (auto it = map.begin(); it != map.end();) {
+    auto dir = it->second;
+    if (!reader_->getFolderInfoByItemId(dir->_id)) {
+      it = map.erase(it);
+      continue;
+    }
+    const std::string& id = dir->_id;
+    std::vector<std::shared_ptr<DLNAMediaInfo>> media;
+    for (auto& i : reader_->getImageChildrenByFolderId(id)) media.push_back(i);
+    for (auto& a : reader_->getAudioChildrenByFolderId(id)) media.push_back(a);
+    for (auto& v : reader_->getVideoChildrenByFolderId(id)) media.push_back(v);
+    int count = reader_->getFolderCountByFolderId(id) + static_cast<int>(media.size());
+    if (dir->status == DLNAPickWhole && !dir->files.empty()) {
+      if (static_cast<int>(dir->files.size()) < count) dir->status = DLNAPickPart;
+    } else if (dir->status == DLNAPickWhole) {
+      for (const auto& m : media) dir->files[m->_id()] = std::make_shared<DLNAFile>(*m);
+    }
+    std::set<std::string> present;
+    for (const auto& m : media) present.insert(m->_id());
+    for (auto f = dir->files.begin(); f != dir->files.end();) {
+      f = present.count(f->first) ? std::next(f) : dir->files.erase(f);
+    }
+    ++it;
+  }
+}
+
+bool ShareNotification::waitIdle(std::chrono::milliseconds deadline) {
+  auto end = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    bool idle = jobs_ == 0;
+    {
+      std::lock_guard<std::mutex> g(listLock_);
+      idle = idle && operationList_.empty();
+    }
+    if (idle) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+ShareNotification::~ShareNotification() {
+  while (jobs_ != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}

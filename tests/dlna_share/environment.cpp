@@ -1,0 +1,5 @@
+#include "share_support.h"
+
+namespace {
+const auto* const gHome = ::testing::AddGlobalTestEnvironment(new sharetest::Home);
+}

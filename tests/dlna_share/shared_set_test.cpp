@@ -1,0 +1,244 @@
+// The shared set: membership as the readers ask it, "sharefiles.plist" as a
+// keyed archive that plistutil reads, coalesced saves, and the paced sender.
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <condition_variable>
+#include <fstream>
+
+#include "Castora/DLNA/FileManager/ReaderSupport.h"
+#include "Castora/DLNA/ShareManager/ShareFileManager.h"
+#include "platform/foundation/UserDefaults.h"
+#include "share_support.h"
+
+namespace {
+
+using namespace sharetest;
+using namespace std::chrono_literals;
+
+std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// Records every batch; answers `rc`.
+struct Recorder {
+  std::mutex m;
+  std::vector<FileCollectionTreeList> batches;
+  int rc = 0;
+  ShareNotification::Sender sender() {
+    return [this](const FileCollectionTreeList& b) {
+      std::lock_guard<std::mutex> g(m);
+      batches.push_back(b);
+      return rc;
+    };
+  }
+};
+
+std::shared_ptr<DLNAImageInfo> Photo(const std::string& id) { return LocalDataRetriever().getImageInfoByURL(PhotoUrl(id)); }
+
+TEST(SharedSet, MembershipAsTheReadersAskIt) {
+  FillCatalogue();
+  Recorder rec;
+  ShareNotification notify(rec.sender(), std::make_shared<LocalDataRetriever>(), 1ms);
+  ShareFileManager set(notify, std::make_shared<LocalDataRetriever>(), 1ms);
+  auto home = LocalDataRetriever().getFolderByID("home");
+  auto trip = LocalDataRetriever().getFolderByID("trip");
+  set.addShareMedia(*home);
+  set.addShareMedia(*Photo("A"));
+
+  EXPECT_TRUE(set.isFileShare(*home));
+  EXPECT_FALSE(set.isFileShare(*trip)) << "a folder shared in part";
+  struct Case {
+    std::string url;
+    bool shared;
+  } cases[] = {{PhotoUrl("E"), true}, {PhotoUrl("F"), true}, {PhotoUrl("A"), true}, {PhotoUrl("B"), false},
+               {PhotoUrl("Z"), false}, {"", false}, {"ipod-library://item/item.mp3?id=7", false}};
+  for (const auto& c : cases) EXPECT_EQ(set.isFileShareURL(c.url), c.shared) << c.url;
+
+  // What the readers see: ShareStatus first, then the set (the process-wide
+  // one here, filled the same way).
+  auto& global = ShareFileManager::getInstence();
+  global.addShareMedia(*Photo("B"));
+  ShareFileManager::installReaderCheck();
+  platform::UserDefaults::standard().setBool("ShareStatus", false);
+  std::string shareB = Util::convertAssetURLToShareURL(PhotoUrl("B"));
+  EXPECT_FALSE(ReaderSupport::sharingAllows(shareB, PhotoUrl("B")));
+  platform::UserDefaults::standard().setBool("ShareStatus", true);
+  EXPECT_TRUE(ReaderSupport::sharingAllows(shareB, PhotoUrl("B")));
+  EXPECT_FALSE(ReaderSupport::sharingAllows(Util::convertAssetURLToShareURL(PhotoUrl("C")), PhotoUrl("C")));
+  EXPECT_TRUE(ReaderSupport::sharingAllows(*Util::converShareURLToPushURL(Util::convertAssetURLToShareURL(PhotoUrl("C"))),
+                                           PhotoUrl("C")))
+      << "a push is always allowed";
+  EXPECT_TRUE(global.waitIdle(10s));
+  ReaderSupport::resetForTesting();
+}
+
+TEST(SharedSet, FileIsAKeyedArchiveThatRoundTrips) {
+  FillCatalogue();
+  Recorder rec;
+  ShareNotification notify(rec.sender(), std::make_shared<LocalDataRetriever>(), 1ms);
+  ShareFileManager set(notify, std::make_shared<LocalDataRetriever>(), 1ms);
+  set.addShareMedia(*LocalDataRetriever().getFolderByID("home"));
+  set.addShareMedia(*Photo("A"));
+  ASSERT_TRUE(set.waitIdle(10s));
+  auto file = ShareFileManager::dataFilePath();
+  EXPECT_EQ(file.filename(), "sharefiles.plist");
+
+  // An independent reader sees the archive's layout and our texts.
+  std::string xml = Capture("plistutil -i '" + file.string() + "' -f xml 2>&1");
+  for (const char* text : {"<key>$archiver</key>", "<key>$top</key>", "DLNADirectory", "DLNAFile", "parentld",
+                           "shareUrl", "Assetasset.JPG?id=A??ext=JPG", "<string>Home</string>"}) {
+    EXPECT_NE(xml.find(text), std::string::npos) << text << "\n" << xml;
+  }
+  // plistutil's own binary form of it still loads.
+  std::string again = file.string() + ".again";
+  ASSERT_EQ(system(("plistutil -i '" + file.string() + "' -o '" + again + "' -f bin").c_str()), 0);
+  std::filesystem::rename(again, file);
+
+  ShareFileManager fresh(notify, std::make_shared<LocalDataRetriever>(), 1ms);
+  ASSERT_TRUE(fresh.loadSavedShareFiles());
+  auto map = fresh.snapshot();
+  ASSERT_EQ(map.size(), 2u);
+  EXPECT_EQ(map.at("home")->status, DLNAPickWhole);
+  EXPECT_EQ(map.at("home")->path, "Home");
+  ASSERT_EQ(map.at("trip")->files.size(), 1u);
+  const auto& a = *map.at("trip")->files.begin()->second;
+  EXPECT_EQ(a.description(), PhotoUrl("A") + "|2026-01-01 10:00:00|" + PhotoUrl("A") + "|trip");
+  EXPECT_EQ(a.shareUrl, "Assetasset.JPG?id=A??ext=JPG");
+  EXPECT_TRUE(fresh.isFileShareURL(PhotoUrl("E")));
+
+  // A damaged file leaves the set as it was.
+  std::ofstream(file, std::ios::trunc) << "bplist00 broken";
+  EXPECT_FALSE(fresh.loadSavedShareFiles());
+  EXPECT_EQ(fresh.snapshot().size(), 2u);
+}
+
+TEST(SharedSet, ThreeSavesWithinAPauseGiveTwoWritesTheNewestLast) {
+  FillCatalogue();
+  Recorder rec;
+  ShareNotification notify(rec.sender(), std::make_shared<LocalDataRetriever>(), 1ms);
+  ShareFileManager set(notify, std::make_shared<LocalDataRetriever>(), 1500ms);
+  set.addShareMedia(*Photo("A"));  // first write, then the writer pauses
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (set.writeCount() < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(set.writeCount(), 1);
+  set.addShareMedia(*Photo("B"));
+  set.addShareMedia(*Photo("E"));
+  ASSERT_TRUE(set.waitIdle(20s));
+  EXPECT_EQ(set.writeCount(), 2);
+
+  ShareFileManager fresh(notify, std::make_shared<LocalDataRetriever>(), 1ms);
+  ASSERT_TRUE(fresh.loadSavedShareFiles());
+  for (const char* id : {"A", "B", "E"}) EXPECT_TRUE(fresh.isFileShareURL(PhotoUrl(id))) << id;
+}
+
+TEST(SharedSet, SaveRequestsRacingTheWritersReleaseAreNotLost) {
+  FillCatalogue();
+  Recorder rec;
+  ShareNotification notify(rec.sender(), std::make_shared<LocalDataRetriever>(), 1ms);
+  ShareFileManager set(notify, std::make_shared<LocalDataRetriever>(), 0ms);
+  const char* ids[] = {"A", "B", "C", "E", "F"};
+  for (int round = 0; round < 40; ++round) {
+    auto p = Photo(ids[round % 5]);
+    if (round % 2) set.removeShareMedia(*p);
+    else set.addShareMedia(*p);
+  }
+  ASSERT_TRUE(set.waitIdle(20s));
+  ShareFileManager fresh(notify, std::make_shared<LocalDataRetriever>(), 1ms);
+  ASSERT_TRUE(fresh.loadSavedShareFiles());
+  auto want = set.snapshot(), got = fresh.snapshot();
+  ASSERT_EQ(got.size(), want.size());
+  for (auto& [id, dir] : want) EXPECT_EQ(got.at(id)->description(), dir->description());
+}
+
+TEST(ShareSender, RefreshSendsRemovalThenTheSetInOneBatch) {
+  FillCatalogue();
+  Recorder rec;
+  ShareNotification notify(rec.sender(), std::make_shared<LocalDataRetriever>(), 1ms);
+  ShareFileManager set(notify, std::make_shared<LocalDataRetriever>(), 1ms);
+  set.addShareMedia(*LocalDataRetriever().getFolderByID("home"));
+  set.addShareMedia(*Photo("A"));
+  // A shared folder the catalogue no longer has is sent without it.
+  auto gone = std::make_shared<DLNADirectory>();
+  gone->_id = "gone";
+  gone->path = "Gone";
+  gone->status = DLNAPickWhole;
+  auto tree = std::make_shared<FileCollectionTree>();
+  tree->addDlnaDirectory(gone);
+  set.addShareFiles(tree);
+  ASSERT_TRUE(notify.waitIdle(10s));
+  rec.batches.clear();
+
+  set.mediaUpdated(3, 0xFFFF);  // another device: nothing
+  set.mediaUpdated(0, 1);
+  ASSERT_TRUE(notify.waitIdle(10s));
+  ASSERT_EQ(rec.batches.size(), 1u);
+  const auto& batch = rec.batches[0];
+  ASSERT_EQ(batch.size(), 2u);
+  EXPECT_EQ(batch[0]->operationFlag(), 0);
+  EXPECT_EQ(batch[0]->pickedDlnaInfos().size(), 3u);
+  for (auto& [id, dir] : batch[0]->pickedDlnaInfos()) EXPECT_TRUE(dir->files.empty()) << id;
+  EXPECT_EQ(batch[1]->operationFlag(), 1);
+  const auto& add = batch[1]->pickedDlnaInfos();
+  EXPECT_EQ(add.size(), 2u);
+  EXPECT_FALSE(add.count("gone"));
+  EXPECT_EQ(add.at("home")->files.size(), 2u) << "a whole folder goes out as its files";
+  EXPECT_EQ(add.at("trip")->files.size(), 1u);
+  EXPECT_EQ(set.snapshot().at("home")->files.size(), 0u) << "the set itself is not changed by the sender";
+
+  auto records = DLNAApiShare::MapFileCollectionToDlnaDmsShareDir(batch);
+  EXPECT_EQ(records->dirs.size(), 5u);
+}
+
+TEST(ShareSender, RefusedBatchesAreDroppedAndLaterOnesGoOn) {
+  FillCatalogue();
+  Recorder rec;
+  rec.rc = 1004;
+  ShareNotification notify(rec.sender(), std::make_shared<LocalDataRetriever>(), 1ms);
+  auto tree = std::make_shared<FileCollectionTree>();
+  tree->addDlnaInfo(*Photo("E"));
+  notify.addShareFile(tree);
+  ASSERT_TRUE(notify.waitIdle(10s));
+  notify.removeShareFile(tree->clone());
+  ASSERT_TRUE(notify.waitIdle(10s));
+  EXPECT_EQ(notify.batchesFailed(), notify.batchesSent());
+  EXPECT_GE(notify.batchesSent(), 2);
+
+  // The real bridge without a running stack refuses each batch likewise.
+  ShareNotification bridge(&DLNAApiShare::DlnaApiDmsUpdateSharedFiles, std::make_shared<LocalDataRetriever>(), 1ms);
+  bridge.addShareFile(tree);
+  ASSERT_TRUE(bridge.waitIdle(10s));
+  EXPECT_EQ(bridge.batchesFailed(), 1);
+}
+
+TEST(ShareSender, ManyTreesFromManyThreadsAreAllSent) {
+  FillCatalogue();
+  Recorder rec;
+  ShareNotification notify(rec.sender(), std::make_shared<LocalDataRetriever>(), 2ms);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        auto tree = std::make_shared<FileCollectionTree>();
+        tree->addDlnaInfo(*Photo("E"));
+        notify.removeShareFile(tree);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(notify.waitIdle(20s));
+  size_t trees = 0;
+  for (auto& b : rec.batches) trees += b.size();
+  EXPECT_EQ(trees, 100u);
+  EXPECT_LT(rec.batches.size(), 100u) << "trees that wait are batched";
+}
+
+}  // namespace
