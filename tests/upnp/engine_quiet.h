@@ -14,23 +14,27 @@
 
 namespace enginetest {
 
-// True once the send pool (event deliveries, timer jobs) has no job queued and
-// no worker running, within `ms`. A delivery is queued before the call that causes it
-// returns, and a worker takes every delivery of its subscriber before it
-// ends, so an idle pool means every event asked for so far has been answered.
-inline bool SendPoolIdle(int ms) {
+// True once pool `tp` has no job queued and no worker running, within `ms`.
+// The send pool (event deliveries, timer jobs): a delivery is queued before
+// the call that causes it returns, and a worker takes every delivery of its
+// subscriber before it ends, so an idle pool means every event asked for so
+// far has been answered. The receive pool: every datagram read so far has been
+// handled, its callbacks included.
+inline bool PoolIdle(ThreadPool* tp, int ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (true) {
-    pthread_mutex_lock(&gSendThreadPool.mutex);
-    // The timer's own loop runs there as a persistent job.
-    bool idle = gSendThreadPool.busyThreads == gSendThreadPool.persistentThreads && ListSize(&gSendThreadPool.highJobQ) == 0 &&
-                ListSize(&gSendThreadPool.medJobQ) == 0 && ListSize(&gSendThreadPool.lowJobQ) == 0;
-    pthread_mutex_unlock(&gSendThreadPool.mutex);
+    pthread_mutex_lock(&tp->mutex);
+    // Persistent jobs (the timer's loop, listeners) never end: not counted.
+    bool idle = tp->busyThreads == tp->persistentThreads && ListSize(&tp->highJobQ) == 0 &&
+                ListSize(&tp->medJobQ) == 0 && ListSize(&tp->lowJobQ) == 0;
+    pthread_mutex_unlock(&tp->mutex);
     if (idle) return true;
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
+
+inline bool SendPoolIdle(int ms) { return PoolIdle(&gSendThreadPool, ms); }
 
 // The id of the pending timer event whose job runs `fn`, 0 when there is
 // none (not scheduled, or running now). A job that schedules its own next run
@@ -38,7 +42,8 @@ inline bool SendPoolIdle(int ms) {
 inline int PendingTimerRun(void* (*fn)(void*)) {
   int id = 0;
   pthread_mutex_lock(&gTimerThread.mutex);
-  for (ListNode* n = ListHead(&gTimerThread.eventQ); n != nullptr; n = ListNext(&gTimerThread.eventQ, n)) {
+  LinkedList* q = &gTimerThread.eventQ;
+  for (ListNode* n = ListHead(q); n != nullptr; n = ListNext(q, n)) {
     auto* e = static_cast<TimerEvent*>(n->item);
     if (e->job.func == fn) id = e->id;
   }
