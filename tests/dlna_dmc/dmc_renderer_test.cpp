@@ -263,8 +263,25 @@ TEST_F(RendererTest, FrozenPeerRemovedAfterTheFourthFailedProbe) {
   gDlnaDmcHeartBeatMs = 150;
   gDlnaDmcProbeWaitMs = 200;
   Admit();
-  // Probes keep succeeding while it runs.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // Probes keep succeeding while it runs: four in a row, none failed. Each
+  // probe schedules the next, so a new timer id marks a finished probe.
+  int probes = 0, failures = 0, last = -1;
+  auto end = Clock::now() + std::chrono::seconds(20);
+  while (probes < 4 && Clock::now() < end) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(gGetContentMutex);
+      DlnaPeerDev* dev = DlnaClientGetDevByDevId(g_stDlnaDmcHdl.pstPeerList, up_.id);
+      ASSERT_NE(dev, nullptr);
+      if (dev->iHeartBeatTimerId != last) {
+        if (last != -1) ++probes;
+        last = dev->iHeartBeatTimerId;
+        failures += dev->iHeartBeatFailCount;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(probes, 4);
+  EXPECT_EQ(failures, 0);
   for (const auto& e : Recorder::Get().All()) ASSERT_NE(e.slot, 1);
   rygel_.Signal(SIGSTOP);
   // A stopped process's kernel still completes connects until its accept
