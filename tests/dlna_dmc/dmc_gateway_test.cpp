@@ -4,13 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "../upnp/engine_quiet.h"
 #include "dmc_test_support.h"
+#include "upnp/api/upnpapi.h"
 
 using namespace dmctest;
 
 TEST(GatewayTest, NotAdmittedAndDescribedOnce) {
   ASSERT_TRUE(enginetest::OwnNetwork());
   std::string dir = TempDir("gateway");
+  static std::atomic<int> alive{0};
+  alive = 0;
+  g_pfnDlnaDmcDiscoveryObserver = [](int type, const void*) {
+    if (type == UPNP_EV_ALIVE) ++alive;
+  };
   Stack stack;
   ASSERT_EQ(stack.Start(), 0);
   Peer gateway;
@@ -18,7 +27,11 @@ TEST(GatewayTest, NotAdmittedAndDescribedOnce) {
                              dir + "/count", "8", "150"},
                             {}, dir + "/gateway.log"));
   ASSERT_TRUE(WaitFileHas(dir + "/gateway.log", "done", 15000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Every announcement (8 rounds of 3) reached the controller and was handled.
+  for (int i = 0; i < 1000 && alive < 24; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  g_pfnDlnaDmcDiscoveryObserver = nullptr;
+  EXPECT_EQ(alive, 24);
+  ASSERT_TRUE(enginetest::PoolIdle(&gRecvThreadPool, 10000));
   EXPECT_EQ(ReadFile(dir + "/count"), "1");
   for (const auto& e : Recorder::Get().All()) EXPECT_NE(e.slot, 0) << e.text;
   gateway.Stop();
@@ -36,8 +49,9 @@ TEST(OwnDeviceTest, TheStacksOwnServerIsNotAdmitted) {
   Stack stack;
   ASSERT_EQ(stack.Start(DLNA_INIT_DMS_DMC), 0);
   // Its announcements reach the controller...
-  EXPECT_TRUE(Recorder::Get().WaitFor([](const std::vector<Event>& all) { return !all.empty(); }, 10000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(Recorder::Get().WaitFor([](const std::vector<Event>& all) { return all.size() >= 3; }, 10000));
+  // Whatever arrived so far has been handled.
+  ASSERT_TRUE(enginetest::PoolIdle(&gRecvThreadPool, 10000));
   g_pfnDlnaDmcDiscoveryObserver = nullptr;
   // ...and none is admitted.
   for (const auto& e : Recorder::Get().All()) EXPECT_NE(e.slot, 0) << e.text;

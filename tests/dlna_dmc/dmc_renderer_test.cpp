@@ -50,6 +50,26 @@ std::string Levels() {
   return out;
 }
 
+constexpr char kRcs[] = "urn:schemas-upnp-org:service:RenderingControl:1";
+constexpr char kAvt[] = "urn:schemas-upnp-org:service:AVTransport:1";
+
+// Admission announces a peer, then subscribes to its services one by one; the
+// renderer's initial event may come before its SID is stored and is then
+// dropped, so what tells that a subscription is in place is the stored SID.
+bool WaitSubscribed(uint32_t id, const char* type, int ms) {
+  auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (true) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(gGetContentMutex);
+      DlnaPeerDev* dev = DlnaClientGetDevByDevId(g_stDlnaDmcHdl.pstPeerList, id);
+      DlnaServiceInfo* s = dev ? DlnaClientGetServiceInfo(dev, type) : nullptr;
+      if (s != nullptr && s->acSID[0] != '\0') return true;
+    }
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 class RendererTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -112,6 +132,19 @@ TEST_F(RendererTest, AdmittedAndDrivenThroughItsTransportAndRenderingCalls) {
   }
   ASSERT_EQ(state, DLNA_TRANSPORT_PLAYING);
   EXPECT_EQ(status, DLNA_TRANSPORT_STATUS_OK);
+  // The renderer refuses a seek beyond what it knows of the track, and on a
+  // busy machine it learns the length some time after it reports playing.
+  int duration = -1;
+  end = Clock::now() + std::chrono::seconds(15);
+  while (Clock::now() < end && duration <= 20) {
+    DlnaTrackPosition p{};
+    if (DlnaApiDmcGetPositionInfo(up_.id, 0, &p, nullptr) == 0) {
+      duration = Seconds(Take(&p.stTrackDuration));
+      DlnaDmcFreeTrackPosition(&p);
+    }
+    if (duration <= 20) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_GT(duration, 20);
 
   // The target is read by its length: a buffer without a terminator.
   std::unique_ptr<unsigned char[]> bytes(new unsigned char[8]);
@@ -164,19 +197,9 @@ TEST_F(RendererTest, AdmittedAndDrivenThroughItsTransportAndRenderingCalls) {
 TEST_F(RendererTest, IdsStartFromOneAfterEveryControllerStart) {
   Admit();
   EXPECT_EQ(up_.id, 1u);
-  // Admission has ended once the renderer's events arrive. Its initial event
-  // can come before the subscription's SID is stored and is then dropped, so
-  // a volume change asks for another until one gets through.
-  bool evented = false;
-  for (int attempt = 0; attempt < 5 && !evented; ++attempt) {
-    if (attempt > 0) DlnaApiDmcSetVolume(up_.id, 0, 6, 20 + attempt, nullptr);
-    evented = Recorder::Get().WaitFor([](const std::vector<Event>& all) {
-      for (const auto& e : all)
-        if (e.slot == 4) return true;
-      return false;
-    }, 3000);
-  }
-  ASSERT_TRUE(evented);
+  // Admission has ended once both event services are subscribed.
+  ASSERT_TRUE(WaitSubscribed(up_.id, kAvt, 20000));
+  ASSERT_TRUE(WaitSubscribed(up_.id, kRcs, 20000));
   DlnaApiStackDestroy();
   size_t mark = Recorder::Get().All().size();
   // The stop zeroed the slots: the host registers them again and starts.
@@ -195,19 +218,14 @@ TEST_F(RendererTest, IdsStartFromOneAfterEveryControllerStart) {
 TEST_F(RendererTest, FailedRenewalSubscribesAgain) {
   Admit();
   uint32_t id = up_.id;
-  ASSERT_TRUE(Recorder::Get().WaitFor([](const std::vector<Event>& all) {
-    for (const auto& e : all)
-      if (e.slot == 4) return true;
-    return false;
-  }, 10000));
+  ASSERT_TRUE(WaitSubscribed(id, kRcs, 20000));
   GenaSubscriptionResult failed{};
   std::string oldSid;
   {
     std::lock_guard<std::recursive_mutex> lock(gGetContentMutex);
     DlnaPeerDev* dev = DlnaClientGetDevByDevId(g_stDlnaDmcHdl.pstPeerList, id);
     ASSERT_NE(dev, nullptr);
-    DlnaServiceInfo* rcs =
-        DlnaClientGetServiceInfo(dev, "urn:schemas-upnp-org:service:RenderingControl:1");
+    DlnaServiceInfo* rcs = DlnaClientGetServiceInfo(dev, kRcs);
     ASSERT_NE(rcs, nullptr);
     std::memcpy(failed.Sid, rcs->acSID, sizeof failed.Sid);
     std::snprintf(failed.PublisherUrl, sizeof failed.PublisherUrl, "%s", rcs->pcEventURL);
@@ -219,8 +237,7 @@ TEST_F(RendererTest, FailedRenewalSubscribesAgain) {
     std::lock_guard<std::recursive_mutex> lock(gGetContentMutex);
     DlnaPeerDev* dev = DlnaClientGetDevByDevId(g_stDlnaDmcHdl.pstPeerList, id);
     ASSERT_NE(dev, nullptr);
-    DlnaServiceInfo* rcs =
-        DlnaClientGetServiceInfo(dev, "urn:schemas-upnp-org:service:RenderingControl:1");
+    DlnaServiceInfo* rcs = DlnaClientGetServiceInfo(dev, kRcs);
     EXPECT_NE(std::string(rcs->acSID, strnlen(rcs->acSID, sizeof rcs->acSID)), oldSid);
     EXPECT_GT(rcs->iTimeOut, 0);
   }
@@ -246,8 +263,25 @@ TEST_F(RendererTest, FrozenPeerRemovedAfterTheFourthFailedProbe) {
   gDlnaDmcHeartBeatMs = 150;
   gDlnaDmcProbeWaitMs = 200;
   Admit();
-  // Probes keep succeeding while it runs.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // Probes keep succeeding while it runs: four in a row, none failed. Each
+  // probe schedules the next, so a new timer id marks a finished probe.
+  int probes = 0, failures = 0, last = -1;
+  auto end = Clock::now() + std::chrono::seconds(20);
+  while (probes < 4 && Clock::now() < end) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(gGetContentMutex);
+      DlnaPeerDev* dev = DlnaClientGetDevByDevId(g_stDlnaDmcHdl.pstPeerList, up_.id);
+      ASSERT_NE(dev, nullptr);
+      if (dev->iHeartBeatTimerId != last) {
+        if (last != -1) ++probes;
+        last = dev->iHeartBeatTimerId;
+        failures += dev->iHeartBeatFailCount;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(probes, 4);
+  EXPECT_EQ(failures, 0);
   for (const auto& e : Recorder::Get().All()) ASSERT_NE(e.slot, 1);
   rygel_.Signal(SIGSTOP);
   // A stopped process's kernel still completes connects until its accept

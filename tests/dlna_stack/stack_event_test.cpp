@@ -20,10 +20,17 @@
 #include "dlna/dms/state/dlna_dms_hdl.h"
 #include "stack_test_support.h"
 #include "upnp/api/upnp_init.h"
+#include "../upnp/engine_quiet.h"
 
 namespace {
 
 using stacktest::Has;
+
+// The event job has run `n` more periods and what they sent has been answered.
+bool PeriodsPassed(int n) {
+  return enginetest::WaitTimerRuns(DlnaDmsSendEventNotification, n, 10000) &&
+         enginetest::SendPoolIdle(10000);
+}
 
 // Accepts NOTIFY requests on a loopback port and keeps their bodies.
 class NotifySink {
@@ -131,7 +138,7 @@ TEST_F(MediaServerEvents, InitialValuesOfEachService) {
   for (const auto& c : cases) {
     NotifySink sink;
     EXPECT_TRUE(Has(Subscribe(port, c.path, sink.port()), "SID: uuid:")) << c.path;
-    ASSERT_TRUE(sink.WaitForCount(1, 3000)) << c.path;
+    ASSERT_TRUE(sink.WaitForCount(1, 10000)) << c.path;
     for (const char* part : c.parts) EXPECT_TRUE(Has(sink.Bodies()[0], part)) << sink.Bodies()[0];
   }
 }
@@ -139,20 +146,21 @@ TEST_F(MediaServerEvents, InitialValuesOfEachService) {
 TEST_F(MediaServerEvents, ChangesWithinOnePeriodGoOutAsOneEvent) {
   NotifySink sink;
   Subscribe(port, "/upnp/service/ContentDirectory/cds_event", sink.port());
-  ASSERT_TRUE(sink.WaitForCount(1, 3000));
-  // Nothing changed: periods pass without an event.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  ASSERT_TRUE(sink.WaitForCount(1, 10000));
+  // Nothing changed: two periods pass without an event.
+  ASSERT_TRUE(PeriodsPassed(2));
   EXPECT_EQ(sink.Bodies().size(), 1u);
   {
+    // Held across every change, so no period can end between two of them.
     std::lock_guard<std::recursive_mutex> lock(gMetaDataMutex);
     DlnaDmsAppendDelId(101, 5);
     DlnaDmsAppendDelId(102, 6);
     DlnaDmsUpdateSystemUpdateType("object.item.imageItem.photo");
+    EXPECT_EQ(DlnaApiDmsEnableShare(0), 0);
+    EXPECT_EQ(DlnaApiDmsEnableShare(1), 0);
   }
-  EXPECT_EQ(DlnaApiDmsEnableShare(0), 0);
-  EXPECT_EQ(DlnaApiDmsEnableShare(1), 0);
-  ASSERT_TRUE(sink.WaitForCount(2, 3000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  ASSERT_TRUE(sink.WaitForCount(2, 10000));
+  ASSERT_TRUE(PeriodsPassed(2));
   auto bodies = sink.Bodies();
   ASSERT_EQ(bodies.size(), 2u) << "one event for both toggles";
   const std::string& e = bodies[1];
@@ -166,7 +174,7 @@ TEST_F(MediaServerEvents, ChangesWithinOnePeriodGoOutAsOneEvent) {
 
   // The lists were emptied by that event: the next one carries them empty.
   EXPECT_EQ(DlnaApiDmsEnableShare(1), 0);
-  ASSERT_TRUE(sink.WaitForCount(3, 3000));
+  ASSERT_TRUE(sink.WaitForCount(3, 10000));
   const std::string last = sink.Bodies()[2];
   EXPECT_TRUE(Has(last, "<SystemUpdateID>3</SystemUpdateID>")) << last;
   EXPECT_FALSE(Has(last, "objDel")) << last;

@@ -13,6 +13,7 @@
 #include "dlna/dmr/dlnadmr/dlna_dmr_callbacks.h"
 #include "dlna/dms/dlnadms/dlna_dms.h"
 #include "dlna/dms/state/dlna_dms_hdl.h"
+#include "../upnp/engine_quiet.h"
 #include "stack_test_support.h"
 #include "upnp/api/upnp_globals.h"
 #include "upnp/api/upnp_init.h"
@@ -179,7 +180,9 @@ TEST_F(StackLifecycle, SearchAndAnnouncementRepeatOnceWithinTenSeconds) {
     return alive300 && k > 0 && Count(s, ms) >= 2 * k;
   };
   EXPECT_TRUE(ssdp.WaitFor(repeated, 12000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The repeat runs as a timer job that sends every copy before it ends.
+  ASSERT_TRUE(enginetest::SendPoolIdle(10000));
+  ASSERT_TRUE(ssdp.Drained());
   auto seen = ssdp.Seen();
   EXPECT_GT(firstSearchCopies(seen), 0);
   EXPECT_EQ(Count(seen, ms), 2 * firstSearchCopies(seen)) << "the first search and exactly one repeat";

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -79,6 +80,17 @@ class SsdpListener {
     }
     return pred(Seen());
   }
+  // Waits until every datagram that has arrived so far is in Seen().
+  bool Drained(int ms = 3000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (true) {
+      int queued = 0;
+      ioctl(fd_, FIONREAD, &queued);
+      if (queued == 0 && !taking_) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
 
  private:
   void Run() {
@@ -86,14 +98,18 @@ class SsdpListener {
     while (!stop_) {
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, 50) <= 0) continue;
+      taking_ = true;
       ssize_t n = recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) continue;
-      std::lock_guard<std::mutex> lock(mutex_);
-      seen_.emplace_back(buf, static_cast<size_t>(n));
+      if (n > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        seen_.emplace_back(buf, static_cast<size_t>(n));
+      }
+      taking_ = false;
     }
   }
   int fd_ = -1;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> taking_{false};  // between taking a datagram and keeping it
   std::mutex mutex_;
   std::vector<std::string> seen_;
   std::thread thread_;

@@ -16,6 +16,7 @@ import time
 PHONE_IP, BOX_IP, STRANGER_IP = "10.77.0.1", "10.77.0.2", "10.77.0.3"
 QUERY = b"Zorvan Remote Query: where is Zorvan Remote Server?\n"
 SEARCH_INTERVAL, LIST_CHECK, QUERY_GAP = 1.4, 0.3, 0.2
+QUIET = 0.5  # how long an observation that nothing more happens lasts
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -136,28 +137,56 @@ class Link:
         self.box_cmd(cmd="reply", query=query, data=data)
         self.box.wait(lambda e: e["ev"] == "reply_set" and e["query"] == query, 5, mark, "reply " + query)
 
-    def wait_count(self, stream, pred, n, timeout, what):
-        """Waits until `stream` holds n events that pred accepts; answers them all."""
+    def wait_count(self, stream, pred, n, timeout, what, since=0):
+        """Waits until `stream` holds n events from `since` on that pred accepts; answers them all."""
         seen = set()
 
         def nth(e):
             if pred(e):
                 seen.add(id(e))
             return len(seen) >= n
-        stream.wait(nth, timeout, 0, what)
-        return stream.since(0, pred)
+        stream.wait(nth, timeout, since, what)
+        return stream.since(since, pred)
 
     def connect(self):
         # As the remote screen does: pick the box from the discovered list.
         if not self.ctl.since(0, lambda e: e.get("event") == "device_list" and e["devices"]):
             self.cmd("search")
             self.ctl.wait(lambda e: e.get("event") == "device_list" and e["devices"], 5, 0, "device list")
-        mark = self.ctl.mark()
+        mark, bmark = self.ctl.mark(), self.box.mark()
         self.cmd(f"connect {BOX_IP}")
         self.ctl.wait(lambda e: e.get("event") == "connect_success", 10, mark, "connect_success")
+        # The phone's connect completes in the kernel; the box has taken the
+        # channel once this connection's announcement reached it.
+        return self.announced(bmark)
+
+    def announced(self, since):
+        """The id of the box connection that received an announcement after `since`."""
         conn = self.box.wait(lambda e: e["ev"] == "request" and e.get("cmd") in ("reverse_channel", "ConnectLive"),
-                             10, 0, "announcement")
+                             10, since, "announcement")
         return conn["id"]
+
+    def no_more(self, mark, pred, what, want=0):
+        """A bounded observation, not a timing claim: the phone reports from its
+        socket threads through its main loop, so a wrong report would follow the
+        close within moments. Watch QUIET seconds, then send a command through the
+        main loop so whatever it had already queued is printed too."""
+        time.sleep(QUIET)
+        self.cmd("list")
+        expect_eq(len(self.ctl.since(mark, pred)), want, what)
+
+    def pushes_read(self, timeout=5.0):
+        """Waits until the phone's request server has read everything the box
+        pushed: nothing unacknowledged on the box's side, nothing unread on the
+        phone's. It takes one request per read, so the next push is read alone."""
+        def queued(ns, port_filter, column):
+            out = sh("ip", "netns", "exec", ns, "ss", "-tnH", "state", "established", port_filter).stdout
+            return sum(int(line.split()[column]) for line in out.splitlines() if line.strip())
+        deadline = time.monotonic() + timeout
+        while queued(self.net.box, "( dport = :8080 )", 1) or queued(self.net.phone, "( sport = :8080 )", 0):
+            if time.monotonic() > deadline:
+                raise AssertionError("pushed bytes still unread")
+            time.sleep(0.02)
 
     def requests(self, cid, since=0):
         return [e for e in self.box.since(since, lambda e: e["ev"] == "request" and e["id"] == cid)]
@@ -218,11 +247,10 @@ def scenario_discovery(link):
     link.box_cmd(cmd="answer", text=None)
     qmark = link.box.mark()
     mark = link.ctl.mark()
-    # Two further cycles with list checks.
-    link.box.wait(lambda e: e["ev"] == "query", SEARCH_INTERVAL + 2, qmark)
-    time.sleep(SEARCH_INTERVAL * 2 + LIST_CHECK + 0.5)
-    gone = link.ctl.since(mark, lambda e: e.get("event") == "device_list" and not e["devices"])
-    expect_eq(gone, [], "connected box dropped")
+    # Two further cycles with list checks: eight unanswered queries seen by the
+    # box, then the list check that follows the last burst.
+    link.wait_count(link.box, lambda e: e["ev"] == "query", 8, SEARCH_INTERVAL * 3 + 3, "two silent cycles", qmark)
+    link.no_more(mark, lambda e: e.get("event") == "device_list" and not e["devices"], "connected box dropped")
     listed = link.cmd("list")["devices"]
     expect_eq([d["ip"] for d in listed], [BOX_IP], "connected box listed")
 
@@ -236,8 +264,7 @@ def scenario_connect(link):
     link.cmd(f"connect {BOX_IP}")
     link.ctl.wait(lambda e: e.get("event") == "connect_success", 10, mark)
     link.cmd("keydown 4")
-    conns = link.box.since(0, lambda e: e["ev"] == "conn")
-    command = conns[0]["id"]
+    command = link.announced(0)
     reqs = link.box.wait(lambda e: e["ev"] == "request" and e["id"] == command and e.get("cmd") == "key_event", 5)
     first = link.requests(command)
     want = (f"POST /zorvan-remote?cmd=reverse_channel\r\nIp: {PHONE_IP}\r\nPort: 8080\r\n"
@@ -250,15 +277,13 @@ def scenario_connect(link):
     mark = link.ctl.mark()
     link.cmd("disconnect")
     link.box.wait(lambda e: e["ev"] == "closed" and e["id"] == command, 5)
-    time.sleep(0.5)
-    expect_eq(link.ctl.since(mark, lambda e: e.get("event") == "disconnected"), [], "event on own disconnect")
+    link.no_more(mark, lambda e: e.get("event") == "disconnected", "event on own disconnect")
     # A box that drops the channel: exactly one lost event.
     link.connect()
     mark = link.ctl.mark()
     link.box_cmd(cmd="close_command")
     link.ctl.wait(lambda e: e.get("event") == "disconnected", 5, mark)
-    time.sleep(0.5)
-    expect_eq(len(link.ctl.since(mark, lambda e: e.get("event") == "disconnected")), 1, "lost events")
+    link.no_more(mark, lambda e: e.get("event") == "disconnected", "lost events", 1)
     # A box nobody listens on: connect failure.
     link.box_cmd(cmd="close_listener")
     link.box.wait(lambda e: e["ev"] == "listener_closed", 5)
@@ -381,12 +406,12 @@ def scenario_pushed(link):
         link.box_cmd(cmd="push", host=PHONE_IP, data=data)
         ev = link.ctl.wait(lambda e: e.get("event") == "text_input", 5, mark, f"text input for {data!r}")
         expect_eq(ev["text"], want, f"text for {data!r}")
-        time.sleep(0.15)  # one request per chunk
     # CRLF app control is taken by nobody; a system-info notice reaches the user's handler.
-    mark = link.ctl.mark()
+    mark, bmark = link.ctl.mark(), link.box.mark()
     link.box_cmd(cmd="push", host=PHONE_IP, data="POST /zorvan-remote?cmd=app_control\r\nApp: zorvan.nuvaro.text"
                                                   "\r\nType: open\r\nInfo: x\r\n\r\n")
-    time.sleep(0.3)
+    link.box.wait(lambda e: e["ev"] == "pushed", 5, bmark, "CRLF request pushed")
+    link.pushes_read()
     link.box_cmd(cmd="push", host=PHONE_IP, data="POST /zorvan-remote?cmd=app_control\nApp: zorvan.nuvaro.sysinfo\n"
                                                   "Type: sensor\nInfo: 1\n\n")
     link.ctl.wait(lambda e: e.get("event") == "system_info", 5, mark)

@@ -12,6 +12,7 @@
 #include "fixtures/calc_device.h"
 #include "fixtures/raw_http.h"
 #include "fixtures/stub_server.h"
+#include "engine_quiet.h"
 #include "upnp/api/upnp_common.h"
 #include "upnp/gena/gena.h"
 
@@ -108,7 +109,7 @@ TEST_F(GenaDevice, SubscriberAnswering412IsRemovedOthersKeepTheirSequence) {
   ASSERT_EQ(dev_.Notify(2), 0);
   ASSERT_TRUE(failing.WaitFor(3));
   EXPECT_EQ(Header(failing.Requests()[2], "SEQ"), "2");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(enginetest::SendPoolIdle(10000));
   EXPECT_EQ(refusing.Requests().size(), 2u);
 }
 
@@ -226,7 +227,7 @@ TEST_F(GenaDevice, AcceptanceAndNotificationResults) {
   EXPECT_EQ(UpnpNotifyExt(dev_.handle, udn, calctest::kServiceId,
                           reinterpret_cast<IXML_Document*>(const_cast<char*>(text)), 1),
             0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(enginetest::SendPoolIdle(10000));
   EXPECT_EQ(StatusOf(Renew(dev_.Port(), sid)), 200);
 }
 
@@ -260,10 +261,11 @@ TEST_F(GenaDevice, IndependentControlPointReceivesEvents) {
                           " events " + calctest::kServiceType + " Total 3 20",
                       &out);
   });
-  for (int i = 0; i < 200 && dev_.subscriptions == 0; ++i)
+  // Events sent before the subscription is accepted do not reach it.
+  for (int i = 0; i < 400 && dev_.accepted == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(dev_.accepted, 1);
   ASSERT_EQ(dev_.subscriptions, 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(dev_.Notify(5), 0);
   EXPECT_EQ(dev_.Notify(6), 0);
   peer.join();

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -28,9 +29,13 @@ TEST(Sock, ReadsWhatArrivesAndLowersTheTimeout) {
   });
   char buf[16];
   int timeout = 5;
+  auto t0 = Clock::now();
   EXPECT_EQ(sock_read(&p.ours, buf, sizeof buf, &timeout), 3);
+  long took = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t0).count());
   EXPECT_EQ(std::string(buf, 3), "abc");
-  EXPECT_EQ(timeout, 4);  // one whole second spent
+  // One whole second spent (more only when this machine held the writer up).
+  EXPECT_LE(timeout, 4);
+  EXPECT_GE(timeout, 5 - std::max(took, 1L));
   writer.join();
 
   // No limit: waits until the peer closes.

@@ -292,14 +292,21 @@ TEST_F(SsdpControlPoint, GssdpDeviceIsFoundAndItsByebyeReported) {
 TEST_F(SsdpControlPoint, GssdpControlPointFindsTheDeviceAndSeesItLeave) {
   int dev = Device(kDmrUdn, kRendererType);
   ASSERT_GT(dev, 0);
-  Peer browser(std::string("gssdp-browse upnp:rootdevice 3.0 ") + kIface);
+  // The peer stops once a resource leaves, or after 20 s.
+  Peer browser(std::string("gssdp-browse upnp:rootdevice 20 ") + kIface);
   ASSERT_TRUE(browser.WaitReady());
   ASSERT_EQ(UpnpSendAdvertisement(dev, 0), 0);
-  std::this_thread::sleep_for(1500ms);
+  const std::string usn = std::string(kDmrUdn) + "::upnp:rootdevice";
+  // The device leaves once the peer has found it.
+  std::vector<json> got;
+  for (json j = browser.Next(); !j.is_null() && j != "done"; j = browser.Next()) {
+    if (!j.is_object()) continue;
+    got.push_back(j);
+    if (j["usn"] == usn && j["event"] == "available") break;
+  }
   ASSERT_EQ(UpnpUnRegisterRootDevice(dev), 0);
   devices_.clear();
-  std::vector<json> got = browser.Rest();
-  const std::string usn = std::string(kDmrUdn) + "::upnp:rootdevice";
+  for (json& j : browser.Rest()) got.push_back(std::move(j));
   bool available = false, unavailable = false;
   for (const json& j : got) {
     if (j["usn"] != usn) continue;

@@ -117,9 +117,12 @@ def discover(loop, ctx):
 
     cp.connect("device-proxy-available", on_device)
     cp.set_active(True)
-    source = GLib.timeout_add_seconds(15, loop.quit)
+    timed_out = []
+    source = GLib.timeout_add_seconds(30, lambda: timed_out.append(loop.quit()))
     loop.run()
-    GLib.source_remove(source) if state["device"] is None else None
+    # A time-out left pending would quit a later wait early.
+    if not timed_out:
+        GLib.source_remove(source)
     return cp, state["device"]
 
 
@@ -338,7 +341,7 @@ def scenario_updates(cds, host, tree, files, loop):
         GLib.timeout_add(int(seconds * 1000), loop.quit)
         loop.run()
 
-    def wait_event(pred, seconds=5):
+    def wait_event(pred, seconds=15):
         end = time.time() + seconds
         while time.time() < end:
             run_for(0.2)
@@ -347,7 +350,11 @@ def scenario_updates(cds, host, tree, files, loop):
                     return e
         return None
 
-    run_for(1.0)
+    # The subscription is in place once its initial event has come, so a change
+    # event is told apart from a late initial one. Not checked: GUPnP drops an
+    # initial event that overtakes its SUBSCRIBE answer, which a busy machine
+    # allows; the checks below hold either way.
+    wait_event(lambda e: e[0] == "SystemUpdateID", 10)
     events.clear()
 
     # Sharing off: empty answers, even for criteria that would be refused.

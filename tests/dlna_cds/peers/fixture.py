@@ -3,6 +3,7 @@ photos, songs (one with a .lrc beside it), a video with two subtitle files,
 twelve nested folder levels and names with blanks, quotes, "&" and Chinese
 characters. Small files, made in about a second."""
 import os
+import shutil
 import subprocess
 
 PHOTOS = ["pic one.jpg", 'pic "quoted" & more.png', "照片.jpg"]
@@ -46,11 +47,17 @@ def make(root):
     deep = os.path.join(root, "Deep")
     level = deep
     reachable = []
+    # One encoder run for all levels: on a busy machine each run takes seconds.
+    first = None
     for n in range(1, DEPTH + 1):
         level = os.path.join(level, "l%02d" % n)
         os.makedirs(level)
         name = "deep%02d.jpg" % n
-        image(os.path.join(level, name), size="8x8")
+        if first is None:
+            first = os.path.join(level, name)
+            image(first, size="8x8")
+        else:
+            shutil.copyfile(first, os.path.join(level, name))
         # The share is level 0, Deep level 1, lNN level NN + 1; levels up to 10 are scanned.
         if n + 1 <= 10:
             reachable.append(name)

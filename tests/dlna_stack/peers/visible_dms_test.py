@@ -67,8 +67,12 @@ def main():
 
     cp.connect("device-proxy-available", on_device)
     cp.set_active(True)
-    GLib.timeout_add_seconds(15, loop.quit)
+    timed_out = []
+    source = GLib.timeout_add_seconds(30, lambda: timed_out.append(loop.quit()))
     loop.run()
+    # A time-out left pending would quit a later wait early.
+    if not timed_out:
+        GLib.source_remove(source)
     device = state["device"]
     check(device is not None, "GUPnP discovers the media server")
     if device is None:
@@ -122,13 +126,18 @@ def main():
         while len(state["events"]) < count and time.time() < end:
             run_for(0.1)
 
-    wait_events(1, 10)
+    # The subscription is in place once its initial event has come; on a busy
+    # machine the subscription itself can take a while.
+    wait_events(1, 30)
     check(state["events"] == ["0"], "initial event SystemUpdateID 0: %r" % state["events"])
     # Two toggles well inside one 500 ms period give one event with the latest value.
     host.send("share 0")
     host.send("share 1")
-    wait_events(2, 10)
-    run_for(1.5)  # no second event follows
+    wait_events(2, 30)
+    # A bounded observation, not a timing claim: three periods pass without a
+    # change, so no event may come (the in-process event test checks the same
+    # period by period).
+    run_for(1.5)
     check(state["events"] == ["0", "2"], "one event for two toggles: %r" % state["events"])
 
     host.send("quit")

@@ -7,7 +7,8 @@ search SRCPORT ST MAN MX WAIT IFADDR
                               send one M-SEARCH and print the unicast replies
 flood COUNT RATE IFADDR       send COUNT M-SEARCH for ssdp:all, count the replies
 gssdp-browse TARGET SECONDS IFACE
-                              an independent control point: print what it finds
+                              an independent control point: print what it finds,
+                              until the first resource leaves or SECONDS pass
 gssdp-announce NT USN LOCATION SECONDS IFACE
                               an independent device: announce, then say byebye
 """
@@ -128,14 +129,16 @@ def gssdp_browse(target, seconds, iface):
         out({"event": "available", "usn": usn, "locations": list(locations),
              "t": time.monotonic() - start})
 
+    loop = GLib.MainLoop()
+
     def unavailable(_b, usn):
         out({"event": "unavailable", "usn": usn, "t": time.monotonic() - start})
+        loop.quit()
 
     browser.connect("resource-available", available)
     browser.connect("resource-unavailable", unavailable)
     browser.set_active(True)
     out("ready")
-    loop = GLib.MainLoop()
     GLib.timeout_add(int(float(seconds) * 1000), loop.quit)
     loop.run()
     out("done")

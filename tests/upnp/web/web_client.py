@@ -8,6 +8,7 @@ webserver_test.cpp (see the table there).
 """
 import os
 import socket
+import subprocess
 import sys
 import time
 
@@ -407,12 +408,27 @@ def case_bad_requests():
     c.close()
 
 
+def established(server_port, client_port):
+    out = subprocess.run(["ss", "-tnH", "state", "established",
+                          f"( sport = :{server_port} and dport = :{client_port} )"],
+                         capture_output=True, text=True, check=True).stdout
+    return bool(out.strip())
+
+
 def case_stalled_client():
     # The test sets the server's no-progress limit to 1 s. A client that asks
     # for 5 GB and reads nothing must be dropped, not held for ever.
     c = Conn(timeout=20)
     c.send("GET /upnp/service/big.bin HTTP/1.1\r\nHost: x\r\n\r\n")
-    time.sleep(4)
+    # Nothing is read until the server has let go: its end of this connection
+    # is no longer established (both ends are on this host).
+    mine = c.sock.getsockname()[1]
+    deadline = time.monotonic() + 20
+    while established(PORT, mine):
+        if time.monotonic() > deadline:
+            check(False, "the server lets go of a client that reads nothing")
+            break
+        time.sleep(0.05)
     total = 0
     t0 = time.monotonic()
     try:

@@ -286,7 +286,11 @@ int SubscribeCms(int device, GenaSubscriptionRequest* request) {
   return rc;
 }
 
+// The initial state and the acceptance happen under the data mutex, which
+// every change event also holds: a change either shows in the initial event
+// or reaches the new subscriber as an event, never falls between the two.
 int SubscribeRcs(int device, GenaSubscriptionRequest* request) {
+  std::lock_guard<std::recursive_mutex> lock(gDmrDataMutex);
   char* text = nullptr;
   int rc = DlnaDmrCreateRcsNotifyResponse(1, &text);
   if (rc != 0) {
@@ -304,7 +308,6 @@ int SubscribeRcs(int device, GenaSubscriptionRequest* request) {
   rc = AcceptDocument(device, request, props);
   ixmlDocument_free(props);
   if (rc != 0) return 1;
-  std::lock_guard<std::recursive_mutex> lock(gDmrDataMutex);
   if (gstDlnaDmrHdl.bIsInit == 1 && gstDlnaDmrHdl.iRcsTimerId == -1)
     dmr::ScheduleJob(DlnaDmrRcsEventNotifyTimeout, dmr::NewChain(&dmr::gRcsChain),
                      &gstDlnaDmrHdl.iRcsTimerId);
@@ -312,6 +315,7 @@ int SubscribeRcs(int device, GenaSubscriptionRequest* request) {
 }
 
 int SubscribeAvt(int device, GenaSubscriptionRequest* request) {
+  std::lock_guard<std::recursive_mutex> lock(gDmrDataMutex);
   DlnaDmrSendZorvanIdChangedNotify();
   DlnaStrBuff* buff = DlnaAllocStrBuff();
   if (buff == nullptr) {
@@ -332,7 +336,6 @@ int SubscribeAvt(int device, GenaSubscriptionRequest* request) {
     UpnpLogError("Call UpnpAcceptSubscriptionExt failed. Return value = %d", rc);
     return 1;
   }
-  std::lock_guard<std::recursive_mutex> lock(gDmrDataMutex);
   if (gstDlnaDmrHdl.bIsInit == 1 && gstDlnaDmrHdl.iAvtTimerId == -1) DlnaDmrAvtStartNotifyTimer();
   return 0;
 }

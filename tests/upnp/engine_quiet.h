@@ -1,0 +1,73 @@
+// Test hooks for "nothing more happened" checks: instead of pausing and hoping
+// the engine is done, wait until it has provably nothing left to do.
+#pragma once
+
+#include <pthread.h>
+
+#include <chrono>
+#include <thread>
+
+#include "upnp/api/upnp_init.h"
+#include "upnp/threadutil/LinkedList.h"
+#include "upnp/threadutil/ThreadPool.h"
+#include "upnp/threadutil/TimerThread.h"
+
+namespace enginetest {
+
+// True once pool `tp` has no job queued and no worker running, within `ms`.
+// The send pool (event deliveries, timer jobs): a delivery is queued before
+// the call that causes it returns, and a worker takes every delivery of its
+// subscriber before it ends, so an idle pool means every event asked for so
+// far has been answered. The receive pool: every datagram read so far has been
+// handled, its callbacks included.
+inline bool PoolIdle(ThreadPool* tp, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (true) {
+    pthread_mutex_lock(&tp->mutex);
+    // Persistent jobs (the timer's loop, listeners) never end: not counted.
+    bool idle = tp->busyThreads == tp->persistentThreads && ListSize(&tp->highJobQ) == 0 &&
+                ListSize(&tp->medJobQ) == 0 && ListSize(&tp->lowJobQ) == 0;
+    pthread_mutex_unlock(&tp->mutex);
+    if (idle) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+inline bool SendPoolIdle(int ms) { return PoolIdle(&gSendThreadPool, ms); }
+
+// The id of the pending timer event whose job runs `fn`, 0 when there is
+// none (not scheduled, or running now). A job that schedules its own next run
+// gets a new id each time it has run.
+inline int PendingTimerRun(void* (*fn)(void*)) {
+  int id = 0;
+  pthread_mutex_lock(&gTimerThread.mutex);
+  LinkedList* q = &gTimerThread.eventQ;
+  for (ListNode* n = ListHead(q); n != nullptr; n = ListNext(q, n)) {
+    auto* e = static_cast<TimerEvent*>(n->item);
+    if (e->job.func == fn) id = e->id;
+  }
+  pthread_mutex_unlock(&gTimerThread.mutex);
+  return id;
+}
+
+// True once the self-rescheduling timer job `fn` has completed `runs` whole
+// runs that began after this call, within `ms`.
+inline bool WaitTimerRuns(void* (*fn)(void*), int runs, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  int last = PendingTimerRun(fn);
+  // A run under way now began before the call: it does not count.
+  int counted = last == 0 ? -1 : 0;
+  while (counted < runs) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int id = PendingTimerRun(fn);
+    if (id != 0 && id != last) {
+      ++counted;
+      last = id;
+    }
+  }
+  return true;
+}
+
+}  // namespace enginetest
