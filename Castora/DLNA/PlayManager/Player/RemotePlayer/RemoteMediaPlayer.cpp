@@ -11,6 +11,7 @@
 namespace {
 const char* const kTag = "RemoteMediaPlayer";
 constexpr int kCompleteDelaySeconds = 5;
+constexpr int kStartSeekPolls = 10;  // 5 s at most
 constexpr auto kPreemptAfter = std::chrono::seconds(3);
 constexpr auto kAbnormalStopAfter = std::chrono::seconds(7);
 const char* const kSeekFallback = "notifySeekComplete";
@@ -130,7 +131,7 @@ int RemoteMediaPlayer::play(int startPosition, const std::optional<std::string>&
     ZVLOG_ERROR(kTag, "Send play failed");
     return -1;
   }
-  if (!remoteControl_->sendPosition(startPosition)) {
+  if (!sendStartPosition(startPosition)) {
     ZVLOG_ERROR(kTag, "Send position %d failed", startPosition);
     return -1;
   }
@@ -150,6 +151,23 @@ int RemoteMediaPlayer::play(int startPosition, const std::optional<std::string>&
     ZVLOG_ERROR(kTag, "get volume from dmr failed");
   }
   return 0;
+}
+
+bool RemoteMediaPlayer::sendStartPosition(int position) {
+  if (remoteControl_->sendPosition(position)) return true;
+  // Renderers refuse a Seek while they are still loading the item (rygel
+  // answers it during TRANSITIONING). The item starts at 0 anyway; for
+  // another start, wait until the renderer plays and try once more.
+  if (position == 0) {
+    ZVLOG_DEBUG(kTag, "Seek to 0 refused, the item starts there");
+    return true;
+  }
+  for (int i = 0; i < kStartSeekPolls; i++) {
+    auto t = remoteControl_->getTransportInfo();
+    if (t && t->returnValue() && (t->transportState() == 1 || t->transportState() == 2)) break;
+    platform::sleepFor(platform::seconds(0.5));
+  }
+  return remoteControl_->sendPosition(position);
 }
 
 int RemoteMediaPlayer::pause() {

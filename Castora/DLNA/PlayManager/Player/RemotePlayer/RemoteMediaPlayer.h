@@ -84,6 +84,7 @@ class RemoteMediaPlayer : public IMediaPlayerProtocol,
   std::shared_ptr<DLNAMediaInfo> constructMediaInfo(const std::string& url,
                                                     const std::optional<std::string>& metadata);
   static int convertPlayState(int transportState);
+  bool sendStartPosition(int position);
   void startSyncWorker();
   void stopSyncWorker();
   void notifyPlayState(int state);
