@@ -120,7 +120,7 @@ class Facade : public ::testing::Test {
   // After the push of `url`: the new workers make their first readings.
   void Pushed(const std::string& url) {
     ASSERT_TRUE(renderer->waitForCommand("SetURI " + url + " <DIDL-Lite/>"));
-    ASSERT_TRUE(notes.waitFor("remoteAudioPlayErrorNotification 0"));
+    ASSERT_TRUE(notes.waitFor("remoteVideoPlayErrorNotification 0"));
     pacer.settle(SyncWorkerTypeTransport);
     pacer.settle(SyncWorkerTypePosition);
     pacer.release(SyncWorkerTypeTransport);
@@ -209,30 +209,31 @@ TEST_F(Facade, ModesKeepOnlyAnAudioChoiceAndANewRendererGetsWhatTheOldHad) {
 }
 
 TEST_F(Facade, ListPlaysInOrderWithItsNotificationsOnAScriptedRenderer) {
+  // Videos: no play history is written (it is kept for audio only).
   renderer->set([](ScriptedRenderer::State& s) { s.transportState = 1; });
   facade->setRemotePlayDeviceId(std::string("5"));
-  facade->setRemotePlayList(Items(DLNAMediaTypeAudio, 3), 0);
+  facade->setRemotePlayList(Items(DLNAMediaTypeVideo, 3), 0);
   Playing("http://10.0.0.9/item0", 0, 20);
   ASSERT_EQ(facade->remotePlay(0, 0), 0);
   Pushed("http://10.0.0.9/item0");
   Playing("http://10.0.0.9/item0", 1, 20);
   Pass();
-  EXPECT_EQ(notes.take(), (Lines{"remoteAudioPlayItemChangeNotification 0", "remoteAudioPlayErrorNotification 0",
-                                 "remoteAudioPlayStateChangeNotification 2",
-                                 "remoteAudioPlayPositionUpdateNotification 1 20"}));
+  EXPECT_EQ(notes.take(), (Lines{"remoteVideoPlayItemChangeNotification 0", "remoteVideoPlayErrorNotification 0",
+                                 "remoteVideoPlayStateChangeNotification 2",
+                                 "remoteVideoPlayPositionUpdateNotification 1 20"}));
   EXPECT_TRUE(facade->isPlaying());
-  ASSERT_TRUE(facade->getRemotePlayingAudioInfo());
+  ASSERT_TRUE(facade->getCurrentPlayingVideoInfo());
 
   // The item ends: finish, then the next item by itself.
   Playing("http://10.0.0.9/item0", 19, 20);
   Pass();
-  EXPECT_EQ(notes.take(), (Lines{"remoteAudioPlayStateChangeNotification 2", "remoteAudioPlayPositionUpdateNotification 19 20"}));
+  EXPECT_EQ(notes.take(), (Lines{"remoteVideoPlayStateChangeNotification 2", "remoteVideoPlayPositionUpdateNotification 19 20"}));
   Playing("http://10.0.0.9/item0", 19, 20, 0);
   Pass();
   Playing("http://10.0.0.9/item1", 0, 20);
   Pushed("http://10.0.0.9/item1");
-  EXPECT_EQ(notes.take(), (Lines{"remoteAudioPlayCompleteNotification NO", "remoteAudioPlayItemChangeNotification 1",
-                                 "remoteAudioPlayErrorNotification 0", "remoteAudioPlayStateChangeNotification 2"}));
+  EXPECT_EQ(notes.take(), (Lines{"remoteVideoPlayCompleteNotification NO", "remoteVideoPlayItemChangeNotification 1",
+                                 "remoteVideoPlayErrorNotification 0", "remoteVideoPlayStateChangeNotification 2"}));
   EXPECT_EQ(facade->getRemoteCurrentPlayIndex(), 1);
 
   // Another controller takes the renderer over.
@@ -242,7 +243,7 @@ TEST_F(Facade, ListPlaysInOrderWithItsNotificationsOnAScriptedRenderer) {
   auto lines = notes.take();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(Lines(lines.end() - 2, lines.end()),
-            (Lines{"remoteAudioPreemptedNotification", "remoteAudioPlayStateChangeNotification 0"}));
+            (Lines{"remoteVideoPreemptedNotification", "remoteVideoPlayStateChangeNotification 0"}));
 }
 
 }  // namespace

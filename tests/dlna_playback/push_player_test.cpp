@@ -134,9 +134,11 @@ TEST_F(PushPlayer, BadPushesAndRefusedCommands) {
   EXPECT_TRUE(renderer->takeCommands().empty());
 
   renderer->refuse("Play");
+  renderer->set([](ScriptedRenderer::State& s) { s.transportState = 0; });
   EXPECT_EQ(player->play(0, kShare, std::nullopt), -1);
   EXPECT_FALSE(player->isFollowing());
-  EXPECT_EQ(renderer->takeCommands(), (Lines{"SetPrivateURI " + kPush, "Play 1"}));
+  // A refused Play is tried once more when the renderer has settled.
+  EXPECT_EQ(renderer->takeCommands(), (Lines{"SetPrivateURI " + kPush, "Play 1", "Play 1"}));
 
   auto fresh = std::make_shared<ScriptedRenderer>();
   renderer = fresh;
@@ -157,7 +159,12 @@ TEST_F(PushPlayer, FinishNearTheEndStopsFollowingAndIgnoresLaterReadings) {
   Playing(118);
   Pass();
   rec->take();
-  Playing(118, 120, 0);  // STOPPED 2 s before the end
+  // A renderer that unloads the item at its end reads 0 of 0 before it
+  // reports STOPPED: the last real reading decides.
+  Playing(0, 0, 1);
+  Pass();
+  EXPECT_EQ(rec->take(), (Lines{"state 2"}));  // and no position 0
+  Playing(0, 0, 0);
   Pass();
   EXPECT_EQ(rec->take(), (Lines{"finish 0"}));
   EXPECT_FALSE(player->isFollowing());

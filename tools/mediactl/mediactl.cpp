@@ -5,12 +5,16 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackCommon.h"
+#include "Castora/DLNA/FileManager/MediaReaderManager.h"
 #include "MediaHost.h"
+#include "PlaybackCommands.h"
 #include "platform/foundation/AppPaths.h"
 #include "platform/media/MediaLibrary.h"
+#include "platform/runtime/RunLoop.h"
 
 namespace {
 int Usage() {
@@ -41,6 +45,9 @@ int main(int argc, char** argv) {
   }
 
   mediactl::InstallListeners();
+  mediactl::InstallPlaybackListeners();
+  // Phone items are served to renderers through the media readers.
+  MediaReaderManager::initialization();
   auto library = platform::media::MediaLibrary::shared();
   DLNAApiCommon::DlnaApiSetLogLevel(0);
   bool stack = DLNAApiCommon::DlnaApiStackInit(9);
@@ -51,10 +58,20 @@ int main(int argc, char** argv) {
                           {"ip", DLNACallBackCommon::getProtocolStackIP().value_or("")}};
   mediactl::Emit(ready);
 
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (!mediactl::RunCommand(line)) break;
-  }
+  // The main loop delivers the renderer's state to the players; commands are
+  // read on a thread of their own and run on the main thread, as the
+  // screens' calls do.
+  auto& main = platform::RunLoop::main();
+  std::thread reader([&main] {
+    std::string line;
+    bool more = true;
+    while (more && std::getline(std::cin, line)) {
+      main.runSync([&] { more = mediactl::RunCommand(line); });
+    }
+    main.stop();
+  });
+  main.run();
+  reader.join();
   DLNAApiCommon::DlnaApiStackDestroy();
   return 0;
 }

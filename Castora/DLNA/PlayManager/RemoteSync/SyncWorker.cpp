@@ -88,8 +88,15 @@ void SyncPollingWorker::start() {
   status_ = SyncWorkerRunning;
   threadAlive_ = true;
   auto self = std::static_pointer_cast<SyncPollingWorker>(shared_from_this());
-  gLivePolling[getType()]++;
-  std::thread([self, gen] { self->runSyncThread(gen); }).detach();
+  int type = getType();
+  gLivePolling[type]++;
+  std::thread([self, gen, type]() mutable {
+    self->runSyncThread(gen);
+    // The worker (and maybe the command object) goes here; only then does
+    // the thread count as ended.
+    self.reset();
+    gLivePolling[type]--;
+  }).detach();
 }
 
 void SyncPollingWorker::pause() { status_ = SyncWorkerPaused; }
@@ -115,7 +122,6 @@ void SyncPollingWorker::runSyncThread(std::uint64_t generation) {
     std::lock_guard<std::mutex> g(lifeMutex_);
     if (generation_ == generation) threadAlive_ = false;
   }
-  gLivePolling[getType()]--;
 }
 
 // Transport state.

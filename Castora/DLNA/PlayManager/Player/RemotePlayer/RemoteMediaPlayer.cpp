@@ -11,7 +11,7 @@
 namespace {
 const char* const kTag = "RemoteMediaPlayer";
 constexpr int kCompleteDelaySeconds = 5;
-constexpr int kStartSeekPolls = 10;  // 5 s at most
+constexpr int kSettlePolls = 10;  // 5 s at most
 constexpr auto kPreemptAfter = std::chrono::seconds(3);
 constexpr auto kAbnormalStopAfter = std::chrono::seconds(7);
 const char* const kSeekFallback = "notifySeekComplete";
@@ -127,7 +127,7 @@ int RemoteMediaPlayer::play(int startPosition, const std::optional<std::string>&
     ZVLOG_ERROR(kTag, "Set transporturi failed");
     return -1;
   }
-  if (!remoteControl_->sendPlay()) {
+  if (!remoteControl_->sendPlay() && !(waitWhileTransitioning(false) && remoteControl_->sendPlay())) {
     ZVLOG_ERROR(kTag, "Send play failed");
     return -1;
   }
@@ -156,18 +156,24 @@ int RemoteMediaPlayer::play(int startPosition, const std::optional<std::string>&
 bool RemoteMediaPlayer::sendStartPosition(int position) {
   if (remoteControl_->sendPosition(position)) return true;
   // Renderers refuse a Seek while they are still loading the item (rygel
-  // answers it during TRANSITIONING). The item starts at 0 anyway; for
+  // answers 701 during TRANSITIONING). The item starts at 0 anyway; for
   // another start, wait until the renderer plays and try once more.
   if (position == 0) {
     ZVLOG_DEBUG(kTag, "Seek to 0 refused, the item starts there");
     return true;
   }
-  for (int i = 0; i < kStartSeekPolls; i++) {
+  return waitWhileTransitioning(true) && remoteControl_->sendPosition(position);
+}
+
+bool RemoteMediaPlayer::waitWhileTransitioning(bool untilPlaying) {
+  for (int i = 0; i < kSettlePolls; i++) {
     auto t = remoteControl_->getTransportInfo();
-    if (t && t->returnValue() && (t->transportState() == 1 || t->transportState() == 2)) break;
+    if (!t) return false;
+    int s = t->returnValue() ? t->transportState() : -1;
+    if (s == 1 || s == 2 || (!untilPlaying && s == 0)) return true;
     platform::sleepFor(platform::seconds(0.5));
   }
-  return remoteControl_->sendPosition(position);
+  return false;
 }
 
 int RemoteMediaPlayer::pause() {
@@ -439,7 +445,11 @@ void RemoteMediaPlayer::positionChanged(const std::shared_ptr<DLNAPositionInfo>&
     {
       std::lock_guard<std::recursive_mutex> g(lock_);
       listener = playerDelegate_.lock();
-      if (listener) {
+      // A renderer that has unloaded the item at its end still names it but
+      // reads 0 of 0; the last real reading decides whether it finished.
+      bool unloaded = info->trackDur() <= 0 && currentDuration_ >= 1 &&
+                      Util::longTimeStringToSeconds(info->relTime()) == 0;
+      if (listener && !unloaded) {
         currentPostion_ = static_cast<int>(Util::longTimeStringToSeconds(info->relTime()));
         currentDuration_ = info->trackDur();
         if (currentPostion_ != lastPosition_) {

@@ -85,6 +85,10 @@ class RemoteMediaPlayer : public IMediaPlayerProtocol,
                                                     const std::optional<std::string>& metadata);
   static int convertPlayState(int transportState);
   bool sendStartPosition(int position);
+  // Polls the transport state (0.5 s apart, 5 s at most) until the renderer
+  // has loaded the item: STOPPED, PLAYING or PAUSED (only the last two with
+  // untilPlaying). False if it does not.
+  bool waitWhileTransitioning(bool untilPlaying);
   void startSyncWorker();
   void stopSyncWorker();
   void notifyPlayState(int state);
