@@ -366,3 +366,44 @@ TEST_F(PushPlayer, OnePollerPerPush) {
 }
 
 }  // namespace
+
+namespace {
+
+// A listener that takes a lock of its own and calls back into the player,
+// while another thread holds that lock and calls the player: with the
+// player's lock held across listener calls this would deadlock.
+class LockingListener : public Recorder {
+ public:
+  std::mutex own;
+  std::shared_ptr<RemoteMediaPlayer> player;
+  void onPlayStateChanged(int state, IMediaPlayerProtocol* p) override {
+    std::lock_guard<std::mutex> g(own);
+    player->getPlayPosition();
+    Recorder::onPlayStateChanged(state, p);
+  }
+};
+
+TEST_F(PushPlayer, ListenersAreCalledWithoutThePlayersLock) {
+  auto locking = std::make_shared<LockingListener>();
+  locking->player = player;
+  player->setMediaPlayerListener(locking);
+  Playing(10);
+  Push();
+  std::atomic<bool> stop{false};
+  std::thread other([&] {
+    while (!stop) {
+      std::lock_guard<std::mutex> g(locking->own);
+      player->getPlayState();
+    }
+  });
+  // Failures are reported on the polling thread, values on this one.
+  renderer->set([](ScriptedRenderer::State& s) { s.transportOk = false; });
+  Pass();
+  stop = true;
+  other.join();
+  EXPECT_EQ(locking->take(), (Lines{"state 2", "position 10/120", "error -15 SYNC_STATE_FAILED", "state 0"}));
+  player->setMediaPlayerListener(rec);
+  locking->player.reset();
+}
+
+}  // namespace
