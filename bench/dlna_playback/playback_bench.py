@@ -165,7 +165,11 @@ def main():
                     and o.get("value") == 2:
                 gaps.append(host.times[i] - seen_finish)
                 seen_finish = None
-        print(json.dumps({"bench": "gap_between_items_s", "gaps": [round(g, 3) for g in gaps]}), flush=True)
+        flow = [(o.get("name"), o.get("value")) for o in host.lines[mark:] if o.get("event") == "notification"
+                and "Position" not in o.get("name", "")]
+        print(json.dumps({"bench": "gap_between_items_s", "gaps": [round(g, 3) for g in gaps],
+                          "p50": pct(gaps, 50)} if gaps else {"bench": "gap_between_items_s", "flow": flow}),
+              flush=True)
 
         # 3. Loop-mode list of short items.
         mark = len(host.lines)

@@ -133,12 +133,19 @@ TEST_F(PushPlayer, BadPushesAndRefusedCommands) {
   EXPECT_EQ(player->stop(false), 0);
   EXPECT_TRUE(renderer->takeCommands().empty());
 
-  renderer->refuse("Play");
-  renderer->set([](ScriptedRenderer::State& s) { s.transportState = 0; });
+  renderer->refuse("SetPrivateURI");
   EXPECT_EQ(player->play(0, kShare, std::nullopt), -1);
   EXPECT_FALSE(player->isFollowing());
-  // A refused Play is tried once more when the renderer has settled.
-  EXPECT_EQ(renderer->takeCommands(), (Lines{"SetPrivateURI " + kPush, "Play 1", "Play 1"}));
+  EXPECT_EQ(renderer->takeCommands(), (Lines{"SetPrivateURI " + kPush}));
+  // A Play refused while the renderer loads the item is sent again once the
+  // renderer shows it loaded; a Seek to 0 refused is not needed.
+  renderer->refuse("SetPrivateURI", 0);
+  renderer->refuse("Play", 1);
+  renderer->refuse("Seek", 1);
+  renderer->set([](ScriptedRenderer::State& s) { s.transportState = 0; });
+  EXPECT_EQ(player->play(0, kShare, std::nullopt), 0);
+  EXPECT_EQ(renderer->takeCommands(), (Lines{"SetPrivateURI " + kPush, "Play 1", "Play 1", "Seek 2 0 0"}));
+  player->stop(false);
 
   auto fresh = std::make_shared<ScriptedRenderer>();
   renderer = fresh;

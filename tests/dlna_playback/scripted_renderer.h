@@ -41,9 +41,10 @@ class ScriptedRenderer : public RemotePlayBridge {
     std::lock_guard<std::mutex> g(m_);
     change(state_);
   }
-  void refuse(const std::string& command) {
+  // Refuses the command `times` times (for ever with -1).
+  void refuse(const std::string& command, int times = -1) {
     std::lock_guard<std::mutex> g(m_);
-    refused_[command] = true;
+    refused_[command] = times;
   }
   // Commands sent so far (queries left out), then cleared.
   std::vector<std::string> takeCommands() {
@@ -115,13 +116,16 @@ class ScriptedRenderer : public RemotePlayBridge {
     commands_.push_back(c);
     cv_.notify_all();
     std::string verb = c.substr(0, c.find(' '));
-    return !refused_[verb];
+    int& left = refused_[verb];
+    if (left == 0) return true;
+    if (left > 0) left--;
+    return false;
   }
   std::mutex m_;
   std::condition_variable cv_;
   State state_;
   std::vector<std::string> commands_;
-  std::map<std::string, bool> refused_;
+  std::map<std::string, int> refused_;
 };
 
 // Holds each polling thread after its reading until the test lets that kind

@@ -127,7 +127,7 @@ int RemoteMediaPlayer::play(int startPosition, const std::optional<std::string>&
     ZVLOG_ERROR(kTag, "Set transporturi failed");
     return -1;
   }
-  if (!remoteControl_->sendPlay() && !(waitWhileTransitioning(false) && remoteControl_->sendPlay())) {
+  if (!remoteControl_->sendPlay() && !retryWhenLoaded(false, [this] { return remoteControl_->sendPlay(); })) {
     ZVLOG_ERROR(kTag, "Send play failed");
     return -1;
   }
@@ -162,16 +162,16 @@ bool RemoteMediaPlayer::sendStartPosition(int position) {
     ZVLOG_DEBUG(kTag, "Seek to 0 refused, the item starts there");
     return true;
   }
-  return waitWhileTransitioning(true) && remoteControl_->sendPosition(position);
+  return retryWhenLoaded(true, [this, position] { return remoteControl_->sendPosition(position); });
 }
 
-bool RemoteMediaPlayer::waitWhileTransitioning(bool untilPlaying) {
+bool RemoteMediaPlayer::retryWhenLoaded(bool untilPlaying, const std::function<bool()>& command) {
   for (int i = 0; i < kSettlePolls; i++) {
+    if (i > 0) platform::sleepFor(platform::seconds(0.5));
     auto t = remoteControl_->getTransportInfo();
     if (!t) return false;
     int s = t->returnValue() ? t->transportState() : -1;
-    if (s == 1 || s == 2 || (!untilPlaying && s == 0)) return true;
-    platform::sleepFor(platform::seconds(0.5));
+    if ((s == 1 || s == 2 || (!untilPlaying && s == 0)) && command()) return true;
   }
   return false;
 }

@@ -12,6 +12,7 @@
 // with no lock of the player held, so a listener may call straight back.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,10 +86,10 @@ class RemoteMediaPlayer : public IMediaPlayerProtocol,
                                                     const std::optional<std::string>& metadata);
   static int convertPlayState(int transportState);
   bool sendStartPosition(int position);
-  // Polls the transport state (0.5 s apart, 5 s at most) until the renderer
-  // has loaded the item: STOPPED, PLAYING or PAUSED (only the last two with
-  // untilPlaying). False if it does not.
-  bool waitWhileTransitioning(bool untilPlaying);
+  // A command a renderer refused while loading the item, sent again each time
+  // the transport state (read 0.5 s apart, 5 s at most) shows the item
+  // loaded: STOPPED, PLAYING or PAUSED (only the last two with untilPlaying).
+  bool retryWhenLoaded(bool untilPlaying, const std::function<bool()>& command);
   void startSyncWorker();
   void stopSyncWorker();
   void notifyPlayState(int state);
