@@ -12,6 +12,7 @@
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackDiscovery.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 #include "MediaCommands.h"
+#include "PlaybackCommands.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/MediaLibrary.h"
 #include "platform/net/NetworkStatus.h"
@@ -210,7 +211,7 @@ bool RunCommand(const std::string& line) {
       Emit(out);
     }
   } else if (RunShareCommand(words)) {
-  } else {
+  } else if (!RunPlaybackCommand(words)) {
     json out = Answer(cmd, -1);
     out["error"] = "unknown command";
     Emit(out);

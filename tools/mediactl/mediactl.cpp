@@ -5,14 +5,17 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackCommon.h"
 #include "MediaCommands.h"
 #include "MediaHost.h"
+#include "PlaybackCommands.h"
 #include "ShareCommands.h"
 #include "platform/foundation/AppPaths.h"
 #include "platform/media/MediaLibrary.h"
+#include "platform/runtime/RunLoop.h"
 
 namespace {
 int Usage() {
@@ -51,6 +54,7 @@ int main(int argc, char** argv) {
 
   mediactl::InstallListeners();
   mediactl::InstallReaders();
+  mediactl::InstallPlaybackListeners();
   auto library = platform::media::MediaLibrary::shared();
   mediactl::InstallMediaServices();
   DLNAApiCommon::DlnaApiSetLogLevel(0);
@@ -62,10 +66,20 @@ int main(int argc, char** argv) {
                           {"ip", DLNACallBackCommon::getProtocolStackIP().value_or("")}};
   mediactl::Emit(ready);
 
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (!mediactl::RunCommand(line)) break;
-  }
+  // The main loop delivers the renderer's state to the players; commands are
+  // read on a thread of their own and run on the main thread, as the
+  // screens' calls do.
+  auto& main = platform::RunLoop::main();
+  std::thread reader([&main] {
+    std::string line;
+    bool more = true;
+    while (more && std::getline(std::cin, line)) {
+      main.runSync([&] { more = mediactl::RunCommand(line); });
+    }
+    main.stop();
+  });
+  main.run();
+  reader.join();
   DLNAApiCommon::DlnaApiStackDestroy();
   return 0;
 }

@@ -1,0 +1,358 @@
+#include "platform/media/MoviePlayer.h"
+
+#include <mpv/client.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "platform/media/MediaLibrary.h"
+#include "platform/runtime/RunLoop.h"
+
+namespace platform::media {
+
+namespace {
+
+std::mutex& outputsMutex() {
+  static std::mutex m;
+  return m;
+}
+std::string& audioOutput() {
+  static std::string s = "auto";
+  return s;
+}
+std::string& videoOutput() {
+  static std::string s = "null";
+  return s;
+}
+
+std::mutex& volumeMutex() {
+  static std::mutex m;
+  return m;
+}
+double& musicVolume() {
+  static double v = 1.0;
+  return v;
+}
+std::vector<std::weak_ptr<MoviePlayer>>& livePlayers() {
+  static std::vector<std::weak_ptr<MoviePlayer>> v;
+  return v;
+}
+
+bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// What may reach libmpv: plain paths and the three URL schemes; library URLs
+// become their files. Empty when the URL is refused.
+std::string playableTarget(const std::string& url) {
+  if (startsWith(url, "ipod-library:") || startsWith(url, "assets-library:")) {
+    auto library = MediaLibrary::shared();
+    if (!library) return {};
+    auto file = library->fileForURL(url);
+    return file ? file->string() : std::string{};
+  }
+  if (startsWith(url, "http://") || startsWith(url, "https://") || startsWith(url, "file://"))
+    return url;
+  if (url.find("://") != std::string::npos || url.empty()) return {};
+  // A plain path: keep libmpv from reading a leading "name:" as a protocol.
+  if (url.front() != '/' && url.find(':') != std::string::npos) return "./" + url;
+  return url;
+}
+
+}  // namespace
+
+struct MoviePlayer::Mpv {
+  mpv_handle* h = nullptr;
+  std::thread events;
+  std::atomic<bool> quit{false};
+  // Loads issued and files started: an end of file counts only while they are
+  // equal, so the end of a replaced file is not taken for the new one's.
+  std::atomic<long> loadsIssued{0};
+  long startsSeen = 0;
+  std::atomic<bool> loaded{false};
+  std::atomic<double> duration{0};
+};
+
+void MoviePlayer::setOutputs(std::string audio, std::string video) {
+  std::lock_guard lk(outputsMutex());
+  audioOutput() = std::move(audio);
+  videoOutput() = std::move(video);
+}
+
+std::shared_ptr<MoviePlayer> MoviePlayer::create() {
+  // libmpv refuses to start unless numbers are formatted the C way.
+  std::setlocale(LC_NUMERIC, "C");
+  std::shared_ptr<MoviePlayer> p(new MoviePlayer());
+  p->mpv_ = std::make_unique<Mpv>();
+  mpv_handle* h = mpv_create();
+  if (!h) return nullptr;
+  p->mpv_->h = h;
+  std::string ao, vo;
+  {
+    std::lock_guard lk(outputsMutex());
+    ao = audioOutput();
+    vo = videoOutput();
+  }
+  // An embedded player: no user configuration, scripts, key bindings,
+  // terminal output or site-specific URL handlers.
+  const std::pair<const char*, std::string> options[] = {
+      {"config", "no"},        {"load-scripts", "no"},       {"ytdl", "no"},
+      {"input-default-bindings", "no"}, {"input-vo-keyboard", "no"}, {"osc", "no"},
+      {"terminal", "no"},      {"audio-display", "no"},      {"idle", "yes"},
+      {"keep-open", "no"},     {"network-timeout", "15"},    {"ao", ao},
+      {"vo", vo},              {"audio-client-name", "castora"},
+  };
+  for (const auto& [name, value] : options) mpv_set_option_string(h, name, value.c_str());
+  if (mpv_initialize(h) < 0) {
+    mpv_terminate_destroy(h);
+    p->mpv_->h = nullptr;
+    return nullptr;
+  }
+  mpv_observe_property(h, 1, "duration", MPV_FORMAT_DOUBLE);
+  mpv_observe_property(h, 2, "paused-for-cache", MPV_FORMAT_FLAG);
+  mpv_observe_property(h, 3, "width", MPV_FORMAT_INT64);
+  mpv_observe_property(h, 4, "height", MPV_FORMAT_INT64);
+  {
+    std::lock_guard lk(volumeMutex());
+    double v = musicVolume() * 100.0;
+    mpv_set_property(h, "volume", MPV_FORMAT_DOUBLE, &v);
+    auto& live = livePlayers();
+    std::erase_if(live, [](const auto& w) { return w.expired(); });
+    live.push_back(p);
+  }
+  MoviePlayer* raw = p.get();
+  p->mpv_->events = std::thread([raw] { raw->eventLoop(); });
+  return p;
+}
+
+MoviePlayer::~MoviePlayer() {
+  if (!mpv_ || !mpv_->h) return;
+  mpv_->quit = true;
+  mpv_wakeup(mpv_->h);
+  if (mpv_->events.joinable()) mpv_->events.join();
+  mpv_terminate_destroy(mpv_->h);
+}
+
+void MoviePlayer::setObserver(Observer observer) {
+  std::lock_guard lk(m_);
+  observer_ = std::move(observer);
+}
+
+void MoviePlayer::post(MovieNotification n) {
+  std::weak_ptr<MoviePlayer> weak = weak_from_this();
+  RunLoop::main().post([weak, n = std::move(n)] {
+    auto self = weak.lock();
+    if (!self) return;
+    Observer obs;
+    {
+      std::lock_guard lk(self->m_);
+      obs = self->observer_;
+    }
+    if (obs) obs(*self, n);
+  });
+}
+
+void MoviePlayer::setState(MoviePlaybackState s, bool notify) {
+  MoviePlaybackState old = state_.exchange(s);
+  if (notify && old != s) post({MovieNotificationKind::PlaybackStateDidChange});
+}
+
+void MoviePlayer::setContentURL(const std::string& url) {
+  std::lock_guard lk(m_);
+  url_ = url;
+}
+
+std::string MoviePlayer::contentURL() const {
+  std::lock_guard lk(m_);
+  return url_;
+}
+
+void MoviePlayer::setInitialPlaybackTime(double seconds) {
+  std::lock_guard lk(m_);
+  initialTime_ = seconds;
+}
+
+void MoviePlayer::failNow(long code, const std::string& text) {
+  setState(MoviePlaybackState::Stopped, true);
+  MovieNotification n{MovieNotificationKind::PlaybackDidFinish, MovieFinishReason::PlaybackError};
+  n.error = Error{kMediaPlayerErrorDomain, code, text};
+  post(std::move(n));
+}
+
+void MoviePlayer::load(bool andPlay) {
+  std::string url;
+  double start;
+  {
+    std::lock_guard lk(m_);
+    url = url_;
+    start = initialTime_;
+  }
+  std::string target = playableTarget(url);
+  if (target.empty()) {
+    failNow(kMovieErrorOpen, "The URL cannot be opened");
+    return;
+  }
+  int pause = andPlay ? 0 : 1;
+  stopping_ = false;
+  mpv_set_property(mpv_->h, "pause", MPV_FORMAT_FLAG, &pause);
+  wantPlay_ = andPlay;
+  mpv_->duration = 0;
+  loadState_ = 0;
+  char options[64];
+  std::snprintf(options, sizeof options, "start=%.3f", std::max(0.0, start));
+  const char* cmd[] = {"loadfile", target.c_str(), "replace", options, nullptr};
+  mpv_->loadsIssued.fetch_add(1);
+  if (mpv_command(mpv_->h, cmd) < 0) {
+    mpv_->loadsIssued.fetch_sub(1);
+    failNow(kMovieErrorOpen, "The URL cannot be opened");
+  }
+}
+
+void MoviePlayer::prepareToPlay() { load(false); }
+
+void MoviePlayer::play() {
+  if (mpv_->loaded) {
+    int pause = 0;
+    mpv_set_property(mpv_->h, "pause", MPV_FORMAT_FLAG, &pause);
+    setState(MoviePlaybackState::Playing, true);
+    return;
+  }
+  load(true);
+}
+
+void MoviePlayer::pause() {
+  if (!mpv_->loaded) return;
+  int pause = 1;
+  mpv_set_property(mpv_->h, "pause", MPV_FORMAT_FLAG, &pause);
+  setState(MoviePlaybackState::Paused, true);
+}
+
+void MoviePlayer::stop() {
+  wantPlay_ = false;
+  stopping_ = true;  // a load still under way must not start playing
+  const char* cmd[] = {"stop", nullptr};
+  mpv_command(mpv_->h, cmd);
+  mpv_->loaded = false;
+  setState(MoviePlaybackState::Stopped, true);
+}
+
+void MoviePlayer::beginSeekingForward() {
+  if (!mpv_->loaded) return;
+  setState(MoviePlaybackState::SeekingForward, true);
+}
+
+void MoviePlayer::beginSeekingBackward() {
+  if (!mpv_->loaded) return;
+  setState(MoviePlaybackState::SeekingBackward, true);
+}
+
+void MoviePlayer::endSeeking() {
+  if (!mpv_->loaded) return;
+  int paused = 0;
+  mpv_get_property(mpv_->h, "pause", MPV_FORMAT_FLAG, &paused);
+  setState(paused ? MoviePlaybackState::Paused : MoviePlaybackState::Playing, true);
+}
+
+double MoviePlayer::currentPlaybackTime() const {
+  if (!mpv_->loaded) return 0;
+  double t = 0;
+  if (mpv_get_property(mpv_->h, "time-pos", MPV_FORMAT_DOUBLE, &t) < 0 || !std::isfinite(t)) return 0;
+  return std::max(0.0, t);
+}
+
+void MoviePlayer::setCurrentPlaybackTime(double seconds) {
+  if (!mpv_->loaded) {
+    setInitialPlaybackTime(seconds);
+    return;
+  }
+  char target[32];
+  std::snprintf(target, sizeof target, "%.3f", std::max(0.0, seconds));
+  const char* cmd[] = {"seek", target, "absolute", nullptr};
+  mpv_command(mpv_->h, cmd);
+}
+
+double MoviePlayer::duration() const { return mpv_->duration.load(); }
+
+void MoviePlayer::setVolume(double volume) {
+  double v = std::clamp(volume, 0.0, 1.0) * 100.0;
+  mpv_set_property(mpv_->h, "volume", MPV_FORMAT_DOUBLE, &v);
+}
+
+void MoviePlayer::eventLoop() {
+  while (!mpv_->quit) {
+    mpv_event* e = mpv_wait_event(mpv_->h, -1);
+    if (mpv_->quit || e->event_id == MPV_EVENT_SHUTDOWN) break;
+    switch (e->event_id) {
+      case MPV_EVENT_START_FILE:
+        ++mpv_->startsSeen;
+        break;
+      case MPV_EVENT_FILE_LOADED:
+        if (mpv_->startsSeen != mpv_->loadsIssued || stopping_) break;
+        mpv_->loaded = true;
+        loadState_ = kMovieLoadStatePlayable | kMovieLoadStatePlaythroughOK;
+        post({MovieNotificationKind::MediaTypesAvailable});
+        post({MovieNotificationKind::LoadStateDidChange});
+        setState(wantPlay_ ? MoviePlaybackState::Playing : MoviePlaybackState::Paused, true);
+        break;
+      case MPV_EVENT_END_FILE: {
+        auto* end = static_cast<mpv_event_end_file*>(e->data);
+        if (mpv_->startsSeen != mpv_->loadsIssued || stopping_) break;  // a replaced or stopped file
+        if (end->reason == MPV_END_FILE_REASON_EOF) {
+          mpv_->loaded = false;
+          setState(MoviePlaybackState::Paused, true);
+          post({MovieNotificationKind::PlaybackDidFinish, MovieFinishReason::PlaybackEnded});
+        } else if (end->reason == MPV_END_FILE_REASON_ERROR) {
+          mpv_->loaded = false;
+          bool format = end->error == MPV_ERROR_UNKNOWN_FORMAT || end->error == MPV_ERROR_NOTHING_TO_PLAY;
+          MovieNotification n{MovieNotificationKind::PlaybackDidFinish, MovieFinishReason::PlaybackError};
+          n.error = Error{kMediaPlayerErrorDomain, format ? kMovieErrorFormat : kMovieErrorOpen,
+                          mpv_error_string(end->error)};
+          post(std::move(n));
+        }
+        break;
+      }
+      case MPV_EVENT_PROPERTY_CHANGE: {
+        auto* prop = static_cast<mpv_event_property*>(e->data);
+        if (e->reply_userdata == 1) {
+          double d = prop->format == MPV_FORMAT_DOUBLE ? *static_cast<double*>(prop->data) : 0;
+          if (d > 0 && std::isfinite(d) && d != mpv_->duration) {
+            mpv_->duration = d;
+            post({MovieNotificationKind::DurationAvailable});
+          }
+        } else if (e->reply_userdata == 2 && prop->format == MPV_FORMAT_FLAG) {
+          bool stalled = *static_cast<int*>(prop->data) != 0;
+          int ls = stalled ? kMovieLoadStateStalled : kMovieLoadStatePlayable | kMovieLoadStatePlaythroughOK;
+          if (loadState_.exchange(ls) != ls) post({MovieNotificationKind::LoadStateDidChange});
+        } else if ((e->reply_userdata == 3 || e->reply_userdata == 4) && prop->format == MPV_FORMAT_INT64) {
+          int v = static_cast<int>(*static_cast<std::int64_t*>(prop->data));
+          (e->reply_userdata == 3 ? width_ : height_) = v;
+          if (width_ > 0 && height_ > 0) post({MovieNotificationKind::NaturalSizeAvailable});
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+double MusicVolume::volume() {
+  std::lock_guard lk(volumeMutex());
+  return musicVolume();
+}
+
+void MusicVolume::setVolume(double volume) {
+  std::vector<std::shared_ptr<MoviePlayer>> players;
+  double v = std::clamp(volume, 0.0, 1.0);
+  {
+    std::lock_guard lk(volumeMutex());
+    musicVolume() = v;
+    for (auto& w : livePlayers())
+      if (auto p = w.lock()) players.push_back(std::move(p));
+  }
+  for (auto& p : players) p->setVolume(v);
+}
+
+}  // namespace platform::media

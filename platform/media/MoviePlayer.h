@@ -1,0 +1,159 @@
+#pragma once
+
+// The system movie player on Linux: one media item at a time on libmpv, with
+// the states, load states, end reasons and errors the phone player reads.
+//
+// - Commands (load, play, pause, stop, seek) may come from any thread; they are
+//   handed to libmpv and return at once.
+// - Reports come from the player's own event thread and are delivered to the
+//   observer on the main run loop, in order, as notifications of the kinds
+//   below. The observer is never called with a lock of this player held.
+// - A natural end leaves the player paused at the end, then reports finish
+//   reason Ended; an explicit stop leaves it stopped and reports Ended too.
+// - A file libmpv cannot read as media ends with reason PlaybackError and the
+//   error {"MediaPlayerErrorDomain", -11828}; any other failure to open or
+//   read (missing file, network) with {"MediaPlayerErrorDomain", -1100}.
+// - Only plain paths, "file://", "http://" and "https://" URLs are handed to
+//   libmpv (its other schemes run filters, playlists and edit lists); library
+//   URLs ("ipod-library://", "assets-library://") are looked up in the shared
+//   media library first. Anything else fails with -1100.
+// - Outputs: audio and video outputs are settings (setOutputs), "null" in
+//   tests; the default plays audio on the machine's default output and draws
+//   no video.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Error.h"
+
+namespace platform::media {
+
+enum class MoviePlaybackState {
+  Stopped = 0,
+  Playing = 1,
+  Paused = 2,
+  Interrupted = 3,
+  SeekingForward = 4,
+  SeekingBackward = 5,
+};
+
+// Load-state bits.
+constexpr int kMovieLoadStatePlayable = 1;
+constexpr int kMovieLoadStatePlaythroughOK = 2;
+constexpr int kMovieLoadStateStalled = 4;
+
+enum class MovieFinishReason { PlaybackEnded = 0, PlaybackError = 1, UserExited = 2 };
+
+enum class MovieNotificationKind {
+  PlaybackDidFinish,
+  LoadStateDidChange,
+  PlaybackStateDidChange,
+  MediaTypesAvailable,
+  DurationAvailable,
+  NaturalSizeAvailable,
+};
+
+struct MovieNotification {
+  MovieNotification(MovieNotificationKind k, MovieFinishReason r = MovieFinishReason::PlaybackEnded)
+      : kind(k), reason(r) {}
+  MovieNotificationKind kind;
+  MovieFinishReason reason = MovieFinishReason::PlaybackEnded;  // PlaybackDidFinish
+  std::optional<Error> error;                                   // PlaybackError
+};
+
+constexpr const char* kMediaPlayerErrorDomain = "MediaPlayerErrorDomain";
+constexpr long kMovieErrorFormat = -11828;
+constexpr long kMovieErrorOpen = -1100;
+
+class MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
+ public:
+  using Observer = std::function<void(MoviePlayer& player, const MovieNotification& n)>;
+
+  // Audio and video output names for players made afterwards ("null" in tests).
+  static void setOutputs(std::string audio, std::string video);
+
+  // Null when libmpv cannot be set up.
+  static std::shared_ptr<MoviePlayer> create();
+  ~MoviePlayer();
+  MoviePlayer(const MoviePlayer&) = delete;
+  MoviePlayer& operator=(const MoviePlayer&) = delete;
+
+  // Observer calls run on the main run loop; a null observer stops them.
+  void setObserver(Observer observer);
+
+  // Settings kept as given; shouldAutoplay starts playing once loaded.
+  void setControlStyle(int style) { controlStyle_ = style; }
+  void setFullscreen(bool on) { fullscreen_ = on; }
+  void setAllowsAirPlay(bool on) { allowsAirPlay_ = on; }
+  void setShouldAutoplay(bool on) { autoplay_ = on; }
+  void setMovieSourceType(int type) { sourceType_ = type; }
+  int controlStyle() const { return controlStyle_; }
+  bool fullscreen() const { return fullscreen_; }
+  bool allowsAirPlay() const { return allowsAirPlay_; }
+  bool shouldAutoplay() const { return autoplay_; }
+  int movieSourceType() const { return sourceType_; }
+
+  void setContentURL(const std::string& url);
+  std::string contentURL() const;
+  void setInitialPlaybackTime(double seconds);
+
+  // prepareToPlay: loads the content URL (from the initial time) without playing.
+  void prepareToPlay();
+  void play();
+  void pause();
+  void stop();
+  void beginSeekingForward();
+  void beginSeekingBackward();
+  void endSeeking();
+
+  // Seconds; the position is NaN-free: 0 when nothing is loaded.
+  double currentPlaybackTime() const;
+  void setCurrentPlaybackTime(double seconds);
+  double duration() const;
+  MoviePlaybackState playbackState() const { return state_.load(); }
+  int loadState() const { return loadState_.load(); }
+  // The natural size of the video, 0 x 0 for audio.
+  int naturalWidth() const { return width_.load(); }
+  int naturalHeight() const { return height_.load(); }
+
+  // 0.0 to 1.0; applied at once.
+  void setVolume(double volume);
+
+ private:
+  MoviePlayer() = default;
+  struct Mpv;
+  void eventLoop();
+  void load(bool andPlay);
+  void setState(MoviePlaybackState s, bool notify);
+  void post(MovieNotification n);
+  void failNow(long code, const std::string& text);
+
+  std::unique_ptr<Mpv> mpv_;
+  mutable std::mutex m_;
+  Observer observer_;
+  std::string url_;
+  double initialTime_ = 0;
+  std::atomic<MoviePlaybackState> state_{MoviePlaybackState::Stopped};
+  std::atomic<int> loadState_{0};
+  std::atomic<int> width_{0}, height_{0};
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> wantPlay_{false};
+  int controlStyle_ = 1;
+  bool fullscreen_ = false;
+  bool allowsAirPlay_ = true;
+  bool autoplay_ = true;
+  int sourceType_ = 0;
+};
+
+// The application's music volume (0.0 to 1.0), applied to every movie player.
+class MusicVolume {
+ public:
+  static double volume();
+  static void setVolume(double volume);
+};
+
+}  // namespace platform::media

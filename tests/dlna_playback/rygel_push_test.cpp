@@ -1,0 +1,108 @@
+// The push player against rygel's playbin renderer in a network namespace of
+// the test's own: a server item is pushed, followed to PLAYING and through its
+// positions, and another control point taking the renderer over is reported
+// as preemption.
+
+#include <gtest/gtest.h>
+
+#include "../dlna_bridge/bridge_support.h"
+#include "../dlna_dmc/dmc_test_support.h"
+#include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
+#include "Castora/DLNA/DLNAUniSwitch/DLNACallBackDiscovery.h"
+#include "Castora/DLNA/PlayManager/Player/RemotePlayer/RemoteMediaPlayer.h"
+#include "scripted_renderer.h"
+
+using dmctest::Peer;
+using playtest::Recorder;
+
+namespace {
+
+class RygelPush : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(enginetest::OwnNetwork());
+    bridgetest::SetNetwork("127.0.0.1");
+    RemoteMediaPlayer::resetProcessStateForTesting();
+    dir_ = dmctest::TempDir("playback");
+    registry_ = DeviceManager::getInstance();
+    DLNACallBackDiscovery::setDeviceUpDelegate(registry_);
+    DLNACallBackDiscovery::setDeviceDownDelegate(registry_);
+    ASSERT_TRUE(http_.Start({"/usr/bin/python3", std::string(CASTORA_TEST_DATA) + "/../dlna_dmc/peers/http_media.py",
+                             "48321", dir_, "--wav", "tone.wav", "60"},
+                            {}, dir_ + "/http.log"));
+    ASSERT_TRUE(dmctest::WaitFileHas(dir_ + "/http.log", "ready", 10000));
+    ASSERT_TRUE(dmctest::StartRygel(&rygel_, dir_, "Castora Playback Renderer"));
+    ASSERT_TRUE(DLNAApiCommon::DlnaApiStackInit(9));
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end && registry_->dmrDictionary().empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(registry_->dmrDictionary().empty()) << "renderer not found";
+    dmrId_ = registry_->dmrDictionary().begin()->first;
+    player_ = RemoteMediaPlayer::create();
+    player_->setMediaPlayerListener(rec_);
+    player_->setDMRPreemptedListener(rec_);
+    player_->setPlayingDeviceId(dmrId_);
+  }
+  void TearDown() override {
+    if (player_) player_->stop(false);
+    player_.reset();
+    DLNAApiCommon::DlnaApiStackDestroy();
+    rygel_.Signal(SIGCONT);
+    for (auto* p : {&rygel_, &http_}) p->Stop();
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (SyncWorkerBase::livePollingThreads() > 0 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    enginetest::Shell("rm -rf '" + dir_ + "'");
+    DLNACallBackDiscovery::resetForTesting();
+    DeviceManager::resetInstanceForTesting();
+    bridgetest::ResetNetwork();
+  }
+  // Runs the main loop until the recorder has reported `line` (a trailing '*'
+  // matches any rest); lines up to it are kept in heard_.
+  bool Heard(const std::string& line, int seconds) {
+    auto match = [&](const std::string& l) {
+      return l == line || (line.back() == '*' && l.rfind(line.substr(0, line.size() - 1), 0) == 0);
+    };
+    return platform::RunLoop::main().runUntil([&] {
+      for (auto& l : rec_->take()) pending_.push_back(l);
+      while (!pending_.empty()) {
+        std::string l = pending_.front();
+        pending_.erase(pending_.begin());
+        heard_.push_back(l);
+        if (match(l)) return true;
+      }
+      return false;
+    }, std::chrono::seconds(seconds));
+  }
+
+  std::string dir_, dmrId_;
+  Peer rygel_, http_;
+  std::shared_ptr<DeviceManager> registry_;
+  std::shared_ptr<Recorder> rec_ = std::make_shared<Recorder>();
+  std::shared_ptr<RemoteMediaPlayer> player_;
+  std::vector<std::string> heard_, pending_;
+};
+
+TEST_F(RygelPush, FollowedToPlayingAndPreemptedByAnotherControlPoint) {
+  const std::string uri = "http://127.0.0.1:48321/tone.wav";
+  ASSERT_EQ(player_->play(0, uri, std::string()), 0);
+  ASSERT_TRUE(Heard("state 2", 15)) << testing::PrintToString(heard_);
+  ASSERT_TRUE(Heard("position *", 15)) << testing::PrintToString(heard_);
+  EXPECT_EQ(player_->getDuration(), 60);
+  EXPECT_EQ(player_->getPlayingUrl(), uri);
+
+  ASSERT_TRUE(Heard("position 2/60", 10)) << testing::PrintToString(heard_);
+
+  std::string out;
+  ASSERT_EQ(enginetest::Shell("cp '" + dir_ + "/tone.wav' '" + dir_ + "/other.wav'"), 0);
+  ASSERT_EQ(enginetest::Shell("/usr/bin/python3 " + std::string(CASTORA_TEST_DATA) +
+                                  "/peers/gupnp_take_over.py http://127.0.0.1:48321/other.wav",
+                              &out), 0) << out;
+  ASSERT_TRUE(Heard("preempted", 20)) << testing::PrintToString(heard_);
+  ASSERT_TRUE(Heard("state 0", 5)) << testing::PrintToString(heard_);
+  EXPECT_FALSE(player_->isFollowing());
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// The state-sync workers and their notifications, against the scripted
+// renderer with each polling pass let through by the test.
+
+#include <gtest/gtest.h>
+
+#include "Castora/DLNA/PlayManager/RemoteSync/SyncManager.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "scripted_renderer.h"
+
+namespace {
+
+using namespace playtest;
+
+class Sync : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SyncWorkerBase::resetCountersForTesting();
+    RemotePlayBridge::setForTesting(renderer);
+    SyncWorkerBase::setPacerForTesting([this](int type, bool) { pacer.pace(type); });
+    auto tv = std::make_shared<DLNADeviceInfo>();
+    tv->setDlnaDeviceID(5);
+    control->setConnectedDmr(tv);
+    manager = SyncManager::initWithDevice(tv, control, std::string("/Push/x"));
+    auto& c = platform::NotificationCenter::defaultCenter();
+    c.addObserver(token, "", [this](const platform::Notification& n) {
+      if (n.name.rfind("Sync", 0) != 0) return;
+      std::string line = n.name.substr(4, n.name.find("Notification") - 4);
+      line += n.userInfo.empty() ? " {}" : " " + std::to_string(n.userInfo.size());
+      std::lock_guard<std::mutex> g(m);
+      lines.push_back(line);
+    });
+  }
+  void TearDown() override {
+    platform::NotificationCenter::defaultCenter().removeObserver(token.get());
+    manager->setALLworkStop();
+    manager.reset();
+    pacer.open();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (SyncWorkerBase::livePollingThreads() > 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    SyncWorkerBase::setPacerForTesting(nullptr);
+    RemotePlayBridge::setForTesting(nullptr);
+    DLNACallBackPlayControl::resetForTesting();
+  }
+  void Step(int type) {
+    pacer.release(type);
+    vt.runUntilIdle();
+  }
+  Lines take() {
+    std::lock_guard<std::mutex> g(m);
+    return std::exchange(lines, {});
+  }
+
+  platform::VirtualTime vt;
+  std::shared_ptr<ScriptedRenderer> renderer = std::make_shared<ScriptedRenderer>();
+  std::shared_ptr<RemotePlayControl> control = std::make_shared<RemotePlayControl>();
+  StepPacer pacer;
+  std::shared_ptr<SyncManager> manager;
+  std::shared_ptr<int> token = std::make_shared<int>(0);
+  std::mutex m;
+  Lines lines;
+};
+
+TEST_F(Sync, TransportRepeatsEverySecondPassAndFailsOnceUntilAGoodReading) {
+  renderer->set([](ScriptedRenderer::State& s) { s.transportState = 1; });
+  manager->setWorkerStart(SyncWorkerTypeTransport);
+  manager->setWorkerStart(SyncWorkerTypeTransport);  // already running: no second thread
+  pacer.settle(SyncWorkerTypeTransport);
+  EXPECT_EQ(SyncWorkerBase::livePollingThreads(SyncWorkerTypeTransport), 1);
+  for (int i = 0; i < 5; i++) Step(SyncWorkerTypeTransport);
+  // Values go to the main thread with {"value","userInfo"}.
+  EXPECT_EQ(take(), (Lines{"TransportValueChanged 2", "TransportValueChanged 2", "TransportValueChanged 2"}));
+  renderer->set([](ScriptedRenderer::State& s) { s.transportOk = false; });
+  for (int i = 0; i < 3; i++) Step(SyncWorkerTypeTransport);
+  EXPECT_EQ(take(), (Lines{"TransportValueFailed 2"}));
+  renderer->set([](ScriptedRenderer::State& s) { s.transportOk = true; s.transportState = 2; });
+  Step(SyncWorkerTypeTransport);
+  renderer->set([](ScriptedRenderer::State& s) { s.transportOk = false; });
+  Step(SyncWorkerTypeTransport);
+  EXPECT_EQ(take(), (Lines{"TransportValueChanged 2", "TransportValueFailed 2"}));
+  EXPECT_EQ(manager->getWorkerStatusByWorkerType(SyncWorkerTypeTransport), SyncWorkerRunning);
+  EXPECT_EQ(manager->getWorkerStatusByWorkerType(7), -1);
+}
+
+TEST_F(Sync, PositionPauseAndStartWithinOneSleepKeepsTheThread) {
+  renderer->set([](ScriptedRenderer::State& s) { s.trackURI = "/Push/x"; });
+  manager->setWorkerStart(SyncWorkerTypePosition);
+  pacer.settle(SyncWorkerTypePosition);
+  manager->setWorkerPause(SyncWorkerTypePosition);
+  manager->setWorkerStart(SyncWorkerTypePosition);
+  Step(SyncWorkerTypePosition);
+  EXPECT_EQ(SyncWorkerBase::livePollingThreads(SyncWorkerTypePosition), 1);
+  EXPECT_EQ(take(), (Lines{"PositionValueChanged 2"}));
+  // Stopped: the thread leaves at its next check and reports nothing more.
+  manager->setWorkerStop(SyncWorkerTypePosition);
+  Step(SyncWorkerTypePosition);
+  EXPECT_EQ(SyncWorkerBase::livePollingThreads(SyncWorkerTypePosition), 0);
+  EXPECT_TRUE(take().empty());
+}
+
+TEST_F(Sync, VolumeEventsDropRepeatsAndAFailureWithoutRecordIsEmpty) {
+  manager->setWorkerStart(SyncWorkerTypeVolume);
+  auto event = [](int volume) {
+    auto v = std::make_shared<DLNAVolumeInfo>();
+    v->setCurrentVolume(volume);
+    DLNACallBackPlayControl::dlnaDmcSyncVolume(v);
+  };
+  event(0);  // equals the implicit 0 before any event
+  event(12);
+  event(12);
+  event(13);
+  DLNACallBackPlayControl::dlnaDmcSyncVolume(nullptr);  // a volume failure is dropped
+  EXPECT_EQ(take(), (Lines{"VolumeValueChanged 2", "VolumeValueChanged 2"}));
+  manager->setWorkerPause(SyncWorkerTypeVolume);
+  event(40);
+  EXPECT_TRUE(take().empty());
+
+  // A polling failure without a record (no renderer) carries an empty userInfo.
+  control->setConnectedDmr(nullptr);
+  manager->setWorkerStart(SyncWorkerTypeTransport);
+  pacer.settle(SyncWorkerTypeTransport);
+  Step(SyncWorkerTypeTransport);
+  EXPECT_EQ(take(), (Lines{"TransportValueFailed {}"}));
+}
+
+}  // namespace
