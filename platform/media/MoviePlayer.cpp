@@ -73,6 +73,8 @@ struct MoviePlayer::Mpv {
   long startsSeen = 0;
   std::atomic<bool> loaded{false};
   std::atomic<double> duration{0};
+  // Where a natural end left the position (the end), -1 otherwise.
+  std::atomic<double> endTime{-1};
 };
 
 void MoviePlayer::setOutputs(std::string audio, std::string video) {
@@ -199,6 +201,7 @@ void MoviePlayer::load(bool andPlay) {
   mpv_set_property(mpv_->h, "pause", MPV_FORMAT_FLAG, &pause);
   wantPlay_ = andPlay;
   mpv_->duration = 0;
+  mpv_->endTime = -1;
   loadState_ = 0;
   char options[64];
   std::snprintf(options, sizeof options, "start=%.3f", std::max(0.0, start));
@@ -235,6 +238,7 @@ void MoviePlayer::stop() {
   const char* cmd[] = {"stop", nullptr};
   mpv_command(mpv_->h, cmd);
   mpv_->loaded = false;
+  mpv_->endTime = -1;
   setState(MoviePlaybackState::Stopped, true);
 }
 
@@ -256,7 +260,7 @@ void MoviePlayer::endSeeking() {
 }
 
 double MoviePlayer::currentPlaybackTime() const {
-  if (!mpv_->loaded) return 0;
+  if (!mpv_->loaded) return std::max(0.0, mpv_->endTime.load());
   double t = 0;
   if (mpv_get_property(mpv_->h, "time-pos", MPV_FORMAT_DOUBLE, &t) < 0 || !std::isfinite(t)) return 0;
   return std::max(0.0, t);
@@ -300,6 +304,7 @@ void MoviePlayer::eventLoop() {
         auto* end = static_cast<mpv_event_end_file*>(e->data);
         if (mpv_->startsSeen != mpv_->loadsIssued || stopping_) break;  // a replaced or stopped file
         if (end->reason == MPV_END_FILE_REASON_EOF) {
+          mpv_->endTime = mpv_->duration.load();
           mpv_->loaded = false;
           setState(MoviePlaybackState::Paused, true);
           post({MovieNotificationKind::PlaybackDidFinish, MovieFinishReason::PlaybackEnded});

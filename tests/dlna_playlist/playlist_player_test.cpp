@@ -294,6 +294,21 @@ TEST_F(PlayListPlayer, ListenersAreCalledOutsideThePlayersLocks) {
   listener_->onError = nullptr;
 }
 
+TEST_F(PlayListPlayer, NegativeStartOfTheCurrentIndexPlaysNothingButIsDone) {
+  player_->setPlayList(items(5), 4);
+  player_->play(4, -1);
+  ASSERT_TRUE(listener_->waitCount("error", 1));
+  EXPECT_EQ(listener_->values("error"), (std::vector<int>{0}));
+  EXPECT_EQ(listener_->values("item"), (std::vector<int>{4}));
+  EXPECT_TRUE(fake_->plays().empty());
+  // Buttons at the ends of an ordered list play nothing but tell the index result.
+  player_->playNext();
+  player_->setPlayList(items(5), 0);
+  player_->playPre();
+  EXPECT_EQ(listener_->values("item"), (std::vector<int>{4, PlayIndexEnd, PlayIndexNoPrevious}));
+  EXPECT_TRUE(fake_->plays().empty());
+}
+
 TEST_F(PlayListPlayer, DeviceChangeRestartsTheLoopAndMakesANewPlayer) {
   int made = 0;
   player_ = RemotePlayListPlayer::create(

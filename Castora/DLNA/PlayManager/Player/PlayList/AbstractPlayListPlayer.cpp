@@ -624,8 +624,7 @@ void AbstractPlayListPlayer::notifyErrorEvent(int code, const std::optional<std:
 int AbstractPlayListPlayer::doRealPlay(int startPosition, int index) {
   ZVLOG_DEBUG(kTag, "doRealPlay in index:%d position:%d", index, startPosition);
   if (startPosition < 0) {
-    if (index == mPlayList_.getCurrentPlayingIndex() && singleItemPlayer() &&
-        mPlayState_ != MediaPlayStateStopped) {
+    if (index == mPlayList_.getCurrentPlayingIndex()) {
       ZVLOG_DEBUG(kTag, "play the same media, no need to call play action");
       return 0;
     }
