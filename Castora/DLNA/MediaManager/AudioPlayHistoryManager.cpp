@@ -51,21 +51,24 @@ void coalesce(std::mutex& lock, std::atomic<bool>& needRefresh, const std::funct
   }
 }
 
+// The writers run on queues that may still be busy when the process exits, so
+// what they touch is never destroyed.
 std::mutex& historyWriterLock() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 std::mutex& favouriteWriterLock() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 }  // namespace
 
 AudioPlayHistoryManager& AudioPlayHistoryManager::getInstence() {
-  static AudioPlayHistoryManager instance(nullptr);
-  return instance;
+  // Never destroyed: a write queued at exit still finds it.
+  static auto* instance = new AudioPlayHistoryManager(nullptr);
+  return *instance;
 }
 
 AudioPlayHistoryManager::AudioPlayHistoryManager(std::shared_ptr<AudioLibraryAccess> library)
@@ -196,13 +199,13 @@ MyLoveAudioManager::MyLoveAudioManager(std::shared_ptr<AudioLibraryAccess> libra
     : library_(std::move(library)) {}
 
 std::mutex& MyLoveAudioManager::listMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 std::vector<std::string>& MyLoveAudioManager::list() {
-  static std::vector<std::string> l;
-  return l;
+  static auto* l = new std::vector<std::string>;
+  return *l;
 }
 
 std::filesystem::path MyLoveAudioManager::dataFilePath() {
