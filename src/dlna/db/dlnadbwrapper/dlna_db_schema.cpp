@@ -259,3 +259,31 @@ const char* const* DlnaDBIndexStatements(int index) {
     default: return kNone;
   }
 }
+
+const std::string& DlnaDBSearchViewBranches(int* count) {
+  static int branches = 0;
+  static const std::string with = [] {
+    static const char kColumns[] =
+        "(ObjectId, ReferenceID, Title, class, ObjectUpdateId, DlnaDay, ChannelNr, ScheduledStartTime, "
+        "ResPlayState, MediaType, ScheduledEndTime, State, ParentScheduleId, ScheduleId, ContentId, RecordType)";
+    const std::string view = kCreateView;
+    const std::string separator = " union ";
+    std::string out = "WITH ";
+    std::size_t at = view.find(" AS ") + 4;
+    for (;;) {
+      std::size_t end = view.find(separator, at);
+      if (branches > 0) out += ", ";
+      out += 'k';
+      out += std::to_string(branches++);
+      out += kColumns;
+      out += " AS (";
+      out.append(view, at, end == std::string::npos ? std::string::npos : end - at);
+      out += ')';
+      if (end == std::string::npos) break;
+      at = end + separator.size();
+    }
+    return out;
+  }();
+  if (count) *count = branches;
+  return with;
+}
