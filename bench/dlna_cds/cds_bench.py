@@ -1,12 +1,13 @@
 #!/usr/bin/python3
-"""Browse and Search latency (p50, p99) with 1 and 16 concurrent clients over a
-tree of 20,000 items, and the time to share a folder of 10,000 files; minidlna
+"""Browse and Search latency (p50, p99) with 1 and 8 concurrent clients over a
+tree of 100,000 items, the servers' peak memory, and the time to share a folder of 10,000 files; minidlna
 over the same trees, driven by the same SOAP client in the same run.
 
   cds_bench.py DLNACTL      (inside a private network namespace: scripts/netns-run.sh)
 
-DLNA_CDS_BENCH_ITEMS (20000), DLNA_CDS_BENCH_SHARE (10000) and
-DLNA_CDS_BENCH_REQUESTS (400 per measurement) scale the run."""
+DLNA_CDS_BENCH_ITEMS (100000), DLNA_CDS_BENCH_SHARE (10000),
+DLNA_CDS_BENCH_REQUESTS (400 per measurement) and DLNA_CDS_BENCH_CLIENTS (1,8)
+scale the run."""
 import html
 import http.client
 import json
@@ -21,9 +22,10 @@ import tempfile
 import threading
 import time
 
-ITEMS = int(os.environ.get("DLNA_CDS_BENCH_ITEMS", "20000"))
+ITEMS = int(os.environ.get("DLNA_CDS_BENCH_ITEMS", "100000"))
 SHARE = int(os.environ.get("DLNA_CDS_BENCH_SHARE", "10000"))
 REQUESTS = int(os.environ.get("DLNA_CDS_BENCH_REQUESTS", "400"))
+CLIENTS = [int(c) for c in os.environ.get("DLNA_CDS_BENCH_CLIENTS", "1,8").split(",")]
 PER_FOLDER = 500
 PAGE = 50
 AUDIO = 'upnp:class derivedfrom "object.item.audioItem" and @refID exists false'
@@ -118,7 +120,7 @@ def measure(fn, clients):
 
 def latencies(soap, folders):
     results = {}
-    for clients in (1, 16):
+    for clients in CLIENTS:
         results["browse_c%d" % clients] = measure(
             lambda rnd: soap.browse(rnd.choice(folders), rnd.randrange(0, PER_FOLDER - PAGE), PAGE), clients)
         results["search_c%d" % clients] = measure(
@@ -184,6 +186,18 @@ class Minidlna:
         self.proc.wait(timeout=30)
 
 
+def peak_rss_mb(pid):
+    """The process's peak resident memory in MiB (VmHWM), or None once it is gone."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return round(int(line.split()[1]) / 1024, 1)
+    except OSError:
+        pass
+    return None
+
+
 def ratio(a, b):
     return round(a / b, 2) if b else None
 
@@ -218,13 +232,16 @@ def main():
         top = find_path(ours, "7", [p for p in big.split("/") if p])
         ours_folders = [c[0] for c in children(ours, top) if c[2]]
         ours_lat = latencies(ours, ours_folders)
+        ours_rss = peak_rss_mb(host.proc.pid)
         host.close()
 
         mini = Minidlna(root, big)
         top = find_path(mini.soap, "0", ["Browse Folders"])
         mini_folders = [c[0] for c in children(mini.soap, top) if c[2]]
         mini_lat = latencies(mini.soap, mini_folders)
+        mini_rss = peak_rss_mb(mini.proc.pid)
         mini.close()
+        report["peak_rss_mb"] = {"castora": ours_rss, "minidlna": mini_rss}
 
         report["latency_ms"] = {k: {"castora": ours_lat[k], "minidlna": mini_lat[k],
                                     "ratio_p50": ratio(ours_lat[k]["p50"], mini_lat[k]["p50"]),
@@ -234,6 +251,8 @@ def main():
         print("%-12s %14s %14s %8s" % ("", "castora", "minidlna", "ratio"))
         s = report["share_seconds"]
         print("%-12s %13.2fs %13.2fs %8s" % ("share", s["castora"], s["minidlna"], s["ratio"]))
+        m = report["peak_rss_mb"]
+        print("%-12s %12sMB %12sMB" % ("peak rss", m["castora"], m["minidlna"]))
         for k, v in report["latency_ms"].items():
             print("%-12s %6.2f/%6.2fms %6.2f/%6.2fms %4s/%-4s (p50/p99)" % (
                 k, v["castora"]["p50"], v["castora"]["p99"], v["minidlna"]["p50"], v["minidlna"]["p99"],

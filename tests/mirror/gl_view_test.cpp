@@ -164,3 +164,36 @@ TEST(MirrorGLView, DrawsFromAnotherThreadThanItWasMadeOn) {
   view->render(nullptr);
   EXPECT_TRUE(allPixelsNear(view->layer().lastPicture(), rgb));
 }
+
+// Pictures after the first of a size are written into the existing textures:
+// what they present must be byte for byte what a fresh view presents for them.
+TEST(MirrorGLView, LaterPicturesOfASizeMatchAFreshUpload) {
+  auto patterned = [](unsigned w, unsigned h, int seed) {
+    MirrorVideoFrameYUV f;
+    f.allocate(w, h);
+    for (std::size_t i = 0; i < f.luma.size(); ++i) f.luma[i] = std::uint8_t(i * 7 + seed);
+    for (std::size_t i = 0; i < f.chromaB.size(); ++i) {
+      f.chromaB[i] = std::uint8_t(i * 3 + seed * 5);
+      f.chromaR[i] = std::uint8_t(i * 11 + seed * 2);
+    }
+    return f;
+  };
+  auto reused = landscapeView();
+  ASSERT_TRUE(reused);
+  struct Step {
+    unsigned w, h;
+    int seed;
+  } steps[] = {{960, 640, 1}, {960, 640, 2}, {960, 640, 3}, {65, 33, 4}, {65, 33, 5}, {960, 640, 6}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h << " seed " << s.seed);
+    auto f = patterned(s.w, s.h, s.seed);
+    reused->render(&f);
+    auto fresh = landscapeView();
+    ASSERT_TRUE(fresh);
+    fresh->render(&f);
+    platform::GLPicture a = reused->layer().lastPicture(), b = fresh->layer().lastPicture();
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.height, b.height);
+    EXPECT_TRUE(a.rgba == b.rgba);
+  }
+}

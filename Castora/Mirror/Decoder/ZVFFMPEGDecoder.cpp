@@ -26,6 +26,10 @@ struct PacketDeleter {
 
 void copyPlane(std::uint8_t* dst, const std::uint8_t* src, int linesize, unsigned width,
                unsigned rows) {
+  if (linesize == static_cast<int>(width)) {
+    std::memcpy(dst, src, std::size_t(width) * rows);
+    return;
+  }
   for (unsigned i = 0; i < rows; ++i)
     std::memcpy(dst + std::size_t(i) * width, src + std::ptrdiff_t(i) * linesize, width);
 }

@@ -32,9 +32,15 @@ void main()
 }
 )";
 
+// A texture keeps its storage while the picture size stays: later pictures are
+// written into it rather than re-specifying it every frame.
 void uploadPlane(GLuint texture, GLenum format, GLsizei width, GLsizei height,
-                 const std::uint8_t* pixels) {
+                 const std::uint8_t* pixels, bool sameSize) {
   glBindTexture(GL_TEXTURE_2D, texture);
+  if (sameSize) {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE, pixels);
+    return;
+  }
   glTexImage2D(GL_TEXTURE_2D, 0, format, width, height, 0, format, GL_UNSIGNED_BYTE, pixels);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -78,9 +84,12 @@ void MirrorGLRendererYUV::setFrame(const MirrorVideoFrame& frame) {
   const GLsizei h = static_cast<GLsizei>(yuv.height);
   const GLsizei cw = static_cast<GLsizei>(MirrorVideoFrameYUV::chromaWidth(yuv.width));
   const GLsizei ch = static_cast<GLsizei>(MirrorVideoFrameYUV::chromaHeight(yuv.height));
-  uploadPlane(_textures[0].get(), GL_LUMINANCE, w, h, yuv.luma.data());
-  uploadPlane(_textures[1].get(), GL_LUMINANCE, cw, ch, yuv.chromaB.data());
-  uploadPlane(_textures[2].get(), GL_LUMINANCE, cw, ch, yuv.chromaR.data());
+  const bool sameSize = yuv.width == _width && yuv.height == _height;
+  uploadPlane(_textures[0].get(), GL_LUMINANCE, w, h, yuv.luma.data(), sameSize);
+  uploadPlane(_textures[1].get(), GL_LUMINANCE, cw, ch, yuv.chromaB.data(), sameSize);
+  uploadPlane(_textures[2].get(), GL_LUMINANCE, cw, ch, yuv.chromaR.data(), sameSize);
+  _width = yuv.width;
+  _height = yuv.height;
 }
 
 bool MirrorGLRendererYUV::prepareRender() {
@@ -107,8 +116,11 @@ void MirrorGLRendererRGB::setFrame(const MirrorVideoFrame& frame) {
   if (rgb.rgb.size() != std::size_t(rgb.width) * rgb.height * 3) brokenFrame("RGB");
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   if (!_texture) _texture = makeTexture();
+  const bool sameSize = rgb.width == _width && rgb.height == _height;
   uploadPlane(_texture.get(), GL_RGB, static_cast<GLsizei>(rgb.width),
-              static_cast<GLsizei>(rgb.height), rgb.rgb.data());
+              static_cast<GLsizei>(rgb.height), rgb.rgb.data(), sameSize);
+  _width = rgb.width;
+  _height = rgb.height;
 }
 
 bool MirrorGLRendererRGB::prepareRender() {

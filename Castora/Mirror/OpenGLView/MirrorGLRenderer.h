@@ -31,6 +31,9 @@ class MirrorGLRendererYUV : public MirrorGLRenderer {
  private:
   platform::GLObject _textures[3];
   GLint _uniformSamplers[3] = {-1, -1, -1};
+  // Size of the storage the textures have (0 before the first frame).
+  unsigned _width = 0;
+  unsigned _height = 0;
 };
 
 // Packed RGB in one texture. Nothing draws RGB frames yet.
@@ -45,4 +48,6 @@ class MirrorGLRendererRGB : public MirrorGLRenderer {
  private:
   platform::GLObject _texture;
   GLint _uniformSampler = -1;
+  unsigned _width = 0;
+  unsigned _height = 0;
 };

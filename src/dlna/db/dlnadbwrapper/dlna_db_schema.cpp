@@ -1,5 +1,7 @@
 #include "dlna/db/dlnadbwrapper/dlna_db_schema.h"
 
+#include <vector>
+
 const DlnaDBName g_DLNADBNames[DLNA_DB_TABLE_COUNT] = {
     {DLNA_OBJECT_TABLE, "DLNAObjectTable"},
     {DLNA_OBJECT_BASE_PROPERTIES_TABLE, "DLNAObjectBasePropertiesTable"},
@@ -258,4 +260,62 @@ const char* const* DlnaDBIndexStatements(int index) {
     case DLNA_MEDIA_EXTEND_INFO_TABLE: return kExtendIdx;
     default: return kNone;
   }
+}
+
+namespace {
+// A branch joins the object table first, then the others; read on its own it
+// starts from its kind's own table instead (most kinds have few rows or none)
+// and reaches the object, its properties and its item row by their keys.
+std::string KindTableFirst(const std::string& branch) {
+  static const char kFrom[] = "FROM DLNAObjectTable o, ";
+  const std::size_t from = branch.find(kFrom);
+  const std::size_t where = branch.find(" WHERE ", from);
+  if (from == std::string::npos || where == std::string::npos) return branch;
+  std::vector<std::string> tables;
+  const std::string list = branch.substr(from + sizeof kFrom - 1, where - from - (sizeof kFrom - 1));
+  for (std::size_t at = 0;;) {
+    const std::size_t comma = list.find(", ", at);
+    tables.push_back(list.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+    if (comma == std::string::npos) break;
+    at = comma + 2;
+  }
+  std::string out = branch.substr(0, from);
+  out += "FROM ";
+  out += tables.back();
+  out += " CROSS JOIN DLNAObjectTable o";
+  for (std::size_t i = 0; i + 1 < tables.size(); ++i) {
+    out += " CROSS JOIN ";
+    out += tables[i];
+  }
+  out.append(branch, where, std::string::npos);
+  return out;
+}
+}  // namespace
+
+const std::string& DlnaDBSearchViewBranches(int* count) {
+  static int branches = 0;
+  static const std::string with = [] {
+    static const char kColumns[] =
+        "(ObjectId, ReferenceID, Title, class, ObjectUpdateId, DlnaDay, ChannelNr, ScheduledStartTime, "
+        "ResPlayState, MediaType, ScheduledEndTime, State, ParentScheduleId, ScheduleId, ContentId, RecordType)";
+    const std::string view = kCreateView;
+    const std::string separator = " union ";
+    std::string out = "WITH ";
+    std::size_t at = view.find(" AS ") + 4;
+    for (;;) {
+      std::size_t end = view.find(separator, at);
+      if (branches > 0) out += ", ";
+      out += 'k';
+      out += std::to_string(branches++);
+      out += kColumns;
+      out += " AS (";
+      out += KindTableFirst(view.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      out += ')';
+      if (end == std::string::npos) break;
+      at = end + separator.size();
+    }
+    return out;
+  }();
+  if (count) *count = branches;
+  return with;
 }

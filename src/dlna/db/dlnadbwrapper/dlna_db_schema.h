@@ -3,6 +3,7 @@
 // The file format: table names in table-index order and their statements.
 
 #include <cstdint>
+#include <string>
 
 enum DlnaDBTableType : int32_t {
   DLNA_OBJECT_TABLE = 0,
@@ -46,3 +47,8 @@ extern const DlnaDBName g_DLNADBNames[DLNA_DB_TABLE_COUNT];
 const char* DlnaDBCreateStatement(int index);
 // Index statements that go with table index i (NULL-terminated list).
 const char* const* DlnaDBIndexStatements(int index);
+
+// The search view as one query: a WITH clause naming each of its branches
+// k0..kN-1 with the view's columns, and N. Searches read the branches one by
+// one, so that their conditions reach each table's own keys.
+const std::string& DlnaDBSearchViewBranches(int* count);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "dlna/db/dlnadbwrapper/dlna_db_internal.h"
+#include "dlna/db/dlnadbwrapper/dlna_db_schema.h"
 
 namespace {
 constexpr size_t kConditionMax = 1023;
@@ -31,6 +32,32 @@ void BindValues(DlnaDBStmt& st, const std::vector<DlnaSearchValue>& values, int 
     else
       st.Bind(i++, DlnaDBText(std::get<std::string>(v)));
   }
+}
+
+// The condition applied to every branch of the search view on its own and the
+// matches put together: the same rows as the view (its branches never give the
+// same row twice), without first building all of the view. `columns` are the
+// columns each branch hands on to `outer`.
+std::string OverBranches(const DlnaDBSearchCondition& condition, const char* outer, const char* columns,
+                         int* branches) {
+  std::string sql = DlnaDBSearchViewBranches(branches);
+  sql += " SELECT ";
+  sql += outer;
+  sql += " FROM (";
+  for (int k = 0; k < *branches; ++k) {
+    if (k) sql += " UNION ALL ";
+    sql += "SELECT ";
+    sql += columns;
+    sql += " FROM k" + std::to_string(k) + " WHERE " + condition.Sql();
+  }
+  sql += ")";
+  return sql;
+}
+
+// The condition's values once for every branch, from parameter 1 on: the next free parameter.
+int BindPerBranch(DlnaDBStmt& st, const std::vector<DlnaSearchValue>& values, int branches) {
+  for (int k = 0; k < branches; ++k) BindValues(st, values, 1 + k * static_cast<int>(values.size()));
+  return 1 + branches * static_cast<int>(values.size());
 }
 
 bool ConditionUsable(const DlnaDBSearchCondition* c) {
@@ -134,14 +161,15 @@ DlnaRetCode DlnaDmsDBSearchTotalMatch(const DlnaDBSearchCondition* condition, ui
   *total = 0;
   DlnaDBLock lock(gMetaDataMutex);
   if (DlnaDBConnection() == nullptr || !ConditionUsable(condition)) return DLNA_RET_FAILURE;
-  std::string sql = "SELECT COUNT(*) FROM DLNASearchItemsObjectView where " + condition->Sql();
+  int branches = 0;
+  const std::string sql = OverBranches(*condition, "SUM(n)", "COUNT(*) AS n", &branches);
   DlnaLogInfo("The DlnaDmsDBSearchTotalMatchQuery is %s", sql.c_str());
   DlnaDBStmt st(sql.c_str(), false);
   if (!st.Ok()) {
     DlnaLogError("Failed to Execute Query:%s - Error Code: %d", sql.c_str(), st.PrepareError());
     return DLNA_RET_FAILURE;
   }
-  BindValues(st, condition->Values(), 1);
+  BindPerBranch(st, condition->Values(), branches);
   if (st.Step() != SQLITE_ROW) {
     DlnaLogError("Failed to Get the Count of Items Matching Search Criteria from Table");
     return DLNA_RET_FAILURE;
@@ -158,18 +186,22 @@ DlnaRetCode DlnaDmsDBSearchNSortData(int32_t** ids, uint32_t* count, const DlnaD
   *count = 0;
   if (sort == nullptr) return DLNA_RET_FAILURE;
   const uint32_t want = requestedCount > kPageMax ? kPageMax : requestedCount;
+  // Equal keys keep the object order the view always gave them.
   const char* order;
   if (sort->bSortByDate)
-    order = sort->bAscending ? " ORDER BY DlnaDay ASC" : " ORDER BY DlnaDay DESC";
+    order = sort->bAscending ? " ORDER BY DlnaDay ASC, ObjectId" : " ORDER BY DlnaDay DESC, ObjectId";
   else if (sort->bSortByTitle)
-    order = sort->bAscending ? " ORDER BY Title ASC" : " ORDER BY Title DESC";
+    order = sort->bAscending ? " ORDER BY Title ASC, ObjectId" : " ORDER BY Title DESC, ObjectId";
   else if (sort->bSortByChannelNr)
-    order = sort->bAscending ? " ORDER BY ChannelNr ASC" : " ORDER BY ChannelNr DESC";
+    order = sort->bAscending ? " ORDER BY ChannelNr ASC, ObjectId" : " ORDER BY ChannelNr DESC, ObjectId";
   else
     return DLNA_RET_FAILURE;
   DlnaDBLock lock(gMetaDataMutex);
   if (DlnaDBConnection() == nullptr || !ConditionUsable(condition)) return DLNA_RET_FAILURE;
-  std::string sql = "SELECT ObjectId FROM DLNASearchItemsObjectView where " + condition->Sql() + order + " LIMIT ?, ?";
+  int branches = 0;
+  std::string sql = OverBranches(*condition, "ObjectId", "ObjectId, Title, DlnaDay, ChannelNr", &branches);
+  sql += order;
+  sql += " LIMIT ?, ?";
   auto* out = static_cast<int32_t*>(std::calloc(want ? want : 1, sizeof(int32_t)));
   if (out == nullptr) {
     DlnaLogError("malloc fialed");
@@ -181,8 +213,7 @@ DlnaRetCode DlnaDmsDBSearchNSortData(int32_t** ids, uint32_t* count, const DlnaD
     std::free(out);
     return DLNA_RET_FAILURE;
   }
-  const int next = static_cast<int>(condition->Values().size()) + 1;
-  BindValues(st, condition->Values(), 1);
+  const int next = BindPerBranch(st, condition->Values(), branches);
   st.Bind(next, static_cast<int64_t>(startingIndex));
   st.Bind(next + 1, static_cast<int64_t>(want));
   uint32_t held = 0;
