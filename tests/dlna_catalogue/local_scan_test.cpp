@@ -11,6 +11,7 @@
 #include "Castora/DLNA/DB/SqliteDao.h"
 #include "Castora/DLNA/LocalMediaData/LocalMediaLoader.h"
 #include "Castora/DLNA/Util/Util.h"
+#include "platform/foundation/LocalizedStrings.h"
 #include "platform/runtime/VirtualTime.h"
 #include "platform/ui/Application.h"
 
@@ -119,7 +120,7 @@ TEST_F(LocalScanTest, ScanWritesRootsAlbumsPhotosVideosAndMusic) {
   EXPECT_EQ(Count("SELECT count(*) FROM Audio WHERE device_id=0 AND parent_id='2'"), 2);
   EXPECT_EQ(Text("SELECT artist v FROM Audio WHERE title=?", {"Tagged \"One\""}), "Someone");
   EXPECT_EQ(Text("SELECT date_added v FROM Audio WHERE title=?", {"Tagged \"One\""}), "2019-05-03 00:00:00 +0000");
-  EXPECT_EQ(Text("SELECT artist v FROM Audio WHERE title='two'", {}), "UNKNOWN_ARTIST");
+  EXPECT_EQ(Text("SELECT artist v FROM Audio WHERE title='two'", {}), platform::localized("UNKNOWN_ARTIST"));
   EXPECT_EQ(Count("SELECT count(*) FROM Audio WHERE date_added IS NULL"), 1);
   EXPECT_EQ(Count("SELECT count(*) FROM Audio WHERE share_url LIKE 'ipod-library%'"), 0);
 
