@@ -1,9 +1,12 @@
 """An independent Browse walk of a media server (GUPnP through python3-gi):
 finds the first MediaServer on lo whose friendlyName holds NAME ("*" any), browses every
 container from "0" with BrowseDirectChildren in pages, and prints one JSON
-object: {"items": [...item ids...], "browses": N, "seconds": S}.
+object: {"items": [...item ids...], "browses": N, "seconds": S}. With
+--records the object also holds "records": every item and container met, in
+walk order, as {"kind": "item"/"container", "id", "parent", "title", "class",
+"url" (first res), "refID" (or null)}.
 
-  gupnp_walk.py NAME [TIMEOUT_S]
+  gupnp_walk.py NAME [TIMEOUT_S] [--records]
 """
 import json
 import sys
@@ -16,6 +19,8 @@ gi.require_version("GUPnP", "1.6")
 from gi.repository import GLib, GObject, GUPnP  # noqa: E402
 
 DIDL = "{urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/}"
+DC = "{http://purl.org/dc/elements/1.1/}"
+UPNP = "{urn:schemas-upnp-org:metadata-1-0/upnp/}"
 CDS = "urn:schemas-upnp-org:service:ContentDirectory:1"
 
 
@@ -37,7 +42,14 @@ def find(name, timeout):
     return found.get("device"), (ctx, cp)
 
 
-def walk(cds):
+def record(kind, node):
+    res = node.find(DIDL + "res")
+    return {"kind": kind, "id": node.get("id"), "parent": node.get("parentID"),
+            "title": node.findtext(DC + "title"), "class": node.findtext(UPNP + "class"),
+            "url": res.text if res is not None else None, "refID": node.get("refID")}
+
+
+def walk(cds, records=None):
     items, browses = [], 0
     queue, seen = ["0"], {"0"}
     while queue:
@@ -52,6 +64,9 @@ def walk(cds):
                                           [GObject.TYPE_STRING, GObject.TYPE_UINT, GObject.TYPE_UINT])
             result, n, total = out
             root = ET.fromstring(result)
+            if records is not None:
+                records.extend(record("item", i) for i in root.findall(DIDL + "item"))
+                records.extend(record("container", c) for c in root.findall(DIDL + "container"))
             for c in root.findall(DIDL + "container"):
                 if c.get("id") not in seen:
                     seen.add(c.get("id"))
@@ -64,15 +79,20 @@ def walk(cds):
 
 
 def main():
-    name = sys.argv[1]
-    timeout = int(sys.argv[2]) if len(sys.argv) > 2 else 15
+    args = [a for a in sys.argv[1:] if a != "--records"]
+    records = [] if "--records" in sys.argv else None
+    name = args[0]
+    timeout = int(args[1]) if len(args) > 1 else 15
     device, keep = find(name, timeout)
     if device is None:
         print(json.dumps({"error": "not found"}))
         return 1
     t0 = time.time()
-    items, browses = walk(device.get_service(CDS))
-    print(json.dumps({"items": items, "browses": browses, "seconds": time.time() - t0}))
+    items, browses = walk(device.get_service(CDS), records)
+    out = {"items": items, "browses": browses, "seconds": time.time() - t0}
+    if records is not None:
+        out["records"] = records
+    print(json.dumps(out))
     return 0
 
 
