@@ -9,6 +9,7 @@
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiPlayControl.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackDiscovery.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
+#include "CatalogueCommands.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/MediaLibrary.h"
 #include "platform/net/NetworkStatus.h"
@@ -205,7 +206,7 @@ bool RunCommand(const std::string& line) {
       if (r->returnValue()) out["value"] = r->currentMute() ? 1 : 0;
       Emit(out);
     }
-  } else {
+  } else if (!RunCatalogueCommand(words, line)) {
     json out = Answer(cmd, -1);
     out["error"] = "unknown command";
     Emit(out);

@@ -5,12 +5,15 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackCommon.h"
+#include "CatalogueCommands.h"
 #include "MediaHost.h"
 #include "platform/foundation/AppPaths.h"
 #include "platform/media/MediaLibrary.h"
+#include "platform/runtime/RunLoop.h"
 
 namespace {
 int Usage() {
@@ -42,6 +45,7 @@ int main(int argc, char** argv) {
 
   mediactl::InstallListeners();
   auto library = platform::media::MediaLibrary::shared();
+  mediactl::InstallCatalogue();
   DLNAApiCommon::DlnaApiSetLogLevel(0);
   bool stack = DLNAApiCommon::DlnaApiStackInit(9);
   nlohmann::json ready = {{"event", "ready"},
@@ -51,10 +55,17 @@ int main(int argc, char** argv) {
                           {"ip", DLNACallBackCommon::getProtocolStackIP().value_or("")}};
   mediactl::Emit(ready);
 
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (!mediactl::RunCommand(line)) break;
-  }
+  // Commands are read and run on a thread of their own, so the main loop keeps
+  // running the timers of the services (the library's re-scan window).
+  std::thread reader([] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (!mediactl::RunCommand(line)) break;
+    }
+    platform::RunLoop::main().stop();
+  });
+  platform::RunLoop::main().run();
+  reader.join();
   DLNAApiCommon::DlnaApiStackDestroy();
   return 0;
 }
