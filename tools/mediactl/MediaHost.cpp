@@ -11,6 +11,7 @@
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiPlayControl.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackDiscovery.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
+#include "CatalogueCommands.h"
 #include "MediaCommands.h"
 #include "PlaybackCommands.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -211,6 +212,7 @@ bool RunCommand(const std::string& line) {
       Emit(out);
     }
   } else if (RunShareCommand(words)) {
+  } else if (RunCatalogueCommand(words, line)) {
   } else if (!RunPlaybackCommand(words)) {
     json out = Answer(cmd, -1);
     out["error"] = "unknown command";

@@ -9,6 +9,7 @@
 
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackCommon.h"
+#include "CatalogueCommands.h"
 #include "MediaCommands.h"
 #include "MediaHost.h"
 #include "PlaybackCommands.h"
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
   mediactl::InstallPlaybackListeners();
   auto library = platform::media::MediaLibrary::shared();
   mediactl::InstallMediaServices();
+  mediactl::InstallCatalogue();
   DLNAApiCommon::DlnaApiSetLogLevel(0);
   bool stack = DLNAApiCommon::DlnaApiStackInit(option);
   nlohmann::json ready = {{"event", "ready"},

@@ -1,9 +1,12 @@
 """An independent Browse walk of a media server (GUPnP through python3-gi):
 finds the first MediaServer on lo whose friendlyName holds NAME ("*" any), browses every
 container from "0" with BrowseDirectChildren in pages, and prints one JSON
-object: {"items": [...item ids...], "browses": N, "seconds": S}.
+object: {"items": [...item ids...], "browses": N, "seconds": S}. With
+--records the object also holds "records": every item and container met, in
+walk order, as {"kind": "item"/"container", "id", "parent", "title", "class",
+"url" (first res), "refID" (or null)}.
 
-  gupnp_walk.py NAME [TIMEOUT_S] [--res]
+  gupnp_walk.py NAME [TIMEOUT_S] [--res] [--records]
 
 With --res the object also holds "res": [{"id","title","url","protocolInfo"}]
 for every item (its first res element).
@@ -19,6 +22,8 @@ gi.require_version("GUPnP", "1.6")
 from gi.repository import GLib, GObject, GUPnP  # noqa: E402
 
 DIDL = "{urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/}"
+DC = "{http://purl.org/dc/elements/1.1/}"
+UPNP = "{urn:schemas-upnp-org:metadata-1-0/upnp/}"
 CDS = "urn:schemas-upnp-org:service:ContentDirectory:1"
 
 
@@ -40,7 +45,14 @@ def find(name, timeout):
     return found.get("device"), (ctx, cp)
 
 
-def walk(cds, res=None):
+def record(kind, node):
+    res = node.find(DIDL + "res")
+    return {"kind": kind, "id": node.get("id"), "parent": node.get("parentID"),
+            "title": node.findtext(DC + "title"), "class": node.findtext(UPNP + "class"),
+            "url": res.text if res is not None else None, "refID": node.get("refID")}
+
+
+def walk(cds, res=None, records=None):
     items, browses = [], 0
     queue, seen = ["0"], {"0"}
     while queue:
@@ -55,6 +67,9 @@ def walk(cds, res=None):
                                           [GObject.TYPE_STRING, GObject.TYPE_UINT, GObject.TYPE_UINT])
             result, n, total = out
             root = ET.fromstring(result)
+            if records is not None:
+                records.extend(record("item", i) for i in root.findall(DIDL + "item"))
+                records.extend(record("container", c) for c in root.findall(DIDL + "container"))
             for c in root.findall(DIDL + "container"):
                 if c.get("id") not in seen:
                     seen.add(c.get("id"))
@@ -73,8 +88,9 @@ def walk(cds, res=None):
 
 
 def main():
-    args = [a for a in sys.argv[1:] if a != "--res"]
+    args = [a for a in sys.argv[1:] if a not in ("--res", "--records")]
     res = [] if "--res" in sys.argv else None
+    records = [] if "--records" in sys.argv else None
     name = args[0]
     timeout = int(args[1]) if len(args) > 1 else 15
     device, keep = find(name, timeout)
@@ -82,10 +98,12 @@ def main():
         print(json.dumps({"error": "not found"}))
         return 1
     t0 = time.time()
-    items, browses = walk(device.get_service(CDS), res)
+    items, browses = walk(device.get_service(CDS), res, records)
     out = {"items": items, "browses": browses, "seconds": time.time() - t0}
     if res is not None:
         out["res"] = res
+    if records is not None:
+        out["records"] = records
     print(json.dumps(out))
     return 0
 

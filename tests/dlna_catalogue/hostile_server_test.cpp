@@ -1,0 +1,80 @@
+// A scripted media server with hostile Browse pages (entity bombs, an
+// external entity, missing attributes, 100,000 items, 20 MB), walked by the
+// stack and delivered through the bridge: every page is refused or read
+// safely, and the catalogue stays consistent.
+
+#include <gtest/gtest.h>
+
+#include "../dlna_bridge/bridge_support.h"
+#include "../dlna_dmc/dmc_test_support.h"
+#include "Castora/DLNA/DB/SqliteDao.h"
+#include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
+#include "Castora/DLNA/DeviceManager/DeviceManager.h"
+#include "Castora/DLNA/MediaManager/MediaBrowser/MediaBrowser.h"
+#include "platform/foundation/AppPaths.h"
+#include "platform/media/MediaLibrary.h"
+
+namespace {
+
+std::int64_t Count(const std::string& sql, std::vector<SqlValue> values = {}) {
+  return SqliteDao().intForQuery({sql, std::move(values)});
+}
+
+TEST(HostileServer, PagesAreRefusedOrReadSafelyAndTheCatalogueStaysConsistent) {
+  ASSERT_TRUE(enginetest::OwnNetwork());
+  bridgetest::SetNetwork("127.0.0.1");
+  std::string dir = dmctest::TempDir("hostile");
+  platform::AppPaths::setHome(dir + "/home");
+  platform::media::MediaLibrary::setDefaultRoot(dir + "/phone");
+  enginetest::Shell("mkdir -p " + dir + "/phone");
+  dmctest::Peer peer;
+  ASSERT_TRUE(peer.Start({"/usr/bin/python3", std::string(CASTORA_TEST_DATA) + "/peers/hostile_browse.py", "48240",
+                          "Castora Hostile Server", dir + "/browses.log"},
+                         {}, dir + "/peer.out"));
+  ASSERT_TRUE(dmctest::WaitFileHas(dir + "/peer.out", "ready", 10000));
+
+  auto registry = DeviceManager::getInstance();
+  DLNACallBackDiscovery::setDeviceUpDelegate(registry);
+  DLNACallBackDiscovery::setDeviceDownDelegate(registry);
+  MediaBrowser::getInstance();
+  gDlnaDmcBrowsePauseMs = 100;
+  DLNAApiCommon::DlnaApiSetLogLevel(0);
+  ASSERT_TRUE(DLNAApiCommon::DlnaApiStackInit(9));
+
+  // The good container is browsed last: once its rows are in, every hostile
+  // page has been handled.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (Count("SELECT count(*) FROM Audio WHERE parent_id='good'") < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(Count("SELECT count(*) FROM Audio WHERE parent_id='good'"), 3) << dmctest::ReadFile(dir + "/browses.log");
+  auto servers = registry->dmsDictionary();
+  ASSERT_EQ(servers.size(), 1u);
+  std::int64_t id = servers.begin()->second->dlnaDeviceID();
+
+  // No entity was expanded or fetched.
+  for (const char* table : {"Image", "Audio", "Video", "Folder"}) {
+    EXPECT_EQ(Count(std::string("SELECT count(*) FROM ") + table +
+                    " WHERE title LIKE '%lol%' OR title LIKE '%root:%' OR length(title) > 1000000"),
+              0)
+        << table;
+  }
+  // The 100,000 items are one page: all of it or none of it.
+  std::int64_t many = Count("SELECT count(*) FROM Audio WHERE parent_id='many'");
+  EXPECT_TRUE(many == 0 || many == 100000) << many;
+  EXPECT_EQ(Count("SELECT count(*) FROM Audio WHERE parent_id='big'"), 0);
+  // Items without attributes: stored only as far as their keys allow; the
+  // reference is never stored.
+  EXPECT_EQ(Count("SELECT count(*) FROM Audio WHERE item_id='n4'"), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM Audio WHERE item_id='n2'"), 0) << "no class, no table";
+  // Every row belongs to the server, and its six containers are there.
+  EXPECT_EQ(Count("SELECT count(*) FROM Folder WHERE device_id=? AND parent_id='0'", {id}), 6);
+  EXPECT_EQ(Count("SELECT count(*) FROM Audio WHERE device_id != ?", {id}), 0);
+
+  DLNAApiCommon::DlnaApiStackDestroy();
+  peer.Stop();
+  DLNACallBackDiscovery::resetForTesting();
+  bridgetest::ResetNetwork();
+  enginetest::Shell("rm -rf '" + dir + "'");
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+"""A media server whose Browse pages are hostile, to test what the catalogue
+keeps of them: announced by SSDP alive NOTIFYs on loopback every second, its
+container "0" holds the containers laughs, external, noattrs, many, big and
+good, browsed in that order; each answers one page:
+
+  laughs    a DOCTYPE of nested entities ("billion laughs") used in a title
+  external  a DOCTYPE with an external entity naming /etc/passwd
+  noattrs   items without id, parentID, class or res
+  many      100,000 audio items in one page
+  big       a Result of 20 MB (over every cap of the stack and the catalogue)
+  good      three audio items
+
+Every Browse is logged to LOG as "objectid|start".
+
+  hostile_browse.py PORT NAME LOG
+"""
+import html
+import http.server
+import re
+import socket
+import sys
+import threading
+import time
+import uuid
+
+PORT, NAME, LOG = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+UDN = "uuid:" + str(uuid.uuid5(uuid.NAMESPACE_URL, "hostile-browse-%d" % PORT))
+TYPE = "urn:schemas-upnp-org:device:MediaServer:1"
+CDS = "urn:schemas-upnp-org:service:ContentDirectory:1"
+CMS = "urn:schemas-upnp-org:service:ConnectionManager:1"
+DESC = """<?xml version="1.0"?>
+<root xmlns="urn:schemas-upnp-org:device-1-0">
+<specVersion><major>1</major><minor>0</minor></specVersion>
+<device>
+<deviceType>%s</deviceType><friendlyName>%s</friendlyName>
+<manufacturer>Nobody</manufacturer><modelName>HostileBrowse</modelName><UDN>%s</UDN>
+<serviceList>
+<service><serviceType>%s</serviceType><serviceId>urn:upnp-org:serviceId:ContentDirectory</serviceId>
+<SCPDURL>/cds.xml</SCPDURL><controlURL>/cds/ctl</controlURL><eventSubURL>/cds/evt</eventSubURL></service>
+<service><serviceType>%s</serviceType><serviceId>urn:upnp-org:serviceId:ConnectionManager</serviceId>
+<SCPDURL>/cms.xml</SCPDURL><controlURL>/cms/ctl</controlURL><eventSubURL></eventSubURL></service>
+</serviceList>
+</device>
+</root>
+""" % (TYPE, NAME, UDN, CDS, CMS)
+SCPD = ('<?xml version="1.0"?><scpd xmlns="urn:schemas-upnp-org:service-1-0">'
+        "<specVersion><major>1</major><minor>0</minor></specVersion>"
+        "<actionList><action><name>Browse</name></action></actionList><serviceStateTable>"
+        '<stateVariable sendEvents="yes"><name>SystemUpdateID</name><dataType>ui4</dataType></stateVariable>'
+        "</serviceStateTable></scpd>")
+NS = ('xmlns="urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/" xmlns:dc="http://purl.org/dc/elements/1.1/" '
+      'xmlns:upnp="urn:schemas-upnp-org:metadata-1-0/upnp/"')
+CONTAINERS = ["laughs", "external", "noattrs", "many", "big", "good"]
+
+
+def audio(oid, parent, title):
+    return ('<item id="%s" parentID="%s"><dc:title>%s</dc:title><upnp:class>object.item.audioItem</upnp:class>'
+            '<res protocolInfo="http-get:*:audio/mpeg:*">http://127.0.0.1:%d/%s.mp3</res></item>'
+            % (oid, parent, title, PORT, oid))
+
+
+def didl(body, doctype=""):
+    return doctype + "<DIDL-Lite %s>%s</DIDL-Lite>" % (NS, body)
+
+
+def page(oid):
+    """(Result text, number returned, total)"""
+    if oid == "0":
+        body = "".join('<container id="%s" parentID="0"><dc:title>%s</dc:title>'
+                       "<upnp:class>object.container</upnp:class></container>" % (c, c) for c in CONTAINERS)
+        return didl(body), len(CONTAINERS), len(CONTAINERS)
+    if oid == "laughs":
+        ents = '<!ENTITY lol "lol">' + "".join(
+            '<!ENTITY lol%d "%s">' % (i, ("&lol%d;" % (i - 1) if i > 1 else "&lol;") * 10) for i in range(1, 10))
+        return didl(audio("l1", "laughs", "&lol9;"), "<!DOCTYPE DIDL-Lite [%s]>" % ents), 1, 1
+    if oid == "external":
+        return didl(audio("x1", "external", "&xxe;"),
+                    '<!DOCTYPE DIDL-Lite [<!ENTITY xxe SYSTEM "file:///etc/passwd">]>'), 1, 1
+    if oid == "noattrs":
+        body = ("<item><dc:title>No id</dc:title><upnp:class>object.item.audioItem</upnp:class>"
+                "<res>http://127.0.0.1/noid.mp3</res></item>"
+                '<item id="n2"><dc:title>No class</dc:title><res>http://127.0.0.1/n2.mp3</res></item>'
+                '<item id="n3" parentID="noattrs"><upnp:class>object.item.videoItem</upnp:class></item>'
+                '<item id="n4" parentID="noattrs" refID="good1"><dc:title>Ref</dc:title>'
+                "<upnp:class>object.item.audioItem</upnp:class><res>http://127.0.0.1/n4.mp3</res></item>"
+                "<container><dc:title>No ids</dc:title></container>")
+        return didl(body), 5, 5
+    if oid == "many":
+        body = "".join('<item id="m%d" parentID="many"><upnp:class>object.item.audioItem</upnp:class>'
+                       "<res>http://127.0.0.1/m%d</res></item>" % (i, i) for i in range(100000))
+        return didl(body), 100000, 100000
+    if oid == "big":
+        return didl(audio("b1", "big", "B" * (20 << 20))), 1, 1
+    if oid == "good":
+        return didl("".join(audio("good%d" % i, "good", "Good %d" % i) for i in range(3))), 3, 3
+    return didl(""), 0, 0
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, code, body=b"", headers=()):
+        self.send_response(code)
+        self.send_header("Content-Type", 'text/xml; charset="utf-8"')
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        pages = {"/desc.xml": DESC, "/cds.xml": SCPD, "/cms.xml": SCPD.replace("Browse", "GetProtocolInfo")}
+        self.reply(200, pages[self.path].encode()) if self.path in pages else self.reply(404)
+
+    def do_SUBSCRIBE(self):
+        self.reply(200, headers=(("SID", "uuid:" + str(uuid.uuid4())), ("TIMEOUT", "Second-300")))
+
+    def do_UNSUBSCRIBE(self):
+        self.reply(200)
+
+    def do_POST(self):
+        text = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode("utf-8", "replace")
+        m = re.search(r"<ObjectID>(.*?)</ObjectID>", text, re.S)
+        s = re.search(r"<StartingIndex>(\d+)</StartingIndex>", text)
+        oid, start = html.unescape(m.group(1)) if m else "", int(s.group(1)) if s else 0
+        with open(LOG, "a") as f:
+            f.write("%s|%d\n" % (oid, start))
+        result, n, total = page(oid) if start == 0 else (didl(""), 0, 0)
+        body = ('<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
+                's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>'
+                '<u:BrowseResponse xmlns:u="%s"><Result>%s</Result><NumberReturned>%d</NumberReturned>'
+                "<TotalMatches>%d</TotalMatches><UpdateID>1</UpdateID></u:BrowseResponse></s:Body></s:Envelope>"
+                % (CDS, html.escape(result), n, total))
+        self.reply(200, body.encode())
+
+
+def main():
+    open(LOG, "w").close()
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    location = "http://127.0.0.1:%d/desc.xml" % PORT
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
+    sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 2)
+    print("ready", flush=True)
+    while True:
+        for nt, usn in ((UDN, UDN), ("upnp:rootdevice", UDN + "::upnp:rootdevice"), (TYPE, UDN + "::" + TYPE)):
+            msg = ("NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nCACHE-CONTROL: max-age=1800\r\n"
+                   "LOCATION: %s\r\nNT: %s\r\nNTS: ssdp:alive\r\nSERVER: Linux/1 UPnP/1.0 hostile/1\r\nUSN: %s\r\n\r\n"
+                   % (location, nt, usn))
+            sock.sendto(msg.encode(), ("239.255.255.250", 1900))
+        time.sleep(1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,116 @@
+#include "CatalogueCommands.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "Castora/DLNA/LocalMediaData/LocalMediaLoader.h"
+#include "Castora/DLNA/MediaManager/DataProvider/MediaDataProvider.h"
+#include "Castora/DLNA/MediaManager/MediaBrowser/MediaBrowser.h"
+#include "Castora/DLNA/MediaManager/MediaListenerManager.h"
+#include "MediaHost.h"
+
+namespace mediactl {
+
+using nlohmann::json;
+
+namespace {
+
+struct ChangePrinter : MediaUpdateDelegate {
+  int getListenType() override { return MediaEventAll; }
+  void mediaUpdated(int deviceId, int mediaType) override {
+    Emit({{"event", "catalogue_changed"}, {"device", deviceId}, {"mask", mediaType}});
+  }
+};
+
+std::shared_ptr<ChangePrinter> gChanges = std::make_shared<ChangePrinter>();
+
+bool ParseNumber(const std::string& text, int* out) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  *out = std::stoi(text);
+  return true;
+}
+
+std::unique_ptr<MediaDataProvider> Provider(int device) {
+  if (device == 0) return std::make_unique<LocalMediaDataProvider>();
+  return std::make_unique<RemoteMediaDataProvider>(device);
+}
+
+template <typename List>
+void AddRows(json& rows, const List& list, int type) {
+  for (const auto& r : list) {
+    rows.push_back({{"id", r->_id()}, {"title", r->name()}, {"class", r->upnpClass()}, {"parent", r->parentld()},
+                    {"type", type}});
+  }
+}
+
+json Rows(MediaDataProvider& provider, int mask) {
+  json rows = json::array();
+  if (mask & 1) AddRows(rows, provider.getImagesInfo(), 1);
+  if (mask & 2) AddRows(rows, provider.getAudioInfo(), 2);
+  if (mask & 4) AddRows(rows, provider.getVideoInfo(), 4);
+  return rows;
+}
+
+json Answer(const std::string& cmd, int rc) { return {{"cmd", cmd}, {"rc", rc}}; }
+
+}  // namespace
+
+void InstallCatalogue() {
+  MediaListenerManager::getInstance().addMediaBrowseListener(gChanges);
+  MediaBrowser::getInstance()->LocalMediaBrowse();
+}
+
+bool RunCatalogueCommand(const std::vector<std::string>& words, const std::string& line) {
+  const std::string& cmd = words[0];
+  int device = 0;
+  if (cmd == "catalogue") {
+    int mask = 7;
+    if (words.size() < 2 || words.size() > 3 || !ParseNumber(words[1], &device) ||
+        (words.size() == 3 && (!ParseNumber(words[2], &mask) || mask == 0 || mask > 7))) {
+      Emit(Answer(cmd, -1));
+      return true;
+    }
+    json out = Answer(cmd, 0);
+    out["rows"] = Rows(*Provider(device), mask);
+    Emit(out);
+    return true;
+  }
+  if (cmd == "search") {
+    // The text is the rest of the line after the device, blanks included.
+    std::size_t at = line.find(cmd) + cmd.size();
+    at = line.find_first_not_of(' ', at);
+    std::size_t end = at == std::string::npos ? at : line.find(' ', at);
+    if (words.size() < 3 || !ParseNumber(words[1], &device) || end == std::string::npos) {
+      Emit(Answer(cmd, -1));
+      return true;
+    }
+    auto provider = Provider(device);
+    provider->setSearchCondition(line.substr(end + 1));
+    json out = Answer(cmd, 0);
+    out["rows"] = Rows(*provider, 7);
+    Emit(out);
+    return true;
+  }
+  if (cmd == "scan") {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    LocalMediaLoader::getInstance()->loadData([&] {
+      std::lock_guard<std::mutex> g(m);
+      done = true;
+      cv.notify_all();
+    });
+    std::unique_lock<std::mutex> g(m);
+    bool finished = cv.wait_for(g, std::chrono::minutes(10), [&] { return done; });
+    json out = Answer(cmd, finished ? 0 : 1);
+    LocalMediaDataProvider phone;
+    out["photos"] = phone.getImageCount();
+    out["videos"] = phone.getVideoCount();
+    out["songs"] = phone.getAudioCount();
+    Emit(out);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace mediactl
