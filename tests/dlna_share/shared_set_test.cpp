@@ -51,11 +51,11 @@ TEST(SharedSet, MembershipAsTheReadersAskIt) {
   ShareFileManager set(notify, std::make_shared<LocalDataRetriever>(), 1ms);
   auto home = LocalDataRetriever().getFolderByID("home");
   auto trip = LocalDataRetriever().getFolderByID("trip");
-  set.addShareMedia(*home);
-  set.addShareMedia(*Photo("A"));
+  set.addShareMedia(home);
+  set.addShareMedia(Photo("A"));
 
-  EXPECT_TRUE(set.isFileShare(*home));
-  EXPECT_FALSE(set.isFileShare(*trip)) << "a folder shared in part";
+  EXPECT_TRUE(set.isFileShare(home));
+  EXPECT_FALSE(set.isFileShare(trip)) << "a folder shared in part";
   struct Case {
     std::string url;
     bool shared;
@@ -66,7 +66,7 @@ TEST(SharedSet, MembershipAsTheReadersAskIt) {
   // What the readers see: ShareStatus first, then the set (the process-wide
   // one here, filled the same way).
   auto& global = ShareFileManager::getInstence();
-  global.addShareMedia(*Photo("B"));
+  global.addShareMedia(Photo("B"));
   ShareFileManager::installReaderCheck();
   platform::UserDefaults::standard().setBool("ShareStatus", false);
   std::string shareB = Util::convertAssetURLToShareURL(PhotoUrl("B"));
@@ -86,8 +86,8 @@ TEST(SharedSet, FileIsAKeyedArchiveThatRoundTrips) {
   Recorder rec;
   ShareNotification notify(rec.sender(), std::make_shared<LocalDataRetriever>(), 1ms);
   ShareFileManager set(notify, std::make_shared<LocalDataRetriever>(), 1ms);
-  set.addShareMedia(*LocalDataRetriever().getFolderByID("home"));
-  set.addShareMedia(*Photo("A"));
+  set.addShareMedia(LocalDataRetriever().getFolderByID("home"));
+  set.addShareMedia(Photo("A"));
   ASSERT_TRUE(set.waitIdle(10s));
   auto file = ShareFileManager::dataFilePath();
   EXPECT_EQ(file.filename(), "sharefiles.plist");
@@ -126,12 +126,12 @@ TEST(SharedSet, ThreeSavesWithinAPauseGiveTwoWritesTheNewestLast) {
   Recorder rec;
   ShareNotification notify(rec.sender(), std::make_shared<LocalDataRetriever>(), 1ms);
   ShareFileManager set(notify, std::make_shared<LocalDataRetriever>(), 1500ms);
-  set.addShareMedia(*Photo("A"));  // first write, then the writer pauses
+  set.addShareMedia(Photo("A"));  // first write, then the writer pauses
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (set.writeCount() < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(set.writeCount(), 1);
-  set.addShareMedia(*Photo("B"));
-  set.addShareMedia(*Photo("E"));
+  set.addShareMedia(Photo("B"));
+  set.addShareMedia(Photo("E"));
   ASSERT_TRUE(set.waitIdle(20s));
   EXPECT_EQ(set.writeCount(), 2);
 
@@ -148,8 +148,8 @@ TEST(SharedSet, SaveRequestsRacingTheWritersReleaseAreNotLost) {
   const char* ids[] = {"A", "B", "C", "E", "F"};
   for (int round = 0; round < 40; ++round) {
     auto p = Photo(ids[round % 5]);
-    if (round % 2) set.removeShareMedia(*p);
-    else set.addShareMedia(*p);
+    if (round % 2) set.removeShareMedia(p);
+    else set.addShareMedia(p);
   }
   ASSERT_TRUE(set.waitIdle(20s));
   ShareFileManager fresh(notify, std::make_shared<LocalDataRetriever>(), 1ms);
@@ -164,8 +164,8 @@ TEST(ShareSender, RefreshSendsRemovalThenTheSetInOneBatch) {
   Recorder rec;
   ShareNotification notify(rec.sender(), std::make_shared<LocalDataRetriever>(), 1ms);
   ShareFileManager set(notify, std::make_shared<LocalDataRetriever>(), 1ms);
-  set.addShareMedia(*LocalDataRetriever().getFolderByID("home"));
-  set.addShareMedia(*Photo("A"));
+  set.addShareMedia(LocalDataRetriever().getFolderByID("home"));
+  set.addShareMedia(Photo("A"));
   // A shared folder the catalogue no longer has is sent without it.
   auto gone = std::make_shared<DLNADirectory>();
   gone->_id = "gone";
@@ -204,7 +204,7 @@ TEST(ShareSender, RefusedBatchesAreDroppedAndLaterOnesGoOn) {
   rec.rc = 1004;
   ShareNotification notify(rec.sender(), std::make_shared<LocalDataRetriever>(), 1ms);
   auto tree = std::make_shared<FileCollectionTree>();
-  tree->addDlnaInfo(*Photo("E"));
+  tree->addDlnaInfo(Photo("E"));
   notify.addShareFile(tree);
   ASSERT_TRUE(notify.waitIdle(10s));
   notify.removeShareFile(tree->clone());
@@ -228,7 +228,7 @@ TEST(ShareSender, ManyTreesFromManyThreadsAreAllSent) {
     threads.emplace_back([&] {
       for (int i = 0; i < 25; ++i) {
         auto tree = std::make_shared<FileCollectionTree>();
-        tree->addDlnaInfo(*Photo("E"));
+        tree->addDlnaInfo(Photo("E"));
         notify.removeShareFile(tree);
       }
     });

@@ -24,46 +24,46 @@ TEST(PickedTree, WholeAndPartialFolders) {
 
   // One by one, a folder without subfolders becomes whole; one with a
   // subfolder never does.
-  tree.addDlnaInfo(*e);
-  EXPECT_EQ(tree.getPickedStatusByDlnaInfo(*home), DLNAPickPart);
-  EXPECT_EQ(tree.getPickedStatusByDlnaInfo(*e), DLNAPickWhole);
-  EXPECT_EQ(tree.getPickedStatusByDlnaInfo(*f), DLNAPickNone);
-  tree.addDlnaInfo(*f);
-  EXPECT_EQ(tree.getPickedStatusByDlnaInfo(*home), DLNAPickWhole);
-  for (auto& p : {a, b, c}) tree.addDlnaInfo(*p);
+  tree.addDlnaInfo(e);
+  EXPECT_EQ(tree.getPickedStatusByDlnaInfo(home), DLNAPickPart);
+  EXPECT_EQ(tree.getPickedStatusByDlnaInfo(e), DLNAPickWhole);
+  EXPECT_EQ(tree.getPickedStatusByDlnaInfo(f), DLNAPickNone);
+  tree.addDlnaInfo(f);
+  EXPECT_EQ(tree.getPickedStatusByDlnaInfo(home), DLNAPickWhole);
+  for (auto& p : {a, b, c}) tree.addDlnaInfo(p);
   auto trip = LocalDataRetriever().getFolderByID("trip");
-  EXPECT_EQ(tree.getPickedStatusByDlnaInfo(*trip), DLNAPickPart);
+  EXPECT_EQ(tree.getPickedStatusByDlnaInfo(trip), DLNAPickPart);
   EXPECT_EQ(tree.pickedDlnaInfos().at("trip")->path, "Trip");
 
   // Unpicking one item of a whole folder lists the others and makes the
   // subfolder a whole directory of its own.
   FileCollectionTree whole;
-  whole.addDlnaInfo(*trip);
-  EXPECT_EQ(whole.getPickedStatusByDlnaInfo(*b), DLNAPickWhole);
-  whole.removeDlnaInfo(*b);
+  whole.addDlnaInfo(trip);
+  EXPECT_EQ(whole.getPickedStatusByDlnaInfo(b), DLNAPickWhole);
+  whole.removeDlnaInfo(b);
   const auto& dir = *whole.pickedDlnaInfos().at("trip");
   EXPECT_EQ(dir.status, DLNAPickPart);
   EXPECT_EQ(dir.files.size(), 2u);
-  EXPECT_EQ(whole.getPickedStatusByDlnaInfo(*b), DLNAPickNone);
-  EXPECT_EQ(whole.getPickedStatusByDlnaInfo(*a), DLNAPickWhole);
+  EXPECT_EQ(whole.getPickedStatusByDlnaInfo(b), DLNAPickNone);
+  EXPECT_EQ(whole.getPickedStatusByDlnaInfo(a), DLNAPickWhole);
   ASSERT_TRUE(whole.pickedDlnaInfos().count("sub"));
   EXPECT_EQ(whole.pickedDlnaInfos().at("sub")->status, DLNAPickWhole);
 
   // The last listed file takes its directory along.
-  whole.removeDlnaInfo(*a);
-  whole.removeDlnaInfo(*c);
+  whole.removeDlnaInfo(a);
+  whole.removeDlnaInfo(c);
   EXPECT_FALSE(whole.pickedDlnaInfos().count("trip"));
-  EXPECT_EQ(whole.getPickedStatusByDlnaInfo(*trip), DLNAPickNone);
+  EXPECT_EQ(whole.getPickedStatusByDlnaInfo(trip), DLNAPickNone);
 }
 
 TEST(PickedTree, UnknownFolderGetsAPlaceholderAndTheFirstEntryStays) {
   FileCollectionTree tree;
-  DLNAImageInfo orphan;
-  orphan.set_id("x");
-  orphan.setParentld("nowhere");
-  orphan.setTitle("first");
+  auto orphan = std::make_shared<DLNAImageInfo>();
+  orphan->set_id("x");
+  orphan->setParentld("nowhere");
+  orphan->setTitle("first");
   tree.addDlnaInfo(orphan);
-  orphan.setTitle("second");
+  orphan->setTitle("second");
   tree.addDlnaInfo(orphan);
   ASSERT_TRUE(tree.pickedDlnaInfos().count("nowhere"));
   EXPECT_EQ(tree.pickedDlnaInfos().at("nowhere")->files.at("x")->name, "first");

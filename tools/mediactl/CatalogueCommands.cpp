@@ -24,6 +24,10 @@ struct ChangePrinter : MediaUpdateDelegate {
 
 std::shared_ptr<ChangePrinter> gChanges = std::make_shared<ChangePrinter>();
 
+std::mutex gStartScanLock;
+std::condition_variable gStartScanEnded;
+bool gStartScanning = false;
+
 bool ParseNumber(const std::string& text, int* out) {
   if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
   *out = std::stoi(text);
@@ -57,7 +61,22 @@ json Answer(const std::string& cmd, int rc) { return {{"cmd", cmd}, {"rc", rc}};
 
 void InstallCatalogue() {
   MediaListenerManager::getInstance().addMediaBrowseListener(gChanges);
-  MediaBrowser::getInstance()->LocalMediaBrowse();
+  MediaBrowser::getInstance();
+  {
+    std::lock_guard<std::mutex> g(gStartScanLock);
+    gStartScanning = true;
+  }
+  // The browser's start scan, with word of its end for the share commands.
+  LocalMediaLoader::getInstance()->loadData([] {
+    std::lock_guard<std::mutex> g(gStartScanLock);
+    gStartScanning = false;
+    gStartScanEnded.notify_all();
+  });
+}
+
+bool WaitStartScan(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> g(gStartScanLock);
+  return gStartScanEnded.wait_for(g, limit, [] { return !gStartScanning; });
 }
 
 bool RunCatalogueCommand(const std::vector<std::string>& words, const std::string& line) {

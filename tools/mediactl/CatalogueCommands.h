@@ -2,6 +2,7 @@
 
 // mediactl's catalogue commands and its catalogue_changed event.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@ namespace mediactl {
 void InstallCatalogue();
 
 // `catalogue`, `search` and `scan`; false when the command is none of them.
+// True once the scan started by InstallCatalogue() has ended, waiting at most
+// `limit` for it.
+bool WaitStartScan(std::chrono::milliseconds limit);
+
 bool RunCatalogueCommand(const std::vector<std::string>& words, const std::string& line);
 
 }  // namespace mediactl

@@ -1,84 +1,18 @@
 #include "ShareCommands.h"
 
-#include <ctime>
-
-#include "Castora/DLNA/DB/DataPersistencer.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiPlayControl.h"
 #include "Castora/DLNA/FileManager/MediaReaderManager.h"
 #include "Castora/DLNA/ShareManager/ShareFileManager.h"
 #include "Castora/DLNA/Util/Util.h"
+#include "CatalogueCommands.h"
 #include "MediaHost.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/media/MediaLibrary.h"
 
 namespace mediactl {
 
 using nlohmann::json;
 
 namespace {
-
-SqlObject Row(const std::string& table, std::map<std::string, SqlValue> values) {
-  values["device_id"] = std::int64_t{0};
-  SqlObject o;
-  o.setTableName(table);
-  o.setColumnValues(std::move(values));
-  return o;
-}
-
-std::string DateText(std::int64_t seconds) {
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  return text;
-}
-
-// The phone's rows of the catalogue, as the phone's scan lays them out (three
-// roots, an album per group holding photos, photos under their albums, videos
-// under "3", songs under "2"), made once when the catalogue has none.
-void EnsurePhoneCatalogue() {
-  LocalDataRetriever phone;
-  if (phone.getImageCount() + phone.getAudioCount() + phone.getVideoCount() > 0) return;
-  auto library = platform::media::MediaLibrary::shared();
-  if (!library) return;
-  std::vector<SqlObject> rows = {Row("Folder", {{"item_id", "1"}, {"title", "Image"}, {"parent_id", "0"}}),
-                                 Row("Folder", {{"item_id", "2"}, {"title", "Audio"}, {"parent_id", "0"}}),
-                                 Row("Folder", {{"item_id", "3"}, {"title", "Video"}, {"parent_id", "0"}})};
-  for (const auto& group : library->groups(platform::media::kGroupAll).value_or(std::vector<platform::media::AssetGroup>{})) {
-    bool album = false;
-    for (const auto& a : library->assets(group, platform::media::AssetFilter::All)) {
-      std::map<std::string, SqlValue> v = {{"item_id", a.url},
-                                           {"url", a.url},
-                                           {"share_url", Util::convertAssetURLToShareURL(a.url)},
-                                           {"size", a.size},
-                                           {"title", DateText(a.date)},
-                                           {"date_added", DateText(a.date)}};
-      if (a.type == platform::media::AssetType::Photo) {
-        v["parent_id"] = group.persistentId;
-        rows.push_back(Row("Image", v));
-        if (!album) {
-          rows.push_back(Row("Folder", {{"item_id", group.persistentId}, {"title", group.name}, {"parent_id", "1"},
-                                        {"group_type", std::to_string(group.type)}}));
-          album = true;
-        }
-      } else {
-        v["parent_id"] = "3";
-        rows.push_back(Row("Video", v));
-      }
-    }
-  }
-  for (const auto& m : library->musicItems()) {
-    rows.push_back(Row("Audio", {{"item_id", std::to_string(m.persistentId)},
-                                 {"url", m.url},
-                                 {"share_url", Util::convertIpodURLToShareURL(m.url)},
-                                 {"size", m.size},
-                                 {"title", m.title},
-                                 {"artist", m.artist},
-                                 {"parent_id", "2"}}));
-  }
-  DataPersistencer().insertSqlObjectArray(rows);
-}
 
 std::shared_ptr<DLNAMediaInfo> RecordOf(const std::string& url) {
   LocalDataRetriever phone;
@@ -126,12 +60,14 @@ bool RunShareCommand(const std::vector<std::string>& words) {
   }
   if (cmd == "share" || cmd == "unshare") {
     if (words.size() < 2) return Emit(Answer(cmd, -1)), true;
-    EnsurePhoneCatalogue();
+    // The records come from the start scan: look them up once it has stored
+    // them (a scan still running would delete and rewrite the rows).
+    WaitStartScan(std::chrono::seconds(60));
     auto tree = std::make_shared<FileCollectionTree>();
     json unknown = json::array();
     for (size_t i = 1; i < words.size(); ++i) {
       auto record = RecordOf(words[i]);
-      if (record) tree->addDlnaInfo(*record);
+      if (record) tree->addDlnaInfo(record);
       else unknown.push_back(words[i]);
     }
     int items = 0;

@@ -16,12 +16,36 @@ ShareFileManager::ShareFileManager(ShareNotification& notify, std::shared_ptr<ID
                                    std::chrono::milliseconds pause)
     : notify_(notify), reader_(std::move(reader)), pause_(pause),
       shareTree_(std::make_shared<FileCollectionTree>(reader_)) {
-  FileCollectionTree::registerArchiveClasses();
+  registerPickedRecordClasses();
 }
 
 void ShareFileManager::installReaderCheck() {
   ReaderSupport::setSharedSet([](const std::string& url) { return getInstence().isFileShareURL(url); });
 }
+
+namespace {
+
+// The file's root object: folder id to directory.
+std::shared_ptr<platform::ArchivedDictionary> ArchiveRoot(const DirectoryMap& map) {
+  auto root = std::make_shared<platform::ArchivedDictionary>();
+  for (const auto& [id, dir] : map) root->items[id] = dir;
+  return root;
+}
+
+// Directories of a decoded root; entries of any other class are dropped.
+DirectoryMap FromArchiveRoot(const std::shared_ptr<platform::Coding>& root) {
+  DirectoryMap out;
+  auto dict = std::dynamic_pointer_cast<platform::ArchivedDictionary>(root);
+  if (!dict) return out;
+  for (const auto& [id, value] : dict->items) {
+    if (auto dir = std::dynamic_pointer_cast<const DLNADirectory>(value)) {
+      out[id] = std::const_pointer_cast<DLNADirectory>(dir);
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 std::filesystem::path ShareFileManager::dataFilePath() { return platform::AppPaths::documents() / "sharefiles.plist"; }
 
@@ -32,11 +56,11 @@ bool ShareFileManager::loadSavedShareFiles() {
     return false;
   }
   std::lock_guard<std::mutex> g(treeLock_);
-  shareTree_->setPickedDlnaInfos(FileCollectionTree::fromArchiveRoot(root));
+  shareTree_->setPickedDlnaInfos(FromArchiveRoot(root));
   return true;
 }
 
-DLNADirectoryMap ShareFileManager::snapshot() {
+DirectoryMap ShareFileManager::snapshot() {
   std::lock_guard<std::mutex> g(treeLock_);
   return shareTree_->clone()->pickedDlnaInfos();
 }
@@ -47,7 +71,7 @@ void ShareFileManager::setShareTree(std::shared_ptr<FileCollectionTree> tree) {
 }
 
 void ShareFileManager::saveShareFile() {
-  DLNADirectoryMap snap = snapshot();
+  DirectoryMap snap = snapshot();
   ++jobs_;
   auto queue = platform::DispatchQueue::createSerial("com.zorvan.ShareManager");
   queue->async([this, snap] {
@@ -56,7 +80,7 @@ void ShareFileManager::saveShareFile() {
   });
 }
 
-void ShareFileManager::writerJob(const DLNADirectoryMap& snap) {
+void ShareFileManager::writerJob(const DirectoryMap& snap) {
   {
     std::lock_guard<std::mutex> g(snapshotLock_);
     latest_ = snap;
@@ -66,12 +90,12 @@ void ShareFileManager::writerJob(const DLNADirectoryMap& snap) {
   // came in between the holder's last look and its release is not lost.
   while (needRefresh_ && lock_.try_lock()) {
     while (needRefresh_.exchange(false)) {
-      DLNADirectoryMap newest;
+      DirectoryMap newest;
       {
         std::lock_guard<std::mutex> g(snapshotLock_);
         newest = latest_;
       }
-      bool ok = platform::KeyedArchiver::archiveRootObject(FileCollectionTree::archiveRoot(newest), dataFilePath());
+      bool ok = platform::KeyedArchiver::archiveRootObject(ArchiveRoot(newest), dataFilePath());
       ZVLog::systemLog(ok ? "#ShareFileManager#saveShareFile:success" : "#ShareFileManager#saveShareFile:failed");
       ++writes_;
       std::this_thread::sleep_for(pause_);
@@ -80,20 +104,20 @@ void ShareFileManager::writerJob(const DLNADirectoryMap& snap) {
   }
 }
 
-bool ShareFileManager::isFileShare(const DLNAInfo& info) {
+bool ShareFileManager::isFileShare(const std::shared_ptr<DLNAInfo>& info) {
   std::lock_guard<std::mutex> g(treeLock_);
   return shareTree_->getPickedStatusByDlnaInfo(info) == DLNAPickWhole;
 }
 
 bool ShareFileManager::isFileShareURL(const std::string& url) {
   if (url.empty()) return false;
-  if (auto image = reader_->getImageInfoByURL(url)) return isFileShare(*image);
-  if (auto video = reader_->getVideoInfoByURL(url)) return isFileShare(*video);
-  if (auto audio = reader_->getAudioInfoByURL(url)) return isFileShare(*audio);
+  if (auto image = reader_->getImageInfoByURL(url)) return isFileShare(image);
+  if (auto video = reader_->getVideoInfoByURL(url)) return isFileShare(video);
+  if (auto audio = reader_->getAudioInfoByURL(url)) return isFileShare(audio);
   return false;
 }
 
-void ShareFileManager::addShareMedia(DLNAInfo& info) {
+void ShareFileManager::addShareMedia(const std::shared_ptr<DLNAInfo>& info) {
   {
     std::lock_guard<std::mutex> g(treeLock_);
     shareTree_->addDlnaInfo(info);
@@ -101,7 +125,7 @@ void ShareFileManager::addShareMedia(DLNAInfo& info) {
   saveShareFile();
 }
 
-void ShareFileManager::removeShareMedia(const DLNAInfo& info) {
+void ShareFileManager::removeShareMedia(const std::shared_ptr<DLNAInfo>& info) {
   {
     std::lock_guard<std::mutex> g(treeLock_);
     shareTree_->removeDlnaInfo(info);
@@ -132,9 +156,9 @@ void ShareFileManager::removeShareFiles(const std::shared_ptr<FileCollectionTree
     std::lock_guard<std::mutex> g(treeLock_);
     for (const auto& [id, dir] : tree->pickedDlnaInfos()) {
       if (dir->status == DLNAPickWhole) {
-        shareTree_->removeDlnaDirectory(*dir);
+        shareTree_->removeDlnaDirectory(dir);
       } else {
-        for (const auto& [fileId, file] : dir->files) shareTree_->removeDlnaFile(*file);
+        for (const auto& [fileId, file] : dir->files) shareTree_->removeDlnaFile(file);
       }
     }
   }

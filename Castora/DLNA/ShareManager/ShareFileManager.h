@@ -15,7 +15,7 @@
 #include <string>
 
 #include "Castora/DLNA/MediaManager/MediaListenerManager.h"
-#include "Castora/DLNA/ShareManager/FileCollectionTree.h"
+#include "Castora/DLNA/FileManager/FileCollection/FileCollectionTree.h"
 #include "Castora/DLNA/ShareManager/ShareNotification.h"
 
 class ShareFileManager : public MediaUpdateDelegate {
@@ -38,13 +38,13 @@ class ShareFileManager : public MediaUpdateDelegate {
   void saveShareFile();
 
   // YES for a folder shared whole, or a file listed or lying in such a folder.
-  bool isFileShare(const DLNAInfo& info);
+  bool isFileShare(const std::shared_ptr<DLNAInfo>& info);
   // The readers' question by library URL: the catalogue's record of the item
   // (photo, then video, then song) must be shared; unknown items are not.
   bool isFileShareURL(const std::string& libraryUrl);
 
-  void addShareMedia(DLNAInfo& info);
-  void removeShareMedia(const DLNAInfo& info);
+  void addShareMedia(const std::shared_ptr<DLNAInfo>& info);
+  void removeShareMedia(const std::shared_ptr<DLNAInfo>& info);
   void addShareFiles(const std::shared_ptr<FileCollectionTree>& tree);
   void removeShareFiles(const std::shared_ptr<FileCollectionTree>& tree);
   void refreshSavedShareFiles();
@@ -53,7 +53,7 @@ class ShareFileManager : public MediaUpdateDelegate {
   int getListenType() override { return kListenType; }
 
   // A copy of the set's folder map (directories cloned).
-  DLNADirectoryMap snapshot();
+  DirectoryMap snapshot();
   void setShareTree(std::shared_ptr<FileCollectionTree> tree);
 
   int writeCount() const { return writes_; }
@@ -61,7 +61,7 @@ class ShareFileManager : public MediaUpdateDelegate {
   bool waitIdle(std::chrono::milliseconds deadline);
 
  private:
-  void writerJob(const DLNADirectoryMap& snapshot);
+  void writerJob(const DirectoryMap& snapshot);
 
   ShareNotification& notify_;
   std::shared_ptr<IDataRetriever> reader_;
@@ -69,7 +69,7 @@ class ShareFileManager : public MediaUpdateDelegate {
   std::mutex treeLock_;  // the readers ask from web-server threads
   std::shared_ptr<FileCollectionTree> shareTree_;
   std::mutex snapshotLock_;
-  DLNADirectoryMap latest_;
+  DirectoryMap latest_;
   std::atomic<bool> needRefresh_{false};
   std::mutex lock_;  // tried, never waited for
   std::atomic<int> jobs_{0};

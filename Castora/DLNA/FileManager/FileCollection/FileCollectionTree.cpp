@@ -92,8 +92,9 @@ void registerPickedRecordClasses() {
   });
 }
 
-FileCollectionTree::FileCollectionTree()
-    : dReader_(std::make_shared<LocalDataRetriever>()), mediaProvider_(std::make_shared<MediaDataProvider>(dReader_)) {}
+FileCollectionTree::FileCollectionTree(std::shared_ptr<IDataRetriever> reader)
+    : dReader_(reader ? std::move(reader) : std::make_shared<LocalDataRetriever>()),
+      mediaProvider_(std::make_shared<MediaDataProvider>(dReader_)) {}
 
 std::shared_ptr<FileCollectionTree> FileCollectionTree::clone() const {
   auto tree = std::make_shared<FileCollectionTree>();

@@ -17,6 +17,9 @@
 
 class MediaDataProvider;
 
+// Pick status shared with DLNAInfo::picked().
+enum DLNAPickStatus { DLNAPickNone = -1, DLNAPickPart = 0, DLNAPickWhole = 1 };
+
 // One picked media item.
 class DLNAFile : public platform::Coding {
  public:
@@ -58,7 +61,8 @@ using DirectoryMap = std::map<std::string, std::shared_ptr<DLNADirectory>>;
 
 class FileCollectionTree {
  public:
-  FileCollectionTree();  // the phone's reader, no picks, flag 0
+  // No picks, flag 0, over `reader` (the phone's reader when none is given).
+  explicit FileCollectionTree(std::shared_ptr<IDataRetriever> reader = nullptr);
 
   std::shared_ptr<FileCollectionTree> clone() const;
   void clear();
@@ -81,6 +85,7 @@ class FileCollectionTree {
   int getFileCountById(const std::string& folderId);
 
   const DirectoryMap& pickedDlnaInfos() const { return pickedDlnaInfos_; }
+  DirectoryMap& pickedDlnaInfos() { return pickedDlnaInfos_; }
   void setPickedDlnaInfos(DirectoryMap infos) { pickedDlnaInfos_ = std::move(infos); }
   const std::shared_ptr<IDataRetriever>& dReader() const { return dReader_; }
   // The provider reads through the new reader too; cached counts stay.
