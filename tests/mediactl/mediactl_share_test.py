@@ -115,13 +115,17 @@ def main():
                                  "XDG_DATA_HOME": tmp + "/data", "GST_REGISTRY": tmp + "/gst.bin"},
                                 os.path.join(tmp, "rygel.log")))
         check(base.wait_alive(ssdp, "MediaRenderer", 30), "rygel announced itself")
-        ssdp.close()
         gupnp = subprocess.Popen([sys.executable, os.path.join(PEERS, "gupnp_renderer.py"), "150"],
                                  stdout=subprocess.PIPE, stderr=open(os.path.join(tmp, "gupnp.log"), "w"),
                                  start_new_session=True, text=True)
         procs.append(gupnp)
         peer = Lines(gupnp)
-        check(peer.wait(lambda o: o.get("event") == "ready") is not None, "GUPnP renderer ready")
+        ready = peer.wait(lambda o: o.get("event") == "ready")
+        check(ready is not None, "GUPnP renderer ready")
+        # GSSDP says byebye before its first alive: start the controller only
+        # after that alive, or it admits the renderer and then loses it.
+        check(ready is not None and base.wait_alive(ssdp, ready["location"], 30), "GUPnP renderer announced itself")
+        ssdp.close()
 
         # An async Browse the controller still has queued when the stack stops
         # is not freed by the engine (reported); leaks are not this test's
