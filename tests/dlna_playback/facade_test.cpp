@@ -109,23 +109,12 @@ class Facade : public ::testing::Test {
     DeviceManager::resetInstanceForTesting();
     DLNACallBackPlayControl::resetForTesting();
   }
-  void Pass(int n = 1) {
-    for (int i = 0; i < n; i++) {
-      vt.advanceSeconds(0.5);
-      pacer.release(SyncWorkerTypeTransport);
-      pacer.release(SyncWorkerTypePosition);
-      vt.runUntilIdle();
-    }
-  }
+  void Pass(int n = 1) { pacer.periods(vt, n); }
   // After the push of `url`: the new workers make their first readings.
   void Pushed(const std::string& url) {
     ASSERT_TRUE(renderer->waitForCommand("SetURI " + url + " <DIDL-Lite/>"));
     ASSERT_TRUE(notes.waitFor("remoteVideoPlayErrorNotification 0"));
-    pacer.settle(SyncWorkerTypeTransport);
-    pacer.settle(SyncWorkerTypePosition);
-    pacer.release(SyncWorkerTypeTransport);
-    pacer.release(SyncWorkerTypePosition);
-    vt.runUntilIdle();
+    pacer.firstReadings(vt);
   }
   void Playing(const std::string& uri, int pos, int dur, int state = 1) {
     renderer->set([&](ScriptedRenderer::State& s) {

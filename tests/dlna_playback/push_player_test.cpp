@@ -66,22 +66,9 @@ class PushPlayer : public ::testing::Test {
     Settle();
   }
   void Settle() {
-    pacer.settle(SyncWorkerTypeTransport);
-    pacer.settle(SyncWorkerTypePosition);
-    pacer.release(SyncWorkerTypeTransport);
-    pacer.release(SyncWorkerTypePosition);
-    vt.runUntilIdle();
+    pacer.firstReadings(vt);
   }
-  // One polling period: the clock moves 0.5 s, the transport worker reads,
-  // then the position worker, then the main loop delivers.
-  void Pass(int n = 1) {
-    for (int i = 0; i < n; i++) {
-      vt.advanceSeconds(0.5);
-      pacer.release(SyncWorkerTypeTransport);
-      pacer.release(SyncWorkerTypePosition);
-      vt.runUntilIdle();
-    }
-  }
+  void Pass(int n = 1) { pacer.periods(vt, n); }
 
   platform::VirtualTime vt;
   std::shared_ptr<ScriptedRenderer> renderer = std::make_shared<ScriptedRenderer>();

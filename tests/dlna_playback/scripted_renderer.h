@@ -159,6 +159,25 @@ class StepPacer {
       cv_.wait_for(g, std::chrono::milliseconds(2));
     }
   }
+  // A new push's transport and position workers: wait until both have made
+  // their first reading, let each make one more, deliver on the main loop.
+  void firstReadings(platform::VirtualTime& vt) {
+    settle(SyncWorkerTypeTransport);
+    settle(SyncWorkerTypePosition);
+    release(SyncWorkerTypeTransport);
+    release(SyncWorkerTypePosition);
+    vt.runUntilIdle();
+  }
+  // `n` polling periods: the clock moves 0.5 s, the transport worker reads,
+  // then the position worker, then the main loop delivers.
+  void periods(platform::VirtualTime& vt, int n = 1) {
+    for (int i = 0; i < n; i++) {
+      vt.advanceSeconds(0.5);
+      release(SyncWorkerTypeTransport);
+      release(SyncWorkerTypePosition);
+      vt.runUntilIdle();
+    }
+  }
   // No more holding (end of a test): threads run out on their own.
   void open() {
     std::lock_guard<std::mutex> g(m_);

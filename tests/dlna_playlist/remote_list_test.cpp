@@ -77,20 +77,9 @@ class RendererList : public ::testing::Test {
   void Pushed() {
     ASSERT_TRUE(renderer->waitForCommand("Seek 2 0 0"));
     ASSERT_TRUE(rec->waitFor("error 0"));  // the play request is announced
-    pacer.settle(SyncWorkerTypeTransport);
-    pacer.settle(SyncWorkerTypePosition);
-    pacer.release(SyncWorkerTypeTransport);
-    pacer.release(SyncWorkerTypePosition);
-    vt.runUntilIdle();
+    pacer.firstReadings(vt);
   }
-  void Pass(int n = 1) {
-    for (int i = 0; i < n; i++) {
-      vt.advanceSeconds(0.5);
-      pacer.release(SyncWorkerTypeTransport);
-      pacer.release(SyncWorkerTypePosition);
-      vt.runUntilIdle();
-    }
-  }
+  void Pass(int n = 1) { pacer.periods(vt, n); }
 
   platform::VirtualTime vt;
   std::shared_ptr<ScriptedRenderer> renderer = std::make_shared<ScriptedRenderer>();
