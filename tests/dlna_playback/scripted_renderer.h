@@ -46,6 +46,22 @@ class ScriptedRenderer : public RemotePlayBridge {
     std::lock_guard<std::mutex> g(m_);
     refused_[command] = times;
   }
+  // The renderer stops answering `verb` (a frozen renderer): such a command
+  // waits until release, or fails after 10 s so that a test cannot hang.
+  void hold(const std::string& verb) {
+    std::lock_guard<std::mutex> g(m_);
+    held_ = verb;
+  }
+  void release() {
+    std::lock_guard<std::mutex> g(m_);
+    held_.clear();
+    cv_.notify_all();
+  }
+  // A held command is waiting for its answer.
+  bool holding() {
+    std::lock_guard<std::mutex> g(m_);
+    return waiting_ > 0;
+  }
   // Commands sent so far (queries left out), then cleared.
   std::vector<std::string> takeCommands() {
     std::lock_guard<std::mutex> g(m_);
@@ -112,10 +128,16 @@ class ScriptedRenderer : public RemotePlayBridge {
 
  private:
   bool command(const std::string& c) {
-    std::lock_guard<std::mutex> g(m_);
+    std::unique_lock<std::mutex> g(m_);
     commands_.push_back(c);
     cv_.notify_all();
     std::string verb = c.substr(0, c.find(' '));
+    if (!held_.empty() && verb == held_) {
+      waiting_++;
+      bool answered = cv_.wait_for(g, std::chrono::seconds(10), [&] { return held_ != verb; });
+      waiting_--;
+      if (!answered) return false;
+    }
     int& left = refused_[verb];
     if (left == 0) return true;
     if (left > 0) left--;
@@ -126,6 +148,8 @@ class ScriptedRenderer : public RemotePlayBridge {
   State state_;
   std::vector<std::string> commands_;
   std::map<std::string, int> refused_;
+  std::string held_;
+  int waiting_ = 0;
 };
 
 // Holds each polling thread after its reading until the test lets that kind

@@ -114,4 +114,33 @@ TEST_F(RendererList, ItemsPlayInOrderAndPreemptionIsPassedOn) {
   ASSERT_TRUE(rec->waitFor("preempted"));
 }
 
+// A renderer that stops answering in the middle of a push: the request's
+// time-out comes 15 s after the request, even with a seek fallback falling due
+// on the main loop meanwhile (a fallback that waited for the unanswered push
+// used to hold every main-loop timer back until the push itself gave up).
+TEST_F(RendererList, FrozenRendererTimesOutAfterFifteenSecondsWhileAFallbackFallsDue) {
+  Playing(kItem0, 10);
+  ASSERT_EQ(list->play(0, 0), 0);
+  Pushed();
+  ASSERT_EQ(list->seekTo(60), 0);  // never reached: its fallback is armed for 5 s
+  auto loop = list->messageHandler();
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (loop->handledCount() < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(loop->handledCount(), 2);
+  rec->take();
+
+  renderer->hold("SetPrivateURI");
+  ASSERT_EQ(list->play(1, 0), 0);
+  ASSERT_TRUE(renderer->waitForCommand("SetPrivateURI /Push/" + kItem1));
+  EXPECT_EQ(list->getDuration(), 120);  // getters do not wait for the push either
+  vt.advanceSeconds(5);
+  vt.advanceSeconds(9.9);
+  EXPECT_EQ(rec->take(), (Lines{"state 1001"}));
+  vt.advanceSeconds(0.1);
+  EXPECT_EQ(rec->take(), (Lines{"error -7 PUSH_TIMEOUT,CHECK_NETWORK"}));
+  EXPECT_TRUE(renderer->holding());
+  renderer->release();
+}
+
 }  // namespace

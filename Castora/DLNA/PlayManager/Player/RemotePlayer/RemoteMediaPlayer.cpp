@@ -120,37 +120,53 @@ int RemoteMediaPlayer::play(int startPosition, const std::optional<std::string>&
     ZVLOG_ERROR(kTag, "StartPoisition %d invalid", startPosition);
     return -1;
   }
-  std::lock_guard<std::recursive_mutex> g(lock_);
-  stopSyncWorker();
+  std::lock_guard<std::recursive_mutex> x(exchange_);
+  {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    stopSyncWorker();
+    pushing_ = true;
+  }
   auto media = constructMediaInfo(*url, metadata);
+  bool ok = false;
   if (!remoteControl_->setTransportUri(media)) {
     ZVLOG_ERROR(kTag, "Set transporturi failed");
-    return -1;
-  }
-  if (!remoteControl_->sendPlay() && !retryWhenLoaded(false, [this] { return remoteControl_->sendPlay(); })) {
+  } else if (!remoteControl_->sendPlay() &&
+             !retryWhenLoaded(false, [this] { return remoteControl_->sendPlay(); })) {
     ZVLOG_ERROR(kTag, "Send play failed");
-    return -1;
-  }
-  if (!sendStartPosition(startPosition)) {
+  } else if (!sendStartPosition(startPosition)) {
     ZVLOG_ERROR(kTag, "Send position %d failed", startPosition);
-    return -1;
+  } else {
+    ok = true;
   }
-  currentPushUrl_ = media->isLocal() ? Util::converShareURLToPushURL(*url) : url;
-  startSyncWorker();
-  isPushSuccess_ = true;
-  currentPostion_ = currentDuration_ = lastPosition_ = currentVolume_ = currentPlayState_ = 0;
-  // A fallback still pending from the last push completes its request later,
-  // so the play-list player does not wait for it for ever.
-  seekTime_ = setVolumeValue_ = -1;
-  firstStopDate_.reset();
-  playFinish_ = false;
+  std::string pushUrl;
+  {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    pushing_ = false;
+    if (!ok) return -1;
+    currentPushUrl_ = media->isLocal() ? Util::converShareURLToPushURL(*url) : url;
+    pushUrl = *currentPushUrl_;
+    startSyncWorker();
+    isPushSuccess_ = true;
+    currentPostion_ = currentDuration_ = lastPosition_ = currentVolume_ = currentPlayState_ = 0;
+    // A fallback still pending from the last push completes its request later,
+    // so the play-list player does not wait for it for ever.
+    seekTime_ = setVolumeValue_ = -1;
+    firstStopDate_.reset();
+    playFinish_ = false;
+  }
   if (auto volume = remoteControl_->getVolumeInfo()) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
     currentVolume_ = volume->currentVolume();
-    ZVLOG_DEBUG(kTag, "Play %s success", currentPushUrl_->c_str());
+    ZVLOG_DEBUG(kTag, "Play %s success", pushUrl.c_str());
   } else {
     ZVLOG_ERROR(kTag, "get volume from dmr failed");
   }
   return 0;
+}
+
+bool RemoteMediaPlayer::pushed() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return isPushSuccess_;
 }
 
 bool RemoteMediaPlayer::sendStartPosition(int position) {
@@ -177,8 +193,8 @@ bool RemoteMediaPlayer::retryWhenLoaded(bool untilPlaying, const std::function<b
 }
 
 int RemoteMediaPlayer::pause() {
-  std::lock_guard<std::recursive_mutex> g(lock_);
-  if (!isPushSuccess_) {
+  std::lock_guard<std::recursive_mutex> x(exchange_);
+  if (!pushed()) {
     ZVLOG_DEBUG(kTag, "Not pushing now, no need to pause");
     return 0;
   }
@@ -190,8 +206,8 @@ int RemoteMediaPlayer::pause() {
 }
 
 int RemoteMediaPlayer::resume() {
-  std::lock_guard<std::recursive_mutex> g(lock_);
-  if (!isPushSuccess_) {
+  std::lock_guard<std::recursive_mutex> x(exchange_);
+  if (!pushed()) {
     ZVLOG_DEBUG(kTag, "Not pushing now, no need to resume");
     return 0;
   }
@@ -203,8 +219,8 @@ int RemoteMediaPlayer::resume() {
 }
 
 int RemoteMediaPlayer::setMute(bool mute) {
-  std::lock_guard<std::recursive_mutex> g(lock_);
-  if (!isPushSuccess_) {
+  std::lock_guard<std::recursive_mutex> x(exchange_);
+  if (!pushed()) {
     ZVLOG_DEBUG(kTag, "Not pushing now, no need to mute");
     return 0;
   }
@@ -221,12 +237,14 @@ int RemoteMediaPlayer::seekTo(int position) {
     return -1;
   }
   {
-    std::lock_guard<std::recursive_mutex> g(lock_);
-    if (!isPushSuccess_) {
+    std::lock_guard<std::recursive_mutex> x(exchange_);
+    if (!pushed()) {
       ZVLOG_DEBUG(kTag, "Not pushing now, no need to send position now");
       return 0;
     }
     if (remoteControl_->sendPosition(position)) {
+      // The target and its fallback together, before any reading can match.
+      std::lock_guard<std::recursive_mutex> g(lock_);
       seekTime_ = position;
       notifySeekCompleteAferDelay(kCompleteDelaySeconds);
       return 0;
@@ -239,13 +257,14 @@ int RemoteMediaPlayer::seekTo(int position) {
 
 int RemoteMediaPlayer::setVolume(int volume) {
   {
-    std::lock_guard<std::recursive_mutex> g(lock_);
-    if (!isPushSuccess_) {
+    std::lock_guard<std::recursive_mutex> x(exchange_);
+    if (!pushed()) {
       ZVLOG_DEBUG(kTag, "Not pushing now, no need to set volume");
       return 0;
     }
     ZVLOG_DEBUG(kTag, "Send remote volume:%d", volume);
     if (remoteControl_->sendVolume(volume)) {
+      std::lock_guard<std::recursive_mutex> g(lock_);
       setVolumeValue_ = volume;
       notifySetVolumeCompleteAferDelay(kCompleteDelaySeconds);
       return 0;
@@ -257,6 +276,10 @@ int RemoteMediaPlayer::setVolume(int volume) {
 }
 
 int RemoteMediaPlayer::stop(bool flag) {
+  // Only a full stop talks to the renderer; stopping the following is also
+  // done from the main loop and must not wait for an exchange.
+  std::unique_lock<std::recursive_mutex> x(exchange_, std::defer_lock);
+  if (!flag) x.lock();
   {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (!isPushSuccess_) {
@@ -326,6 +349,7 @@ bool RemoteMediaPlayer::isFollowing() const {
 int RemoteMediaPlayer::preloadNextImage(const std::optional<std::string>& url,
                                         const std::optional<std::string>& metadata) {
   if (!url) return -1;
+  std::lock_guard<std::recursive_mutex> x(exchange_);
   return remoteControl_->setNextTransportUri(constructMediaInfo(*url, metadata)) ? 0 : -1;
 }
 
@@ -392,6 +416,7 @@ void RemoteMediaPlayer::SyncPlayerNotification(const platform::Notification& n) 
     std::lock_guard<std::recursive_mutex> g(lock_);
     pushUrl = currentPushUrl_;
     finished = playFinish_;
+    if (pushing_) pushUrl.reset();
   }
   if (!playerListener() || finished) {
     ZVLOG_ERROR(kTag, "DLNA play delegate is nil or playfinish");

@@ -10,6 +10,9 @@
 // changes arrive on the main thread, read failures on a polling thread; the
 // listener calls they cause run on that thread. Every listener call is made
 // with no lock of the player held, so a listener may call straight back.
+// Exchanges with the renderer are serialised by their own lock and never run
+// under the state lock, so the main loop's readings, fallbacks and time-outs
+// never wait for a renderer that does not answer.
 
 #include <cstdint>
 #include <functional>
@@ -104,8 +107,15 @@ class RemoteMediaPlayer : public IMediaPlayerProtocol,
   void volumeChanged(const std::shared_ptr<DLNAVolumeInfo>& info);
   void transportChanged(const std::shared_ptr<DLNATransportInfo>& info);
   std::shared_ptr<MediaPlayerListenerProtocol> playerListener() const;
+  bool pushed() const;
 
   mutable std::recursive_mutex lock_;
+  // Held by a command for all its exchanges with the renderer; taken before
+  // lock_, never the other way round.
+  std::recursive_mutex exchange_;
+  // A push is sending its commands: readings still on their way belong to
+  // the push before it.
+  bool pushing_ = false;
   std::weak_ptr<MediaPlayerListenerProtocol> playerDelegate_;
   std::weak_ptr<DMRPreemptedListenerProtocol> DMRPreemptedDelegate_;
   std::weak_ptr<DMRVolumeUpdateListenerProtocol> DMRVolumeUpdateDelegate_;
