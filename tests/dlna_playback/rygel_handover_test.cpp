@@ -1,0 +1,228 @@
+// A second renderer takes over: two of rygel's playbin renderers in the test's
+// own network namespace; a list plays on the first through the playback
+// facade, the facade is switched to the second, and the second is given the
+// same item from where the first had got to.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "../dlna_bridge/bridge_support.h"
+#include "../dlna_dmc/dmc_test_support.h"
+#include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
+#include "Castora/DLNA/DLNAUniSwitch/DLNACallBackDiscovery.h"
+#include "Castora/DLNA/PlayManager/MediaPlayManager/MediaPlayManager.h"
+#include "Castora/DLNA/PlayManager/Player/PlayList/RemotePlayListPlayer.h"
+#include "Castora/DLNA/PlayManager/Player/RemotePlayer/RemoteMediaPlayer.h"
+#include "Castora/DLNA/Util/Util.h"
+#include "scripted_renderer.h"
+
+using dmctest::Peer;
+
+namespace {
+
+const char* const kUrlStem = "http://127.0.0.1:48322/song";
+
+// rygel with its playbin renderer, home and configuration under `dir`, so
+// each one makes a UDN of its own; the renderer's name comes from the
+// environment, which rygel reads before any configuration file.
+bool StartRenderer(Peer* peer, const std::string& dir, const std::string& title) {
+  if (enginetest::Shell("mkdir -p '" + dir + "'") != 0) return false;
+  int ssdp = dmctest::OpenSsdpListener();
+  std::ofstream conf(dir + "/rygel.conf");
+  conf << "[general]\ninterface=lo\nport=0\nupnp-enabled=true\nenable-transcoding=false\n\n"
+          "[Playbin]\nenabled=true\naudio-sink=fakesink\nvideo-sink=fakesink\n\n"
+          "[MediaExport]\nenabled=false\n\n[External]\nenabled=false\n\n[MPRIS]\nenabled=false\n\n"
+          "[Tracker]\nenabled=false\n\n[Tracker3]\nenabled=false\n\n[LMS]\nenabled=false\n";
+  conf.close();
+  bool started = peer->Start({"rygel", "-c", dir + "/rygel.conf"},
+                             {"HOME=" + dir, "XDG_CACHE_HOME=" + dir + "/cache", "XDG_CONFIG_HOME=" + dir + "/cfg",
+                              "XDG_DATA_HOME=" + dir + "/data", "GST_REGISTRY=" + dir + "/gst-registry.bin",
+                              "RYGEL_PLAYBIN_TITLE=" + title},
+                             dir + "/rygel.log");
+  // The stack starts only once rygel's start-up byebye is behind it.
+  if (started && ssdp >= 0) {
+    dmctest::WaitForSsdpAlive(ssdp, "MediaRenderer", 20000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  if (ssdp >= 0) close(ssdp);
+  return started;
+}
+
+class RygelHandOver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(enginetest::OwnNetwork());
+    bridgetest::SetNetwork("127.0.0.1");
+    RemoteMediaPlayer::resetProcessStateForTesting();
+    dir_ = dmctest::TempDir("handover");
+    registry_ = DeviceManager::getInstance();
+    DLNACallBackDiscovery::setDeviceUpDelegate(registry_);
+    DLNACallBackDiscovery::setDeviceDownDelegate(registry_);
+    ASSERT_TRUE(http_.Start({"/usr/bin/python3", std::string(CASTORA_TEST_DATA) + "/../dlna_dmc/peers/http_media.py",
+                             "48322", dir_, "--wav", "song0.wav", "60"},
+                            {}, dir_ + "/http.log"));
+    ASSERT_TRUE(dmctest::WaitFileHas(dir_ + "/http.log", "ready", 10000));
+    ASSERT_EQ(enginetest::Shell("cd '" + dir_ + "' && cp song0.wav song1.wav && cp song0.wav song2.wav"), 0);
+    ASSERT_TRUE(StartRenderer(&first_, dir_ + "/first", "Castora First Renderer"));
+    ASSERT_TRUE(StartRenderer(&second_, dir_ + "/second", "Castora Second Renderer"));
+    ASSERT_TRUE(DLNAApiCommon::DlnaApiStackInit(9));
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end && (firstId_.empty() || secondId_.empty())) {
+      for (auto& [id, dev] : registry_->dmrDictionary()) {
+        if (dev->deviceName() == "Castora First Renderer") firstId_ = id;
+        if (dev->deviceName() == "Castora Second Renderer") secondId_ = id;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(firstId_.empty()) << "first renderer not found";
+    ASSERT_FALSE(secondId_.empty()) << "second renderer not found";
+    ASSERT_NE(registry_->dmrDictionary()[firstId_]->udn(), registry_->dmrDictionary()[secondId_]->udn());
+
+    platform::NotificationCenter::defaultCenter().addObserver(token_, "", [this](const platform::Notification& n) {
+      if (n.name.rfind("remoteAudio", 0) != 0) return;
+      auto v = n.info<int>(kNotificationValueKey);
+      auto d = n.info<int>(kNotificationValueDetailKey);
+      std::lock_guard<std::mutex> g(m_);
+      notes_.push_back({n.name, v ? *v : -1000, d ? *d : -1000});
+      cv_.notify_all();
+    });
+    MediaPlayManager::resetInstanceForTesting(nullptr, [] {
+      return std::shared_ptr<AbstractPlayListPlayer>(
+          RemotePlayListPlayer::create(makeRemoteMediaPlayer, [] { return true; }));
+    });
+    facade_ = MediaPlayManager::getInstance();
+  }
+  void TearDown() override {
+    if (facade_) {
+      if (auto p = facade_->remotePlayer()) p->stop(false);
+    }
+    std::weak_ptr<MessageHandler> loop = facade_ ? facade_->remotePlayer()->messageHandler() : nullptr;
+    facade_.reset();
+    MediaPlayManager::resetInstanceForTesting();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!loop.expired() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    platform::NotificationCenter::defaultCenter().removeObserver(token_.get());
+    DLNAApiCommon::DlnaApiStackDestroy();
+    for (auto* p : {&first_, &second_, &http_}) p->Stop();
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (SyncWorkerBase::livePollingThreads() > 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    enginetest::Shell("rm -rf '" + dir_ + "'");
+    DLNACallBackDiscovery::resetForTesting();
+    DeviceManager::resetInstanceForTesting();
+    bridgetest::ResetNetwork();
+  }
+
+  struct Note {
+    std::string name;
+    int value, detail;
+  };
+  // Runs the main loop until a notification from `mark` on satisfies `pred`.
+  std::optional<Note> WaitNote(std::size_t mark, const std::function<bool(const Note&)>& pred, int seconds) {
+    std::optional<Note> found;
+    platform::RunLoop::main().runUntil([&] {
+      std::lock_guard<std::mutex> g(m_);
+      for (std::size_t i = mark; i < notes_.size(); i++) {
+        if (pred(notes_[i])) {
+          found = notes_[i];
+          return true;
+        }
+      }
+      return false;
+    }, std::chrono::seconds(seconds));
+    return found;
+  }
+  std::size_t Mark() {
+    std::lock_guard<std::mutex> g(m_);
+    return notes_.size();
+  }
+  static std::shared_ptr<PlayListItems> Songs() {
+    auto list = std::make_shared<PlayListItems>();
+    for (int i = 0; i < 3; i++) {
+      auto m = std::make_shared<DLNAAudioInfo>();
+      m->setUrl(kUrlStem + std::to_string(i) + ".wav");
+      m->setShareUrl(m->url());
+      m->setTitle("song " + std::to_string(i));
+      m->setMetaData(std::string());  // a server item: the renderer reads the URL
+      list->push_back(std::make_shared<PlayListItemInfo>(m));
+    }
+    return list;
+  }
+  // What the renderer `id` itself says it plays, asked directly.
+  std::shared_ptr<DLNAPositionInfo> AskRenderer(const std::string& id) {
+    RemotePlayControl control;
+    control.setConnectedDmr(registry_->dmrDictionary()[id]);
+    return control.getPositionInfo();
+  }
+
+  std::string dir_, firstId_, secondId_;
+  Peer first_, second_, http_;
+  std::shared_ptr<DeviceManager> registry_;
+  std::shared_ptr<MediaPlayManager> facade_;
+  std::shared_ptr<int> token_ = std::make_shared<int>(0);
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<Note> notes_;
+};
+
+TEST_F(RygelHandOver, SecondRendererTakesOverListModeAndPosition) {
+  const std::string position = "remoteAudioPlayPositionUpdateNotification";
+  facade_->setRemotePlayDeviceId(firstId_);
+  facade_->setRemotePlayList(Songs(), 0);
+  facade_->setRemotePlayMode(MediaPlayModeLoop);
+  auto mark = Mark();
+  ASSERT_EQ(facade_->remotePlay(1, 0), 0);
+  // A few seconds into the second song on the first renderer.
+  ASSERT_TRUE(WaitNote(mark, [&](const Note& n) { return n.name == position && n.value >= 4; }, 30));
+  auto old = facade_->remotePlayer();
+  int index = facade_->getRemoteCurrentPlayIndex();
+  int at = facade_->remoteGetPosition();
+  ASSERT_EQ(index, 1);
+  ASSERT_GE(at, 4);
+  auto onFirst = AskRenderer(firstId_);
+  ASSERT_TRUE(onFirst && onFirst->returnValue());
+  EXPECT_EQ(onFirst->trackURI(), std::string(kUrlStem) + "1.wav");
+
+  // The switch: a new play-list player with the list and the mode.
+  facade_->setRemotePlayDeviceId(secondId_);
+  auto now = facade_->remotePlayer();
+  ASSERT_NE(now, old);
+  ASSERT_TRUE(now->getPlayList());
+  EXPECT_EQ(now->getPlayList()->size(), 3u);
+  EXPECT_EQ(facade_->getRemotePlayMode(), MediaPlayModeLoop);
+  EXPECT_EQ(now->getPlayMode(), MediaPlayModeLoop);
+
+  // The same item from where the first renderer had got to.
+  mark = Mark();
+  ASSERT_EQ(facade_->remotePlay(index, at), 0);
+  auto done = WaitNote(mark, [](const Note& n) { return n.name == "remoteAudioPlayErrorNotification"; }, 30);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->value, 0) << "the push to the second renderer";
+  auto first = WaitNote(mark, [&](const Note& n) { return n.name == position; }, 20);
+  ASSERT_TRUE(first);
+  EXPECT_GE(first->value, at);
+  EXPECT_LE(first->value, at + 4);
+  EXPECT_EQ(first->detail, 60);
+  EXPECT_EQ(facade_->getRemoteCurrentPlayIndex(), 1);
+  EXPECT_EQ(now->getPlayingUrl(), std::string(kUrlStem) + "1.wav");
+  EXPECT_EQ(now->getPlayingDeviceId(), secondId_);
+
+  auto onSecond = AskRenderer(secondId_);
+  ASSERT_TRUE(onSecond && onSecond->returnValue());
+  EXPECT_EQ(onSecond->trackURI(), std::string(kUrlStem) + "1.wav");
+  int secondAt = static_cast<int>(Util::longTimeStringToSeconds(onSecond->relTime()));
+  EXPECT_GE(secondAt, at);
+  EXPECT_LE(secondAt, at + 5);
+
+  // Only the second renderer's readings reach the facade from now on.
+  mark = Mark();
+  ASSERT_TRUE(WaitNote(mark, [&](const Note& n) { return n.name == position && n.value > first->value; }, 10));
+  EXPECT_EQ(facade_->remoteGetPlayState(), MediaPlayStatePlaying);
+}
+
+}  // namespace
