@@ -2,6 +2,9 @@
 // a scripted single-item player; time-outs on the virtual clock.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -9,6 +12,7 @@
 #include <mutex>
 
 #include "Castora/DLNA/PlayManager/Player/PlayList/RemotePlayListPlayer.h"
+#include "platform/media/NowPlayingInfoCenter.h"
 #include "platform/runtime/VirtualTime.h"
 
 namespace {
@@ -333,6 +337,61 @@ TEST_F(PlayListPlayer, DeviceChangeRestartsTheLoopAndMakesANewPlayer) {
   ASSERT_TRUE(listener_->waitCount("error", 2));
   EXPECT_EQ(made, 2);
   EXPECT_EQ(fake_->deviceId, std::optional<std::string>("5"));
+}
+
+// The artwork of a server song playing on the phone is fetched by a background
+// task before the player's lock is taken: while the artwork server keeps the
+// request waiting, the player still answers and reports at once.
+TEST(PhoneNowPlaying, ArtworkIsFetchedOutsideThePlayersLock) {
+  int server = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(server, 4), 0);
+  ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+  auto fake = std::make_shared<FakePlayer>();
+  auto player = RemotePlayListPlayer::create([fake] { return RemotePlayerParts{fake, nullptr}; }, [] { return true; });
+  std::atomic<bool> armed{false};
+  std::vector<std::thread> tasks;
+  player->setBackgroundRunner([&](std::function<void()> task) {
+    // One artwork fetch; the play history and later fetches are not this test's.
+    if (armed.exchange(false)) tasks.emplace_back(std::move(task));
+  });
+  auto list = std::make_shared<PlayListItems>();
+  auto song = std::make_shared<DLNAAudioInfo>();
+  song->setUrl("http://server/song.mp3");
+  song->setTitle("song");
+  song->setAlbumartUri("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/art.jpg");
+  list->push_back(std::make_shared<PlayListItemInfo>(song));
+  player->setPlayList(list, 0);  // the phone: no renderer selected
+  ASSERT_EQ(player->play(0, 0), 0);
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return player->messageHandler()->handledCount() == 1; }));
+  armed = true;
+  auto events = fake->listener.lock();
+  ASSERT_TRUE(events);
+  events->onPlayStateChanged(MediaPlayStatePlaying, fake.get());
+  events->onPlayPositionChanged(1, 100, fake.get());
+  ASSERT_EQ(tasks.size(), 1u);
+  int held = accept(server, nullptr, nullptr);  // the artwork request waits here
+  ASSERT_GE(held, 0);
+
+  auto answered = std::async(std::launch::async, [&] {
+    player->getPlayInfo();
+    events->onPlayPositionChanged(2, 100, fake.get());
+    return player->nowPlayingInfo().empty();
+  });
+  EXPECT_EQ(answered.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  close(held);  // no artwork after all
+  for (auto& t : tasks) t.join();
+  EXPECT_TRUE(answered.get());
+  auto info = player->nowPlayingInfo();
+  EXPECT_EQ(info.count(platform::media::MPMediaItemPropertyTitle), 1u);
+  EXPECT_EQ(info.count(platform::media::MPMediaItemPropertyArtwork), 0u);
+  close(server);
+  player.reset();
 }
 
 }  // namespace
