@@ -18,7 +18,9 @@ class Notes {
  public:
   Notes() {
     platform::NotificationCenter::defaultCenter().addObserver(token_, "", [this](const platform::Notification& n) {
-      if (n.name.find("Notification") == std::string::npos || n.name.rfind("Sync", 0) == 0) return;
+      if (n.name.find("Notification") == std::string::npos || n.name.rfind("Sync", 0) == 0 ||
+          n.name.rfind("kLinkWatch", 0) == 0)
+        return;
       std::string line = n.name;
       if (auto v = n.info<int>(kNotificationValueKey)) line += " " + std::to_string(*v);
       if (auto v = n.info<bool>(kNotificationValueKey)) line += *v ? " YES" : " NO";
@@ -111,9 +113,9 @@ class Facade : public ::testing::Test {
   }
   void Pass(int n = 1) { pacer.periods(vt, n); }
   // After the push of `url`: the new workers make their first readings.
-  void Pushed(const std::string& url) {
+  void Pushed(const std::string& url, const std::string& kind = "Video") {
     ASSERT_TRUE(renderer->waitForCommand("SetURI " + url + " <DIDL-Lite/>"));
-    ASSERT_TRUE(notes.waitFor("remoteVideoPlayErrorNotification 0"));
+    ASSERT_TRUE(notes.waitFor("remote" + kind + "PlayErrorNotification 0"));
     pacer.firstReadings(vt);
   }
   void Playing(const std::string& uri, int pos, int dur, int state = 1) {
@@ -233,6 +235,32 @@ TEST_F(Facade, ListPlaysInOrderWithItsNotificationsOnAScriptedRenderer) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(Lines(lines.end() - 2, lines.end()),
             (Lines{"remoteVideoPreemptedNotification", "remoteVideoPlayStateChangeNotification 0"}));
+}
+
+TEST_F(Facade, WifiLossOnARendererListIsReportedOnceAndTheListStops) {
+  renderer->set([](ScriptedRenderer::State& s) { s.transportState = 1; });
+  facade->setRemotePlayDeviceId(std::string("5"));
+  facade->setRemotePlayList(Items(DLNAMediaTypeAudio, 2), 0);
+  facade->setRemotePlayMode(MediaPlayModeLoop);
+  Playing("http://10.0.0.9/item0", 0, 20);
+  ASSERT_EQ(facade->remotePlay(0, 0), 0);
+  Pushed("http://10.0.0.9/item0", "Audio");
+  Playing("http://10.0.0.9/item0", 1, 20);
+  Pass();
+  notes.take();
+  renderer->takeCommands();
+
+  // The link watch says the Wi-Fi is gone: the loss and the stop are reported
+  // on the main thread, the full stop goes out from a background queue, and
+  // the list does not move on by itself.
+  platform::NotificationCenter::defaultCenter().post(kLinkWatchWifiNotification);
+  ASSERT_TRUE(renderer->waitForCommand("Stop"));
+  Pass(3);
+  EXPECT_EQ(notes.take(), (Lines{"remoteAudioPlayErrorNotification -17 LOST_CONNECTION_WITH_DMR",
+                                 "remoteAudioPlayStateChangeNotification 0", "remoteAudioPlayStateChangeNotification 0"}));
+  EXPECT_EQ(renderer->takeCommands(), (Lines{"Stop"}));
+  EXPECT_FALSE(facade->isPlaying());
+  EXPECT_EQ(facade->getRemoteCurrentPlayIndex(), 0);
 }
 
 }  // namespace
