@@ -1,7 +1,9 @@
 // A scripted media server with hostile Browse pages (entity bombs, an
-// external entity, missing attributes, 100,000 items, 20 MB), walked by the
-// stack and delivered through the bridge: every page is refused or read
-// safely, and the catalogue stays consistent.
+// external entity, missing attributes, a page of many items, a page over
+// every size cap), walked by the stack and delivered through the bridge:
+// every page is refused or read safely, and the catalogue stays consistent.
+// The sizes are bounded here; pages of 100,000 items are measured in
+// bench/dlna_catalogue.
 
 #include <gtest/gtest.h>
 
@@ -11,14 +13,22 @@
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 #include "Castora/DLNA/MediaManager/MediaBrowser/MediaBrowser.h"
+#include "Castora/DLNA/RemoteMediaData/MediaXmlLoader.h"
 #include "platform/foundation/AppPaths.h"
 #include "platform/media/MediaLibrary.h"
+#include "upnp/ixml/ixml.h"
 
 namespace {
 
 std::int64_t Count(const std::string& sql, std::vector<SqlValue> values = {}) {
   return SqliteDao().intForQuery({sql, std::move(values)});
 }
+
+// Many items, yet one page well under the size caps: it reaches the catalogue.
+constexpr int kManyItems = 5000;
+// One byte over the larger of the stack's and the catalogue's document caps.
+const std::size_t kBigBytes =
+    std::max<std::size_t>(IXML_MAX_DOCUMENT_BYTES, MediaXmlLoader::kMaxDocumentBytes) + 1;
 
 TEST(HostileServer, PagesAreRefusedOrReadSafelyAndTheCatalogueStaysConsistent) {
   ASSERT_TRUE(enginetest::OwnNetwork());
@@ -29,7 +39,8 @@ TEST(HostileServer, PagesAreRefusedOrReadSafelyAndTheCatalogueStaysConsistent) {
   enginetest::Shell("mkdir -p " + dir + "/phone");
   dmctest::Peer peer;
   ASSERT_TRUE(peer.Start({"/usr/bin/python3", std::string(CASTORA_TEST_DATA) + "/peers/hostile_browse.py", "48240",
-                          "Castora Hostile Server", dir + "/browses.log"},
+                          "Castora Hostile Server", dir + "/browses.log", std::to_string(kManyItems),
+                          std::to_string(kBigBytes)},
                          {}, dir + "/peer.out"));
   ASSERT_TRUE(dmctest::WaitFileHas(dir + "/peer.out", "ready", 10000));
 
@@ -58,9 +69,8 @@ TEST(HostileServer, PagesAreRefusedOrReadSafelyAndTheCatalogueStaysConsistent) {
               0)
         << table;
   }
-  // The 100,000 items are one page: all of it or none of it.
-  std::int64_t many = Count("SELECT count(*) FROM Audio WHERE parent_id='many'");
-  EXPECT_TRUE(many == 0 || many == 100000) << many;
+  // The many items are one page, stored whole; the page over the caps is not.
+  EXPECT_EQ(Count("SELECT count(*) FROM Audio WHERE parent_id='many'"), kManyItems);
   EXPECT_EQ(Count("SELECT count(*) FROM Audio WHERE parent_id='big'"), 0);
   // Items without attributes: stored only as far as their keys allow; the
   // reference is never stored.

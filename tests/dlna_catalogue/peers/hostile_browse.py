@@ -6,13 +6,14 @@ good, browsed in that order; each answers one page:
   laughs    a DOCTYPE of nested entities ("billion laughs") used in a title
   external  a DOCTYPE with an external entity naming /etc/passwd
   noattrs   items without id, parentID, class or res
-  many      100,000 audio items in one page
-  big       a Result of 20 MB (over every cap of the stack and the catalogue)
+  many      MANY audio items in one page (100,000 by default)
+  big       a title of BIG bytes (20 MB by default; anything above 16 MB is
+            over every cap of the stack and the catalogue)
   good      three audio items
 
 Every Browse is logged to LOG as "objectid|start".
 
-  hostile_browse.py PORT NAME LOG
+  hostile_browse.py PORT NAME LOG [MANY [BIG]]
 """
 import html
 import http.server
@@ -24,6 +25,8 @@ import time
 import uuid
 
 PORT, NAME, LOG = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+MANY = int(sys.argv[4]) if len(sys.argv) > 4 else 100000
+BIG = int(sys.argv[5]) if len(sys.argv) > 5 else 20 << 20
 UDN = "uuid:" + str(uuid.uuid5(uuid.NAMESPACE_URL, "hostile-browse-%d" % PORT))
 TYPE = "urn:schemas-upnp-org:device:MediaServer:1"
 CDS = "urn:schemas-upnp-org:service:ContentDirectory:1"
@@ -87,10 +90,10 @@ def page(oid):
         return didl(body), 5, 5
     if oid == "many":
         body = "".join('<item id="m%d" parentID="many"><upnp:class>object.item.audioItem</upnp:class>'
-                       "<res>http://127.0.0.1/m%d</res></item>" % (i, i) for i in range(100000))
-        return didl(body), 100000, 100000
+                       "<res>http://127.0.0.1/m%d</res></item>" % (i, i) for i in range(MANY))
+        return didl(body), MANY, MANY
     if oid == "big":
-        return didl(audio("b1", "big", "B" * (20 << 20))), 1, 1
+        return didl(audio("b1", "big", "B" * BIG)), 1, 1
     if oid == "good":
         return didl("".join(audio("good%d" % i, "good", "Good %d" % i) for i in range(3))), 3, 3
     return didl(""), 0, 0
