@@ -1,7 +1,8 @@
 // A scripted media server with hostile Browse pages (entity bombs, an
-// external entity, missing attributes, a page of many items, a page over
-// every size cap), walked by the stack and delivered through the bridge:
-// every page is refused or read safely, and the catalogue stays consistent.
+// external entity, missing attributes, a page of many items, a page over the
+// XML size caps, a page of 50 MB), walked by the stack and delivered through
+// the bridge: every page is refused or read safely, and the catalogue stays
+// consistent.
 // The sizes are bounded here; pages of 100,000 items are measured in
 // bench/dlna_catalogue.
 
@@ -58,6 +59,9 @@ TEST(HostileServer, PagesAreRefusedOrReadSafelyAndTheCatalogueStaysConsistent) {
   while (Count("SELECT count(*) FROM Audio WHERE parent_id='good'") < 3 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_EQ(Count("SELECT count(*) FROM Audio WHERE parent_id='good'"), 3) << dmctest::ReadFile(dir + "/browses.log");
+  std::string browsed = dmctest::ReadFile(dir + "/browses.log");
+  for (const char* c : {"laughs", "external", "noattrs", "many", "big", "huge"})
+    EXPECT_NE(browsed.find(std::string(c) + "|0\n"), std::string::npos) << c << " never asked for";
   auto servers = registry->dmsDictionary();
   ASSERT_EQ(servers.size(), 1u);
   std::int64_t id = servers.begin()->second->dlnaDeviceID();
@@ -71,13 +75,13 @@ TEST(HostileServer, PagesAreRefusedOrReadSafelyAndTheCatalogueStaysConsistent) {
   }
   // The many items are one page, stored whole; the page over the caps is not.
   EXPECT_EQ(Count("SELECT count(*) FROM Audio WHERE parent_id='many'"), kManyItems);
-  EXPECT_EQ(Count("SELECT count(*) FROM Audio WHERE parent_id='big'"), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM Audio WHERE parent_id IN ('big','huge')"), 0);
   // Items without attributes: stored only as far as their keys allow; the
   // reference is never stored.
   EXPECT_EQ(Count("SELECT count(*) FROM Audio WHERE item_id='n4'"), 0);
   EXPECT_EQ(Count("SELECT count(*) FROM Audio WHERE item_id='n2'"), 0) << "no class, no table";
-  // Every row belongs to the server, and its six containers are there.
-  EXPECT_EQ(Count("SELECT count(*) FROM Folder WHERE device_id=? AND parent_id='0'", {id}), 6);
+  // Every row belongs to the server, and its seven containers are there.
+  EXPECT_EQ(Count("SELECT count(*) FROM Folder WHERE device_id=? AND parent_id='0'", {id}), 7);
   EXPECT_EQ(Count("SELECT count(*) FROM Audio WHERE device_id != ?", {id}), 0);
 
   DLNAApiCommon::DlnaApiStackDestroy();
