@@ -1,5 +1,6 @@
 // Scans the phone library at ROOT into the catalogue once, as the application
-// does at start-up (the library's first index, then the three scan jobs), and
+// does at start-up (the library's first index, then the three scan jobs, whose
+// photo and video passes register their assets for pictures), and
 // prints one JSON line: the time of each step, the catalogue rows and the
 // process's peak RSS.
 
@@ -11,6 +12,7 @@
 #include <mutex>
 
 #include "Castora/DLNA/DB/SqliteDao.h"
+#include "Castora/DLNA/ImageManager/LocalImageProvider.h"
 #include "Castora/DLNA/LocalMediaData/LocalMediaLoader.h"
 
 namespace {
@@ -32,6 +34,7 @@ int main(int argc, char** argv) {
   if (!library) return 1;
   double indexMs = MsSince(start);
   auto loader = LocalMediaLoader::create(library);
+  loader->setImageRegistry(std::make_shared<LocalImageProvider>(library));
   std::mutex m;
   std::condition_variable cv;
   bool done = false;

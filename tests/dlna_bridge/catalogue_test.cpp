@@ -77,13 +77,13 @@ TEST(Catalogue, KeysDecideWhichDuplicatesStay) {
     return Row("Image", {{"url", std::string("p1")}, {"parent_id", parent}, {"device_id", std::int64_t{5}}});
   };
   writer.insertSqlObjectArray({video("first"), video("second"), image("album1"), image("album2"),
-                               image("album1"), Row("Nowhere", {{"x", std::string("y")}}),
+                               image("album1"), image("album3"), Row("Nowhere", {{"x", std::string("y")}}),
                                Row("Folder", {{"item_id", std::string("1")}, {"device_id", std::int64_t{5}}})});
   EXPECT_EQ(Count("Video", 5), 1);
   auto c = SqliteDao().query({"SELECT title FROM Video WHERE device_id = 5", {}});
   ASSERT_TRUE(c && c->next());
   EXPECT_EQ(c->stringForColumn("title"), "first");
-  EXPECT_EQ(Count("Image", 5), 2);
+  EXPECT_EQ(Count("Image", 5), 3) << "a row after a refused one of the same columns is stored";
   EXPECT_EQ(Count("Folder", 5), 1) << "a failing row does not stop the batch";
   writer.insertSqlObject(Row("Audio", {{"url", std::string("a")}, {"device_id", std::int64_t{5}}}));
   EXPECT_EQ(Count("Audio", 5), 1);

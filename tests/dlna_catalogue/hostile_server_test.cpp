@@ -1,7 +1,10 @@
 // A scripted media server with hostile Browse pages (entity bombs, an
-// external entity, missing attributes, 100,000 items, 20 MB), walked by the
-// stack and delivered through the bridge: every page is refused or read
-// safely, and the catalogue stays consistent.
+// external entity, missing attributes, a page of many items, a page over the
+// XML size caps, a page of 50 MB), walked by the stack and delivered through
+// the bridge: every page is refused or read safely, and the catalogue stays
+// consistent.
+// The sizes are bounded here; pages of 100,000 items are measured in
+// bench/dlna_catalogue.
 
 #include <gtest/gtest.h>
 
@@ -11,14 +14,22 @@
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 #include "Castora/DLNA/MediaManager/MediaBrowser/MediaBrowser.h"
+#include "Castora/DLNA/RemoteMediaData/MediaXmlLoader.h"
 #include "platform/foundation/AppPaths.h"
 #include "platform/media/MediaLibrary.h"
+#include "upnp/ixml/ixml.h"
 
 namespace {
 
 std::int64_t Count(const std::string& sql, std::vector<SqlValue> values = {}) {
   return SqliteDao().intForQuery({sql, std::move(values)});
 }
+
+// Many items, yet one page well under the size caps: it reaches the catalogue.
+constexpr int kManyItems = 5000;
+// One byte over the larger of the stack's and the catalogue's document caps.
+const std::size_t kBigBytes =
+    std::max<std::size_t>(IXML_MAX_DOCUMENT_BYTES, MediaXmlLoader::kMaxDocumentBytes) + 1;
 
 TEST(HostileServer, PagesAreRefusedOrReadSafelyAndTheCatalogueStaysConsistent) {
   ASSERT_TRUE(enginetest::OwnNetwork());
@@ -29,7 +40,8 @@ TEST(HostileServer, PagesAreRefusedOrReadSafelyAndTheCatalogueStaysConsistent) {
   enginetest::Shell("mkdir -p " + dir + "/phone");
   dmctest::Peer peer;
   ASSERT_TRUE(peer.Start({"/usr/bin/python3", std::string(CASTORA_TEST_DATA) + "/peers/hostile_browse.py", "48240",
-                          "Castora Hostile Server", dir + "/browses.log"},
+                          "Castora Hostile Server", dir + "/browses.log", std::to_string(kManyItems),
+                          std::to_string(kBigBytes)},
                          {}, dir + "/peer.out"));
   ASSERT_TRUE(dmctest::WaitFileHas(dir + "/peer.out", "ready", 10000));
 
@@ -47,6 +59,9 @@ TEST(HostileServer, PagesAreRefusedOrReadSafelyAndTheCatalogueStaysConsistent) {
   while (Count("SELECT count(*) FROM Audio WHERE parent_id='good'") < 3 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_EQ(Count("SELECT count(*) FROM Audio WHERE parent_id='good'"), 3) << dmctest::ReadFile(dir + "/browses.log");
+  std::string browsed = dmctest::ReadFile(dir + "/browses.log");
+  for (const char* c : {"laughs", "external", "noattrs", "many", "big", "huge"})
+    EXPECT_NE(browsed.find(std::string(c) + "|0\n"), std::string::npos) << c << " never asked for";
   auto servers = registry->dmsDictionary();
   ASSERT_EQ(servers.size(), 1u);
   std::int64_t id = servers.begin()->second->dlnaDeviceID();
@@ -58,16 +73,15 @@ TEST(HostileServer, PagesAreRefusedOrReadSafelyAndTheCatalogueStaysConsistent) {
               0)
         << table;
   }
-  // The 100,000 items are one page: all of it or none of it.
-  std::int64_t many = Count("SELECT count(*) FROM Audio WHERE parent_id='many'");
-  EXPECT_TRUE(many == 0 || many == 100000) << many;
-  EXPECT_EQ(Count("SELECT count(*) FROM Audio WHERE parent_id='big'"), 0);
+  // The many items are one page, stored whole; the page over the caps is not.
+  EXPECT_EQ(Count("SELECT count(*) FROM Audio WHERE parent_id='many'"), kManyItems);
+  EXPECT_EQ(Count("SELECT count(*) FROM Audio WHERE parent_id IN ('big','huge')"), 0);
   // Items without attributes: stored only as far as their keys allow; the
   // reference is never stored.
   EXPECT_EQ(Count("SELECT count(*) FROM Audio WHERE item_id='n4'"), 0);
   EXPECT_EQ(Count("SELECT count(*) FROM Audio WHERE item_id='n2'"), 0) << "no class, no table";
-  // Every row belongs to the server, and its six containers are there.
-  EXPECT_EQ(Count("SELECT count(*) FROM Folder WHERE device_id=? AND parent_id='0'", {id}), 6);
+  // Every row belongs to the server, and its seven containers are there.
+  EXPECT_EQ(Count("SELECT count(*) FROM Folder WHERE device_id=? AND parent_id='0'", {id}), 7);
   EXPECT_EQ(Count("SELECT count(*) FROM Audio WHERE device_id != ?", {id}), 0);
 
   DLNAApiCommon::DlnaApiStackDestroy();

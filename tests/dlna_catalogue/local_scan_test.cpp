@@ -9,6 +9,7 @@
 
 #include "../media_library/library_test_support.h"
 #include "Castora/DLNA/DB/SqliteDao.h"
+#include "Castora/DLNA/ImageManager/LocalImageProvider.h"
 #include "Castora/DLNA/LocalMediaData/LocalMediaLoader.h"
 #include "Castora/DLNA/Util/Util.h"
 #include "platform/foundation/LocalizedStrings.h"
@@ -149,6 +150,31 @@ TEST_F(LocalScanTest, DeniedPhotoLibraryStillFinishesAndKeepsMusic) {
   EXPECT_TRUE(loader_->isMediaBrowseFinish(4));
   EXPECT_EQ(recorder_->count(1), 1);
   EXPECT_EQ(recorder_->count(4), 1);
+}
+
+// The photo and video passes register what they stored with the image
+// provider, so every phone photo and video of the catalogue has pictures.
+TEST_F(LocalScanTest, PassesRegisterTheirAssetsForPictures) {
+  auto images = std::make_shared<LocalImageProvider>(library_);
+  loader_->setImageRegistry(images);
+  std::vector<std::string> urls;
+  auto c = SqliteDao().query({"SELECT DISTINCT url FROM Image UNION SELECT url FROM Video", {}});
+  EXPECT_FALSE(c && c->next()) << "empty before the scan";
+  EXPECT_TRUE(images->assetDictionary().empty());
+  ScanAndWait();
+  c = SqliteDao().query({"SELECT DISTINCT url FROM Image WHERE device_id=0 UNION SELECT url FROM Video", {}});
+  while (c && c->next()) urls.push_back(*c->stringForColumn("url"));
+  ASSERT_EQ(urls.size(), 3u);
+  EXPECT_EQ(images->assetDictionary().size(), 3u);
+  for (const auto& url : urls) {
+    EXPECT_TRUE(images->getAssetsThumbnailByUrl(url, nullptr)) << url;
+    EXPECT_TRUE(images->getAspectRatioThumbnail(url)) << url;
+  }
+  auto photo = Text("SELECT url v FROM Image LIMIT 1", {});
+  ASSERT_TRUE(photo);
+  auto full = images->getFullScreenImage(*photo);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(std::make_pair(full->width, full->height), std::make_pair(64, 48));
 }
 
 // Changes while active: the first scans at once; the ones inside the window

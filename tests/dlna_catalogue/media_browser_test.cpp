@@ -5,9 +5,13 @@
 
 #include "../media_library/library_test_support.h"
 #include "Castora/DLNA/DB/SqliteDao.h"
+#include "Castora/DLNA/ImageManager/ImageManager.h"
+#include "Castora/DLNA/ImageManager/LocalImageProvider.h"
+#include "Castora/DLNA/MediaData/DataRetriever.h"
 #include "Castora/DLNA/LocalMediaData/LocalMediaLoader.h"
 #include "Castora/DLNA/MediaManager/MediaBrowser/MediaBrowser.h"
 #include "platform/foundation/AppPaths.h"
+#include "platform/runtime/RunLoop.h"
 
 namespace {
 
@@ -95,6 +99,32 @@ TEST_F(MediaBrowserTest, LocalScanFinishMarksPerMask) {
   for (int mask : {1, 2, 4, 32}) EXPECT_TRUE(browser_->isLocalMediaBrowseFinish(mask)) << mask;
   EXPECT_FALSE(browser_->isLocalMediaBrowseFinish(0xFFFF));
   EXPECT_FALSE(browser_->isLocalMediaBrowseFinish(3));
+}
+
+// The application's road: the phone scan started by the browser registers
+// the photos it stores, and the image facade then draws a catalogue photo's
+// thumbnail and full-screen picture.
+TEST_F(MediaBrowserTest, ScannedPhonePhotosHavePicturesThroughTheImageFacade) {
+  struct Pictures : ImageCallBack {
+    std::map<std::string, ZVImagePtr> got;
+    void imageCallBack(ZVImagePtr image, const std::any& userInfo) override {
+      got[std::any_cast<std::string>(userInfo)] = image;
+    }
+  };
+  auto photos = std::make_shared<Listener>(1);
+  MediaListenerManager::getInstance().addMediaBrowseListener(photos);
+  browser_->LocalMediaBrowse();
+  ASSERT_TRUE(photos->counter.WaitUntil([&] { return photos->heardFrom(0, 1); }, 20000));
+  auto records = LocalDataRetriever().getImagesInfo();
+  ASSERT_EQ(records.size(), 1u);
+  auto r = std::make_shared<Pictures>();
+  ImageManager::getInstance().getThumbnailImageWithDelegate(r, imageItemInfoFor(*records[0]), nullptr,
+                                                           std::string("thumb"));
+  ImageManager::getInstance().getBigImageWithDelegate(r, imageItemInfoFor(*records[0]), nullptr, std::string("big"));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return r->got.size() == 2; }, std::chrono::seconds(15)));
+  ASSERT_TRUE(r->got["thumb"]);
+  ASSERT_TRUE(r->got["big"]);
+  EXPECT_EQ(std::make_pair(r->got["big"]->width, r->got["big"]->height), std::make_pair(64, 48));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "Castora/DLNA/DB/SqliteDao.h"
 
+#include <unordered_map>
+
 #include "Castora/Log/ZVLog.h"
 
 namespace {
@@ -28,16 +30,9 @@ const char* const kCreate[][2] = {
      "Could not create audio"},
 };
 
-sqlite3_stmt* prepare(sqlite3* db, const SqlStatement& s) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, s.sql.c_str(), static_cast<int>(s.sql.size()), &stmt, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(stmt);
-    return nullptr;
-  }
-  if (static_cast<int>(s.values.size()) != sqlite3_bind_parameter_count(stmt)) {
-    sqlite3_finalize(stmt);
-    return nullptr;
-  }
+// Binds every value of `s`; false when their number does not match the text.
+bool bind(sqlite3_stmt* stmt, const SqlStatement& s) {
+  if (static_cast<int>(s.values.size()) != sqlite3_bind_parameter_count(stmt)) return false;
   for (size_t i = 0; i < s.values.size(); ++i) {
     int n = static_cast<int>(i + 1);
     const SqlValue& v = s.values[i];
@@ -48,6 +43,24 @@ sqlite3_stmt* prepare(sqlite3* db, const SqlStatement& s) {
     } else {
       sqlite3_bind_double(stmt, n, std::get<double>(v));
     }
+  }
+  return true;
+}
+
+sqlite3_stmt* compile(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return nullptr;
+  }
+  return stmt;
+}
+
+sqlite3_stmt* prepare(sqlite3* db, const SqlStatement& s) {
+  sqlite3_stmt* stmt = compile(db, s.sql);
+  if (stmt != nullptr && !bind(stmt, s)) {
+    sqlite3_finalize(stmt);
+    return nullptr;
   }
   return stmt;
 }
@@ -136,7 +149,22 @@ std::recursive_mutex& SqliteDao::catalogueLock() {
 void SqliteDao::batchExexSQL(const std::vector<SqlStatement>& statements) {
   std::lock_guard<std::recursive_mutex> g(catalogueLock());
   sqlite3_exec(db_->db(), "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
-  for (const auto& s : statements) run(db_->db(), s);
+  // The rows of one batch share a few statement texts (one per table and set
+  // of columns): each text is compiled once and run with every row's values.
+  std::unordered_map<std::string, sqlite3_stmt*> compiled;
+  for (const auto& s : statements) {
+    auto [at, fresh] = compiled.try_emplace(s.sql, nullptr);
+    if (fresh) at->second = compile(db_->db(), s.sql);
+    sqlite3_stmt* stmt = at->second;
+    if (stmt == nullptr) continue;
+    if (bind(stmt, s)) {
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+      }
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+  }
+  for (auto& [sql, stmt] : compiled) sqlite3_finalize(stmt);
   sqlite3_exec(db_->db(), "COMMIT", nullptr, nullptr, nullptr);
 }
 

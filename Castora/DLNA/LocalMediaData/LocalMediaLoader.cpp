@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "Castora/DLNA/ImageManager/LocalImageProvider.h"
 #include "Castora/DLNA/MediaManager/AudioPlayHistoryManager.h"
 #include "Castora/DLNA/Util/Util.h"
 #include "Castora/Log/ZVLog.h"
@@ -63,6 +64,7 @@ std::shared_ptr<LocalMediaLoader> LocalMediaLoader::getInstance() {
     static std::shared_ptr<LocalMediaLoaderDelegate> registry(&MediaListenerManager::getInstance(),
                                                               [](LocalMediaLoaderDelegate*) {});
     gInstance->setDelegate(registry);
+    gInstance->setImageRegistry(LocalImageProvider::getInstence());
     gInstance->addFileListener();
   }
   return gInstance;
@@ -134,6 +136,7 @@ void LocalMediaLoader::loadAssetsMediaInfo(int type) {
   media::AssetFilter filter =
       type == 4 ? media::AssetFilter::Videos : type == 1 ? media::AssetFilter::Photos : media::AssetFilter::All;
   std::vector<SqlObject> rows;
+  std::map<std::string, media::Asset> assets;
   std::set<std::string> albumsListed;
   for (const auto& group : *groups) {
     if (group.assetIds.empty()) continue;
@@ -158,9 +161,13 @@ void LocalMediaLoader::loadAssetsMediaInfo(int type) {
                           {"date_added", date},
                           {"duration", NumberText(asset.duration)},
                           {"device_id", "0"}}));
+      assets.emplace(asset.url, asset);
       if (photo && album && albumsListed.insert(group.persistentId).second) rows.push_back(*album);
     }
   }
+  // Registered before the rows are stored, so a screen told of them finds
+  // their pictures.
+  if (auto images = imageRegistry()) images->addAssetDictionary(assets);
   dataPersistencer_.insertSqlObjectArray(rows);
   setMediaBrowseFinish(type);
   tell(type);
@@ -321,6 +328,16 @@ std::shared_ptr<LocalMediaLoaderDelegate> LocalMediaLoader::delegate() {
 void LocalMediaLoader::setDelegate(const std::shared_ptr<LocalMediaLoaderDelegate>& delegate) {
   std::lock_guard<std::mutex> g(delegateLock_);
   delegate_ = delegate;
+}
+
+std::shared_ptr<LocalImageProvider> LocalMediaLoader::imageRegistry() {
+  std::lock_guard<std::mutex> g(delegateLock_);
+  return imageRegistry_;
+}
+
+void LocalMediaLoader::setImageRegistry(std::shared_ptr<LocalImageProvider> registry) {
+  std::lock_guard<std::mutex> g(delegateLock_);
+  imageRegistry_ = std::move(registry);
 }
 
 void LocalMediaLoader::tell(int mask) {

@@ -12,6 +12,9 @@
 // 5 s after the last of them; the window closes 5 s after a scan with no
 // change. A change while not active waits for the return to the foreground.
 // The window's timer lives on the main loop (virtual time in tests).
+//
+// Each photo-library pass hands the assets it stored to the image registry
+// (LocalImageProvider), so the phone's photos and videos have pictures.
 
 #include <atomic>
 #include <functional>
@@ -25,6 +28,8 @@
 #include "Castora/DLNA/MediaManager/MediaListenerManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/MediaLibrary.h"
+
+class LocalImageProvider;
 
 class LocalMediaLoader : public std::enable_shared_from_this<LocalMediaLoader> {
  public:
@@ -72,6 +77,11 @@ class LocalMediaLoader : public std::enable_shared_from_this<LocalMediaLoader> {
   std::shared_ptr<LocalMediaLoaderDelegate> delegate();
   void setDelegate(const std::shared_ptr<LocalMediaLoaderDelegate>& delegate);
 
+  // Where the photo passes register their assets: the process-wide provider
+  // for getInstance(); a loader made by create() has none until one is set.
+  std::shared_ptr<LocalImageProvider> imageRegistry();
+  void setImageRegistry(std::shared_ptr<LocalImageProvider> registry);
+
   // How long the re-scan window waits (5 s).
   static constexpr double kUpdateDelaySeconds = 5.0;
 
@@ -91,5 +101,6 @@ class LocalMediaLoader : public std::enable_shared_from_this<LocalMediaLoader> {
   std::mutex loaderLock_;
   std::mutex delegateLock_;
   std::weak_ptr<LocalMediaLoaderDelegate> delegate_;
+  std::shared_ptr<LocalImageProvider> imageRegistry_;
   std::shared_ptr<int> observer_ = std::make_shared<int>(0);
 };

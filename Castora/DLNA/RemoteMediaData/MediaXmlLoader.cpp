@@ -3,6 +3,8 @@
 #include <libxml/parser.h>
 #include <strings.h>
 
+#include <string_view>
+
 namespace {
 struct DocFree {
   void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
@@ -37,11 +39,20 @@ std::string QName(const xmlNode* n) {
   return name;
 }
 
-std::string QName(const xmlAttr* a) {
-  std::string name = reinterpret_cast<const char*>(a->name);
-  if (a->ns && a->ns->prefix) return reinterpret_cast<const char*>(a->ns->prefix) + (":" + name);
-  return name;
+// Whether a name as written ("prefix:local" or "local") is `qname`, without
+// building the text: every element of a page is matched several times.
+bool NameIs(const xmlNs* ns, const xmlChar* local, const std::string& qname) {
+  std::string_view want(qname);
+  if (ns && ns->prefix) {
+    std::string_view prefix(reinterpret_cast<const char*>(ns->prefix));
+    if (want.size() <= prefix.size() || want.substr(0, prefix.size()) != prefix || want[prefix.size()] != ':')
+      return false;
+    want.remove_prefix(prefix.size() + 1);
+  }
+  return local != nullptr && want == reinterpret_cast<const char*>(local);
 }
+
+bool NameIs(const xmlNode* n, const std::string& qname) { return NameIs(n->ns, n->name, qname); }
 
 std::string StringValue(const xmlNode* n) {
   xmlChar* v = xmlNodeGetContent(n);
@@ -52,7 +63,7 @@ std::string StringValue(const xmlNode* n) {
 
 const xmlAttr* Attribute(const xmlNode* e, const std::string& name) {
   for (const xmlAttr* a = e->properties; a != nullptr; a = a->next) {
-    if (QName(a) == name) return a;
+    if (NameIs(a->ns, a->name, name)) return a;
   }
   return nullptr;
 }
@@ -86,7 +97,7 @@ std::vector<SqlObject> MediaXmlLoader::loadSqlObject(const std::string& xml) {
   if (!doc) return rows;
   for (const auto& rule : xmlRules_) {
     for (xmlNode* top = doc->children; top != nullptr; top = top->next) {
-      if (top->type != XML_ELEMENT_NODE || QName(top) != rule->nodeName()) continue;
+      if (top->type != XML_ELEMENT_NODE || !NameIs(top, rule->nodeName())) continue;
       for (xmlNode* child = top->children; child != nullptr; child = child->next) {
         auto row = loadSqlObject(child, *rule->mediaXmlNode());
         if (!row) continue;
@@ -101,7 +112,7 @@ std::vector<SqlObject> MediaXmlLoader::loadSqlObject(const std::string& xml) {
 }
 
 std::optional<SqlObject> MediaXmlLoader::loadSqlObject(xmlNode* e, const MediaXmlNode& n) {
-  if (e == nullptr || e->type != XML_ELEMENT_NODE || QName(e) != n.nodeName()) return std::nullopt;
+  if (e == nullptr || e->type != XML_ELEMENT_NODE || !NameIs(e, n.nodeName())) return std::nullopt;
   SqlObject row;
   auto& cols = row.columnValues();
   if (n.isGetValue() && n.columnName()) cols[*n.columnName()] = StringValue(e);
@@ -122,7 +133,7 @@ std::optional<SqlObject> MediaXmlLoader::loadSqlObject(xmlNode* e, const MediaXm
 xmlNode* MediaXmlLoader::getFirstChildByName(xmlNode* e, const std::string& name) {
   if (e == nullptr) return nullptr;
   for (xmlNode* c = e->children; c != nullptr; c = c->next) {
-    if (c->type == XML_ELEMENT_NODE && QName(c) == name) return c;
+    if (c->type == XML_ELEMENT_NODE && NameIs(c, name)) return c;
   }
   return nullptr;
 }
