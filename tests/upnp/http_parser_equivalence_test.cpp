@@ -72,6 +72,25 @@ std::vector<Case> Corpus() {
       {true, HTTPMETHOD_UNKNOWN, "GET /q HTTP/1.1\r\nX-Ctl: a\x01\x7f\xff b\r\nX-Bad: \"a\x01\"\r\n\r\n"},
       {false, HTTPMETHOD_GET, "HTTP/1.1 200\r\n\r\n"},
       {false, HTTPMETHOD_GET, "http/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno"},
+      // Request and status lines off the usual shape: extra blanks, tabs,
+      // blanks around the slash, quotes, bytes above 127, lower case.
+      {true, HTTPMETHOD_UNKNOWN, "GET \t /a\xc3\xa9?x=\"1\"  \tHTTP/1.1\r\nHost: h\r\n\r\n"},
+      {true, HTTPMETHOD_UNKNOWN, "GET /a HTTP /1.1\r\nHost: h\r\n\r\n"},
+      {true, HTTPMETHOD_UNKNOWN, "GET /a http/ 1.0\nHost: h\n\n"},
+      {true, HTTPMETHOD_UNKNOWN, "GET /a HTTP/\"1.1\"\r\nHost: h\r\n\r\n"},
+      {true, HTTPMETHOD_UNKNOWN, "G\xc3T /a HTTPS/1.1\r\nHost: h\r\n\r\n"},
+      {false, HTTPMETHOD_GET, "HTTP/1.1  200 \"OK\"\r\nContent-Length: 0\r\n\r\n"},
+      {false, HTTPMETHOD_GET, "HTTP /1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+      // Quoted strings between words, across a fold and at a value's start;
+      // names of bytes above 127; no blank after the colon.
+      {true, HTTPMETHOD_UNKNOWN,
+       "NOTIFY /e HTTP/1.1\r\nX-A: a \"b;c\" d \"e\\\\\"\r\n \"f\r\n\tg\" h\r\nX-B:\t\"q\"\r\n"
+       "\xc3\xa9: v\r\nX-C:v\"\"\r\nCONTENT-LENGTH:3\r\n\r\nabcNEXT"},
+      // Chunks of several sizes in one message, a 0x size, pipelined bytes after.
+      {false, HTTPMETHOD_POST,
+       "HTTP/1.1 200 OK\r\nTRANSFER-ENCODING: chunked\r\n\r\n1A\r\nabcdefghijklmnopqrstuvwxyz\r\n"
+       "0x3;q=\"x\"\r\n123\r\n1\r\n!\r\n40\r\n" + std::string(64, 'z') +
+           "\r\n0\r\n\r\nHTTP/1.1 200 OK\r\n"},
   };
 }
 

@@ -89,6 +89,10 @@ constexpr ByteClasses kClasses;
 bool IsSeparator(unsigned char c) { return kClasses.cls[c] & kSeparator; }
 bool IsControl(unsigned char c) { return kClasses.cls[c] & kControl; }
 bool IsIdentifierChar(unsigned char c) { return kClasses.cls[c] & kIdentifier; }
+// Protocol words compare without regard to ASCII case, whatever the locale.
+unsigned char AsciiLower(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
 }  // namespace
 
 void scanner_init(HttpScanner* scanner, membuffer* bufptr) {
@@ -335,32 +339,80 @@ parse_status_t ReadHeaderValueTokens(HttpScanner* s, memptr* out) {
   return PARSE_STEP_OK;
 }
 
-// Same result as ReadHeaderValueTokens. Without a quote every token before the
-// line end is taken whole, so one search for the LF finds where it ends; a
-// quoted string (which may span lines) or a folded line goes token by token.
+// Where a quoted string that opened just before p closes (after its quote),
+// as the scanner reads it; nullptr with *st set where it cannot tell yet
+// (NEED_MORE) or the string is malformed (FAILED).
+const char* SkipQuoted(const char* p, const char* end, parse_status_t* st) {
+  for (;;) {
+    if (p >= end) {
+      *st = PARSE_NEED_MORE;
+      return nullptr;
+    }
+    unsigned char q = static_cast<unsigned char>(*p);
+    if (q == '\\') {
+      if (p + 1 >= end) {
+        *st = PARSE_NEED_MORE;
+        return nullptr;
+      }
+      if (p[1] == '\0') {
+        *st = PARSE_FAILED;
+        return nullptr;
+      }
+      p += 2;
+    } else if (q == '"') {
+      return p + 1;
+    } else if (IsControl(q) && q != '\t' && q != '\n' && q != '\r') {
+      *st = PARSE_FAILED;
+      return nullptr;
+    } else {
+      p++;
+    }
+  }
+}
+
+// Same result as ReadHeaderValueTokens. Outside quoted strings every token
+// before a line end is taken whole, so the value is found by searching for
+// LFs and quotes; a quoted string (which may span lines) is stepped over as
+// the scanner would, and a folded line continues the value.
 parse_status_t ReadHeaderValue(HttpScanner* s, memptr* out) {
   const char* buf = s->msg->buf;
   if (buf == nullptr) return PARSE_NEED_MORE;
   const char* start = buf + s->cursor;
   const char* end = buf + s->msg->length;
   const char* p = start;
-  while (p < end && *p != '\n' && *p != '"') p++;
-  if (p == end) return PARSE_NEED_MORE;
-  if (*p == '"') return ReadHeaderValueTokens(s, out);
-  const char* line_end = (p > start && p[-1] == '\r') ? p - 1 : p;
-  const char* next = p + 1;
-  // What follows the line end decides between a fold and the next header.
-  if (next == end) {
-    if (!s->entire_msg_loaded) return PARSE_NEED_MORE;
-  } else if (*next == ' ' || *next == '\t' || *next == '"') {
-    return ReadHeaderValueTokens(s, out);
-  } else if (*next == '\r' && next + 1 == end) {
-    if (!s->entire_msg_loaded) return PARSE_NEED_MORE;
-  } else if ((kClasses.cls[static_cast<unsigned char>(*next)] & kIdentifier) &&
-             !s->entire_msg_loaded) {
-    const char* q = next;
-    while (q < end && IsIdentifierChar(static_cast<unsigned char>(*q))) q++;
-    if (q == end) return PARSE_NEED_MORE;
+  const char* line_end;
+  for (;;) {
+    auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* stop = nl != nullptr ? nl : end;
+    auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(stop - p)));
+    if (quote != nullptr) {
+      parse_status_t st;
+      p = SkipQuoted(quote + 1, end, &st);
+      if (p == nullptr) return st;
+      continue;
+    }
+    if (nl == nullptr) return PARSE_NEED_MORE;
+    // A CR right before the LF is part of the line end (not when the LF
+    // starts the segment: the scanner then stands on the LF itself).
+    line_end = (nl > p && nl[-1] == '\r') ? nl - 1 : nl;
+    const char* next = nl + 1;
+    // What follows the line end decides between a fold and the next header.
+    if (next == end) {
+      if (!s->entire_msg_loaded) return PARSE_NEED_MORE;
+    } else if (*next == ' ' || *next == '\t') {
+      p = next;
+      continue;
+    } else if (*next == '"') {
+      return ReadHeaderValueTokens(s, out);
+    } else if (*next == '\r' && next + 1 == end) {
+      if (!s->entire_msg_loaded) return PARSE_NEED_MORE;
+    } else if ((kClasses.cls[static_cast<unsigned char>(*next)] & kIdentifier) &&
+               !s->entire_msg_loaded) {
+      const char* q = next;
+      while (q < end && IsIdentifierChar(static_cast<unsigned char>(*q))) q++;
+      if (q == end) return PARSE_NEED_MORE;
+    }
+    break;
   }
   s->cursor = static_cast<size_t>(line_end - buf);
   size_t len = static_cast<size_t>(line_end - start);
@@ -493,7 +545,7 @@ parse_status_t vfmatch(HttpScanner* scanner, const char* fmt, va_list argp) {
       } else {
         unsigned char have = static_cast<unsigned char>(scanner->msg->buf[scanner->cursor]);
         unsigned char want = static_cast<unsigned char>(c);
-        bool same = case_sensitive ? have == want : std::tolower(have) == std::tolower(want);
+        bool same = case_sensitive ? have == want : AsciiLower(have) == AsciiLower(want);
         if (same)
           scanner->cursor++;
         else
@@ -712,6 +764,60 @@ bool ReadVersion(const char*& p, const char* end, int* major, int* minor) {
   return ReadNumber(p, end, minor);
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// What match("%ihttp%w/%w%L%c") gives from `at` on a whole line of the usual
+// shape ("HTTP/" then the rest without quotes): the rest of the line, the
+// cursor after the line end. False (nothing moved) for anything else.
+bool FastVersionLine(HttpScanner* s, size_t at, memptr* rest) {
+  const char* b = s->msg->buf;
+  size_t n = s->msg->length;
+  if (b == nullptr || at + 6 > n) return false;
+  const char* p = b + at;
+  if (AsciiLower(p[0]) != 'h' || AsciiLower(p[1]) != 't' || AsciiLower(p[2]) != 't' ||
+      AsciiLower(p[3]) != 'p' || p[4] != '/' || IsBlank(p[5]))
+    return false;
+  const char* from = p + 5;
+  const char* end = b + n;
+  auto* nl = static_cast<const char*>(std::memchr(from, '\n', static_cast<size_t>(end - from)));
+  if (nl == nullptr || std::memchr(from, '"', static_cast<size_t>(nl - from)) != nullptr)
+    return false;
+  const char* line_end = nl > from && nl[-1] == '\r' ? nl - 1 : nl;
+  rest->buf = const_cast<char*>(from);
+  rest->length = static_cast<size_t>(line_end - from);
+  s->cursor = static_cast<size_t>(nl + 1 - b);
+  return true;
+}
+
+// What the request line's match() calls give on a whole line of the usual
+// shape: a method word, blanks, a URI without quotes, blanks, "HTTP/" and the
+// rest. False (nothing moved) for anything else, which goes through match().
+bool FastRequestLine(HttpScanner* s, memptr* method, memptr* uri, memptr* version) {
+  const char* b = s->msg->buf;
+  size_t n = s->msg->length;
+  if (b == nullptr) return false;
+  size_t m0 = s->cursor, m1 = m0;
+  while (m1 < n && IsIdentifierChar(static_cast<unsigned char>(b[m1]))) m1++;
+  if (m1 == m0 || m1 >= n || !IsBlank(b[m1])) return false;
+  size_t u0 = m1;
+  while (u0 < n && IsBlank(b[u0])) u0++;
+  size_t u1 = u0;
+  while (u1 < n && !IsBlank(b[u1]) && b[u1] != '\r' && b[u1] != '\n' && b[u1] != '"') u1++;
+  if (u1 == u0 || u1 >= n || !IsBlank(b[u1])) return false;
+  size_t v = u1;
+  while (v < n && IsBlank(b[v])) v++;
+  size_t save = s->cursor;
+  if (!FastVersionLine(s, v, version)) {
+    s->cursor = save;
+    return false;
+  }
+  method->buf = const_cast<char*>(b + m0);
+  method->length = m1 - m0;
+  uri->buf = const_cast<char*>(b + u0);
+  uri->length = u1 - u0;
+  return true;
+}
+
 // Copies the request URI and parses it into the message.
 parse_status_t StoreUri(HttpParser* parser, const memptr& uri) {
   HttpMessage* hmsg = &parser->msg;
@@ -764,15 +870,39 @@ int LookupHeader(const memptr& name) {
 
 // What match(" : %R%c") does after a header name, without the pattern walk.
 parse_status_t HeaderRest(HttpScanner* s, memptr* value) {
-  parse_status_t st = SkipLws(s);
-  if (st != PARSE_STEP_OK) return st;
-  if (s->cursor >= s->msg->length) return PARSE_NEED_MORE;
-  if (s->msg->buf[s->cursor] != ':') return PARSE_MISMATCH;
+  const char* b = s->msg->buf;
+  size_t n = s->msg->length;
+  parse_status_t st;
+  // A colon right after the name is what SkipLws would stop at.
+  if (s->cursor >= n || b[s->cursor] != ':') {
+    st = SkipLws(s);
+    if (st != PARSE_STEP_OK) return st;
+    if (s->cursor >= n) return PARSE_NEED_MORE;
+    if (b[s->cursor] != ':') return PARSE_MISMATCH;
+  }
   s->cursor++;
-  st = SkipLws(s);
-  if (st != PARSE_STEP_OK) return st;
+  // Blanks before a value that starts on this line: SkipLws would also ask
+  // for more where the value's first word reaches the end, and so does the
+  // value read below.
+  size_t c = s->cursor;
+  while (c < n && (b[c] == ' ' || b[c] == '\t')) c++;
+  if (c < n && b[c] != '\r' && b[c] != '\n' && b[c] != '"') {
+    s->cursor = c;
+  } else {
+    st = SkipLws(s);
+    if (st != PARSE_STEP_OK) return st;
+  }
   st = ReadHeaderValue(s, value);
   if (st != PARSE_STEP_OK) return st;
+  c = s->cursor;
+  if (c < n && b[c] == '\n') {
+    s->cursor = c + 1;
+    return PARSE_STEP_OK;
+  }
+  if (c + 1 < n && b[c] == '\r' && b[c + 1] == '\n') {
+    s->cursor = c + 2;
+    return PARSE_STEP_OK;
+  }
   memptr tok;
   token_type_t type;
   st = scanner_get_token(s, &tok, &type);
@@ -788,8 +918,22 @@ parse_status_t ParseHeaderLines(HttpParser* parser) {
   for (;;) {
     size_t line_start = scanner->cursor;
     memptr tok;
-    token_type_t type;
-    parse_status_t st = scanner_get_token(scanner, &tok, &type);
+    token_type_t type = TT_CTRL;
+    parse_status_t st = PARSE_NEED_MORE;
+    // A name the text goes on after is a whole token as it stands.
+    if (const char* b = scanner->msg->buf) {
+      size_t n = scanner->msg->length;
+      size_t e = line_start;
+      while (e < n && IsIdentifierChar(static_cast<unsigned char>(b[e]))) e++;
+      if (e > line_start && e < n) {
+        tok.buf = const_cast<char*>(b + line_start);
+        tok.length = e - line_start;
+        scanner->cursor = e;
+        type = TT_IDENTIFIER;
+        st = PARSE_STEP_OK;
+      }
+    }
+    if (type != TT_IDENTIFIER) st = scanner_get_token(scanner, &tok, &type);
     if (st != PARSE_STEP_OK) {
       scanner->cursor = line_start;
       return st == PARSE_NEED_MORE ? PARSE_NEED_MORE : Fail(parser, 400);
@@ -893,6 +1037,8 @@ parse_status_t parser_parse_requestline(HttpParser* parser) {
 
   memptr method;
   memptr uri;
+  memptr version;
+  if (FastRequestLine(scanner, &method, &uri, &version)) goto have_line;
   st = match(scanner, "%s\t%S%w%c", &method, &uri);
   if (st == PARSE_STEP_OK) {
     http_method_t m = LookupMethod(method);
@@ -905,10 +1051,10 @@ parse_status_t parser_parse_requestline(HttpParser* parser) {
   }
   if (st == PARSE_NEED_MORE) return st;
 
-  memptr version;
   st = match(scanner, "%s\t%S\t%ihttp%w/%w%L%c", &method, &uri, &version);
   if (st == PARSE_NEED_MORE) return st;
   if (st != PARSE_STEP_OK) return Fail(parser, 400);
+have_line:
   const char* p = version.buf;
   if (!ReadVersion(p, version.buf + version.length, &hmsg->major_version, &hmsg->minor_version) ||
       hmsg->major_version < 0 || hmsg->minor_version < 0)
@@ -929,9 +1075,11 @@ parse_status_t parser_parse_responseline(HttpParser* parser) {
   if (st != PARSE_STEP_OK) return st == PARSE_NEED_MORE ? st : Fail(parser, 400);
 
   memptr line;
-  st = match(scanner, "%ihttp%w/%w%L%c", &line);
-  if (st == PARSE_NEED_MORE) return st;
-  if (st != PARSE_STEP_OK) return Fail(parser, 400);
+  if (!FastVersionLine(scanner, scanner->cursor, &line)) {
+    st = match(scanner, "%ihttp%w/%w%L%c", &line);
+    if (st == PARSE_NEED_MORE) return st;
+    if (st != PARSE_STEP_OK) return Fail(parser, 400);
+  }
   const char* p = line.buf;
   const char* end = line.buf + line.length;
   if (!ReadVersion(p, end, &hmsg->major_version, &hmsg->minor_version) ||
@@ -1056,8 +1204,16 @@ parse_status_t parser_parse_chunky_body(HttpParser* parser) {
     return st == PARSE_NEED_MORE ? st : Fail(parser, 400);
   }
   size_t entity_end = parser->entity_start_position + entity_len;
-  if (entity_end != data_start)
-    std::memmove(hmsg->msg.buf + entity_end, hmsg->msg.buf + data_start, parser->chunk_size);
+  if (entity_end != data_start) {
+    // The chunk's bytes are still the caller's where they came with this
+    // append (moves so far only wrote below data_start); copying from there
+    // avoids moving the text onto itself a few bytes down.
+    char* to = hmsg->msg.buf + entity_end;
+    if (parser->appended != nullptr && data_start >= parser->appended_at)
+      std::memcpy(to, parser->appended + (data_start - parser->appended_at), parser->chunk_size);
+    else
+      std::memmove(to, hmsg->msg.buf + data_start, parser->chunk_size);
+  }
   SetEntity(parser, entity_len + parser->chunk_size);
   parser->ent_position = ENTREAD_USING_CHUNKED;
   return PARSE_NEXT_STATE;
@@ -1124,6 +1280,11 @@ parse_status_t parser_parse(HttpParser* parser) {
 }
 
 parse_status_t parser_append(HttpParser* parser, const char* buf, size_t buf_length) {
+  size_t at = parser->msg.msg.length;
   if (membuffer_append(&parser->msg.msg, buf, buf_length) != 0) return Fail(parser, 500);
-  return parser_parse(parser);
+  parser->appended = buf;
+  parser->appended_at = at;
+  parse_status_t st = parser_parse(parser);
+  parser->appended = nullptr;
+  return st;
 }

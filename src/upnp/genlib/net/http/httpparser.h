@@ -152,6 +152,10 @@ struct HttpParser {
   // Largest entity accepted; 0 no limit. Over it the parse fails with 413,
   // checked as soon as the length is declared and while chunks arrive.
   size_t max_entity_length;
+  // While parser_append runs: the caller's bytes and where they start in the
+  // text, so chunk data is copied from them instead of moved within the text.
+  const char* appended;
+  size_t appended_at;
 };
 
 extern const str_int_entry Http_Method_Table[];
