@@ -111,7 +111,15 @@ bool ShareFileManager::isFileShare(const std::shared_ptr<DLNAInfo>& info) {
 
 bool ShareFileManager::isFileShareURL(const std::string& url) {
   if (url.empty()) return false;
-  if (auto image = reader_->getImageInfoByURL(url)) return isFileShare(image);
+  // A photo has a row per album holding it; sharing any of those albums (or
+  // the photo in it) shares the photo.
+  auto images = reader_->getImageInfosByURL(url);
+  if (!images.empty()) {
+    for (const auto& image : images) {
+      if (isFileShare(image)) return true;
+    }
+    return false;
+  }
   if (auto video = reader_->getVideoInfoByURL(url)) return isFileShare(video);
   if (auto audio = reader_->getAudioInfoByURL(url)) return isFileShare(audio);
   return false;
