@@ -71,20 +71,21 @@ void ShareFileManager::setShareTree(std::shared_ptr<FileCollectionTree> tree) {
 }
 
 void ShareFileManager::saveShareFile() {
-  DirectoryMap snap = snapshot();
+  {
+    // Taken and published in one step: the jobs run in any order, and an
+    // older picture must never replace a newer one.
+    std::lock_guard<std::mutex> g(snapshotLock_);
+    latest_ = snapshot();
+  }
   ++jobs_;
   auto queue = platform::DispatchQueue::createSerial("com.zorvan.ShareManager");
-  queue->async([this, snap] {
-    writerJob(snap);
+  queue->async([this] {
+    writerJob();
     --jobs_;
   });
 }
 
-void ShareFileManager::writerJob(const DirectoryMap& snap) {
-  {
-    std::lock_guard<std::mutex> g(snapshotLock_);
-    latest_ = snap;
-  }
+void ShareFileManager::writerJob() {
   needRefresh_ = true;
   // After letting go of the lock, look at the flag once more: a request that
   // came in between the holder's last look and its release is not lost.
