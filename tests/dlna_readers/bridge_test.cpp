@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackCommon.h"
 #include "Castora/DLNA/FileManager/MediaReaderManager.h"
@@ -7,6 +8,19 @@
 using namespace readertest;
 
 namespace {
+
+#ifdef __SANITIZE_ADDRESS__
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// Bytes of live heap allocations.
+size_t LiveHeap() {
+#ifdef __SANITIZE_ADDRESS__
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 
 size_t OpenDescriptors() {
   size_t n = 0;
@@ -25,17 +39,25 @@ TEST(ReaderBridge, FileCallbacksReachTheRegistryAndReadersAreFreed) {
   EXPECT_EQ(*DLNACallBackCommon::getDlnaIosFileExtension(song), "wav");
   EXPECT_EQ(*DLNACallBackCommon::getCompressedImagePath(photo), "CompressImage:" + photo);
 
-  size_t before = OpenDescriptors();
   char buf[4096];
-  for (int i = 0; i < 500; ++i) {
-    void* h = DLNACallBackCommon::DlnaIosFileOpen(i % 2 ? song : photo);
-    ASSERT_NE(h, nullptr);
-    ASSERT_EQ(DLNACallBackCommon::DlnaIosFileSeek(h, 100 + i, 0), 0);
-    ASSERT_GT(DLNACallBackCommon::DlnaIosFileRead(h, buf, sizeof buf), 0);
-    DLNACallBackCommon::DlnaIosFileClose(h);  // the renderer went away mid-stream
-  }
+  auto streams = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      void* h = DLNACallBackCommon::DlnaIosFileOpen(i % 2 ? song : photo);
+      ASSERT_NE(h, nullptr);
+      ASSERT_EQ(DLNACallBackCommon::DlnaIosFileSeek(h, 100 + i, 0), 0);
+      ASSERT_GT(DLNACallBackCommon::DlnaIosFileRead(h, buf, sizeof buf), 0);
+      DLNACallBackCommon::DlnaIosFileClose(h);  // the renderer went away mid-stream
+    }
+  };
+  streams(20);  // caches and the decoder libraries' own tables settle
+  size_t before = OpenDescriptors();
+  size_t heap = LiveHeap();
+  streams(500);
   EXPECT_EQ(manager->openReaderCount(), 0u);
   EXPECT_EQ(OpenDescriptors(), before);
+  // A reader (decoder state, buffers) is tens of kilobytes: 500 kept ones
+  // would be megabytes.
+  EXPECT_LT(LiveHeap(), heap + 256 * 1024) << "live heap " << heap << " -> " << LiveHeap();
 }
 
 }  // namespace

@@ -59,22 +59,26 @@ TEST(WavReader, WholeStreamReadsAsWavOfTheSongsDuration) {
 }
 
 TEST(WavReader, RangeStartsAtTheMatchingTimeOnAFrameBoundary) {
-  const std::int64_t second = 44 + 44100;  // 1.0 s into the song
-  std::string ref = Capture("ffmpeg -nostdin -v error -ss 1 -i " + F().song.string() +
-                            " -ar 11025 -ac 2 -f s16le -");
-  ASSERT_GT(ref.size(), 40000u);
   AudioLibraryReader r(PushURL(F().songUrl));
   ASSERT_TRUE(r.open());
   std::vector<std::uint8_t> buf(40000);
-  ASSERT_EQ(r.seek(second, 0), false);
-  ASSERT_EQ(r.read(buf.data(), 40000), 40000u);
-  EXPECT_LT(RelativeError(reinterpret_cast<const std::uint8_t*>(ref.data()), buf.data(), 40000), 0.05);
-  // A frame's worth off shows up at once on a sweep.
-  EXPECT_GT(RelativeError(reinterpret_cast<const std::uint8_t*>(ref.data()) + 4, buf.data(), 40000), 0.05);
+  // Byte for byte what `ffmpeg -ss T` makes of the FLAC from time T on.
+  for (const char* at : {"1", "0.6"}) {
+    SCOPED_TRACE(at);
+    std::string ref = Capture("ffmpeg -nostdin -v error -ss " + std::string(at) + " -i " + F().song.string() +
+                              " -ar 11025 -ac 2 -f s16le -");
+    ASSERT_GT(ref.size(), 40000u);
+    std::int64_t position = 44 + std::llround(std::stod(at) * 44100);
+    ASSERT_EQ(r.seek(position, 0), false);
+    ASSERT_EQ(r.read(buf.data(), 40000), 40000u);
+    EXPECT_EQ(0, std::memcmp(ref.data(), buf.data(), 40000));
+    // A frame's worth off shows up at once on a sweep.
+    EXPECT_GT(RelativeError(reinterpret_cast<const std::uint8_t*>(ref.data()) + 4, buf.data(), 40000), 0.05);
+  }
 
   // A position inside a frame gives the same bytes as the aligned read, shifted.
   std::vector<std::uint8_t> odd(1000);
-  ASSERT_EQ(r.seek(second + 2, 0), false);
+  ASSERT_EQ(r.seek(44 + 26460 + 2, 0), false);
   ASSERT_EQ(r.read(odd.data(), 1000), 1000u);
   EXPECT_EQ(0, std::memcmp(odd.data(), buf.data() + 2, 998));
 }

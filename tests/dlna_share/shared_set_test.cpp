@@ -81,6 +81,33 @@ TEST(SharedSet, MembershipAsTheReadersAskIt) {
   ReaderSupport::resetForTesting();
 }
 
+// A photo in the camera roll and in an album has a row in each; sharing only
+// the album (or the photo in it) shares the photo, whichever row comes first.
+TEST(SharedSet, PhotoInTwoAlbumsIsSharedThroughEither) {
+  FillCatalogue();
+  Insert({Folder("roll", "Camera Roll"), Folder("zoo", "Zoo"), sharetest::Photo("G", "roll"), sharetest::Photo("G", "zoo"),
+          sharetest::Photo("H", "zoo")});
+  ASSERT_EQ(LocalDataRetriever().getImageInfosByURL(PhotoUrl("G")).size(), 2u);
+  ASSERT_EQ(LocalDataRetriever().getImageInfoByURL(PhotoUrl("G"))->parentld(), "roll");
+  std::shared_ptr<DLNAImageInfo> inZoo;
+  for (auto& row : LocalDataRetriever().getImageInfosByURL(PhotoUrl("G")))
+    if (row->parentld() == "zoo") inZoo = row;
+  ASSERT_TRUE(inZoo);
+
+  Recorder rec;
+  ShareNotification notify(rec.sender(), std::make_shared<LocalDataRetriever>(), 1ms);
+  ShareFileManager album(notify, std::make_shared<LocalDataRetriever>(), 1ms);
+  album.addShareMedia(LocalDataRetriever().getFolderByID("zoo"));
+  ShareFileManager one(notify, std::make_shared<LocalDataRetriever>(), 1ms);
+  one.addShareMedia(inZoo);
+  ShareFileManager other(notify, std::make_shared<LocalDataRetriever>(), 1ms);
+  other.addShareMedia(Photo("H"));
+  EXPECT_TRUE(album.isFileShareURL(PhotoUrl("G")));
+  EXPECT_TRUE(one.isFileShareURL(PhotoUrl("G")));
+  EXPECT_FALSE(other.isFileShareURL(PhotoUrl("G")));
+  for (auto* set : {&album, &one, &other}) EXPECT_TRUE(set->waitIdle(10s));
+}
+
 TEST(SharedSet, FileIsAKeyedArchiveThatRoundTrips) {
   FillCatalogue();
   Recorder rec;

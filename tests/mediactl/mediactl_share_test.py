@@ -127,10 +127,9 @@ def main():
         check(ready is not None and base.wait_alive(ssdp, ready["location"], 30), "GUPnP renderer announced itself")
         ssdp.close()
 
-        # An async Browse the controller still has queued when the stack stops
-        # is not freed by the engine (reported); leaks are not this test's
-        # subject, so they do not fail mediactl's exit.
-        os.environ["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+        # Leak detection stays on: readers, share records and the controller's
+        # queued requests are all freed by the time mediactl exits.
+        os.environ["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=1"
         host = base.Host([exe, "--home", os.path.join(tmp, "home"), "--library", lib, "--ip", "127.0.0.1",
                           "--mac", "02:11:22:33:44:56", "--option", "2"], os.path.join(tmp, "mediactl.log"))
         ready = host.wait(lambda o: o.get("event") == "ready")
@@ -264,16 +263,26 @@ def main():
         songs = [(r, b) for r, t, b in bodies.values() if r["title"] == "Tone"]
         check(len(songs) == 1 and songs[0][1][:4] == b"RIFF" and songs[0][1][8:12] == b"WAVE",
               "song as WAV over browse")
+        # Announced as what is served: every container's entry of the song,
+        # and the stream's own type.
+        song_infos = {r["protocolInfo"] for r in seen.get("res", []) if r["title"] == "Tone"}
+        check(song_infos and all(i.split(":")[2] == "audio/wav" for i in song_infos) and
+              all(t == "audio/wav" for r, t, _ in bodies.values() if r["title"] == "Tone"),
+              "song announced as WAV: %r %r" % (song_infos, [t for r, t, _ in bodies.values()]))
         song_url = songs[0][0]["url"] if songs else "http://127.0.0.1:1/"
 
-        # Sharing off: a shared item can no longer be read.
+        # Sharing off: a shared item can no longer be read, and the answer
+        # says so before any header of success.
         check(host.call("sharing 0").get("rc") == 0, "sharing off")
-        refused = False
-        try:
-            fetch(song_url)
-        except (urllib.error.URLError, http.client.HTTPException, OSError):
-            refused = True
-        check(refused, "sharing off refuses the read")
+        refused = None
+        for headers in ({}, {"Range": "bytes=1000-"}):
+            try:
+                refused = "status %d" % fetch(song_url, headers)[0]
+            except urllib.error.HTTPError as e:
+                refused = e.code
+            except (urllib.error.URLError, http.client.HTTPException, OSError) as e:
+                refused = repr(e)
+            check(refused == 403, "sharing off refuses the read with 403 %r: %r" % (headers, refused))
         check(host.wait(lambda o: o.get("event") == "reader_open" and not o.get("ok"), 5) is not None,
               "refused open reported")
         check(host.call("sharing 1").get("rc") == 0, "sharing on again")

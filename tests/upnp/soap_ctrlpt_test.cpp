@@ -15,6 +15,7 @@
 #include "fixtures/minidlna_peer.h"
 #include "fixtures/stub_server.h"
 #include "upnp/soap/soap.h"
+#include "upnp/threadutil/ThreadPool.h"
 
 namespace {
 
@@ -114,6 +115,18 @@ TEST_F(SoapControlPoint, ActionsOnTheEnginesOwnDevice) {
   EXPECT_EQ(UpnpSendAction(dev.handle, control.c_str(), kServiceType, nullptr, add, &reply),
             UPNP_E_INVALID_HANDLE);
   EXPECT_EQ(UpnpSendAction(cp_, nullptr, kServiceType, nullptr, add, &reply), UPNP_E_INVALID_PARAM);
+}
+
+// A request sent while the engine stops is dropped without a callback; its
+// job and document are freed (the leak check at exit fails otherwise).
+TEST_F(SoapControlPoint, AsyncActionDroppedWhileStoppingIsFreed) {
+  IXML_Document* add = UpnpMakeAction("Add", kServiceType, 2, "A", "1", "B", "2");
+  TPSetPreFinish(1);
+  int rc = UpnpSendActionAsync(cp_, "http://127.0.0.1:9/upnp/control/calc", kServiceType, nullptr, add,
+                               Callback, this);
+  TPSetPreFinish(0);
+  EXPECT_EQ(rc, 0);
+  ixmlDocument_free(add);
 }
 
 TEST_F(SoapControlPoint, MinidlnaContentDirectory) {

@@ -55,6 +55,8 @@ std::map<std::string, TestFile>& Files() {
       {"/upnp/service/big.bin", {kBig, "video/mpeg", nullptr}},
       {"/upnp/service/empty.bin", {0, "audio/mpeg", nullptr}},
       {"/upnp/service/broken.bin", {1000, "audio/mpeg", nullptr, 1, 0, 400}},
+      // Known and sized, but the host refuses to open it (a read it does not allow).
+      {"/upnp/service/refused.wav", {800, "audio/wav", nullptr}},
   };
   return files;
 }
@@ -82,6 +84,7 @@ int GetInfo(const char* name, VirtualFileInfo* info) {
 UpnpWebFileHandle Open(const char* name, int mode) {
   auto it = Files().find(name);
   if (it == Files().end() || mode != UPNP_READ) return nullptr;
+  if (it->first == "/upnp/service/refused.wav") return nullptr;
   return new OpenFile{&it->second, 0};
 }
 
@@ -306,6 +309,19 @@ TEST_F(WebServer, CurlRangesAndDlnaHeaders) {
   out.clear();
   ASSERT_EQ(Shell("curl -sS -o - " + Url("/upnp/service/live.ts") + " | wc -c", &out), 0);
   EXPECT_EQ(std::stoi(out), 5000);
+}
+
+// A file whose size is known but which the host will not open gets an error
+// status and no success header, whole or as a range.
+TEST_F(WebServer, RefusedOpenIsAnErrorStatus) {
+  for (const char* range : {"", "-r 100-199 "}) {
+    std::string out;
+    ASSERT_EQ(Shell(std::string("curl -sS -D - -o /dev/null ") + range + Url("/upnp/service/refused.wav"), &out),
+              0);
+    EXPECT_EQ(out.rfind("HTTP/1.1 403 ", 0), 0u) << out;
+    EXPECT_EQ(out.find("HTTP/1.1 20"), std::string::npos) << out;
+    EXPECT_EQ(out.find("CONTENT-LENGTH: 800"), std::string::npos) << out;
+  }
 }
 
 TEST(WebServerSettings, VirtualDirsAndStateChecks) {

@@ -205,8 +205,11 @@ std::shared_ptr<DLNAAudioInfo> DataRetriever::getAudioInfoByURL(const std::strin
       query("select * from Audio where url = ? and device_id = ?", {url, device()}).get()));
 }
 std::shared_ptr<DLNAImageInfo> DataRetriever::getImageInfoByURL(const std::string& url) {
-  return First(mapping_.getImageInfoArrayFromDataSet(
-      query("select * from Image where url = ? and device_id = ?", {url, device()}).get()));
+  return First(getImageInfosByURL(url));
+}
+ImageList DataRetriever::getImageInfosByURL(const std::string& url) {
+  return mapping_.getImageInfoArrayFromDataSet(
+      query("select * from Image where url = ? and device_id = ?", {url, device()}).get());
 }
 std::shared_ptr<DLNAVideoInfo> DataRetriever::getVideoInfoByURL(const std::string& url) {
   return First(mapping_.getVideoInfoArrayFromDataSet(

@@ -59,6 +59,8 @@ class IDataRetriever {
   virtual std::shared_ptr<DLNAAudioInfo> getAudioInfoByURL(const std::string& url) = 0;
   virtual std::shared_ptr<DLNAImageInfo> getImageInfoByURL(const std::string& url) = 0;
   virtual std::shared_ptr<DLNAVideoInfo> getVideoInfoByURL(const std::string& url) = 0;
+  // Every row of a photo: one per album holding it (camera roll included).
+  virtual ImageList getImageInfosByURL(const std::string& url) = 0;
   // Bucket 0 today, 1 yesterday, 2 or more before yesterday; a negative bucket
   // counts 0.
   virtual int getImageCountByDate(int bucket) = 0;
@@ -108,6 +110,7 @@ class DataRetriever : public IDataRetriever {
   std::shared_ptr<DLNAAudioInfo> getAudioInfoByURL(const std::string& url) override;
   std::shared_ptr<DLNAImageInfo> getImageInfoByURL(const std::string& url) override;
   std::shared_ptr<DLNAVideoInfo> getVideoInfoByURL(const std::string& url) override;
+  ImageList getImageInfosByURL(const std::string& url) override;
   int getImageCountByDate(int bucket) override;
   int getAudioCountByDate(int bucket) override;
   int getVideoCountByDate(int bucket) override;

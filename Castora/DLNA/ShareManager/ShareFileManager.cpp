@@ -71,20 +71,21 @@ void ShareFileManager::setShareTree(std::shared_ptr<FileCollectionTree> tree) {
 }
 
 void ShareFileManager::saveShareFile() {
-  DirectoryMap snap = snapshot();
+  {
+    // Taken and published in one step: the jobs run in any order, and an
+    // older picture must never replace a newer one.
+    std::lock_guard<std::mutex> g(snapshotLock_);
+    latest_ = snapshot();
+  }
   ++jobs_;
   auto queue = platform::DispatchQueue::createSerial("com.zorvan.ShareManager");
-  queue->async([this, snap] {
-    writerJob(snap);
+  queue->async([this] {
+    writerJob();
     --jobs_;
   });
 }
 
-void ShareFileManager::writerJob(const DirectoryMap& snap) {
-  {
-    std::lock_guard<std::mutex> g(snapshotLock_);
-    latest_ = snap;
-  }
+void ShareFileManager::writerJob() {
   needRefresh_ = true;
   // After letting go of the lock, look at the flag once more: a request that
   // came in between the holder's last look and its release is not lost.
@@ -111,7 +112,15 @@ bool ShareFileManager::isFileShare(const std::shared_ptr<DLNAInfo>& info) {
 
 bool ShareFileManager::isFileShareURL(const std::string& url) {
   if (url.empty()) return false;
-  if (auto image = reader_->getImageInfoByURL(url)) return isFileShare(image);
+  // A photo has a row per album holding it; sharing any of those albums (or
+  // the photo in it) shares the photo.
+  auto images = reader_->getImageInfosByURL(url);
+  if (!images.empty()) {
+    for (const auto& image : images) {
+      if (isFileShare(image)) return true;
+    }
+    return false;
+  }
   if (auto video = reader_->getVideoInfoByURL(url)) return isFileShare(video);
   if (auto audio = reader_->getAudioInfoByURL(url)) return isFileShare(audio);
   return false;

@@ -61,7 +61,7 @@ class ShareFileManager : public MediaUpdateDelegate {
   bool waitIdle(std::chrono::milliseconds deadline);
 
  private:
-  void writerJob(const DirectoryMap& snapshot);
+  void writerJob();
 
   ShareNotification& notify_;
   std::shared_ptr<IDataRetriever> reader_;

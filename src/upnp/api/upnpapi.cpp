@@ -489,7 +489,10 @@ int UpnpSendActionAsync(int Hnd, const char* ActionURL, const char* ServiceType,
   // A job the pool drops is released with its document.
   TPJobSetFreeFunction(&tp, FreeAsyncJob);
   TPJobSetPriority(&tp, MED_PRIORITY);
-  if (ThreadPoolAdd(&gSendThreadPool, &tp, nullptr) != 0) FreeAsyncJob(job);
+  // A stopping engine accepts the job without queuing it and leaves the id
+  // unwritten: the request is dropped without a callback, and freed here.
+  int jobId = -1;
+  if (ThreadPoolAdd(&gSendThreadPool, &tp, &jobId) != 0 || jobId == -1) FreeAsyncJob(job);
   return 0;
 }
 

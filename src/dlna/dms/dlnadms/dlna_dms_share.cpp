@@ -99,6 +99,22 @@ std::string HostTitle(const std::string& query) {
   return title;
 }
 
+// The MIME row of a shared file: by the extension the host serves it with
+// (a song of the phone's music library goes out as WAV whatever its name
+// says), else by the name's own.
+const DlnaMimeTypeEntry* ShareMimeRow(const char* fullPath, const char* name) {
+  if (DlnaIosFileTextFn fn = gstDlnaDmrHdl.stCallbacks.pFnGetDlnaIosFileExtension) {
+    std::string ext;
+    if (DlnaStringS* rec = fn(fullPath)) {
+      if (rec->pucBuf != nullptr && rec->ulLen > 0 && rec->ulLen < 32)
+        ext.assign(reinterpret_cast<const char*>(rec->pucBuf), rec->ulLen);
+      std::free(rec);
+    }
+    if (const DlnaMimeTypeEntry* row = ext.empty() ? nullptr : DlnaCheckMimeTypeInDms(ext.c_str())) return row;
+  }
+  return DlnaCheckMimeTypeInDms(DlnaGetExtension(name));
+}
+
 DlnaRetCode AddItemRow(const char* name, uint32_t folder, void* media, Kind kind, uint32_t* out) {
   if (DlnaCheckMimeTypeInDms(DlnaGetExtension(name)) == nullptr) {
     DlnaLogError("Input file %s extension is invalid  ", name);
@@ -270,7 +286,7 @@ DlnaRetCode DlnaDmsAddItemToDB(const char* fullPath, const char* fileName, int64
     DlnaLogError("Ignore the file: %s !path length is more than expected", fileName);
     return DLNA_RET_FAILURE;
   }
-  const DlnaMimeTypeEntry* row = DlnaCheckMimeTypeInDms(DlnaGetExtension(fileName));
+  const DlnaMimeTypeEntry* row = ShareMimeRow(fullPath, fileName);
   if (row == nullptr) {
     DlnaLogInfo("Mime type is not valid ");
     return DlnaDmsDBAddEmptyDirToDB(fullPath, 0, nullptr);

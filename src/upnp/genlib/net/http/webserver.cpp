@@ -545,30 +545,39 @@ int ProcessRequest(HttpMessage* req, SocketInfo* info, Request* r) {
   return 0;
 }
 
-// Sends the body of a virtual file: sliced reads, chunked when asked, from the
-// range offset for the send size. Errors after the headers are not reported.
-// False when the body could not be sent whole.
-bool SendVirtualFile(SocketInfo* info, const std::string& filename, const ResponseInstruction& in) {
+// Opens a virtual file and moves to the range offset, before any header is
+// sent: a file the host will not open is answered with an error status, never
+// with a success header and no body. 0 with the handle in *fh, or the status.
+int OpenVirtualFile(const std::string& filename, const ResponseInstruction& in, UpnpWebFileHandle* fh) {
+  *fh = nullptr;
   if (virtualDirCallback.open == nullptr || virtualDirCallback.read == nullptr ||
       virtualDirCallback.close == nullptr)
-    return false;
+    return 500;
+  UpnpWebFileHandle h = virtualDirCallback.open(filename.c_str(), UPNP_READ);
+  if (h == nullptr) {
+    UpnpLogError("Failed To Open The File-%s", filename.c_str());
+    return 403;
+  }
+  if (in.IsRangeActive && in.RangeOffset > 0) {
+    if (virtualDirCallback.seek == nullptr || virtualDirCallback.seek(h, in.RangeOffset, 1) == -1) {
+      UpnpLogError("Seek Operaion Failed");
+      virtualDirCallback.close(h);
+      return 500;
+    }
+  }
+  *fh = h;
+  return 0;
+}
+
+// Sends the body of an opened virtual file and closes it: sliced reads,
+// chunked when asked, for the send size. Errors after the headers are not
+// reported. False when the body could not be sent whole.
+bool SendVirtualFile(SocketInfo* info, UpnpWebFileHandle fh, const ResponseInstruction& in) {
   int64_t remaining = in.ReadSendSize >= 0 ? in.ReadSendSize : giWebServiceBufSize;
   size_t slice = static_cast<size_t>(giWebServiceBufSize);
   if (in.ReadSendSize >= 0 && static_cast<uint64_t>(in.ReadSendSize) < slice)
     slice = static_cast<size_t>(in.ReadSendSize);
   const bool chunked = in.IsChunkActive != 0;
-  UpnpWebFileHandle fh = virtualDirCallback.open(filename.c_str(), UPNP_READ);
-  if (fh == nullptr) {
-    UpnpLogError("Failed To Open The File-%s", filename.c_str());
-    return false;
-  }
-  if (in.IsRangeActive && in.RangeOffset > 0) {
-    if (virtualDirCallback.seek == nullptr || virtualDirCallback.seek(fh, in.RangeOffset, 1) == -1) {
-      UpnpLogError("Seek Operaion Failed");
-      virtualDirCallback.close(fh);
-      return false;
-    }
-  }
   // 10 bytes before the data for the chunk-size line, 2 after it for its CR LF.
   std::vector<char> buf(slice + 20);
   char* data = buf.data() + 10;
@@ -808,14 +817,22 @@ void web_server_callback(HttpParser* parser, HttpMessage* req, SocketInfo* info)
     case RESP_HEADERS:
       SendAll(info->socket, r.headers.buf, r.headers.length);
       break;
-    case RESP_FILEDOC:
+    case RESP_FILEDOC: {
+      UpnpWebFileHandle fh = nullptr;
+      if (int refused = OpenVirtualFile(r.filename, r.instr, &fh)) {
+        http_SendStatusResponse(info, refused, 1, 1);
+        break;
+      }
       // A body that failed half-way, or one without a length and without
       // chunks, ends with the connection.
-      if ((r.headers.length != 0 && SendAll(info->socket, r.headers.buf, r.headers.length) != 0) ||
-          !SendVirtualFile(info, r.filename, r.instr) ||
-          (!r.instr.IsChunkActive && r.instr.ReadSendSize < 0))
+      if (r.headers.length != 0 && SendAll(info->socket, r.headers.buf, r.headers.length) != 0) {
+        virtualDirCallback.close(fh);
         miniserver_close_after_request();
+      } else if (!SendVirtualFile(info, fh, r.instr) || (!r.instr.IsChunkActive && r.instr.ReadSendSize < 0)) {
+        miniserver_close_after_request();
+      }
       break;
+    }
     case RESP_POST: {
       int post_status = HandlePost(parser, info, &r);
       membuffer answer;
