@@ -14,6 +14,7 @@
 
 #include "dlna/dmc/dlnadmc/dlna_dmc_cache.h"
 #include "dmc_test_support.h"
+#include "upnp/threadutil/ThreadPool.h"
 
 using namespace dmctest;
 
@@ -355,6 +356,18 @@ TEST(CacheParseTest, ChangeEvents) {
     EXPECT_EQ(info.ulClassCount, c.classes);
     DlnaDmcCacheFreeLastChange(&info);
   }
+}
+
+// While the engine stops, the pool accepts a job without queuing it; the
+// change event is reported as not queued and its copy freed (the leak check
+// at exit fails otherwise).
+TEST(CacheQueueTest, EventQueuedWhileStoppingIsFreed) {
+  ASSERT_EQ(DlnaDmcCacheInitThreadPool(), DLNA_RET_SUCCESS);
+  TPSetPreFinish(1);
+  DlnaRetCode rc = DlnaDmcCacheLastChangeProcess(1, "<Event/>", 8, 0);
+  TPSetPreFinish(0);
+  EXPECT_NE(rc, DLNA_RET_SUCCESS);
+  DlnaDmcCacheDestroyThreadPool();
 }
 
 }  // namespace

@@ -50,8 +50,12 @@ DlnaRetCode Queue(start_routine fn, void* arg, free_function freeFn) {
   TPJobInit(&job, fn, arg);
   TPJobSetPriority(&job, MED_PRIORITY);
   TPJobSetFreeFunction(&job, freeFn);
-  int rc = ThreadPoolAdd(g_pstCacheThreadPool, &job, nullptr);
+  int jobId = -1;
+  int rc = ThreadPoolAdd(g_pstCacheThreadPool, &job, &jobId);
   if (rc != 0) DlnaLogError("OUT %s call  ThreadPoolAdd", __func__);
+  // Accepted while the pool stops, never to run: callers free the argument as
+  // for a refusal.
+  if (rc == 0 && jobId == -1) return DLNA_RET_FAILURE;
   return rc;
 }
 

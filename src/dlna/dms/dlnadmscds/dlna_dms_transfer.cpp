@@ -311,7 +311,10 @@ int StartJob(DlnaActionEvent* event, DlnaDmsTransferIdNode* node, TransferJob* j
   TPJobInit(&tp, fn, job);
   TPJobSetPriority(&tp, MED_PRIORITY);
   TPJobSetFreeFunction(&tp, FreeJob);
-  if (ThreadPoolAdd(&gSendThreadPool, &tp, nullptr) != 0) {
+  // A stopping engine accepts the job without queuing it and leaves the id
+  // unwritten; such a job is as good as refused.
+  int jobId = -1;
+  if (ThreadPoolAdd(&gSendThreadPool, &tp, &jobId) != 0 || jobId == -1) {
     delete job;  // a refused job is not the pool's
     EndNode(node, DLNA_TRANSFER_ERROR);
     DlnaDmsAutoRemoveTransferIdNode(node->uiTransferId);
