@@ -1,5 +1,5 @@
 // Frames per second of the whole mirror pipeline (socket, queue, splitter,
-// decoder, GL drawing and read-back into the frame sink) for 960x640 and
+// decoder, GL drawing until the picture's fence signals) for 960x640 and
 // 1920x1080 streams, side by side with `ffmpeg -threads 1 -benchmark -i S
 // -f null -` on the same streams, and per-frame latency from the last byte of
 // a picture sent to the picture presented. Traffic stays on loopback.
@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -27,6 +28,7 @@
 
 #include "Castora/Mirror/MirrorLog.h"
 #include "Castora/Mirror/ZVReverseMirror.h"
+#include "platform/gl/GLFence.h"
 #include "platform/runtime/RunLoop.h"
 
 namespace {
@@ -52,12 +54,15 @@ std::string shell(const std::string& command) {
   return out;
 }
 
+std::string streamDir;  // removed at exit
+
 const Stream& stream(int width, int height) {
   static std::map<int, Stream> streams;
-  static std::string dir = [] {
+  if (streamDir.empty()) {
     char pattern[] = "/tmp/castora-mirror-bench-XXXXXX";
-    return std::string(mkdtemp(pattern));
-  }();
+    if (mkdtemp(pattern)) streamDir = pattern;
+  }
+  const std::string& dir = streamDir;
   auto& s = streams[width];
   if (s.bytes.empty()) {
     s.path = dir + "/" + std::to_string(width) + "x" + std::to_string(height) + ".h264";
@@ -118,9 +123,20 @@ void sendAll(int fd, const std::uint8_t* p, std::size_t n) {
   }
 }
 
-// Counts presented pictures and wakes a waiter.
+// Counts presented pictures and wakes a waiter. A picture counts as presented
+// when the fence of its present signals, i.e. when the GL implementation has
+// finished drawing it; a thread of the benchmark waits on the fences in order.
 class PresentCounter : public ZVReverseMirrorProtocol {
  public:
+  PresentCounter() : watcher_([this] { watch(); }) {}
+  ~PresentCounter() override {
+    {
+      std::lock_guard<std::mutex> lock(fenceMutex_);
+      stopping_ = true;
+    }
+    fenceCv_.notify_all();
+    watcher_.join();
+  }
   int onConnectFailed(ZVReverseMirror*) override { return 0; }
   int onConnected(ZVReverseMirror*, std::shared_ptr<ZVGLView> view) override {
     {
@@ -128,11 +144,12 @@ class PresentCounter : public ZVReverseMirrorProtocol {
       connectedAt = Clock::now();
     }
     if (view)
-      view->layer().setFrameSink([this](const platform::GLPicture&) {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++presented;
-        presentedAt = Clock::now();
-        cv.notify_all();
+      view->layer().setPresentObserver([this](const platform::GLFence& fence) {
+        {
+          std::lock_guard<std::mutex> lock(fenceMutex_);
+          fences_.push_back(fence);
+        }
+        fenceCv_.notify_one();
       });
     return 0;
   }
@@ -144,20 +161,68 @@ class PresentCounter : public ZVReverseMirrorProtocol {
   long presented = 0;
   Clock::time_point presentedAt;
   Clock::time_point connectedAt;
+
+ private:
+  void watch() {
+    std::unique_lock<std::mutex> lock(fenceMutex_);
+    for (;;) {
+      fenceCv_.wait(lock, [&] { return stopping_ || !fences_.empty(); });
+      if (fences_.empty()) return;
+      platform::GLFence fence = fences_.front();
+      fences_.pop_front();
+      lock.unlock();
+      fence.wait(std::chrono::seconds(10));
+      {
+        std::lock_guard<std::mutex> done(mutex);
+        ++presented;
+        presentedAt = Clock::now();
+      }
+      cv.notify_all();
+      lock.lock();
+    }
+  }
+
+  std::mutex fenceMutex_;
+  std::condition_variable fenceCv_;
+  std::deque<platform::GLFence> fences_;
+  bool stopping_ = false;
+  std::thread watcher_;
 };
+
+// CPU time of this process's threads so far, in seconds: llvmpipe's
+// rasterizer threads and all others (main, socket, decode, benchmark).
+struct CpuTimes {
+  double raster = 0;
+  double other = 0;
+};
+
+CpuTimes cpuTimes() {
+  CpuTimes t;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm"), stat(task.path() / "schedstat");
+    std::string name;
+    double ns = 0;
+    if (!std::getline(comm, name) || !(stat >> ns)) continue;
+    (name.rfind("llvmpipe", 0) == 0 ? t.raster : t.other) += ns / 1e9;
+  }
+  return t;
+}
 
 void runLoopUntil(const std::function<bool()>& done) {
   platform::RunLoop::main().runUntil(done, std::chrono::seconds(120));
 }
 
-std::map<std::string, double> pipelineFps, peerFps;
+std::map<std::string, double> pipelineFps, peerFps, peerCpu;
+std::map<std::string, std::pair<double, double>> pipelineCpu;  // ms a frame: the rest, rasterizer
+std::map<std::string, std::pair<double, double>> latencyMs;  // p50, p99
 
 void BM_Pipeline(benchmark::State& state) {
   const int w = int(state.range(0)), h = int(state.range(1));
   const Stream& s = stream(w, h);
   const long expected = kFrames - 1;  // the last picture waits for a next start code
-  double frames = 0, seconds = 0;
+  double frames = 0, seconds = 0, rasterCpu = 0, otherCpu = 0;
   for (auto _ : state) {
+    CpuTimes before = cpuTimes();
     BoxServer box([&](int fd) { sendAll(fd, s.bytes.data(), s.bytes.size()); });
     auto counter = std::make_shared<PresentCounter>();
     auto mirror = std::make_shared<ZVReverseMirror>();
@@ -173,18 +238,24 @@ void BM_Pipeline(benchmark::State& state) {
       elapsed = std::chrono::duration<double>(counter->presentedAt - counter->connectedAt).count();
       frames += double(counter->presented);
     }
+    CpuTimes after = cpuTimes();
+    rasterCpu += after.raster - before.raster;
+    otherCpu += after.other - before.other;
     seconds += elapsed;
     state.SetIterationTime(elapsed);
     mirror->stopReverseMirror();
   }
+  const std::string size = std::to_string(w) + "x" + std::to_string(h);
   state.counters["fps"] = frames / seconds;
-  pipelineFps[std::to_string(w) + "x" + std::to_string(h)] = frames / seconds;
+  state.counters["cpu_ms_per_frame"] = (rasterCpu + otherCpu) * 1e3 / frames;
+  pipelineFps[size] = frames / seconds;
+  pipelineCpu[size] = {otherCpu * 1e3 / frames, rasterCpu * 1e3 / frames};
 }
 
 void BM_FfmpegPeer(benchmark::State& state) {
   const int w = int(state.range(0)), h = int(state.range(1));
   const Stream& s = stream(w, h);
-  double seconds = 0, frames = 0;
+  double seconds = 0, frames = 0, cpu = 0;
   for (auto _ : state) {
     std::string out = shell("ffmpeg -hide_banner -nostats -threads 1 -benchmark -i " + s.path +
                             " -f null - 2>&1");
@@ -195,12 +266,19 @@ void BM_FfmpegPeer(benchmark::State& state) {
       state.SkipWithError("no ffmpeg -benchmark figure");
       return;
     }
+    for (const char* key : {"utime=", "stime="}) {
+      auto k = out.find(key);
+      if (k != std::string::npos) cpu += std::atof(out.c_str() + k + 6);
+    }
     seconds += rtime;
     frames += kFrames;
     state.SetIterationTime(rtime);
   }
+  const std::string size = std::to_string(w) + "x" + std::to_string(h);
   state.counters["fps"] = frames / seconds;
-  peerFps[std::to_string(w) + "x" + std::to_string(h)] = frames / seconds;
+  state.counters["cpu_ms_per_frame"] = cpu * 1e3 / frames;
+  peerFps[size] = frames / seconds;
+  peerCpu[size] = cpu * 1e3 / frames;
 }
 
 // Offsets where each picture's slice begins (four-byte start codes of VCL units).
@@ -251,7 +329,9 @@ void BM_Latency(benchmark::State& state) {
   auto pct = [&](double p) { return latencies[std::size_t(p * double(latencies.size() - 1))]; };
   state.counters["p50_ms"] = pct(0.5);
   state.counters["p90_ms"] = pct(0.9);
+  state.counters["p99_ms"] = pct(0.99);
   state.counters["max_ms"] = latencies.back();
+  latencyMs[std::to_string(w) + "x" + std::to_string(h)] = {pct(0.5), pct(0.99)};
 }
 
 }  // namespace
@@ -265,11 +345,22 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nDecode fps, pipeline (socket to frame sink) vs ffmpeg -threads 1, same streams:\n");
+  std::printf("\nDecode fps, pipeline (socket to picture presented) vs ffmpeg -threads 1, same streams:\n");
   for (auto& [size, fps] : pipelineFps) {
     double peer = peerFps.count(size) ? peerFps[size] : 0;
-    std::printf("  %-10s pipeline %8.1f fps   ffmpeg %8.1f fps   ratio %.2f\n", size.c_str(), fps,
+    std::printf("  %-10s pipeline %8.1f fps   ffmpeg %8.1f fps   ratio %.2f", size.c_str(), fps,
                 peer, peer > 0 ? fps / peer : 0.0);
+    if (latencyMs.count(size))
+      std::printf("   latency p50 %.1f ms p99 %.1f ms", latencyMs[size].first,
+                  latencyMs[size].second);
+    std::printf("\n");
   }
+  std::printf("CPU a frame (all threads), pipeline vs ffmpeg -threads 1 (utime + stime):\n");
+  for (auto& [size, cpu] : pipelineCpu)
+    std::printf("  %-10s pipeline %6.2f ms (rasterizer %.2f ms, the rest %.2f ms)   ffmpeg %6.2f ms\n",
+                size.c_str(), cpu.first + cpu.second, cpu.second, cpu.first,
+                peerCpu.count(size) ? peerCpu[size] : 0.0);
+  std::error_code ignored;
+  if (!streamDir.empty()) std::filesystem::remove_all(streamDir, ignored);
   return 0;
 }

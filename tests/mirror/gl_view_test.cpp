@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 #include "Castora/Mirror/OpenGLView/ZVGLView.h"
 #include "platform/gl/GLContext.h"
@@ -47,9 +48,11 @@ void expectedRgb(int y8, int u8, int v8, int rgb[3]) {
   return ::testing::AssertionSuccess();
 }
 
+// A frame sink makes every present read the picture back (lastPicture()).
 std::shared_ptr<ZVGLView> landscapeView() {
   auto view = ZVGLView::initWithFrame(ZVRect{0, 0, 568, 320});
   EXPECT_TRUE(view) << "no GLES2 context on this machine";
+  if (view) view->layer().setFrameSink([](const platform::GLPicture&) {});
   return view;
 }
 
@@ -196,4 +199,39 @@ TEST(MirrorGLView, LaterPicturesOfASizeMatchAFreshUpload) {
     ASSERT_EQ(a.height, b.height);
     EXPECT_TRUE(a.rgba == b.rgba);
   }
+}
+
+// Without a frame sink nothing is read back: render() hands the drawing on and
+// returns, with at most two pictures still being drawn. Every present's fence
+// signals, and the last picture is still exactly what a fresh view draws.
+TEST(MirrorGLView, PresentsWithoutReadBackStayBoundedAndExact) {
+  auto view = ZVGLView::initWithFrame(ZVRect{0, 0, 568, 320});
+  ASSERT_TRUE(view);
+  std::vector<platform::GLFence> fences;
+  view->layer().setPresentObserver([&](const platform::GLFence& f) { fences.push_back(f); });
+  MirrorVideoFrameYUV f;
+  for (int seed = 0; seed < 12; ++seed) {
+    f.allocate(seed < 8 ? 960 : 64, seed < 8 ? 640 : 48);
+    for (std::size_t i = 0; i < f.luma.size(); ++i) f.luma[i] = std::uint8_t(i * 5 + seed * 31);
+    std::fill(f.chromaB.begin(), f.chromaB.end(), std::uint8_t(40 + seed * 9));
+    std::fill(f.chromaR.begin(), f.chromaR.end(), std::uint8_t(200 - seed * 7));
+    view->render(&f);
+    ASSERT_EQ(fences.size(), std::size_t(seed + 1));
+    // Only the last two presents may still be in flight.
+    for (std::size_t k = 0; k + 2 < fences.size(); ++k)
+      EXPECT_TRUE(fences[k].signalled()) << "present " << k << " after " << seed;
+  }
+  for (const auto& fence : fences) EXPECT_TRUE(fence.wait(std::chrono::seconds(10)));
+  EXPECT_TRUE(view->layer().lastPicture().rgba.empty());
+  EXPECT_EQ(view->layer().presentCount(), fences.size());
+
+  view->layer().setFrameSink([](const platform::GLPicture&) {});
+  view->render(nullptr);
+  auto fresh = landscapeView();
+  ASSERT_TRUE(fresh);
+  fresh->render(&f);
+  platform::GLPicture a = view->layer().lastPicture(), b = fresh->layer().lastPicture();
+  ASSERT_EQ(a.width, 568);
+  ASSERT_EQ(b.height, 320);
+  EXPECT_TRUE(a.rgba == b.rgba);
 }

@@ -62,7 +62,7 @@ platform::GLObject makeTexture() {
 
 }  // namespace
 
-bool MirrorGLRendererYUV::isValid() const { return static_cast<bool>(_textures[0]); }
+bool MirrorGLRendererYUV::isValid() const { return _current >= 0; }
 
 const char* MirrorGLRendererYUV::fragmentShader() const { return kYUVFragmentShader; }
 
@@ -77,26 +77,30 @@ void MirrorGLRendererYUV::setFrame(const MirrorVideoFrame& frame) {
   const auto& yuv = static_cast<const MirrorVideoFrameYUV&>(frame);
   if (!yuv.planesMatchSize()) brokenFrame("YUV");
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  if (!_textures[0]) {
-    for (auto& t : _textures) t = makeTexture();
+  const int next = (_current + 1) % kTextureSets;
+  TextureSet& set = _sets[next];
+  if (!set.textures[0]) {
+    for (auto& t : set.textures) t = makeTexture();
   }
   const GLsizei w = static_cast<GLsizei>(yuv.width);
   const GLsizei h = static_cast<GLsizei>(yuv.height);
   const GLsizei cw = static_cast<GLsizei>(MirrorVideoFrameYUV::chromaWidth(yuv.width));
   const GLsizei ch = static_cast<GLsizei>(MirrorVideoFrameYUV::chromaHeight(yuv.height));
-  const bool sameSize = yuv.width == _width && yuv.height == _height;
-  uploadPlane(_textures[0].get(), GL_LUMINANCE, w, h, yuv.luma.data(), sameSize);
-  uploadPlane(_textures[1].get(), GL_LUMINANCE, cw, ch, yuv.chromaB.data(), sameSize);
-  uploadPlane(_textures[2].get(), GL_LUMINANCE, cw, ch, yuv.chromaR.data(), sameSize);
-  _width = yuv.width;
-  _height = yuv.height;
+  const bool sameSize = yuv.width == set.width && yuv.height == set.height;
+  uploadPlane(set.textures[0].get(), GL_LUMINANCE, w, h, yuv.luma.data(), sameSize);
+  uploadPlane(set.textures[1].get(), GL_LUMINANCE, cw, ch, yuv.chromaB.data(), sameSize);
+  uploadPlane(set.textures[2].get(), GL_LUMINANCE, cw, ch, yuv.chromaR.data(), sameSize);
+  set.width = yuv.width;
+  set.height = yuv.height;
+  _current = next;
 }
 
 bool MirrorGLRendererYUV::prepareRender() {
-  if (!_textures[0]) return false;
+  if (_current < 0) return false;
+  const TextureSet& set = _sets[_current];
   for (int i = 0; i < 3; ++i) {
     glActiveTexture(GL_TEXTURE0 + i);
-    glBindTexture(GL_TEXTURE_2D, _textures[i].get());
+    glBindTexture(GL_TEXTURE_2D, set.textures[i].get());
     glUniform1i(_uniformSamplers[i], i);
   }
   return true;

@@ -20,8 +20,19 @@ class MirrorGLRenderer {
 
 // Y, Cb and Cr planes in three single-channel textures, turned into RGB in
 // the fragment shader.
+//
+// The GL implementation draws a picture after render() has returned, and
+// writing into textures that may still be drawn from waits for that drawing.
+// So pictures take turns over three texture sets: the one the picture in
+// flight is drawn from, the one before it (llvmpipe lets go of a texture
+// only once the drawing after the one that used it is done) and the one
+// written now. The caller lets at most kFramesInFlight pictures be in flight
+// when it hands in a new frame.
 class MirrorGLRendererYUV : public MirrorGLRenderer {
  public:
+  static constexpr int kFramesInFlight = 1;
+  static constexpr int kTextureSets = kFramesInFlight + 2;
+
   bool isValid() const override;
   const char* fragmentShader() const override;
   void resolveUniforms(GLuint program) override;
@@ -29,11 +40,16 @@ class MirrorGLRendererYUV : public MirrorGLRenderer {
   bool prepareRender() override;
 
  private:
-  platform::GLObject _textures[3];
+  struct TextureSet {
+    platform::GLObject textures[3];
+    // Size of the storage the textures have (0 before their first frame).
+    unsigned width = 0;
+    unsigned height = 0;
+  };
+  TextureSet _sets[kTextureSets];
+  // The set holding the last frame; -1 before the first.
+  int _current = -1;
   GLint _uniformSamplers[3] = {-1, -1, -1};
-  // Size of the storage the textures have (0 before the first frame).
-  unsigned _width = 0;
-  unsigned _height = 0;
 };
 
 // Packed RGB in one texture. Nothing draws RGB frames yet.

@@ -112,13 +112,45 @@ bool ZVGLView::setUp() {
     return false;
   }
   updateVertices();
+  warmUp();
   ZVMirrorLog("OK setup GL");
   return true;
+}
+
+// The GL implementation may prepare its code for a draw only when it first
+// sees it; llvmpipe compiles it then, which takes tens of milliseconds. One
+// unseen draw with textures of the kind pictures use (not a power of two in
+// size) does that here, before the stream starts, rather than at the first
+// picture. Nothing of it is presented or kept: the next render clears.
+void ZVGLView::warmUp() {
+  MirrorGLRendererYUV scratch;
+  scratch.resolveUniforms(_program.get());
+  MirrorVideoFrameYUV frame;
+  frame.allocate(6, 6);
+  glBindFramebuffer(GL_FRAMEBUFFER, _framebuffer.get());
+  glViewport(0, 0, _backingWidth, _backingHeight);
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glUseProgram(_program.get());
+  scratch.setFrame(frame);
+  if (scratch.prepareRender()) drawQuad();
+  glClear(GL_COLOR_BUFFER_BIT);
+  glFinish();
+}
+
+void ZVGLView::drawQuad() {
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, _vertices);
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, kTexCoords);
+  glEnableVertexAttribArray(1);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
 ZVGLView::~ZVGLView() {
   std::lock_guard<std::mutex> lock(drawLock_);
   if (!_context) return;
+  // Pictures still being drawn finish before their textures and targets go.
+  layer_.waitForFramesInFlight(0);
   CurrentContext current(*_context);
   _renderer.reset();
   _framebuffer.reset();
@@ -170,20 +202,22 @@ void ZVGLView::render(const MirrorVideoFrame* frame) {
 void ZVGLView::renderLocked(const MirrorVideoFrame* frame) {
   CurrentContext current(*_context);
   if (!current.ok()) return;
+  if (frame) {
+    // The textures the frame goes into must be done with (see the renderer).
+    // The upload comes before this picture's clear: writing a texture while
+    // drawing commands wait unsubmitted would submit them and wait for them.
+    layer_.waitForFramesInFlight(MirrorGLRendererYUV::kFramesInFlight);
+    _renderer->setFrame(*frame);
+  }
   glBindFramebuffer(GL_FRAMEBUFFER, _framebuffer.get());
   glViewport(0, 0, _backingWidth, _backingHeight);
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   glUseProgram(_program.get());
-  if (frame) _renderer->setFrame(*frame);
-  if (_renderer->prepareRender()) {
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, _vertices);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, kTexCoords);
-    glEnableVertexAttribArray(1);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  }
+  if (_renderer->prepareRender()) drawQuad();
   glBindRenderbuffer(GL_RENDERBUFFER, _renderbuffer.get());
+  // Hands the picture on without waiting for it to be drawn (unless a frame
+  // sink wants it read back).
   layer_.present();
 }
 

@@ -3,8 +3,10 @@
 // The view the box's screen is drawn into: one textured rectangle that fills
 // the whole drawable, coloured by a YUV frame renderer. The view draws with
 // its own OpenGL ES 2 context into a framebuffer whose colour renderbuffer
-// takes its storage from the view's drawable layer; presenting hands the
-// picture to the layer's frame sink.
+// takes its storage from the view's drawable layer. render() only submits
+// the drawing and presents: the GL implementation draws on its own threads
+// while the decode thread goes on, and at most one picture is still being
+// drawn when the next frame's planes are written into its textures.
 //
 // render() runs on the decode thread; set-up, layout, content mode, clearing
 // and release run on the main thread. Each holds the view's drawing lock while
@@ -49,6 +51,7 @@ class ZVGLView {
 
   // Draws one picture and presents it; with null, redraws the textures
   // already uploaded (or only the black clear before the first frame).
+  // Returns once the drawing is submitted, not drawn (see GLDrawableLayer).
   void render(const MirrorVideoFrame* frame);
   // Clears to the colour (black when null); nothing is presented.
   void clearScreen(const ZVColor* color);
@@ -70,6 +73,8 @@ class ZVGLView {
   bool setUp();
   bool loadShaders();
   void updateVertices();
+  void warmUp();
+  void drawQuad();
   void renderLocked(const MirrorVideoFrame* frame);
 
   mutable std::mutex drawLock_;
