@@ -3,7 +3,10 @@
 tree of 100,000 items, the servers' peak memory, and the time to share a folder of 10,000 files; minidlna
 over the same trees, driven by the same SOAP client in the same run.
 
-  cds_bench.py DLNACTL      (inside a private network namespace: scripts/netns-run.sh)
+  cds_bench.py DLNACTL [PLAN]      (inside a private network namespace: scripts/netns-run.sh)
+
+PLAN (dlna_cds_plan) prints SQLite's query plan of each statement Browse and
+Search run, over the database the media server made of the big tree.
 
 DLNA_CDS_BENCH_ITEMS (100000), DLNA_CDS_BENCH_SHARE (10000),
 DLNA_CDS_BENCH_REQUESTS (400 per measurement) and DLNA_CDS_BENCH_CLIENTS (1,8)
@@ -234,6 +237,10 @@ def main():
         ours_lat = latencies(ours, ours_folders)
         ours_rss = peak_rss_mb(host.proc.pid)
         host.close()
+        plans = None
+        if len(sys.argv) > 2:
+            plans = subprocess.run([sys.argv[2], os.path.join(root, "db-big", "neb_dlna_rerezoduz.db"), AUDIO],
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True).stdout
 
         mini = Minidlna(root, big)
         top = find_path(mini.soap, "0", ["Browse Folders"])
@@ -248,6 +255,9 @@ def main():
                                     "ratio_p99": ratio(ours_lat[k]["p99"], mini_lat[k]["p99"])}
                                 for k in ours_lat}
         print(json.dumps(report, indent=1))
+        if plans is not None:
+            print("EXPLAIN QUERY PLAN (Browse's reads, then Search's count and page for %s)" % AUDIO)
+            print(plans, end="")
         print("%-12s %14s %14s %8s" % ("", "castora", "minidlna", "ratio"))
         s = report["share_seconds"]
         print("%-12s %13.2fs %13.2fs %8s" % ("share", s["castora"], s["minidlna"], s["ratio"]))

@@ -362,6 +362,13 @@ DlnaRetCode DlnaCreateDB(const char* path, int32_t enDBType) {
     sqlite3_free(err);
     return DLNA_RET_FAILURE;
   }
+  // A Search over a large tree reads tens of megabytes of pages; a bigger page
+  // cache keeps them between actions instead of reading them again.
+  if (sqlite3_exec(db, "PRAGMA cache_size = -16384", nullptr, nullptr, &err) != SQLITE_OK) {
+    DlnaLogError("ERROR IN PRAGMA cache_size !");
+    sqlite3_free(err);
+    return DLNA_RET_FAILURE;
+  }
   if (!SetTempDirectory(g_stDlnaStackConfig.appPath)) {
     DlnaLogError("ERROR IN query prepare :%s!", "temporary directory");
     return DLNA_RET_FAILURE;
@@ -588,6 +595,20 @@ DlnaRetCode DlnaDBRollbackTransactionToSavePoint() {
     gMetaDataMutex.unlock();
   }
   return ok ? DLNA_RET_SUCCESS : DLNA_RET_FAILURE;
+}
+
+DlnaDBReadScope::DlnaDBReadScope() {
+  sqlite3* db = DlnaDBConnection(false);
+  if (db != nullptr && sqlite3_get_autocommit(db) != 0)
+    began_ = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+DlnaDBReadScope::~DlnaDBReadScope() {
+  if (!began_) return;
+  sqlite3* db = DlnaDBConnection(false);
+  if (db == nullptr || sqlite3_get_autocommit(db) != 0) return;
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 DlnaDBSavepoint::DlnaDBSavepoint() : result_(DlnaDBCreateTransactionwithSavePoint()), open_(result_ == 0) {}

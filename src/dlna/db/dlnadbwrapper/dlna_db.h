@@ -254,6 +254,20 @@ class DlnaDBSavepoint {
   bool open_;
 };
 
+// One read transaction around a run of reads by a caller that holds
+// gMetaDataMutex throughout: SQLite then locks and checks the file once for the
+// run instead of once per statement. Inside an open transaction it does nothing.
+class DlnaDBReadScope {
+ public:
+  DlnaDBReadScope();
+  ~DlnaDBReadScope();
+  DlnaDBReadScope(const DlnaDBReadScope&) = delete;
+  DlnaDBReadScope& operator=(const DlnaDBReadScope&) = delete;
+
+ private:
+  bool began_ = false;
+};
+
 // Start counters of a kept database.
 DlnaRetCode DlnaDmsDBGetLatestObjIdCounter(uint32_t* value);
 DlnaRetCode DlnaDmsDBGetLatestObjUpdateId(uint32_t* value);

@@ -12,6 +12,24 @@
 
 namespace {
 constexpr size_t kTextMax = 1023;
+
+// Statements of the object reads (listed with their plans by the benchmark).
+constexpr char kSqlObject[] =
+    "SELECT ParentId, ReferenceID, TargetTableType FROM DLNAObjectTable WHERE ObjectId = ?";
+constexpr char kSqlItemsAll[] =
+    "SELECT ObjectUpdateId, UpdateCount,TargetTableType FROM DLNAItemsALLTable WHERE ObjectId = ?";
+constexpr char kSqlContainerAll[] =
+    "SELECT ObjectUpdateId, ContainerUpdateId,ChildCount, TotalDeletedChildCount, TargetTableType,ConnectedPort " "FROM DLNAContainerALLTable WHERE ObjectId = ?";
+constexpr char kSqlBase[] =
+    "SELECT Title, Class, Restricted, UploadInprogress, IsShared FROM DLNAObjectBasePropertiesTable " "WHERE ObjectId = ?";
+constexpr char kSqlCountChildren[] =
+    "SELECT COUNT(*) FROM DLNAObjectTable WHERE ParentId = ?";
+constexpr char kSqlChildPage[] =
+    "SELECT o.ObjectId, b.IsShared FROM DLNAObjectTable o LEFT JOIN DLNAObjectBasePropertiesTable b " "ON b.ObjectId = CASE WHEN o.ReferenceID != -1 THEN o.ReferenceID ELSE o.ObjectId END " "WHERE o.ParentId = ? ORDER BY b.Title, o.ObjectId LIMIT -1 OFFSET ?";
+constexpr char kSqlImageFill[] =
+    "SELECT MimeType, Width, Height, Size,PhotoURI, DateTaken, Album, ThumbnailsURI, ColorDepth " "FROM DLNARerezoDuzImageItemTable WHERE ObjectId = ?";
+constexpr char kSqlAudioFill[] =
+    "SELECT Audio.MimeType, Audio.MusicURI, Audio.Size, Audio.Duration, Audio.DateAdded,Audio.ThumbnailsURI, " "Audio.Album, Audio.LyricURI, Audio.Artist, Audio.DateModified, BaseAudio.Genre,Audio.Year, Audio.Copyright, " "Audio.Composer, Audio.Bitrate, Audio.SampleRate, Audio.NrAudioChannels, Audio.EntertainmentURI " "FROM DLNARerezoDuzAudioItemTable  Audio , DLNAAudioItemTable BaseAudio " "WHERE Audio.ObjectId = BaseAudio.ObjectId AND Audio.ObjectId =?";
 constexpr uint32_t kPageMax = 100;
 
 // Common fields of a read, before they are stored at their record's places.
@@ -83,8 +101,7 @@ bool ResolveVideo(int32_t id, std::string* table) {
 
 bool ReadBase(int32_t id, Common* c) {
   DlnaDBStmt st(
-      "SELECT Title, Class, Restricted, UploadInprogress, IsShared FROM DLNAObjectBasePropertiesTable "
-      "WHERE ObjectId = ?");
+      kSqlBase);
   if (!st.Ok()) return false;
   st.BindAll(id);
   if (st.Step() != SQLITE_ROW) return false;
@@ -97,7 +114,7 @@ bool ReadBase(int32_t id, Common* c) {
 }
 
 int64_t CountChildren(int32_t id) {
-  DlnaDBStmt st("SELECT COUNT(*) FROM DLNAObjectTable WHERE ParentId = ?");
+  DlnaDBStmt st(kSqlCountChildren);
   st.BindAll(id);
   if (st.Step() != SQLITE_ROW) return -1;
   int64_t n = st.Int64(0);
@@ -228,7 +245,7 @@ DlnaRetCode DlnaFindObjectMetaDataType(int32_t objectId, int32_t* recordType, Dl
   c.ownId = objectId;
   std::string target;
   {
-    DlnaDBStmt st("SELECT ParentId, ReferenceID, TargetTableType FROM DLNAObjectTable WHERE ObjectId = ?");
+    DlnaDBStmt st(kSqlObject);
     st.BindAll(objectId);
     if (!st.Ok() || st.Step() != SQLITE_ROW || st.IsNull(2)) {
       DlnaLogError("Object with id %d is Not Present in the %s Table Returned OR TargetTableType is NULL!!", objectId,
@@ -241,14 +258,13 @@ DlnaRetCode DlnaFindObjectMetaDataType(int32_t objectId, int32_t* recordType, Dl
   }
   std::string classTable = target;
   if (target == "DLNAItemsALLTable") {
-    DlnaDBStmt st("SELECT ObjectUpdateId, UpdateCount,TargetTableType FROM DLNAItemsALLTable WHERE ObjectId = ?");
+    DlnaDBStmt st(kSqlItemsAll);
     st.BindAll(objectId);
     if (st.Step() != SQLITE_ROW) return DLNA_RET_FAILURE;
     if (!st.IsNull(2)) classTable = st.TextCut(2, kTextMax);
   } else if (target == "DLNAContainerALLTable") {
     DlnaDBStmt st(
-        "SELECT ObjectUpdateId, ContainerUpdateId,ChildCount, TotalDeletedChildCount, TargetTableType,ConnectedPort "
-        "FROM DLNAContainerALLTable WHERE ObjectId = ?");
+        kSqlContainerAll);
     st.BindAll(objectId);
     if (st.Step() != SQLITE_ROW) return DLNA_RET_FAILURE;
     c.container = true;
@@ -375,9 +391,7 @@ DlnaRetCode DlnaDBGetDirectChildIds(int32_t containerId, uint32_t startingIndex,
   // References sort by their target's title and share by their target; the
   // object id breaks ties so pages never repeat or skip a child.
   DlnaDBStmt st(
-      "SELECT o.ObjectId, b.IsShared FROM DLNAObjectTable o LEFT JOIN DLNAObjectBasePropertiesTable b "
-      "ON b.ObjectId = CASE WHEN o.ReferenceID != -1 THEN o.ReferenceID ELSE o.ObjectId END "
-      "WHERE o.ParentId = ? ORDER BY b.Title, o.ObjectId LIMIT -1 OFFSET ?");
+      kSqlChildPage);
   if (!st.Ok()) {
     DlnaLogError("Failed to Execute Query:%s - Error Code: %d", st.Sql().c_str(), st.PrepareError());
     return DLNA_RET_FAILURE;
@@ -478,8 +492,7 @@ DlnaRetCode DlnaFillImageItemMetaData(int32_t fillId, DlnaDBResult** result) {
     return DLNA_RET_FAILURE;
   }
   return FillFrom(
-      "SELECT MimeType, Width, Height, Size,PhotoURI, DateTaken, Album, ThumbnailsURI, ColorDepth "
-      "FROM DLNARerezoDuzImageItemTable WHERE ObjectId = ?",
+      kSqlImageFill,
       fillId, "DLNARerezoDuzImageItemTable", [&](DlnaDBStmt& st) {
         for (int c : {0, 4, 5, 6, 7}) {
           if (st.IsNull(c)) {
@@ -508,11 +521,7 @@ DlnaRetCode DlnaFillAudioItemMetaData(int32_t fillId, DlnaDBResult** result) {
     return DLNA_RET_FAILURE;
   }
   return FillFrom(
-      "SELECT Audio.MimeType, Audio.MusicURI, Audio.Size, Audio.Duration, Audio.DateAdded,Audio.ThumbnailsURI, "
-      "Audio.Album, Audio.LyricURI, Audio.Artist, Audio.DateModified, BaseAudio.Genre,Audio.Year, Audio.Copyright, "
-      "Audio.Composer, Audio.Bitrate, Audio.SampleRate, Audio.NrAudioChannels, Audio.EntertainmentURI "
-      "FROM DLNARerezoDuzAudioItemTable  Audio , DLNAAudioItemTable BaseAudio "
-      "WHERE Audio.ObjectId = BaseAudio.ObjectId AND Audio.ObjectId =?",
+      kSqlAudioFill,
       fillId, "DLNARerezoDuzAudioItemTable", [&](DlnaDBStmt& st) {
         Col(&r->stMimeType, st, 0, kTextMax, "MimeType");
         Col(&r->stMusicURI, st, 1, kTextMax, "MusicURI");
@@ -958,4 +967,9 @@ void DLNAFreeResultClass(DlnaDBResult* result) {
 
 void DLNAFreeObjectMetadata(DlnaDBResult* result) {
   ByType(result, [](auto* r) { FreeClassTexts(r); });
+}
+
+std::vector<std::string> DlnaDBObjectReadStatements() {
+  return {kSqlObject, kSqlItemsAll, kSqlContainerAll, kSqlBase, kSqlCountChildren, kSqlChildPage, kSqlImageFill,
+          kSqlAudioFill};
 }
