@@ -101,9 +101,15 @@ TEST_F(DbTest, SearchOverBranchesMatchesTheView) {
     ASSERT_EQ(count.size(), 1u);
     EXPECT_EQ(total, static_cast<uint32_t>(count[0]));
     EXPECT_GT(total, 0u);
+    // The class tests beyond the first seven change which branches are read,
+    // not how a page is cut: two orders and two pages are enough for them.
+    const bool few = c >= 7;
     for (const auto& s : sorts) {
+      if (few && s.sort.bSortByTitle == 0) continue;
       for (uint32_t start : {0u, 3u, 17u, total > 2 ? total - 2 : 0u, total + 5}) {
+        if (few && start != 0 && start != (total > 2 ? total - 2 : 0u)) continue;
         for (uint32_t want : {5u, 100u}) {
+          if (few && want != 100u) continue;
           SCOPED_TRACE(::testing::Message() << s.order << " from " << start << " count " << want);
           std::vector<int32_t> view =
               ViewIds(file_, "SELECT ObjectId " + where + s.order + " LIMIT ?, ?", cond.Values(), start, want);

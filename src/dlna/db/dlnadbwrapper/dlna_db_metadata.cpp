@@ -238,7 +238,7 @@ void FreeResultAll(DlnaDBResult** result) {
 
 DlnaRetCode DlnaFindObjectMetaDataType(int32_t objectId, int32_t* recordType, DlnaDBResult** result,
                                        int32_t* fillId) {
-  DlnaDBLock lock(gMetaDataMutex);
+  DlnaDBReadLock lock;
   if (DlnaDBConnection() == nullptr || recordType == nullptr || result == nullptr || fillId == nullptr)
     return DLNA_RET_FAILURE;
   Common c;
@@ -342,7 +342,7 @@ DlnaRetCode DlnaFindObjectMetaDataType(int32_t objectId, int32_t* recordType, Dl
 }
 
 DlnaRetCode DlnaDBGetMetadata(int32_t objectId, DlnaDBResult** result) {
-  DlnaDBLock lock(gMetaDataMutex);
+  DlnaDBReadLock lock;
   if (result == nullptr || DlnaDBConnection() == nullptr) return DLNA_RET_FAILURE;
   int32_t type = 0, fillId = 0;
   if (DlnaFindObjectMetaDataType(objectId, &type, result, &fillId) != DLNA_RET_SUCCESS) {
@@ -357,7 +357,7 @@ DlnaRetCode DlnaDBGetMetadata(int32_t objectId, DlnaDBResult** result) {
 }
 
 DlnaRetCode DlnaIsDirectChildShared(int32_t objectId) {
-  DlnaDBLock lock(gMetaDataMutex);
+  DlnaDBReadLock lock;
   if (DlnaDBConnection() == nullptr) return DLNA_RET_FAILURE;
   DlnaDBStmt st("SELECT IsShared FROM DLNAObjectBasePropertiesTable WHERE ObjectId = ?");
   st.BindAll(objectId);
@@ -366,7 +366,7 @@ DlnaRetCode DlnaIsDirectChildShared(int32_t objectId) {
 
 DlnaRetCode DlnaDBGetDirectChildIds(int32_t containerId, uint32_t startingIndex, uint32_t requestedCount,
                                     uint32_t* childCount, DlnaDBResult** result) {
-  DlnaDBLock lock(gMetaDataMutex);
+  DlnaDBReadLock lock;
   if (DlnaDBConnection() == nullptr || childCount == nullptr || result == nullptr) return DLNA_RET_FAILURE;
   {
     DlnaDBStmt st("SELECT ObjectId FROM DLNAObjectTable WHERE ObjectId = ?");
@@ -464,7 +464,7 @@ R* FirstRecord(DlnaDBResult* result) {
 // Runs a class query for the fill id and hands its row to read.
 template <typename Read>
 DlnaRetCode FillFrom(const char* sql, int32_t fillId, const char* table, Read read) {
-  DlnaDBLock lock(gMetaDataMutex);
+  DlnaDBReadLock lock;
   if (DlnaDBConnection() == nullptr) return DLNA_RET_FAILURE;
   DlnaDBStmt st(sql);
   if (!st.Ok()) {

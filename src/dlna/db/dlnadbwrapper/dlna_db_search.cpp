@@ -219,7 +219,7 @@ DlnaDBSearchCondition& DlnaDBSearchCondition::Or() {
 }
 
 DlnaRetCode DlnaDmsCheckForObjectExist(int32_t containerId) {
-  DlnaDBLock lock(gMetaDataMutex);
+  DlnaDBReadLock lock;
   if (DlnaDBConnection() == nullptr) return DLNA_RET_FAILURE;
   DlnaDBStmt st("SELECT Class FROM DLNAObjectBasePropertiesTable WHERE ObjectId = ?");
   if (!st.Ok()) {
@@ -242,7 +242,7 @@ DlnaRetCode DlnaDmsCheckForObjectExist(int32_t containerId) {
 DlnaRetCode DlnaDmsDBSearchTotalMatch(const DlnaDBSearchCondition* condition, uint32_t* total) {
   if (total == nullptr) return DLNA_RET_FAILURE;
   *total = 0;
-  DlnaDBLock lock(gMetaDataMutex);
+  DlnaDBReadLock lock;
   if (DlnaDBConnection() == nullptr || !ConditionUsable(condition)) return DLNA_RET_FAILURE;
   int branches = 0;
   const std::string sql = CountSql(*condition, &branches);
@@ -270,7 +270,7 @@ DlnaRetCode DlnaDmsDBSearchNSortData(int32_t** ids, uint32_t* count, const DlnaD
   if (sort == nullptr) return DLNA_RET_FAILURE;
   const uint32_t want = requestedCount > kPageMax ? kPageMax : requestedCount;
   if (!SortOrder(*sort)) return DLNA_RET_FAILURE;
-  DlnaDBLock lock(gMetaDataMutex);
+  DlnaDBReadLock lock;
   if (DlnaDBConnection() == nullptr || !ConditionUsable(condition)) return DLNA_RET_FAILURE;
   int branches = 0;
   const std::string sql = PageSql(*condition, *sort, &branches);

@@ -162,9 +162,9 @@ int DlnaDmsParseBrowseRequest(DlnaActionEvent* event, DlnaDmsBrowseInParam* in, 
 int DlnaDmsBrowseMetaData(DlnaActionEvent* event, DlnaDmsBrowseInParam* in, uint32_t flags) {
   uint32_t updateId = 0;
   DlnaDBResult* result = nullptr;
+  if (!RunningUpdateId(&updateId)) return 1;
   {
-    Lock lock(gMetaDataMutex);
-    if (!RunningUpdateId(&updateId)) return 1;
+    DlnaDBReadSession read;
     if (DlnaDBGetMetadata(in->iObjectId, &result) != 0) {
       FreeResult(result);
       return Fail(event, 701, "No such object");
@@ -204,12 +204,12 @@ int DlnaDmsBrowseDirectChildren(DlnaActionEvent* event, DlnaDmsBrowseInParam* in
   uint32_t updateId = 0;
   uint32_t total = 0;
   PageRecords records;
-  // The lock and one read transaction cover the reads only; the records are
-  // the caller's copies, so the document is written without the lock.
+  // The reads run in one read transaction on this thread's read connection,
+  // beside other Browse and Search actions; the records are the caller's
+  // copies, so the document is written after it.
+  if (!RunningUpdateId(&updateId)) return 1;
   {
-    Lock lock(gMetaDataMutex);
-    if (!RunningUpdateId(&updateId)) return 1;
-    DlnaDBReadScope read;
+    DlnaDBReadSession read;
     if (DlnaDBGetDirectChildIds(in->iObjectId, in->ulStartingIndex, in->ulRequestedCount, &total, &records.page) !=
         0)
       return Fail(event, 701, "No such object");
@@ -280,7 +280,7 @@ int DlnaDmsCdsBrowse(DlnaActionEvent* event) {
   DlnaDmsBrowseInParam in;
   uint32_t flags = 0;
   if (DlnaDmsParseBrowseRequest(event, &in, &flags) != 0) return 1;
-  // Each mode takes gMetaDataMutex around its database reads only.
+  // Each mode reads in a read session of its own (no lock around the document).
   int rc = std::strcmp(in.pcBrowseFlag, "BrowseMetadata") == 0 ? DlnaDmsBrowseMetaData(event, &in, flags)
                                                                : DlnaDmsBrowseDirectChildren(event, &in, flags);
   DlnaDmsFreeBrowseInParam(&in);

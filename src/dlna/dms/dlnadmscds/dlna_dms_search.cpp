@@ -412,15 +412,18 @@ int DlnaDmsCreateSearchMetadata(DlnaActionEvent* event, DlnaDmsSearchInParam*, c
     }
   } release{objects};
   uint32_t updateId = 0;
-  // The page's records and the SystemUpdateID are read under the lock in one
-  // read transaction; the document is written from the copies after it.
+  // The SystemUpdateID under the lock, then the page's records in one read
+  // session; the document is written from the copies after it.
   {
     Lock lock(gMetaDataMutex);
     if (pgstDlnaDmsHdl == nullptr || pgstDlnaDmsHdl->ulDmsState != 1) {
       UpnpLogError("DMS is not init.");
       return 1;
     }
-    DlnaDBReadScope read;
+    updateId = pgstDlnaDmsHdl->ulSystemUpdateId;
+  }
+  {
+    DlnaDBReadSession read;
     objects.reserve(count);
     for (uint32_t k = 0; k < count; ++k) {
       DlnaDBResult* obj = nullptr;
@@ -431,7 +434,6 @@ int DlnaDmsCreateSearchMetadata(DlnaActionEvent* event, DlnaDmsSearchInParam*, c
       if (code == 701) return Fail(event, 701, "No such object");
       if (code == 720) return Fail(event, 720, "Cannot process the request");
     }
-    updateId = pgstDlnaDmsHdl->ulSystemUpdateId;
   }
   DlnaStrBuff* buff = DlnaAllocStrBuff();
   if (buff == nullptr) return Fail(event, 500, "Internal Server Error");
@@ -479,8 +481,7 @@ int DlnaDmsCdsSearch(DlnaActionEvent* event) {
     bool found = false;
     {
       // The check, the count and the page see one state of the database.
-      Lock meta(gMetaDataMutex);
-      DlnaDBReadScope read;
+      DlnaDBReadSession read;
       if (DlnaDmsCheckForObjectExist(in.iContainerId) != 0) {
         UpnpLogError("Container ID %d, is NOt Present in CDS DB", in.iContainerId);
         rc = Fail(event, 710, "No such container");
