@@ -99,7 +99,7 @@ def find_path(soap, oid, parts):
 
 def measure(fn, clients):
     """p50 and p99 in milliseconds of REQUESTS calls spread over `clients` threads."""
-    lat, lock = [], threading.Lock()
+    lat, lock, errors = [], threading.Lock(), [0]
     per = max(1, REQUESTS // clients)
 
     def worker(seed):
@@ -107,7 +107,17 @@ def measure(fn, clients):
         mine = []
         for _ in range(per):
             t0 = time.perf_counter()
-            fn(rnd)
+            # A refused call (seen from minidlna under load) is tried again
+            # and counted, instead of ending the run.
+            for attempt in range(3):
+                try:
+                    fn(rnd)
+                    break
+                except Exception:
+                    with lock:
+                        errors[0] += 1
+                    if attempt == 2:
+                        raise
             mine.append((time.perf_counter() - t0) * 1000)
         with lock:
             lat.extend(mine)
@@ -118,7 +128,8 @@ def measure(fn, clients):
     for t in threads:
         t.join()
     lat.sort()
-    return {"p50": round(statistics.median(lat), 3), "p99": round(lat[min(len(lat) - 1, int(len(lat) * 0.99))], 3)}
+    return {"p50": round(statistics.median(lat), 3), "p99": round(lat[min(len(lat) - 1, int(len(lat) * 0.99))], 3),
+            "retried": errors[0]}
 
 
 def latencies(soap, folders):
@@ -235,6 +246,7 @@ def main():
         top = find_path(ours, "7", [p for p in big.split("/") if p])
         ours_folders = [c[0] for c in children(ours, top) if c[2]]
         ours_lat = latencies(ours, ours_folders)
+        print("castora latency_ms", json.dumps(ours_lat), flush=True)
         ours_rss = peak_rss_mb(host.proc.pid)
         host.close()
         plans = None
