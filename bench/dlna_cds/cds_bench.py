@@ -3,7 +3,10 @@
 tree of 100,000 items, the servers' peak memory, and the time to share a folder of 10,000 files; minidlna
 over the same trees, driven by the same SOAP client in the same run.
 
-  cds_bench.py DLNACTL      (inside a private network namespace: scripts/netns-run.sh)
+  cds_bench.py DLNACTL [PLAN]      (inside a private network namespace: scripts/netns-run.sh)
+
+PLAN (dlna_cds_plan) prints SQLite's query plan of each statement Browse and
+Search run, over the database the media server made of the big tree.
 
 DLNA_CDS_BENCH_ITEMS (100000), DLNA_CDS_BENCH_SHARE (10000),
 DLNA_CDS_BENCH_REQUESTS (400 per measurement) and DLNA_CDS_BENCH_CLIENTS (1,8)
@@ -96,7 +99,7 @@ def find_path(soap, oid, parts):
 
 def measure(fn, clients):
     """p50 and p99 in milliseconds of REQUESTS calls spread over `clients` threads."""
-    lat, lock = [], threading.Lock()
+    lat, lock, errors = [], threading.Lock(), [0]
     per = max(1, REQUESTS // clients)
 
     def worker(seed):
@@ -104,7 +107,17 @@ def measure(fn, clients):
         mine = []
         for _ in range(per):
             t0 = time.perf_counter()
-            fn(rnd)
+            # A refused call (seen from minidlna under load) is tried again
+            # and counted, instead of ending the run.
+            for attempt in range(3):
+                try:
+                    fn(rnd)
+                    break
+                except Exception:
+                    with lock:
+                        errors[0] += 1
+                    if attempt == 2:
+                        raise
             mine.append((time.perf_counter() - t0) * 1000)
         with lock:
             lat.extend(mine)
@@ -115,7 +128,8 @@ def measure(fn, clients):
     for t in threads:
         t.join()
     lat.sort()
-    return {"p50": round(statistics.median(lat), 3), "p99": round(lat[min(len(lat) - 1, int(len(lat) * 0.99))], 3)}
+    return {"p50": round(statistics.median(lat), 3), "p99": round(lat[min(len(lat) - 1, int(len(lat) * 0.99))], 3),
+            "retried": errors[0]}
 
 
 def latencies(soap, folders):
@@ -232,8 +246,13 @@ def main():
         top = find_path(ours, "7", [p for p in big.split("/") if p])
         ours_folders = [c[0] for c in children(ours, top) if c[2]]
         ours_lat = latencies(ours, ours_folders)
+        print("castora latency_ms", json.dumps(ours_lat), flush=True)
         ours_rss = peak_rss_mb(host.proc.pid)
         host.close()
+        plans = None
+        if len(sys.argv) > 2:
+            plans = subprocess.run([sys.argv[2], os.path.join(root, "db-big", "neb_dlna_rerezoduz.db"), AUDIO],
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True).stdout
 
         mini = Minidlna(root, big)
         top = find_path(mini.soap, "0", ["Browse Folders"])
@@ -248,6 +267,9 @@ def main():
                                     "ratio_p99": ratio(ours_lat[k]["p99"], mini_lat[k]["p99"])}
                                 for k in ours_lat}
         print(json.dumps(report, indent=1))
+        if plans is not None:
+            print("EXPLAIN QUERY PLAN (Browse's reads, then Search's count and page for %s)" % AUDIO)
+            print(plans, end="")
         print("%-12s %14s %14s %8s" % ("", "castora", "minidlna", "ratio"))
         s = report["share_seconds"]
         print("%-12s %13.2fs %13.2fs %8s" % ("share", s["castora"], s["minidlna"], s["ratio"]))

@@ -1,9 +1,11 @@
 // Eight threads add files the way the media server does (folder chain and
-// item in the common savepoint) while others read; afterwards the ids are
-// unique, no row is orphaned and every child count is exact.
+// item in the common savepoint) while others read, under the lock and in read
+// sessions; afterwards the ids are unique, no row is orphaned and every child
+// count is exact.
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -69,6 +71,10 @@ TEST_F(DbTest, ConcurrentAddsAndReads) {
       DlnaDBSearchCondition audio;
       audio.Compare(DlnaSearchColumn::MediaType, DlnaSearchOp::Eq, int64_t{1});
       while (!done) {
+        // Two readers read as Browse and Search do, on read connections of
+        // their own; the third under the lock.
+        std::optional<DlnaDBReadSession> session;
+        if (r != 2) session.emplace();
         uint32_t total = 0;
         DlnaDBResult* page = nullptr;
         if (DlnaDBGetDirectChildIds(10 * (r + 1), 0, 20, &total, &page) == 0 && page != nullptr) {
@@ -87,6 +93,7 @@ TEST_F(DbTest, ConcurrentAddsAndReads) {
         // The count walks the whole view; now and then is enough.
         uint32_t matches = 0;
         if (reads % 16 == 0 && DlnaDmsDBSearchTotalMatch(&audio, &matches) != 0) ++failures;
+        session.reset();
         ++reads;
         // Readers pause between rounds so writers are not starved of the lock.
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -61,7 +61,7 @@ TEST_F(DbTest, SearchOverBranchesMatchesTheView) {
   ASSERT_EQ(AddVideo(one, "v"), 0);
   ASSERT_EQ(AddVideo(two, "v"), 0);
 
-  std::vector<DlnaDBSearchCondition> conditions(7);
+  std::vector<DlnaDBSearchCondition> conditions(13);
   conditions[0].Open().Compare(C::Class, Op::Like, std::string("object.item.audioItem%")).And()
       .Compare(C::ReferenceID, Op::Eq, int64_t{-1}).Close();
   conditions[1].Compare(C::Class, Op::Like, std::string("object.item%"));
@@ -70,6 +70,19 @@ TEST_F(DbTest, SearchOverBranchesMatchesTheView) {
   conditions[4].In(C::MediaType, {int64_t{1}, int64_t{4}});
   conditions[5].Compare(C::Class, Op::Like, std::string("object.container%"));
   conditions[6].Compare(C::ObjectUpdateId, Op::Ge, int64_t{3}).And().Compare(C::ObjectUpdateId, Op::Le, int64_t{60});
+  // Class tests that leave branches out: a prefix in another case, exact
+  // texts, one beside an "or" (nothing left out) and one inside brackets.
+  conditions[7].Compare(C::Class, Op::Like, std::string("OBJECT.ITEM.IMAGEITEM%")).And()
+      .Compare(C::ReferenceID, Op::Eq, int64_t{-1});
+  conditions[8].Compare(C::Class, Op::Eq, std::string("object.item.videoItem"));
+  conditions[9].Compare(C::Class, Op::Like, std::string("object.item.videoitem"));
+  conditions[10].Compare(C::Class, Op::Like, std::string("object.item.audioItem%")).Or()
+      .Compare(C::Class, Op::Like, std::string("object.item.imageItem%"));
+  conditions[11].Compare(C::Class, Op::Like, std::string("object.item.imageItem.photo")).And().Open()
+      .Compare(C::Class, Op::Like, std::string("object.item.audioItem%")).Or()
+      .Compare(C::ReferenceID, Op::Ne, int64_t{-1}).Close();
+  conditions[12].Compare(C::Class, Op::Like, std::string("object.item%")).And()
+      .Compare(C::Class, Op::Eq, std::string("object.item.audioItem.musicTrack"));
 
   const struct {
     DlnaDmsSortInfo sort;
@@ -88,9 +101,15 @@ TEST_F(DbTest, SearchOverBranchesMatchesTheView) {
     ASSERT_EQ(count.size(), 1u);
     EXPECT_EQ(total, static_cast<uint32_t>(count[0]));
     EXPECT_GT(total, 0u);
+    // The class tests beyond the first seven change which branches are read,
+    // not how a page is cut: two orders and two pages are enough for them.
+    const bool few = c >= 7;
     for (const auto& s : sorts) {
+      if (few && s.sort.bSortByTitle == 0) continue;
       for (uint32_t start : {0u, 3u, 17u, total > 2 ? total - 2 : 0u, total + 5}) {
+        if (few && start != 0 && start != (total > 2 ? total - 2 : 0u)) continue;
         for (uint32_t want : {5u, 100u}) {
+          if (few && want != 100u) continue;
           SCOPED_TRACE(::testing::Message() << s.order << " from " << start << " count " << want);
           std::vector<int32_t> view =
               ViewIds(file_, "SELECT ObjectId " + where + s.order + " LIMIT ?, ?", cond.Values(), start, want);
@@ -103,5 +122,49 @@ TEST_F(DbTest, SearchOverBranchesMatchesTheView) {
         }
       }
     }
+  }
+}
+
+TEST(SearchClassPruning, TopLevelClassTestsRuleOutOnlyDisjointBranches) {
+  const auto like = [](const char* v) {
+    DlnaDBSearchCondition c;
+    c.Compare(C::Class, Op::Like, std::string(v)).And().Compare(C::ReferenceID, Op::Eq, int64_t{-1});
+    return c;
+  };
+  DlnaDBSearchCondition eq;
+  eq.Compare(C::Class, Op::Eq, std::string("object.item.videoItem"));
+  DlnaDBSearchCondition either;
+  either.Compare(C::Class, Op::Like, std::string("object.item.audioItem%")).Or()
+      .Compare(C::Class, Op::Like, std::string("object.item.imageItem%"));
+  DlnaDBSearchCondition bracketed;
+  bracketed.Open().Compare(C::Class, Op::Like, std::string("object.item.audioItem%")).Close();
+  DlnaDBSearchCondition wild;
+  wild.Compare(C::Class, Op::Like, std::string("object.item._udioItem%"));
+  const struct {
+    DlnaDBSearchCondition cond;
+    bool like;
+    const char* branch;
+    bool may;
+  } cases[] = {
+      {like("object.item.audioItem%"), true, "object.item.audioItem%", true},
+      {like("object.item.audioItem%"), true, "object.item.imageItem%", false},
+      {like("OBJECT.ITEM.AUDIOITEM%"), true, "object.item.audioItem%", true},
+      {like("object.item%"), true, "object.item.imageItem%", true},
+      {like("object.item.videoItem%"), true, "object.item.videoItem", true},
+      {like("object.item.videoItem.movie%"), true, "object.item.videoItem", false},
+      {like("object.item.videoItem%"), false, "object.item.epgItem", false},
+      {like("object.item.epg%"), false, "object.item.epgItem", true},
+      {like("object.item.videoitem"), true, "object.item.videoItem", true},
+      {eq, true, "object.item.videoItem", true},
+      {eq, true, "object.item.videoItem.videoBroadcast", false},
+      {eq, false, "object.item.epgItem", false},
+      {eq, true, "object.container%", false},
+      {either, true, "object.container%", true},
+      {bracketed, true, "object.container%", true},
+      {wild, true, "object.container%", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cond.Sql() + " against " + c.branch);
+    EXPECT_EQ(c.cond.MayMatchClass(c.like, c.branch), c.may);
   }
 }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <shared_mutex>
 #include <thread>
 
 #include "dlna/common/dlna_stack_config.h"
@@ -130,10 +132,117 @@ DlnaRetCode ReadMax(const char* sql, uint32_t* value) {
 }
 }  // namespace
 
+// --- read connections -------------------------------------------------------
+
+struct DlnaDBReader {
+  std::unique_ptr<sqlite3, DlnaDBInstance::Closer> db;
+  std::unique_ptr<DlnaDBStatementCache> cache;  // reset before the connection
+  DlnaDBConn conn{};
+  ~DlnaDBReader() { cache.reset(); }
+};
+
+struct DlnaDBReaderPool {
+  std::mutex lock;
+  std::vector<std::unique_ptr<DlnaDBReader>> idle;
+};
+
+namespace {
+thread_local const DlnaDBConn* t_reader = nullptr;
+// Open sessions hold it shared; the database is closed or replaced only with
+// it held alone. Taken after gMetaDataMutex, never before it.
+std::shared_mutex g_readerGate;
+constexpr size_t kIdleReadersMax = 16;
+
+std::unique_ptr<DlnaDBReader> OpenReader(const std::string& file) {
+  auto r = std::make_unique<DlnaDBReader>();
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  r->db.reset(raw);
+  if (rc != SQLITE_OK) {
+    DlnaLogError("Failed to open a read connection to %s: %s", file.c_str(), raw ? sqlite3_errmsg(raw) : "no memory");
+    return nullptr;
+  }
+  sqlite3_busy_timeout(raw, 10000);
+  // Pages come from the file's mapping, shared by every read connection,
+  // instead of a page cache of each connection's own.
+  sqlite3_exec(raw, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
+  r->cache = std::make_unique<DlnaDBStatementCache>();
+  r->conn = DlnaDBConn{raw, r->cache.get()};
+  return r;
+}
+}  // namespace
+
+const DlnaDBConn* DlnaDBThreadReader() { return t_reader; }
+
+struct DlnaDBReadSession::State {
+  std::shared_lock<std::shared_mutex> gate;
+  DlnaDBReaderPool* pool = nullptr;
+  std::unique_ptr<DlnaDBReader> reader;
+  // Without a read connection: the lock and a transaction on the database's own.
+  std::unique_lock<std::recursive_mutex> meta;
+  std::optional<DlnaDBReadScope> scope;
+};
+
+DlnaDBReadSession::DlnaDBReadSession() {
+  if (t_reader != nullptr) return;  // nested: the outer session reads
+  state_ = std::make_unique<State>();
+  std::string file;
+  {
+    DlnaDBLock lock(gMetaDataMutex);
+    if (gDlnaDB && gDlnaDB->pstSqlite && gDlnaDB->enDBType == DLNA_DB_TYPE_SQLITE && gDlnaDB->readers) {
+      const char* name = sqlite3_db_filename(gDlnaDB->pstSqlite.get(), "main");
+      if (name != nullptr && name[0] != '\0') {
+        file = name;
+        state_->gate = std::shared_lock<std::shared_mutex>(g_readerGate);
+        state_->pool = gDlnaDB->readers.get();
+      }
+    }
+  }
+  if (state_->pool != nullptr) {
+    {
+      std::lock_guard<std::mutex> idle(state_->pool->lock);
+      if (!state_->pool->idle.empty()) {
+        state_->reader = std::move(state_->pool->idle.back());
+        state_->pool->idle.pop_back();
+      }
+    }
+    if (!state_->reader) state_->reader = OpenReader(file);
+    if (state_->reader && sqlite3_exec(state_->reader->db.get(), "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) {
+      t_reader = &state_->reader->conn;
+      return;
+    }
+    state_->reader.reset();
+    state_->gate = {};
+    state_->pool = nullptr;
+  }
+  state_->meta = std::unique_lock<std::recursive_mutex>(gMetaDataMutex);
+  state_->scope.emplace();
+}
+
+DlnaDBReadSession::~DlnaDBReadSession() {
+  if (!state_) return;
+  if (state_->reader) {
+    t_reader = nullptr;
+    sqlite3* db = state_->reader->db.get();
+    if (sqlite3_get_autocommit(db) == 0 && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    std::lock_guard<std::mutex> idle(state_->pool->lock);
+    if (state_->pool->idle.size() < kIdleReadersMax) state_->pool->idle.push_back(std::move(state_->reader));
+  }
+  state_->reader.reset();
+  state_->scope.reset();
+}
+
 // --- connection, statements, scopes ---------------------------------------
 
-DlnaDBInstance::DlnaDBInstance() : cache(std::make_unique<DlnaDBStatementCache>()) {}
+DlnaDBInstance::DlnaDBInstance()
+    : cache(std::make_unique<DlnaDBStatementCache>()), readers(std::make_unique<DlnaDBReaderPool>()) {}
 DlnaDBInstance::~DlnaDBInstance() {
+  {
+    // No session reads while the read connections close.
+    std::unique_lock<std::shared_mutex> gate(g_readerGate);
+    readers.reset();
+  }
   cache.reset();  // statements go before their connection
   pstSqlite.reset();
 }
@@ -145,19 +254,26 @@ DlnaDBStatementCache::~DlnaDBStatementCache() {
 }
 
 DlnaDBStmt::DlnaDBStmt(const char* sql, bool cacheable) : sql_(sql), cacheable_(cacheable) {
-  if (!gDlnaDB || !gDlnaDB->pstSqlite) {
+  sqlite3* db = nullptr;
+  if (const DlnaDBConn* reader = DlnaDBThreadReader()) {
+    db = reader->db;
+    cache_ = reader->cache;
+  } else if (gDlnaDB && gDlnaDB->pstSqlite) {
+    db = gDlnaDB->pstSqlite.get();
+    cache_ = gDlnaDB->cache.get();
+  } else {
     prepare_rc_ = SQLITE_MISUSE;
     return;
   }
   if (cacheable_) {
-    auto it = gDlnaDB->cache->idle.find(sql_);
-    if (it != gDlnaDB->cache->idle.end() && !it->second.empty()) {
+    auto it = cache_->idle.find(sql_);
+    if (it != cache_->idle.end() && !it->second.empty()) {
       stmt_ = it->second.back();
       it->second.pop_back();
       return;
     }
   }
-  prepare_rc_ = sqlite3_prepare_v3(gDlnaDB->pstSqlite.get(), sql_.c_str(), static_cast<int>(sql_.size()) + 1,
+  prepare_rc_ = sqlite3_prepare_v3(db, sql_.c_str(), static_cast<int>(sql_.size()) + 1,
                                    cacheable_ ? SQLITE_PREPARE_PERSISTENT : 0, &stmt_, nullptr);
   if (prepare_rc_ != SQLITE_OK) {
     sqlite3_finalize(stmt_);
@@ -167,10 +283,13 @@ DlnaDBStmt::DlnaDBStmt(const char* sql, bool cacheable) : sql_(sql), cacheable_(
 
 DlnaDBStmt::~DlnaDBStmt() {
   if (stmt_ == nullptr) return;
-  if (cacheable_ && gDlnaDB) {
+  // The statement goes back to the cache it came from while that still stands.
+  const DlnaDBConn* reader = DlnaDBThreadReader();
+  bool alive = (reader != nullptr && reader->cache == cache_) || (gDlnaDB && gDlnaDB->cache.get() == cache_);
+  if (cacheable_ && alive) {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
-    gDlnaDB->cache->idle[sql_].push_back(stmt_);
+    cache_->idle[sql_].push_back(stmt_);
   } else {
     sqlite3_finalize(stmt_);
   }
@@ -198,6 +317,7 @@ std::string DlnaDBStmt::TextCut(int c, size_t max) const {
 }
 
 sqlite3* DlnaDBConnection(bool logRefused) {
+  if (const DlnaDBConn* reader = DlnaDBThreadReader()) return reader->db;
   if (!gDlnaDB) return nullptr;
   if (gDlnaDB->enDBType != DLNA_DB_TYPE_SQLITE) {
     if (logRefused && gDlnaDB->enDBType != DLNA_DB_TYPE_NONE)
@@ -208,6 +328,7 @@ sqlite3* DlnaDBConnection(bool logRefused) {
 }
 
 const char* DlnaDBErrMsg() {
+  if (const DlnaDBConn* reader = DlnaDBThreadReader()) return sqlite3_errmsg(reader->db);
   return gDlnaDB && gDlnaDB->pstSqlite ? sqlite3_errmsg(gDlnaDB->pstSqlite.get()) : "no database";
 }
 
@@ -359,6 +480,13 @@ DlnaRetCode DlnaCreateDB(const char* path, int32_t enDBType) {
   }
   if (sqlite3_exec(db, "PRAGMA synchronous  = OFF", nullptr, nullptr, &err) != SQLITE_OK) {
     DlnaLogError("ERROR IN PRAGMA synchronous !");
+    sqlite3_free(err);
+    return DLNA_RET_FAILURE;
+  }
+  // A Search over a large tree reads tens of megabytes of pages; a bigger page
+  // cache keeps them between actions instead of reading them again.
+  if (sqlite3_exec(db, "PRAGMA cache_size = -16384", nullptr, nullptr, &err) != SQLITE_OK) {
+    DlnaLogError("ERROR IN PRAGMA cache_size !");
     sqlite3_free(err);
     return DLNA_RET_FAILURE;
   }
@@ -588,6 +716,20 @@ DlnaRetCode DlnaDBRollbackTransactionToSavePoint() {
     gMetaDataMutex.unlock();
   }
   return ok ? DLNA_RET_SUCCESS : DLNA_RET_FAILURE;
+}
+
+DlnaDBReadScope::DlnaDBReadScope() {
+  sqlite3* db = DlnaDBConnection(false);
+  if (db != nullptr && sqlite3_get_autocommit(db) != 0)
+    began_ = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+DlnaDBReadScope::~DlnaDBReadScope() {
+  if (!began_) return;
+  sqlite3* db = DlnaDBConnection(false);
+  if (db == nullptr || sqlite3_get_autocommit(db) != 0) return;
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 DlnaDBSavepoint::DlnaDBSavepoint() : result_(DlnaDBCreateTransactionwithSavePoint()), open_(result_ == 0) {}

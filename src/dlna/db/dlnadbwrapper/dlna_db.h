@@ -79,6 +79,7 @@ enum DlnaDBRule : int32_t {
 
 // The open database; gDlnaDB is empty while closed.
 struct DlnaDBStatementCache;
+struct DlnaDBReaderPool;
 struct DlnaDBInstance {
   DlnaDBInstance();
   ~DlnaDBInstance();
@@ -90,6 +91,8 @@ struct DlnaDBInstance {
   int32_t enDBType = DLNA_DB_TYPE_SQLITE;
   // Prepared statements kept for reuse on this connection (values always bound).
   std::unique_ptr<DlnaDBStatementCache> cache;
+  // Idle read-only connections of DlnaDBReadSession.
+  std::unique_ptr<DlnaDBReaderPool> readers;
 };
 extern std::unique_ptr<DlnaDBInstance> gDlnaDB;
 
@@ -252,6 +255,39 @@ class DlnaDBSavepoint {
  private:
   DlnaRetCode result_;
   bool open_;
+};
+
+// One read transaction around a run of reads by a caller that holds
+// gMetaDataMutex throughout: SQLite then locks and checks the file once for the
+// run instead of once per statement. Inside an open transaction it does nothing.
+class DlnaDBReadScope {
+ public:
+  DlnaDBReadScope();
+  ~DlnaDBReadScope();
+  DlnaDBReadScope(const DlnaDBReadScope&) = delete;
+  DlnaDBReadScope& operator=(const DlnaDBReadScope&) = delete;
+
+ private:
+  bool began_ = false;
+};
+
+// A run of reads on a read-only connection of the calling thread's own, in one
+// read transaction, without gMetaDataMutex: Browse and Search of several control
+// points read at the same time, and each sees only finished changes, as under
+// the lock. The caller must not hold gMetaDataMutex, and the reads inside take
+// no lock a writer may hold. Without such a connection (no database file) the
+// session holds gMetaDataMutex and a DlnaDBReadScope instead. Nested sessions
+// use the outer one; the database is not closed while a session is open.
+class DlnaDBReadSession {
+ public:
+  DlnaDBReadSession();
+  ~DlnaDBReadSession();
+  DlnaDBReadSession(const DlnaDBReadSession&) = delete;
+  DlnaDBReadSession& operator=(const DlnaDBReadSession&) = delete;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // Start counters of a kept database.

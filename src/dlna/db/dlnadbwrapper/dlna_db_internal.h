@@ -24,6 +24,31 @@ struct DlnaDBStatementCache {
   ~DlnaDBStatementCache();
 };
 
+// A connection and its statements; the thread's read connection while it reads
+// in a DlnaDBReadSession, else the database's own.
+struct DlnaDBConn {
+  sqlite3* db;
+  DlnaDBStatementCache* cache;
+};
+const DlnaDBConn* DlnaDBThreadReader();
+
+// gMetaDataMutex around a read, unless the thread reads on a connection of its
+// own in a DlnaDBReadSession.
+class DlnaDBReadLock {
+ public:
+  DlnaDBReadLock() : held_(DlnaDBThreadReader() == nullptr) {
+    if (held_) gMetaDataMutex.lock();
+  }
+  ~DlnaDBReadLock() {
+    if (held_) gMetaDataMutex.unlock();
+  }
+  DlnaDBReadLock(const DlnaDBReadLock&) = delete;
+  DlnaDBReadLock& operator=(const DlnaDBReadLock&) = delete;
+
+ private:
+  bool held_;
+};
+
 // A bound text: a pointer and a length, never read beyond the length.
 struct DlnaDBText {
   const char* p;
@@ -79,6 +104,7 @@ class DlnaDBStmt {
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
+  DlnaDBStatementCache* cache_ = nullptr;  // where the statement goes back to
   std::string sql_;
   bool cacheable_;
   int prepare_rc_ = SQLITE_OK;

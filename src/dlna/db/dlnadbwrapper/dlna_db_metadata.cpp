@@ -12,6 +12,24 @@
 
 namespace {
 constexpr size_t kTextMax = 1023;
+
+// Statements of the object reads (listed with their plans by the benchmark).
+constexpr char kSqlObject[] =
+    "SELECT ParentId, ReferenceID, TargetTableType FROM DLNAObjectTable WHERE ObjectId = ?";
+constexpr char kSqlItemsAll[] =
+    "SELECT ObjectUpdateId, UpdateCount,TargetTableType FROM DLNAItemsALLTable WHERE ObjectId = ?";
+constexpr char kSqlContainerAll[] =
+    "SELECT ObjectUpdateId, ContainerUpdateId,ChildCount, TotalDeletedChildCount, TargetTableType,ConnectedPort " "FROM DLNAContainerALLTable WHERE ObjectId = ?";
+constexpr char kSqlBase[] =
+    "SELECT Title, Class, Restricted, UploadInprogress, IsShared FROM DLNAObjectBasePropertiesTable " "WHERE ObjectId = ?";
+constexpr char kSqlCountChildren[] =
+    "SELECT COUNT(*) FROM DLNAObjectTable WHERE ParentId = ?";
+constexpr char kSqlChildPage[] =
+    "SELECT o.ObjectId, b.IsShared FROM DLNAObjectTable o LEFT JOIN DLNAObjectBasePropertiesTable b " "ON b.ObjectId = CASE WHEN o.ReferenceID != -1 THEN o.ReferenceID ELSE o.ObjectId END " "WHERE o.ParentId = ? ORDER BY b.Title, o.ObjectId LIMIT -1 OFFSET ?";
+constexpr char kSqlImageFill[] =
+    "SELECT MimeType, Width, Height, Size,PhotoURI, DateTaken, Album, ThumbnailsURI, ColorDepth " "FROM DLNARerezoDuzImageItemTable WHERE ObjectId = ?";
+constexpr char kSqlAudioFill[] =
+    "SELECT Audio.MimeType, Audio.MusicURI, Audio.Size, Audio.Duration, Audio.DateAdded,Audio.ThumbnailsURI, " "Audio.Album, Audio.LyricURI, Audio.Artist, Audio.DateModified, BaseAudio.Genre,Audio.Year, Audio.Copyright, " "Audio.Composer, Audio.Bitrate, Audio.SampleRate, Audio.NrAudioChannels, Audio.EntertainmentURI " "FROM DLNARerezoDuzAudioItemTable  Audio , DLNAAudioItemTable BaseAudio " "WHERE Audio.ObjectId = BaseAudio.ObjectId AND Audio.ObjectId =?";
 constexpr uint32_t kPageMax = 100;
 
 // Common fields of a read, before they are stored at their record's places.
@@ -83,8 +101,7 @@ bool ResolveVideo(int32_t id, std::string* table) {
 
 bool ReadBase(int32_t id, Common* c) {
   DlnaDBStmt st(
-      "SELECT Title, Class, Restricted, UploadInprogress, IsShared FROM DLNAObjectBasePropertiesTable "
-      "WHERE ObjectId = ?");
+      kSqlBase);
   if (!st.Ok()) return false;
   st.BindAll(id);
   if (st.Step() != SQLITE_ROW) return false;
@@ -97,7 +114,7 @@ bool ReadBase(int32_t id, Common* c) {
 }
 
 int64_t CountChildren(int32_t id) {
-  DlnaDBStmt st("SELECT COUNT(*) FROM DLNAObjectTable WHERE ParentId = ?");
+  DlnaDBStmt st(kSqlCountChildren);
   st.BindAll(id);
   if (st.Step() != SQLITE_ROW) return -1;
   int64_t n = st.Int64(0);
@@ -221,14 +238,14 @@ void FreeResultAll(DlnaDBResult** result) {
 
 DlnaRetCode DlnaFindObjectMetaDataType(int32_t objectId, int32_t* recordType, DlnaDBResult** result,
                                        int32_t* fillId) {
-  DlnaDBLock lock(gMetaDataMutex);
+  DlnaDBReadLock lock;
   if (DlnaDBConnection() == nullptr || recordType == nullptr || result == nullptr || fillId == nullptr)
     return DLNA_RET_FAILURE;
   Common c;
   c.ownId = objectId;
   std::string target;
   {
-    DlnaDBStmt st("SELECT ParentId, ReferenceID, TargetTableType FROM DLNAObjectTable WHERE ObjectId = ?");
+    DlnaDBStmt st(kSqlObject);
     st.BindAll(objectId);
     if (!st.Ok() || st.Step() != SQLITE_ROW || st.IsNull(2)) {
       DlnaLogError("Object with id %d is Not Present in the %s Table Returned OR TargetTableType is NULL!!", objectId,
@@ -241,14 +258,13 @@ DlnaRetCode DlnaFindObjectMetaDataType(int32_t objectId, int32_t* recordType, Dl
   }
   std::string classTable = target;
   if (target == "DLNAItemsALLTable") {
-    DlnaDBStmt st("SELECT ObjectUpdateId, UpdateCount,TargetTableType FROM DLNAItemsALLTable WHERE ObjectId = ?");
+    DlnaDBStmt st(kSqlItemsAll);
     st.BindAll(objectId);
     if (st.Step() != SQLITE_ROW) return DLNA_RET_FAILURE;
     if (!st.IsNull(2)) classTable = st.TextCut(2, kTextMax);
   } else if (target == "DLNAContainerALLTable") {
     DlnaDBStmt st(
-        "SELECT ObjectUpdateId, ContainerUpdateId,ChildCount, TotalDeletedChildCount, TargetTableType,ConnectedPort "
-        "FROM DLNAContainerALLTable WHERE ObjectId = ?");
+        kSqlContainerAll);
     st.BindAll(objectId);
     if (st.Step() != SQLITE_ROW) return DLNA_RET_FAILURE;
     c.container = true;
@@ -326,7 +342,7 @@ DlnaRetCode DlnaFindObjectMetaDataType(int32_t objectId, int32_t* recordType, Dl
 }
 
 DlnaRetCode DlnaDBGetMetadata(int32_t objectId, DlnaDBResult** result) {
-  DlnaDBLock lock(gMetaDataMutex);
+  DlnaDBReadLock lock;
   if (result == nullptr || DlnaDBConnection() == nullptr) return DLNA_RET_FAILURE;
   int32_t type = 0, fillId = 0;
   if (DlnaFindObjectMetaDataType(objectId, &type, result, &fillId) != DLNA_RET_SUCCESS) {
@@ -341,7 +357,7 @@ DlnaRetCode DlnaDBGetMetadata(int32_t objectId, DlnaDBResult** result) {
 }
 
 DlnaRetCode DlnaIsDirectChildShared(int32_t objectId) {
-  DlnaDBLock lock(gMetaDataMutex);
+  DlnaDBReadLock lock;
   if (DlnaDBConnection() == nullptr) return DLNA_RET_FAILURE;
   DlnaDBStmt st("SELECT IsShared FROM DLNAObjectBasePropertiesTable WHERE ObjectId = ?");
   st.BindAll(objectId);
@@ -350,7 +366,7 @@ DlnaRetCode DlnaIsDirectChildShared(int32_t objectId) {
 
 DlnaRetCode DlnaDBGetDirectChildIds(int32_t containerId, uint32_t startingIndex, uint32_t requestedCount,
                                     uint32_t* childCount, DlnaDBResult** result) {
-  DlnaDBLock lock(gMetaDataMutex);
+  DlnaDBReadLock lock;
   if (DlnaDBConnection() == nullptr || childCount == nullptr || result == nullptr) return DLNA_RET_FAILURE;
   {
     DlnaDBStmt st("SELECT ObjectId FROM DLNAObjectTable WHERE ObjectId = ?");
@@ -375,9 +391,7 @@ DlnaRetCode DlnaDBGetDirectChildIds(int32_t containerId, uint32_t startingIndex,
   // References sort by their target's title and share by their target; the
   // object id breaks ties so pages never repeat or skip a child.
   DlnaDBStmt st(
-      "SELECT o.ObjectId, b.IsShared FROM DLNAObjectTable o LEFT JOIN DLNAObjectBasePropertiesTable b "
-      "ON b.ObjectId = CASE WHEN o.ReferenceID != -1 THEN o.ReferenceID ELSE o.ObjectId END "
-      "WHERE o.ParentId = ? ORDER BY b.Title, o.ObjectId LIMIT -1 OFFSET ?");
+      kSqlChildPage);
   if (!st.Ok()) {
     DlnaLogError("Failed to Execute Query:%s - Error Code: %d", st.Sql().c_str(), st.PrepareError());
     return DLNA_RET_FAILURE;
@@ -450,7 +464,7 @@ R* FirstRecord(DlnaDBResult* result) {
 // Runs a class query for the fill id and hands its row to read.
 template <typename Read>
 DlnaRetCode FillFrom(const char* sql, int32_t fillId, const char* table, Read read) {
-  DlnaDBLock lock(gMetaDataMutex);
+  DlnaDBReadLock lock;
   if (DlnaDBConnection() == nullptr) return DLNA_RET_FAILURE;
   DlnaDBStmt st(sql);
   if (!st.Ok()) {
@@ -478,8 +492,7 @@ DlnaRetCode DlnaFillImageItemMetaData(int32_t fillId, DlnaDBResult** result) {
     return DLNA_RET_FAILURE;
   }
   return FillFrom(
-      "SELECT MimeType, Width, Height, Size,PhotoURI, DateTaken, Album, ThumbnailsURI, ColorDepth "
-      "FROM DLNARerezoDuzImageItemTable WHERE ObjectId = ?",
+      kSqlImageFill,
       fillId, "DLNARerezoDuzImageItemTable", [&](DlnaDBStmt& st) {
         for (int c : {0, 4, 5, 6, 7}) {
           if (st.IsNull(c)) {
@@ -508,11 +521,7 @@ DlnaRetCode DlnaFillAudioItemMetaData(int32_t fillId, DlnaDBResult** result) {
     return DLNA_RET_FAILURE;
   }
   return FillFrom(
-      "SELECT Audio.MimeType, Audio.MusicURI, Audio.Size, Audio.Duration, Audio.DateAdded,Audio.ThumbnailsURI, "
-      "Audio.Album, Audio.LyricURI, Audio.Artist, Audio.DateModified, BaseAudio.Genre,Audio.Year, Audio.Copyright, "
-      "Audio.Composer, Audio.Bitrate, Audio.SampleRate, Audio.NrAudioChannels, Audio.EntertainmentURI "
-      "FROM DLNARerezoDuzAudioItemTable  Audio , DLNAAudioItemTable BaseAudio "
-      "WHERE Audio.ObjectId = BaseAudio.ObjectId AND Audio.ObjectId =?",
+      kSqlAudioFill,
       fillId, "DLNARerezoDuzAudioItemTable", [&](DlnaDBStmt& st) {
         Col(&r->stMimeType, st, 0, kTextMax, "MimeType");
         Col(&r->stMusicURI, st, 1, kTextMax, "MusicURI");
@@ -958,4 +967,9 @@ void DLNAFreeResultClass(DlnaDBResult* result) {
 
 void DLNAFreeObjectMetadata(DlnaDBResult* result) {
   ByType(result, [](auto* r) { FreeClassTexts(r); });
+}
+
+std::vector<std::string> DlnaDBObjectReadStatements() {
+  return {kSqlObject, kSqlItemsAll, kSqlContainerAll, kSqlBase, kSqlCountChildren, kSqlChildPage, kSqlImageFill,
+          kSqlAudioFill};
 }

@@ -8,6 +8,8 @@
 // DlnaDBFreeResult and then frees the DlnaDBResult itself with free().
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/dlna_type.h"
 #include "dlna/db/dlnadbwrapper/dlna_db.h"
@@ -204,3 +206,6 @@ DlnaRetCode DlnaFillPVRItemMetaData(int32_t fillId, DlnaDBResult* result);
 void DLNAFreeResultTitle(DlnaDBResult* result);
 void DLNAFreeResultClass(DlnaDBResult* result);
 void DLNAFreeObjectMetadata(DlnaDBResult* result);
+
+// The statement texts of Browse's reads, for query plans.
+std::vector<std::string> DlnaDBObjectReadStatements();

@@ -1,5 +1,6 @@
 #include "dlna/db/dlnadbwrapper/dlna_db_schema.h"
 
+#include <cstring>
 #include <vector>
 
 const DlnaDBName g_DLNADBNames[DLNA_DB_TABLE_COUNT] = {
@@ -318,4 +319,27 @@ const std::string& DlnaDBSearchViewBranches(int* count) {
   }();
   if (count) *count = branches;
   return with;
+}
+
+const std::vector<std::pair<bool, std::string>>& DlnaDBSearchViewBranchClasses() {
+  static const std::vector<std::pair<bool, std::string>> classes = [] {
+    std::vector<std::pair<bool, std::string>> out;
+    const std::string view = kCreateView;
+    const std::string separator = " union ";
+    for (std::size_t at = 0;;) {
+      const std::size_t end = view.find(separator, at);
+      const std::string branch = view.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      for (const char* test : {"b.Class LIKE '", "b.Class = '"}) {
+        const std::size_t p = branch.find(test);
+        if (p == std::string::npos) continue;
+        const std::size_t from = p + std::strlen(test);
+        out.emplace_back(test[8] == 'L', branch.substr(from, branch.find('\'', from) - from));
+        break;
+      }
+      if (end == std::string::npos) break;
+      at = end + separator.size();
+    }
+    return out;
+  }();
+  return classes;
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 enum DlnaDBTableType : int32_t {
   DLNA_OBJECT_TABLE = 0,
@@ -52,3 +54,7 @@ const char* const* DlnaDBIndexStatements(int index);
 // k0..kN-1 with the view's columns, and N. Searches read the branches one by
 // one, so that their conditions reach each table's own keys.
 const std::string& DlnaDBSearchViewBranches(int* count);
+
+// The class test of each branch of the search view, in branch order: true for
+// "b.Class LIKE 'text'", false for "b.Class = 'text'".
+const std::vector<std::pair<bool, std::string>>& DlnaDBSearchViewBranchClasses();

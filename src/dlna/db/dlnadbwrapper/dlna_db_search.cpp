@@ -36,21 +36,31 @@ void BindValues(DlnaDBStmt& st, const std::vector<DlnaSearchValue>& values, int 
 
 // The condition applied to every branch of the search view on its own and the
 // matches put together: the same rows as the view (its branches never give the
-// same row twice), without first building all of the view. `columns` are the
-// columns each branch hands on to `outer`.
+// same row twice), without first building all of the view. Branches whose own
+// class test the condition's class test rules out give no row and are left
+// out. `columns` are the columns each branch hands on to `outer`; *branches is
+// the number of branches read.
 std::string OverBranches(const DlnaDBSearchCondition& condition, const char* outer, const char* columns,
                          int* branches) {
-  std::string sql = DlnaDBSearchViewBranches(branches);
+  int all = 0;
+  std::string sql = DlnaDBSearchViewBranches(&all);
+  const auto& classes = DlnaDBSearchViewBranchClasses();
+  std::vector<int> read;
+  for (int k = 0; k < all; ++k)
+    if (static_cast<size_t>(k) >= classes.size() || condition.MayMatchClass(classes[k].first, classes[k].second))
+      read.push_back(k);
+  if (read.empty()) read.push_back(0);  // the count still needs one branch; it gives no row
   sql += " SELECT ";
   sql += outer;
   sql += " FROM (";
-  for (int k = 0; k < *branches; ++k) {
-    if (k) sql += " UNION ALL ";
+  for (size_t i = 0; i < read.size(); ++i) {
+    if (i) sql += " UNION ALL ";
     sql += "SELECT ";
     sql += columns;
-    sql += " FROM k" + std::to_string(k) + " WHERE " + condition.Sql();
+    sql += " FROM k" + std::to_string(read[i]) + " WHERE " + condition.Sql();
   }
   sql += ")";
+  *branches = static_cast<int>(read.size());
   return sql;
 }
 
@@ -58,6 +68,66 @@ std::string OverBranches(const DlnaDBSearchCondition& condition, const char* out
 int BindPerBranch(DlnaDBStmt& st, const std::vector<DlnaSearchValue>& values, int branches) {
   for (int k = 0; k < branches; ++k) BindValues(st, values, 1 + k * static_cast<int>(values.size()));
   return 1 + branches * static_cast<int>(values.size());
+}
+
+// Equal keys keep the object order the view always gave them.
+const char* SortOrder(const DlnaDmsSortInfo& sort) {
+  if (sort.bSortByDate) return sort.bAscending ? " ORDER BY DlnaDay ASC, ObjectId" : " ORDER BY DlnaDay DESC, ObjectId";
+  if (sort.bSortByTitle) return sort.bAscending ? " ORDER BY Title ASC, ObjectId" : " ORDER BY Title DESC, ObjectId";
+  if (sort.bSortByChannelNr)
+    return sort.bAscending ? " ORDER BY ChannelNr ASC, ObjectId" : " ORDER BY ChannelNr DESC, ObjectId";
+  return nullptr;
+}
+
+std::string CountSql(const DlnaDBSearchCondition& condition, int* branches) {
+  return OverBranches(condition, "SUM(n)", "COUNT(*) AS n", branches);
+}
+
+std::string PageSql(const DlnaDBSearchCondition& condition, const DlnaDmsSortInfo& sort, int* branches) {
+  std::string sql = OverBranches(condition, "ObjectId", "ObjectId, Title, DlnaDay, ChannelNr", branches);
+  sql += SortOrder(sort);
+  sql += " LIMIT ?, ?";
+  return sql;
+}
+
+// A class test reduced to what two tests can share: the text (ASCII-lowered
+// for LIKE, which ignores ASCII case), and whether it is a prefix ("like 'x%'"),
+// an exact text ("like 'x'", "= 'x'") or anything else.
+struct ClassTest {
+  enum { Prefix, Exact, Unknown } kind;
+  bool folded;  // LIKE: compared without ASCII case
+  std::string text;
+};
+
+std::string AsciiLower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+ClassTest Reduce(bool like, const std::string& text) {
+  if (!like) return {ClassTest::Exact, false, text};
+  std::string body = text;
+  bool prefix = !body.empty() && body.back() == '%';
+  if (prefix) body.pop_back();
+  // Any other wildcard or escape makes the test one this check does not read.
+  if (body.find_first_of("%_\\") != std::string::npos) return {ClassTest::Unknown, true, text};
+  return {prefix ? ClassTest::Prefix : ClassTest::Exact, true, AsciiLower(body)};
+}
+
+bool StartsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
+
+// True when no class text can pass both tests.
+bool Disjoint(const ClassTest& a, const ClassTest& b) {
+  if (a.kind == ClassTest::Unknown || b.kind == ClassTest::Unknown) return false;
+  // Compare as LIKE would when either side folds case.
+  const bool fold = a.folded || b.folded;
+  const std::string x = fold ? AsciiLower(a.text) : a.text, y = fold ? AsciiLower(b.text) : b.text;
+  if (a.kind == ClassTest::Prefix && b.kind == ClassTest::Prefix) return !StartsWith(x, y) && !StartsWith(y, x);
+  if (a.kind == ClassTest::Prefix) return !StartsWith(y, x);
+  if (b.kind == ClassTest::Prefix) return !StartsWith(x, y);
+  if (!a.folded && !b.folded) return a.text != b.text;
+  return x != y;
 }
 
 bool ConditionUsable(const DlnaDBSearchCondition* c) {
@@ -70,6 +140,14 @@ bool ConditionUsable(const DlnaDBSearchCondition* c) {
 }
 }  // namespace
 
+bool DlnaDBSearchCondition::MayMatchClass(bool like, const std::string& text) const {
+  if (topOr_ || depth_ != 0) return true;
+  const ClassTest branch = Reduce(like, text);
+  for (const auto& [ownLike, ownText] : topClass_)
+    if (Disjoint(Reduce(ownLike, ownText), branch)) return false;
+  return true;
+}
+
 const char* DlnaDBSearchCondition::ColumnName(DlnaSearchColumn column) {
   static const char* const kNames[] = {"ObjectId",     "ReferenceID",        "Title",         "class",
                                        "ObjectUpdateId", "DlnaDay",          "ChannelNr",     "ScheduledStartTime",
@@ -80,6 +158,8 @@ const char* DlnaDBSearchCondition::ColumnName(DlnaSearchColumn column) {
 
 DlnaDBSearchCondition& DlnaDBSearchCondition::Compare(DlnaSearchColumn column, DlnaSearchOp op,
                                                       DlnaSearchValue value) {
+  if (column == DlnaSearchColumn::Class && depth_ == 0 && (op == DlnaSearchOp::Like || op == DlnaSearchOp::Eq))
+    if (const auto* text = std::get_if<std::string>(&value)) topClass_.emplace_back(op == DlnaSearchOp::Like, *text);
   sql_ += ColumnName(column);
   sql_ += OpText(op);
   sql_ += "? ";
@@ -119,10 +199,12 @@ DlnaDBSearchCondition& DlnaDBSearchCondition::LikeEscaped(DlnaSearchColumn colum
 }
 
 DlnaDBSearchCondition& DlnaDBSearchCondition::Open() {
+  ++depth_;
   sql_ += "(";
   return *this;
 }
 DlnaDBSearchCondition& DlnaDBSearchCondition::Close() {
+  --depth_;
   sql_ += ") ";
   return *this;
 }
@@ -131,12 +213,13 @@ DlnaDBSearchCondition& DlnaDBSearchCondition::And() {
   return *this;
 }
 DlnaDBSearchCondition& DlnaDBSearchCondition::Or() {
+  if (depth_ <= 0) topOr_ = true;
   sql_ += "or ";
   return *this;
 }
 
 DlnaRetCode DlnaDmsCheckForObjectExist(int32_t containerId) {
-  DlnaDBLock lock(gMetaDataMutex);
+  DlnaDBReadLock lock;
   if (DlnaDBConnection() == nullptr) return DLNA_RET_FAILURE;
   DlnaDBStmt st("SELECT Class FROM DLNAObjectBasePropertiesTable WHERE ObjectId = ?");
   if (!st.Ok()) {
@@ -159,10 +242,10 @@ DlnaRetCode DlnaDmsCheckForObjectExist(int32_t containerId) {
 DlnaRetCode DlnaDmsDBSearchTotalMatch(const DlnaDBSearchCondition* condition, uint32_t* total) {
   if (total == nullptr) return DLNA_RET_FAILURE;
   *total = 0;
-  DlnaDBLock lock(gMetaDataMutex);
+  DlnaDBReadLock lock;
   if (DlnaDBConnection() == nullptr || !ConditionUsable(condition)) return DLNA_RET_FAILURE;
   int branches = 0;
-  const std::string sql = OverBranches(*condition, "SUM(n)", "COUNT(*) AS n", &branches);
+  const std::string sql = CountSql(*condition, &branches);
   DlnaLogInfo("The DlnaDmsDBSearchTotalMatchQuery is %s", sql.c_str());
   DlnaDBStmt st(sql.c_str(), false);
   if (!st.Ok()) {
@@ -186,22 +269,11 @@ DlnaRetCode DlnaDmsDBSearchNSortData(int32_t** ids, uint32_t* count, const DlnaD
   *count = 0;
   if (sort == nullptr) return DLNA_RET_FAILURE;
   const uint32_t want = requestedCount > kPageMax ? kPageMax : requestedCount;
-  // Equal keys keep the object order the view always gave them.
-  const char* order;
-  if (sort->bSortByDate)
-    order = sort->bAscending ? " ORDER BY DlnaDay ASC, ObjectId" : " ORDER BY DlnaDay DESC, ObjectId";
-  else if (sort->bSortByTitle)
-    order = sort->bAscending ? " ORDER BY Title ASC, ObjectId" : " ORDER BY Title DESC, ObjectId";
-  else if (sort->bSortByChannelNr)
-    order = sort->bAscending ? " ORDER BY ChannelNr ASC, ObjectId" : " ORDER BY ChannelNr DESC, ObjectId";
-  else
-    return DLNA_RET_FAILURE;
-  DlnaDBLock lock(gMetaDataMutex);
+  if (!SortOrder(*sort)) return DLNA_RET_FAILURE;
+  DlnaDBReadLock lock;
   if (DlnaDBConnection() == nullptr || !ConditionUsable(condition)) return DLNA_RET_FAILURE;
   int branches = 0;
-  std::string sql = OverBranches(*condition, "ObjectId", "ObjectId, Title, DlnaDay, ChannelNr", &branches);
-  sql += order;
-  sql += " LIMIT ?, ?";
+  const std::string sql = PageSql(*condition, *sort, &branches);
   auto* out = static_cast<int32_t*>(std::calloc(want ? want : 1, sizeof(int32_t)));
   if (out == nullptr) {
     DlnaLogError("malloc fialed");
@@ -228,4 +300,14 @@ DlnaRetCode DlnaDmsDBSearchNSortData(int32_t** ids, uint32_t* count, const DlnaD
   *ids = out;
   *count = held;
   return DLNA_RET_SUCCESS;
+}
+
+std::string DlnaDBSearchCountSql(const DlnaDBSearchCondition& condition) {
+  int branches = 0;
+  return CountSql(condition, &branches);
+}
+
+std::string DlnaDBSearchPageSql(const DlnaDBSearchCondition& condition, const DlnaDmsSortInfo& sort) {
+  int branches = 0;
+  return SortOrder(sort) ? PageSql(condition, sort, &branches) : std::string();
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -56,6 +57,10 @@ class DlnaDBSearchCondition {
   DlnaDBSearchCondition& Or();
 
   const std::string& Sql() const { return sql_; }
+  // False when a class test at the top level of the condition (joined to the
+  // rest by "and" only) rules out every row whose class passes the given test
+  // ("like" or "=" against text); true whenever that is not certain.
+  bool MayMatchClass(bool like, const std::string& text) const;
   const std::vector<DlnaSearchValue>& Values() const { return values_; }
   bool Empty() const { return sql_.empty(); }
 
@@ -64,6 +69,9 @@ class DlnaDBSearchCondition {
  private:
   std::string sql_;
   std::vector<DlnaSearchValue> values_;
+  int depth_ = 0;
+  bool topOr_ = false;
+  std::vector<std::pair<bool, std::string>> topClass_;  // like?, text
 };
 
 // The one sort key of a Search and its direction.
@@ -83,3 +91,8 @@ DlnaRetCode DlnaDmsDBSearchTotalMatch(const DlnaDBSearchCondition* condition, ui
 DlnaRetCode DlnaDmsDBSearchNSortData(int32_t** ids, uint32_t* count, const DlnaDmsSortInfo* sort,
                                      const DlnaDBSearchCondition* condition, uint32_t startingIndex,
                                      uint32_t requestedCount);
+
+// The statement texts the count and the page run (for query plans); the page's
+// is empty for a sort without a key.
+std::string DlnaDBSearchCountSql(const DlnaDBSearchCondition& condition);
+std::string DlnaDBSearchPageSql(const DlnaDBSearchCondition& condition, const DlnaDmsSortInfo& sort);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "dlna/common/dlna_strbuff.h"
 #include "dlna/dms/dlnadmscds/dlna_dms_cds.h"
@@ -159,13 +160,15 @@ int DlnaDmsParseBrowseRequest(DlnaActionEvent* event, DlnaDmsBrowseInParam* in, 
 }
 
 int DlnaDmsBrowseMetaData(DlnaActionEvent* event, DlnaDmsBrowseInParam* in, uint32_t flags) {
-  Lock lock(gMetaDataMutex);
   uint32_t updateId = 0;
-  if (!RunningUpdateId(&updateId)) return 1;
   DlnaDBResult* result = nullptr;
-  if (DlnaDBGetMetadata(in->iObjectId, &result) != 0) {
-    FreeResult(result);
-    return Fail(event, 701, "No such object");
+  if (!RunningUpdateId(&updateId)) return 1;
+  {
+    DlnaDBReadSession read;
+    if (DlnaDBGetMetadata(in->iObjectId, &result) != 0) {
+      FreeResult(result);
+      return Fail(event, 701, "No such object");
+    }
   }
   if (DlnaValidateMetadataQueryResult(result) != 0) {
     FreeResult(result);
@@ -185,49 +188,56 @@ int DlnaDmsBrowseMetaData(DlnaActionEvent* event, DlnaDmsBrowseInParam* in, uint
   return rc;
 }
 
-int DlnaDmsBrowseDirectChildren(DlnaActionEvent* event, DlnaDmsBrowseInParam* in, uint32_t flags) {
-  Lock lock(gMetaDataMutex);
-  uint32_t updateId = 0;
-  if (!RunningUpdateId(&updateId)) return 1;
-  uint32_t total = 0;
+namespace {
+// The records of one page, released together.
+struct PageRecords {
+  std::vector<DlnaDBResult*> objects;
   DlnaDBResult* page = nullptr;
-  if (DlnaDBGetDirectChildIds(in->iObjectId, in->ulStartingIndex, in->ulRequestedCount, &total, &page) != 0) {
+  ~PageRecords() {
+    for (DlnaDBResult* r : objects) FreeResult(r);
     FreeResult(page);
-    return Fail(event, 701, "No such object");
   }
-  if (total > 0 && DlnaValidateDirectChildsQueryResult(page) != 0) {
-    FreeResult(page);
-    return Fail(event, 720, "Cannot process the request");
-  }
-  if (total == 0) UpnpLogInfo("Object -:%d is Empty", in->iObjectId);
-  DlnaStrBuff* buff = DlnaAllocStrBuff();
-  if (buff == nullptr) {
-    FreeResult(page);
-    return Fail(event, 500, "Internal Server Error");
-  }
-  DlnaDmsDidlOpen(buff);
-  int returned = 0;
-  if (in->ulStartingIndex < total && page != nullptr && page->ResultInstances != nullptr) {
-    const auto* ids = static_cast<const int32_t*>(page->ResultInstances);
-    for (uint32_t i = 0; i < page->ResultCount; ++i) {
-      DlnaDBResult* obj = nullptr;
-      int code = 0;
-      if (DlnaDBGetMetadata(ids[i], &obj) != 0) code = 701;
-      else if (DlnaValidateMetadataQueryResult(obj) != 0) code = 720;
-      if (code != 0) {
-        FreeResult(obj);
-        FreeResult(page);
-        DlnaFreeStrBuff(buff);
-        return code == 701 ? Fail(event, 701, "No such object") : Fail(event, 720, "Cannot process the request");
+};
+}  // namespace
+
+int DlnaDmsBrowseDirectChildren(DlnaActionEvent* event, DlnaDmsBrowseInParam* in, uint32_t flags) {
+  uint32_t updateId = 0;
+  uint32_t total = 0;
+  PageRecords records;
+  // The reads run in one read transaction on this thread's read connection,
+  // beside other Browse and Search actions; the records are the caller's
+  // copies, so the document is written after it.
+  if (!RunningUpdateId(&updateId)) return 1;
+  {
+    DlnaDBReadSession read;
+    if (DlnaDBGetDirectChildIds(in->iObjectId, in->ulStartingIndex, in->ulRequestedCount, &total, &records.page) !=
+        0)
+      return Fail(event, 701, "No such object");
+    if (total > 0 && DlnaValidateDirectChildsQueryResult(records.page) != 0)
+      return Fail(event, 720, "Cannot process the request");
+    if (total == 0) UpnpLogInfo("Object -:%d is Empty", in->iObjectId);
+    const DlnaDBResult* page = records.page;
+    if (in->ulStartingIndex < total && page != nullptr && page->ResultInstances != nullptr) {
+      const auto* ids = static_cast<const int32_t*>(page->ResultInstances);
+      records.objects.reserve(page->ResultCount);
+      for (uint32_t i = 0; i < page->ResultCount; ++i) {
+        DlnaDBResult* obj = nullptr;
+        int code = 0;
+        if (DlnaDBGetMetadata(ids[i], &obj) != 0) code = 701;
+        else if (DlnaValidateMetadataQueryResult(obj) != 0) code = 720;
+        records.objects.push_back(obj);
+        if (code != 0)
+          return code == 701 ? Fail(event, 701, "No such object") : Fail(event, 720, "Cannot process the request");
       }
-      DlnaFillObjectBrowseMetadata(buff, obj, flags);
-      FreeResult(obj);
     }
-    returned = static_cast<int>(page->ResultCount);
   }
+  DlnaStrBuff* buff = DlnaAllocStrBuff();
+  if (buff == nullptr) return Fail(event, 500, "Internal Server Error");
+  DlnaDmsDidlOpen(buff);
+  for (DlnaDBResult* obj : records.objects) DlnaFillObjectBrowseMetadata(buff, obj, flags);
   DlnaDmsDidlClose(buff);
-  FreeResult(page);
-  int rc = AddAnswer(event, DlnaStrBuffGetBuff(buff), returned, static_cast<int>(total), updateId);
+  int rc = AddAnswer(event, DlnaStrBuffGetBuff(buff), static_cast<int>(records.objects.size()),
+                     static_cast<int>(total), updateId);
   DlnaFreeStrBuff(buff);
   return rc;
 }
@@ -270,12 +280,9 @@ int DlnaDmsCdsBrowse(DlnaActionEvent* event) {
   DlnaDmsBrowseInParam in;
   uint32_t flags = 0;
   if (DlnaDmsParseBrowseRequest(event, &in, &flags) != 0) return 1;
-  int rc;
-  {
-    Lock lock(gMetaDataMutex);
-    rc = std::strcmp(in.pcBrowseFlag, "BrowseMetadata") == 0 ? DlnaDmsBrowseMetaData(event, &in, flags)
-                                                             : DlnaDmsBrowseDirectChildren(event, &in, flags);
-  }
+  // Each mode reads in a read session of its own (no lock around the document).
+  int rc = std::strcmp(in.pcBrowseFlag, "BrowseMetadata") == 0 ? DlnaDmsBrowseMetaData(event, &in, flags)
+                                                               : DlnaDmsBrowseDirectChildren(event, &in, flags);
   DlnaDmsFreeBrowseInParam(&in);
   return rc;
 }

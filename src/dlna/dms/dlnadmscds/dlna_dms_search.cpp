@@ -400,50 +400,48 @@ int DlnaDmsParseSearchRequest(DlnaActionEvent* event, DlnaDmsSearchInParam* in, 
 
 int DlnaDmsCreateSearchMetadata(DlnaActionEvent* event, DlnaDmsSearchInParam*, const int32_t* ids, uint32_t count,
                                 uint32_t flags, uint32_t totalMatches) {
-  DlnaStrBuff* buff = DlnaAllocStrBuff();
-  if (buff == nullptr) return Fail(event, 500, "Internal Server Error");
-  DlnaDmsDidlOpen(buff);
-  int written = 0;
-  for (uint32_t k = 0; k < count; ++k) {
-    DlnaDBResult* obj = nullptr;
-    int code = 0;
-    if (DlnaDBGetMetadata(ids[k], &obj) != 0) code = 701;
-    else if (DlnaValidateMetadataQueryResult(obj) != 0) code = 720;
-    bool running = true;
-    if (code == 0) {
-      Lock lock(gMetaDataMutex);
-      if (pgstDlnaDmsHdl == nullptr || pgstDlnaDmsHdl->ulDmsState != 1) {
-        UpnpLogError("DMS is not init.");
-        running = false;
-      } else {
-        DlnaFillObjectBrowseMetadata(buff, obj, flags);
-        ++written;
+  std::vector<DlnaDBResult*> objects;
+  struct Release {
+    std::vector<DlnaDBResult*>& v;
+    ~Release() {
+      for (DlnaDBResult* r : v) {
+        if (r == nullptr) continue;
+        DlnaDBFreeResult(r);
+        std::free(r);
       }
     }
-    if (obj != nullptr) {
-      DlnaDBFreeResult(obj);
-      std::free(obj);
-    }
-    if (code != 0 || !running) {
-      DlnaFreeStrBuff(buff);
-      if (code == 701) return Fail(event, 701, "No such object");
-      if (code == 720) return Fail(event, 720, "Cannot process the request");
-      return 1;
-    }
-  }
+  } release{objects};
   uint32_t updateId = 0;
+  // The SystemUpdateID under the lock, then the page's records in one read
+  // session; the document is written from the copies after it.
   {
     Lock lock(gMetaDataMutex);
     if (pgstDlnaDmsHdl == nullptr || pgstDlnaDmsHdl->ulDmsState != 1) {
       UpnpLogError("DMS is not init.");
-      DlnaFreeStrBuff(buff);
       return 1;
     }
     updateId = pgstDlnaDmsHdl->ulSystemUpdateId;
   }
+  {
+    DlnaDBReadSession read;
+    objects.reserve(count);
+    for (uint32_t k = 0; k < count; ++k) {
+      DlnaDBResult* obj = nullptr;
+      int code = 0;
+      if (DlnaDBGetMetadata(ids[k], &obj) != 0) code = 701;
+      else if (DlnaValidateMetadataQueryResult(obj) != 0) code = 720;
+      objects.push_back(obj);
+      if (code == 701) return Fail(event, 701, "No such object");
+      if (code == 720) return Fail(event, 720, "Cannot process the request");
+    }
+  }
+  DlnaStrBuff* buff = DlnaAllocStrBuff();
+  if (buff == nullptr) return Fail(event, 500, "Internal Server Error");
+  DlnaDmsDidlOpen(buff);
+  for (DlnaDBResult* obj : objects) DlnaFillObjectBrowseMetadata(buff, obj, flags);
   DlnaDmsDidlClose(buff);
   char n[16], t[16], u[16];
-  std::snprintf(n, sizeof n, "%d", written);
+  std::snprintf(n, sizeof n, "%d", static_cast<int>(objects.size()));
   std::snprintf(t, sizeof t, "%d", static_cast<int>(totalMatches));
   std::snprintf(u, sizeof u, "%u", updateId);
   int rc = 0;
@@ -480,22 +478,28 @@ int DlnaDmsCdsSearch(DlnaActionEvent* event) {
   {
     Lock search(gSearchActionMutex);
     uint32_t total = 0;
-    if (DlnaDmsCheckForObjectExist(in.iContainerId) != 0) {
-      UpnpLogError("Container ID %d, is NOt Present in CDS DB", in.iContainerId);
-      rc = Fail(event, 710, "No such container");
-    } else if (DlnaDmsDBSearchTotalMatch(&condition, &total) != 0) {
-      UpnpLogError("Total matches query Failure");
-      rc = Fail(event, 720, "Cannot process the request");
-    } else {
-      if (total > 0) {
-        uint32_t requested = in.ulRequestedCount == 0 ? total : in.ulRequestedCount;
-        if (DlnaDmsDBSearchNSortData(&ids, &count, &sort, &condition, in.ulStartingIndex, requested) != 0) {
-          UpnpLogError("Sort data is failed");
-          rc = Fail(event, 720, "Cannot process the request");
+    bool found = false;
+    {
+      // The check, the count and the page see one state of the database.
+      DlnaDBReadSession read;
+      if (DlnaDmsCheckForObjectExist(in.iContainerId) != 0) {
+        UpnpLogError("Container ID %d, is NOt Present in CDS DB", in.iContainerId);
+        rc = Fail(event, 710, "No such container");
+      } else if (DlnaDmsDBSearchTotalMatch(&condition, &total) != 0) {
+        UpnpLogError("Total matches query Failure");
+        rc = Fail(event, 720, "Cannot process the request");
+      } else {
+        found = true;
+        if (total > 0) {
+          uint32_t requested = in.ulRequestedCount == 0 ? total : in.ulRequestedCount;
+          if (DlnaDmsDBSearchNSortData(&ids, &count, &sort, &condition, in.ulStartingIndex, requested) != 0) {
+            UpnpLogError("Sort data is failed");
+            rc = Fail(event, 720, "Cannot process the request");
+          }
         }
       }
-      if (rc == 0) rc = DlnaDmsCreateSearchMetadata(event, &in, ids, count, flags, total);
     }
+    if (found && rc == 0) rc = DlnaDmsCreateSearchMetadata(event, &in, ids, count, flags, total);
   }
   DlnaDmsFreeSearchInParam(&in);
   FreeIds(ids);
