@@ -350,11 +350,9 @@ def scenario_updates(cds, host, tree, files, loop):
                     return e
         return None
 
-    # The subscription is in place once its initial event has come, so a change
-    # event is told apart from a late initial one. Not checked: GUPnP drops an
-    # initial event that overtakes its SUBSCRIBE answer, which a busy machine
-    # allows; the checks below hold either way.
-    wait_event(lambda e: e[0] == "SystemUpdateID", 10)
+    # The subscription is in place once its initial event has come; a change
+    # event is then told apart from a late initial one.
+    check(wait_event(lambda e: e[0] == "SystemUpdateID") is not None, "initial event of the subscription")
     events.clear()
 
     # Sharing off: empty answers, even for criteria that would be refused.
