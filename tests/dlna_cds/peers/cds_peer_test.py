@@ -34,7 +34,7 @@ from gi.repository import GLib, GObject, GUPnP, GUPnPAV  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fixture  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "peers"))
-import dlnactl_host  # noqa: E402
+import line_host  # noqa: E402
 
 MAC = "a0:b1:c2:d3:e4:f5"
 MEDIA_SERVER = "urn:schemas-upnp-org:device:MediaServer:1"
@@ -53,7 +53,7 @@ def check(cond, what):
 
 
 def start_host(exe, db, share):
-    return dlnactl_host.Host([exe, "--option", "2", "--ip", "127.0.0.1", "--mac", MAC, "--db", db, "--share", share,
+    return line_host.Host([exe, "--option", "2", "--ip", "127.0.0.1", "--mac", MAC, "--db", db, "--share", share,
                               "--log-level", os.environ.get("DLNACTL_LOG", "0")])
 
 
