@@ -59,6 +59,7 @@ TEST_F(GenaDevice, SubscriberGetsTheInitialEventThenEveryEventInOrder) {
   EXPECT_EQ(sid.rfind("uuid:", 0), 0u);
   EXPECT_EQ(Header(answer, "TIMEOUT"), "Second-300");
   EXPECT_EQ(Header(answer, "CONTENT-LENGTH"), "0");
+  EXPECT_EQ(Header(answer, "CONNECTION"), "close");
 
   ASSERT_TRUE(sink.WaitFor(1));
   constexpr int kEvents = 20;
@@ -87,8 +88,13 @@ TEST_F(GenaDevice, SubscriberGetsTheInitialEventThenEveryEventInOrder) {
   EXPECT_EQ(StatusOf(answer), 200) << answer;
   EXPECT_EQ(Sid(answer), sid);
   EXPECT_EQ(Header(answer, "TIMEOUT"), "Second-300");
-  EXPECT_EQ(StatusOf(Renew(dev_.Port(), sid, "", "UNSUBSCRIBE")), 200);
-  EXPECT_EQ(StatusOf(Renew(dev_.Port(), sid)), 412);
+  EXPECT_EQ(Header(answer, "CONNECTION"), "close");
+  answer = Renew(dev_.Port(), sid, "", "UNSUBSCRIBE");
+  EXPECT_EQ(StatusOf(answer), 200);
+  EXPECT_EQ(Header(answer, "CONNECTION"), "close");
+  answer = Renew(dev_.Port(), sid);
+  EXPECT_EQ(StatusOf(answer), 412);
+  EXPECT_EQ(Header(answer, "CONNECTION"), "close");
   EXPECT_EQ(dev_.Notify(99), -1);
 }
 
