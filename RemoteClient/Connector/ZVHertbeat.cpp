@@ -82,7 +82,19 @@ void ZVHertbeat::stopHearBeat() {
 
 void ZVHertbeat::pause(double seconds) {
   std::unique_lock lock(mSyncMutex);
-  mSyncCondition.wait_for(lock, toWait(seconds), [&] { return !mHasStart; });
+  platform::TimePoint deadline = platform::now() + platform::seconds(seconds);
+  mNextAttemptAt = deadline;
+  while (mHasStart && platform::now() < deadline) platform::clock().waitUntil(mSyncCondition, lock, deadline);
+  mNextAttemptAt.reset();
+}
+
+std::optional<platform::TimePoint> ZVHertbeat::nextAttemptAt() const {
+  std::lock_guard lock(mSyncMutex);
+  return mNextAttemptAt;
+}
+
+void ZVHertbeat::settle() {
+  mBackTaskQueue->sync([] {});
 }
 
 void ZVHertbeat::performHeartBeat() {
@@ -110,6 +122,7 @@ void ZVHertbeat::performHeartBeat() {
     return;
   }
   pause(wait * timings.probeScale);
+  if (!mHasStart) return;
   std::weak_ptr<ZVHertbeat> weakSelf = weak_from_this();
   mBackTaskQueue->async([weakSelf] {
     if (auto self = weakSelf.lock()) self->performHeartBeat();

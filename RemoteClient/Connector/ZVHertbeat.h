@@ -12,6 +12,7 @@
 
 #include "Common/Util/ZVDispatch.h"
 #include "platform/net/AsyncTcpSocket.h"
+#include "platform/runtime/Clock.h"
 
 // Called on the probe's queue.
 class ZVHeatBeatDelegate {
@@ -38,6 +39,12 @@ class ZVHertbeat : public castora::net::AsyncTcpSocketDelegate, public std::enab
   std::shared_ptr<ZVHeatBeatDelegate> delegate() const;
   void setDelegate(std::weak_ptr<ZVHeatBeatDelegate> delegate);
   bool isRunning() const { return mHasStart; }
+  // When the probe tries next while it waits between attempts; the waits run
+  // on the process clock, so a test can move a virtual one past them.
+  std::optional<platform::TimePoint> nextAttemptAt() const;
+  // Returns once the probe's queue has run what it holds; after a stop, the
+  // probe has then ended.
+  void settle();
 
   void socketDidConnectToHost(castora::net::AsyncTcpSocket& sock, const std::string& host, uint16_t port) override;
   void socketDidDisconnect(castora::net::AsyncTcpSocket& sock, const std::error_code& error) override;
@@ -60,5 +67,6 @@ class ZVHertbeat : public castora::net::AsyncTcpSocketDelegate, public std::enab
   int mTag = 0;
   std::shared_ptr<zvdispatch::SerialQueue> mBackTaskQueue;
   double backoffTimeInterval = 1.0;
+  std::optional<platform::TimePoint> mNextAttemptAt;
   std::weak_ptr<ZVHeatBeatDelegate> mDelegate;
 };

@@ -70,10 +70,7 @@ TEST(LinkWatch, NotificationsForEachFlagValueInOrderOnMain) {
     SCOPED_TRACE(c.flags);
     monitor->report(c.flags);
     // Delivered on "com.zorvan.linkWatch", then posted from the main queue.
-    if (!c.names.empty()) {
-      ASSERT_TRUE(RunLoop::main().runUntil([&] { return rec.count() >= c.names.size(); }));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    watch->settle();
     RunLoop::main().runUntilIdle();
     EXPECT_EQ(rec.take(), c.names);
   }
@@ -81,7 +78,7 @@ TEST(LinkWatch, NotificationsForEachFlagValueInOrderOnMain) {
 
   watch->stopNotifier();
   monitor->report(0x20002);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  watch->settle();
   RunLoop::main().runUntilIdle();
   EXPECT_TRUE(rec.take().empty());
   EXPECT_FALSE(monitor->started());

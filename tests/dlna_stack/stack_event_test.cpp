@@ -143,6 +143,37 @@ TEST_F(MediaServerEvents, InitialValuesOfEachService) {
   }
 }
 
+// A control point that reads its SUBSCRIBE answer late: the initial event may
+// not overtake the answer, or the control point drops it (its SID is unknown
+// to it until then).
+TEST_F(MediaServerEvents, InitialEventWaitsForTheAnswerToBeRead) {
+  NotifySink sink;
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::string request =
+      "SUBSCRIBE /upnp/service/ContentDirectory/cds_event HTTP/1.1\r\nHOST: 127.0.0.1:" +
+      std::to_string(port) + "\r\nCALLBACK: <http://127.0.0.1:" + std::to_string(sink.port()) +
+      "/>\r\nNT: upnp:event\r\nTIMEOUT: Second-300\r\n\r\n";
+  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  // The answer is on its way; the event must wait until it has been read.
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+  EXPECT_FALSE(sink.WaitForCount(1, 500)) << "the initial event overtook the answer";
+  std::string answer;
+  char buf[1024];
+  ssize_t n;
+  while ((n = recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
+  close(fd);
+  EXPECT_TRUE(Has(answer, "SID: uuid:")) << answer;
+  ASSERT_TRUE(sink.WaitForCount(1, 10000));
+  EXPECT_TRUE(Has(sink.Bodies()[0], "<SystemUpdateID>0</SystemUpdateID>")) << sink.Bodies()[0];
+}
+
 TEST_F(MediaServerEvents, ChangesWithinOnePeriodGoOutAsOneEvent) {
   NotifySink sink;
   Subscribe(port, "/upnp/service/ContentDirectory/cds_event", sink.port());

@@ -18,7 +18,6 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import http.client
 import urllib.error
@@ -28,6 +27,7 @@ import urllib.request
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 import mediactl_test as base  # noqa: E402
+from line_host import Lines  # noqa: E402
 
 PEERS = os.path.join(here, "..", "dlna_push", "peers")
 WALK = os.path.join(here, "..", "dlna_dmc", "peers", "gupnp_walk.py")
@@ -51,34 +51,6 @@ def probe(data, tmp, name, entries):
     out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", entries, "-of", "json", path],
                          capture_output=True, text=True)
     return json.loads(out.stdout or "{}"), path
-
-
-class Lines:
-    """JSON lines of a peer's standard output, waited on with a deadline."""
-
-    def __init__(self, proc):
-        self.lines, self.cond = [], threading.Condition()
-        threading.Thread(target=self._read, args=(proc,), daemon=True).start()
-
-    def _read(self, proc):
-        for raw in proc.stdout:
-            with self.cond:
-                try:
-                    self.lines.append(json.loads(raw))
-                except ValueError:
-                    pass
-                self.cond.notify_all()
-
-    def wait(self, pred, timeout=30):
-        end = time.time() + timeout
-        with self.cond:
-            while True:
-                for o in self.lines:
-                    if pred(o):
-                        return o
-                if time.time() >= end:
-                    return None
-                self.cond.wait(end - time.time())
 
 
 def main():
@@ -119,8 +91,8 @@ def main():
                                  stdout=subprocess.PIPE, stderr=open(os.path.join(tmp, "gupnp.log"), "w"),
                                  start_new_session=True, text=True)
         procs.append(gupnp)
-        peer = Lines(gupnp)
-        ready = peer.wait(lambda o: o.get("event") == "ready")
+        peer = Lines(gupnp.stdout)
+        ready = peer.wait(lambda o: o.get("event") == "ready", 30)
         check(ready is not None, "GUPnP renderer ready")
         # GSSDP says byebye before its first alive: start the controller only
         # after that alive, or it admits the renderer and then loses it.

@@ -7,7 +7,6 @@ entries, renderer queries and settings, and minidlna's byebye.
 Run inside a network namespace of its own (scripts/netns-run.sh). Exit 0 when
 every check holds; the failed checks are printed otherwise.
 """
-import json
 import os
 import select
 import shutil
@@ -17,8 +16,10 @@ import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
+import line_host  # noqa: E402
 
 failures = []
 
@@ -29,54 +30,13 @@ def check(cond, what):
         print("FAILED: " + what, file=sys.stderr, flush=True)
 
 
-class Host:
+class Host(line_host.Host):
+    """mediactl as a child; its log goes to `log`. Leak checks only when asked
+    for (ASAN_OPTIONS)."""
+
     def __init__(self, argv, log):
-        env = dict(os.environ)
-        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
-        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=open(log, "w"), env=env)
-        self.lines = []
-        self.bad = []
-        self.cond = threading.Condition()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for raw in self.proc.stdout:
-            with self.cond:
-                try:
-                    self.lines.append(json.loads(raw.decode("utf-8")))
-                except ValueError:
-                    self.bad.append(raw)
-                self.cond.notify_all()
-
-    def wait(self, pred, timeout=20):
-        end = time.time() + timeout
-        with self.cond:
-            while True:
-                for obj in self.lines:
-                    if pred(obj):
-                        return obj
-                left = end - time.time()
-                if left <= 0:
-                    return None
-                self.cond.wait(left)
-
-    def call(self, text, timeout=40):
-        cmd = text.split()[0]
-        with self.cond:
-            mark = len(self.lines)
-        self.proc.stdin.write((text + "\n").encode())
-        self.proc.stdin.flush()
-        end = time.time() + timeout
-        with self.cond:
-            while True:
-                for obj in self.lines[mark:]:
-                    if obj.get("cmd") == cmd:
-                        return obj
-                left = end - time.time()
-                if left <= 0:
-                    return {}
-                self.cond.wait(left)
+        super().__init__(argv, stderr=log,
+                         env={"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=0")})
 
 
 def spawn(argv, env, log):

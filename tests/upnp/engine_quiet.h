@@ -5,6 +5,9 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "upnp/api/upnp_init.h"
@@ -69,5 +72,47 @@ inline bool WaitTimerRuns(void* (*fn)(void*), int runs, int ms) {
   }
   return true;
 }
+
+
+// Holds every worker pool `tp` may run, so jobs added meanwhile at a lower
+// priority wait in its queue until Release(): as many high-priority blockers
+// as the pool may have workers, one of which is always taken by a persistent
+// job, so at least one blocker stays queued ahead of every other job.
+class PoolHold {
+ public:
+  explicit PoolHold(ThreadPool* tp) : state_(std::make_shared<State>()) {
+    for (int i = 0; i < tp->attr.maxThreads; ++i) {
+      TPJob job;
+      TPJobInit(&job, &PoolHold::Block, new std::shared_ptr<State>(state_));
+      TPJobSetFreeFunction(&job, &PoolHold::Free);
+      TPJobSetPriority(&job, HIGH_PRIORITY);
+      ThreadPoolAdd(tp, &job, nullptr);
+    }
+  }
+  ~PoolHold() { Release(); }
+  PoolHold(const PoolHold&) = delete;
+  PoolHold& operator=(const PoolHold&) = delete;
+  void Release() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->released = true;
+    state_->cond.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool released = false;
+  };
+  static void* Block(void* arg) {
+    std::shared_ptr<State> state = *static_cast<std::shared_ptr<State>*>(arg);
+    Free(arg);
+    std::unique_lock<std::mutex> lock(state->mutex);
+    state->cond.wait(lock, [&] { return state->released; });
+    return nullptr;
+  }
+  static void Free(void* arg) { delete static_cast<std::shared_ptr<State>*>(arg); }
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace enginetest

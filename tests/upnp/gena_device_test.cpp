@@ -3,6 +3,7 @@
 // GUPnP as an independent control point.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <set>
@@ -58,6 +59,7 @@ TEST_F(GenaDevice, SubscriberGetsTheInitialEventThenEveryEventInOrder) {
   EXPECT_EQ(sid.rfind("uuid:", 0), 0u);
   EXPECT_EQ(Header(answer, "TIMEOUT"), "Second-300");
   EXPECT_EQ(Header(answer, "CONTENT-LENGTH"), "0");
+  EXPECT_EQ(Header(answer, "CONNECTION"), "close");
 
   ASSERT_TRUE(sink.WaitFor(1));
   constexpr int kEvents = 20;
@@ -86,8 +88,13 @@ TEST_F(GenaDevice, SubscriberGetsTheInitialEventThenEveryEventInOrder) {
   EXPECT_EQ(StatusOf(answer), 200) << answer;
   EXPECT_EQ(Sid(answer), sid);
   EXPECT_EQ(Header(answer, "TIMEOUT"), "Second-300");
-  EXPECT_EQ(StatusOf(Renew(dev_.Port(), sid, "", "UNSUBSCRIBE")), 200);
-  EXPECT_EQ(StatusOf(Renew(dev_.Port(), sid)), 412);
+  EXPECT_EQ(Header(answer, "CONNECTION"), "close");
+  answer = Renew(dev_.Port(), sid, "", "UNSUBSCRIBE");
+  EXPECT_EQ(StatusOf(answer), 200);
+  EXPECT_EQ(Header(answer, "CONNECTION"), "close");
+  answer = Renew(dev_.Port(), sid);
+  EXPECT_EQ(StatusOf(answer), 412);
+  EXPECT_EQ(Header(answer, "CONNECTION"), "close");
   EXPECT_EQ(dev_.Notify(99), -1);
 }
 
@@ -252,6 +259,58 @@ TEST_F(GenaDevice, SidsComeFromTheRandomDevice) {
     seen.insert(sid);
   }
   EXPECT_EQ(seen.size(), 100u);
+}
+
+// A subscriber reading its SUBSCRIBE answer late: no event may overtake the
+// answer (a control point drops an event whose SID it has not read yet). One
+// that reads but keeps the connection open still gets its events after the
+// deadline.
+TEST_F(GenaDevice, InitialEventComesOnlyAfterTheAnswerIsRead) {
+  struct Case {
+    const char* name;
+    bool closes;
+  };
+  const int saved = gGenaAnswerReadMs;
+  for (const Case& c : {Case{"closes after reading", true}, Case{"keeps it open", false}}) {
+    SCOPED_TRACE(c.name);
+    gGenaAnswerReadMs = c.closes ? 10000 : 300;
+    StubServer sink({}, StubServer::Status(200));
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(dev_.Port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::string request = "SUBSCRIBE /upnp/event/calc HTTP/1.1\r\nHOST: 127.0.0.1:" +
+                          std::to_string(dev_.Port()) + "\r\nCALLBACK: <" + sink.Url("/cb") +
+                          ">\r\nNT: upnp:event\r\nTIMEOUT: Second-1800\r\n\r\n";
+    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    if (c.closes) {
+      // The slow reader: the subscription is accepted, its answer is unread.
+      for (int i = 0; i < 500 && dev_.accepted == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_GT(dev_.accepted, 0);
+      EXPECT_FALSE(sink.WaitFor(1, 500)) << "the initial event overtook the answer";
+    }
+    std::string answer;
+    char buf[1024];
+    pollfd p{fd, POLLIN, 0};
+    while (answer.find("\r\n\r\n") == std::string::npos && poll(&p, 1, 5000) > 0) {
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      answer.append(buf, static_cast<size_t>(n));
+    }
+    ASSERT_EQ(StatusOf(answer), 200) << answer;
+    if (c.closes) close(fd);
+    ASSERT_TRUE(sink.WaitFor(1));
+    EXPECT_EQ(Header(sink.Requests()[0], "SID"), Sid(answer));
+    EXPECT_EQ(Header(sink.Requests()[0], "SEQ"), "0");
+    if (!c.closes) close(fd);
+    ASSERT_TRUE(enginetest::SendPoolIdle(10000));
+    dev_.accepted = 0;
+  }
+  gGenaAnswerReadMs = saved;
 }
 
 TEST_F(GenaDevice, IndependentControlPointReceivesEvents) {

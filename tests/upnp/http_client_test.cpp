@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -305,7 +306,9 @@ TEST(HttpConnect, WaitIsBoundedAndEndsWhenStopping) {
     connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
     fillers.push_back(s);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The first one fills the queue once its handshake is done.
+  pollfd done{fillers[0], POLLOUT, 0};
+  ASSERT_EQ(poll(&done, 1, 5000), 1);
   std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
   ParsedUri u;
   ASSERT_EQ(http_FixStrUrl(url.c_str(), url.size(), &u), 0);

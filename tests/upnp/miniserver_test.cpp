@@ -175,7 +175,9 @@ TEST_F(MiniServer, StopEndsOpenConnections) {
   a.sin_port = htons(LOCAL_PORT_V4[0]);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  usleep(100000);  // the connection job now waits for a request
+  // The loop has taken the connection and now waits for its request.
+  for (int i = 0; i < 1000 && GetMiniServerOpenConnections() == 0; ++i) usleep(5000);
+  ASSERT_EQ(GetMiniServerOpenConnections(), 1);
   auto t0 = std::chrono::steady_clock::now();
   UpnpPreFinish();
   auto took = std::chrono::steady_clock::now() - t0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "engine_quiet.h"
 #include "ssdp/ssdp_test_support.h"
 #include "upnp/ssdp/ssdplib.h"
 
@@ -96,7 +97,9 @@ TEST_F(SsdpSearchGuard, SearchesFromOutsideTheSubnetAreIgnored) {
 }
 
 // Replies that wait for their moment are bounded; searches beyond the bound
-// are dropped and counted, and the admitted ones still go out.
+// are dropped and counted, and the admitted ones still go out. The replies are
+// held in the send pool while the searches come, so how many are dropped does
+// not depend on how fast this machine sends the others.
 TEST_F(SsdpSearchGuard, PendingRepliesAreBounded) {
   gSsdpMaxPendingReplies = 3;
   long dropped = SsdpDroppedReplies();
@@ -114,26 +117,41 @@ TEST_F(SsdpSearchGuard, PendingRepliesAreBounded) {
   const std::string msg =
       "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"
       "MX: 5\r\nST: ssdp:all\r\n\r\n";
-  for (int i = 0; i < 20; ++i)
-    sendto(s, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group);
-  // Every search ends up answered in full (six datagrams) or dropped.
   int most = 0;
-  int replies = 0;
   long lost = 0;
+  {
+    enginetest::PoolHold hold(&gSendThreadPool);
+    for (int i = 0; i < 20; ++i)
+      sendto(s, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group);
+    // Three wait, every other search is dropped.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          most = std::max(most, SsdpPendingReplies());
+          lost = SsdpDroppedReplies() - dropped;
+          return lost == 17;
+        },
+        std::chrono::seconds(10)))
+        << "dropped " << lost;
+    EXPECT_TRUE(enginetest::PoolIdle(&gRecvThreadPool, 10000));
+    EXPECT_EQ(SsdpPendingReplies(), 3);
+  }
+  // Each admitted search is answered in full: six datagrams.
+  int replies = 0;
   char buf[4096];
   EXPECT_TRUE(WaitFor(
       [&] {
         most = std::max(most, SsdpPendingReplies());
         while (recv(s, buf, sizeof buf, MSG_DONTWAIT) > 0) ++replies;
-        lost = SsdpDroppedReplies() - dropped;
-        return lost + replies / 6 == 20 && SsdpPendingReplies() == 0;
+        return replies >= 18 && SsdpPendingReplies() == 0;
       },
       std::chrono::seconds(10)))
-      << "dropped " << lost << ", replies " << replies;
+      << "replies " << replies;
+  ASSERT_TRUE(enginetest::SendPoolIdle(10000));
+  while (recv(s, buf, sizeof buf, MSG_DONTWAIT) > 0) ++replies;
   close(s);
   EXPECT_LE(most, 3);
-  EXPECT_GE(lost, 1);
-  EXPECT_EQ(replies % 6, 0);
+  EXPECT_EQ(SsdpDroppedReplies() - dropped, 17);
+  EXPECT_EQ(replies, 18);
 }
 
 }  // namespace

@@ -56,6 +56,15 @@ void LinkWatch::stopNotifier() {
   }
 }
 
+void LinkWatch::settle() {
+  std::shared_ptr<platform::DispatchQueue> queue;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    queue = linkWatchSerialQueue_;
+  }
+  if (queue) queue->sync([] {});
+}
+
 void LinkWatchCallback(std::uint32_t flags, const std::weak_ptr<LinkWatch>& info) {
   if (auto watch = info.lock()) watch->linkWatchChanged(flags);
 }

@@ -44,6 +44,9 @@ class LinkWatch : public std::enable_shared_from_this<LinkWatch> {
 
   // Hands a change to the main thread, which posts the notifications.
   void linkWatchChanged(std::uint32_t flags);
+  // Returns once every change the watcher's queue holds has been handed to
+  // the main thread (nothing to wait for while stopped).
+  void settle();
 
   bool reachableOnWWAN = true;
 

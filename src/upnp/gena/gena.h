@@ -26,6 +26,9 @@ struct UrlList;
 extern int gGenaRenewLeadMs;         // renew this long before the granted time ends (30000)
 extern int gGenaMinRenewDelayMs;     // a renewal is never due sooner than this (1000)
 extern int gGenaExchangeTimeoutSecs; // SUBSCRIBE, UNSUBSCRIBE and NOTIFY exchanges (30)
+// A new subscription's events wait until the subscriber has read the SUBSCRIBE
+// answer and closed the connection, or this long at most (2000).
+extern int gGenaAnswerReadMs;
 
 // Request entry of the miniserver.
 void genaCallback(HttpParser* parser, HttpMessage* request, SocketInfo* info);

@@ -1,9 +1,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,8 +49,9 @@ struct Delivery {
 
 using DeliveryQueue = std::deque<Delivery>;
 
-// Subscriber states of GenaSubscription::busy.
-enum { kIdle = 0, kReady = 1, kSending = 2 };
+// Subscriber states of GenaSubscription::busy. A new subscriber is held until
+// it has read its SUBSCRIBE answer: its deliveries queue but none is sent.
+enum { kIdle = 0, kReady = 1, kSending = 2, kHeld = 3 };
 
 // Subscribers with deliveries waiting for a worker, and the workers running.
 // Both guarded by GlobalHndRWLock.
@@ -259,19 +264,9 @@ void* genaNotifyThread(void*) {
   return nullptr;
 }
 
-// Queues one delivery for `sub` and makes sure a worker will take it. The
-// caller holds the lock. 0, or the pool's code.
-int QueueDelivery(GenaSubscription* sub, const std::shared_ptr<const EventText>& ev) {
-  if (sub->pending == nullptr) {
-    sub->pending = new (std::nothrow) DeliveryQueue();
-    if (sub->pending == nullptr) return UPNP_E_OUTOF_MEMORY;
-  }
-  QueueOf(sub)->push_back(Delivery{ev, sub->ToSendEventKey});
-  sub->ToSendEventKey = NextKey(sub->ToSendEventKey);
-  if (sub->busy == kIdle) {
-    sub->busy = kReady;
-    gReady.push_back(sub);
-  }
+// Makes sure a worker will take the ready subscribers. The caller holds the
+// lock. 0, or the pool's code.
+int StartWorker() {
   if (gWorkers >= kMaxWorkers) return 0;
   TPJob job;
   TPJobInit(&job, genaNotifyThread, nullptr);
@@ -287,6 +282,33 @@ int QueueDelivery(GenaSubscription* sub, const std::shared_ptr<const EventText>&
   return 0;
 }
 
+// Queues one delivery for `sub` and makes sure a worker will take it. The
+// caller holds the lock. 0, or the pool's code.
+int QueueDelivery(GenaSubscription* sub, const std::shared_ptr<const EventText>& ev) {
+  if (sub->pending == nullptr) {
+    sub->pending = new (std::nothrow) DeliveryQueue();
+    if (sub->pending == nullptr) return UPNP_E_OUTOF_MEMORY;
+  }
+  QueueOf(sub)->push_back(Delivery{ev, sub->ToSendEventKey});
+  sub->ToSendEventKey = NextKey(sub->ToSendEventKey);
+  if (sub->busy == kHeld) return 0;
+  if (sub->busy == kIdle) {
+    sub->busy = kReady;
+    gReady.push_back(sub);
+  }
+  return StartWorker();
+}
+
+// Lets a held subscriber's deliveries go. The caller holds the lock.
+void Release(GenaSubscription* sub) {
+  if (sub->busy != kHeld) return;
+  sub->busy = kIdle;
+  if (QueueOf(sub) == nullptr || QueueOf(sub)->empty()) return;
+  sub->busy = kReady;
+  gReady.push_back(sub);
+  if (StartWorker() != 0) UpnpLogError("GENA: no worker for the events of %s", sub->sid);
+}
+
 // The property set as text: a copy, or the printed document. 0 or a code.
 int PropertySetText(IXML_Document* doc, int is_text, std::string* out) {
   if (is_text) {
@@ -298,6 +320,39 @@ int PropertySetText(IXML_Document* doc, int is_text, std::string* out) {
   *out = text;
   ixmlFreeDOMString(text);
   return 0;
+}
+
+// Waits until the subscriber has read the SUBSCRIBE answer and closed its end
+// of the connection (or the deadline passes). A control point that gets the
+// initial event before it has read its SID drops the event, and some refuse
+// it (which ends the subscription).
+void AwaitAnswerRead(int sock) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(gGenaAnswerReadMs);
+  char sink[512];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return;
+    pollfd p{sock, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+    ssize_t n = recv(sock, sink, sizeof sink, MSG_DONTWAIT);
+    if (n == 0) return;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
+  }
+}
+
+// Releases the held subscription `sid` once its answer is read.
+void ReleaseHeld(int handle, const std::string& service_id, const std::string& udn,
+                 const char* sid) {
+  std::lock_guard<HandleLock> lock(GlobalHndLock());
+  HandleInfo* hinfo = nullptr;
+  if (GetHandleInfo(handle, &hinfo) != HND_DEVICE) return;
+  ServiceInfo* service = FindServiceId(&hinfo->serviceTable, service_id.c_str(), udn.c_str());
+  if (service == nullptr) return;
+  GenaSubscription* sub = GetSubscriptionSID(sid, service);
+  if (sub != nullptr) Release(sub);
 }
 
 void RandomBytes(unsigned char* out, size_t n) {
@@ -322,6 +377,7 @@ void RandomBytes(unsigned char* out, size_t n) {
 }  // namespace
 
 int gGenaExchangeTimeoutSecs = 30;
+int gGenaAnswerReadMs = 2000;
 
 void gena_make_sid(char out[SID_TEXT_SIZE]) {
   unsigned char b[16];
@@ -398,6 +454,7 @@ void gena_process_subscription_request(SocketInfo* info, HttpMessage* request) {
   std::string udn;
   Upnp_FunPtr callback = nullptr;
   void* cookie = nullptr;
+  int device = -1;
   {
     std::lock_guard<HandleLock> lock(GlobalHndLock());
     int handle = -1;
@@ -440,6 +497,7 @@ void gena_process_subscription_request(SocketInfo* info, HttpMessage* request) {
       std::free(sub);
       return;
     }
+    sub->busy = kHeld;
     sub->next = service->subscriptionList;
     service->subscriptionList = sub;
     service->TotalSubscriptions++;
@@ -450,10 +508,16 @@ void gena_process_subscription_request(SocketInfo* info, HttpMessage* request) {
     std::memcpy(event.Sid, sub->sid, sizeof event.Sid);
     callback = hinfo->Callback;
     cookie = hinfo->Cookie;
+    device = handle;
   }
   event.ServiceId = serviceId.c_str();
   event.UDN = udn.c_str();
   callback(UPNP_EV_SUBSCRIPTION_REQUEST, &event, cookie);
+  // The connection ends once the device has seen the subscription, as it
+  // always did; the held events go once the subscriber has read the answer.
+  shutdown(info->socket, SHUT_WR);
+  AwaitAnswerRead(info->socket);
+  ReleaseHeld(device, serviceId, udn, event.Sid);
 }
 
 namespace {

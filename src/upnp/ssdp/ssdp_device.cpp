@@ -592,8 +592,12 @@ void ssdp_handle_device_request(HttpMessage* hmsg, sockaddr_storage* dest_addr) 
       UpnpLogTrace("Dms is not visible to dmc");
       continue;
     }
-    if (++gPendingReplies > gSsdpMaxPendingReplies) {
-      --gPendingReplies;
+    // Taken only below the bound, so the count never reads above it.
+    int pending = gPendingReplies.load();
+    do {
+      if (pending >= gSsdpMaxPendingReplies) break;
+    } while (!gPendingReplies.compare_exchange_weak(pending, pending + 1));
+    if (pending >= gSsdpMaxPendingReplies) {
       CountDroppedReply();
       continue;
     }

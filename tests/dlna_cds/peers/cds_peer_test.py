@@ -34,7 +34,7 @@ from gi.repository import GLib, GObject, GUPnP, GUPnPAV  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fixture  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "peers"))
-import dlnactl_host  # noqa: E402
+import line_host  # noqa: E402
 
 MAC = "a0:b1:c2:d3:e4:f5"
 MEDIA_SERVER = "urn:schemas-upnp-org:device:MediaServer:1"
@@ -53,7 +53,7 @@ def check(cond, what):
 
 
 def start_host(exe, db, share):
-    return dlnactl_host.Host([exe, "--option", "2", "--ip", "127.0.0.1", "--mac", MAC, "--db", db, "--share", share,
+    return line_host.Host([exe, "--option", "2", "--ip", "127.0.0.1", "--mac", MAC, "--db", db, "--share", share,
                               "--log-level", os.environ.get("DLNACTL_LOG", "0")])
 
 
@@ -350,11 +350,9 @@ def scenario_updates(cds, host, tree, files, loop):
                     return e
         return None
 
-    # The subscription is in place once its initial event has come, so a change
-    # event is told apart from a late initial one. Not checked: GUPnP drops an
-    # initial event that overtakes its SUBSCRIBE answer, which a busy machine
-    # allows; the checks below hold either way.
-    wait_event(lambda e: e[0] == "SystemUpdateID", 10)
+    # The subscription is in place once its initial event has come; a change
+    # event is then told apart from a late initial one.
+    check(wait_event(lambda e: e[0] == "SystemUpdateID") is not None, "initial event of the subscription")
     events.clear()
 
     # Sharing off: empty answers, even for criteria that would be refused.

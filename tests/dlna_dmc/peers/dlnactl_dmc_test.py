@@ -14,7 +14,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "peers"))
-import dlnactl_host  # noqa: E402
+import line_host  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 failures = []
@@ -27,7 +27,7 @@ def check(cond, what):
 
 
 def start_host(exe, db, log, extra=()):
-    return dlnactl_host.Host([exe, "--option", "9", "--ip", "127.0.0.1", "--mac", "a0:b1:c2:d3:e4:f5", "--db", db,
+    return line_host.Host([exe, "--option", "9", "--ip", "127.0.0.1", "--mac", "a0:b1:c2:d3:e4:f5", "--db", db,
                               "--log-level", "1", *extra], stderr=log,
                              env={"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=0")})
 

@@ -3,10 +3,8 @@ GUPnP discovery of our renderer, synchronous actions with their UPnP error
 code, and GUPnP-AV's own LastChange parser (reached through ctypes, since its
 variadic call is not introspectable)."""
 import ctypes
-import json
 import os
-import subprocess
-import threading
+import sys
 import time
 
 import gi
@@ -14,6 +12,9 @@ import gi
 gi.require_version("GUPnP", "1.6")
 gi.require_version("GSSDP", "1.6")
 from gi.repository import GLib, GObject, GUPnP  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "peers"))
+import line_host  # noqa: E402
 
 MAC = "a0:b1:c2:d3:e4:f5"
 RENDERER = "urn:schemas-upnp-org:device:MediaRenderer:1"
@@ -23,49 +24,12 @@ CMS = "urn:schemas-upnp-org:service:ConnectionManager:1"
 XRC = "urn:schemas-upnp-org:service:X-KXT_RemoteControl:1"
 
 
-class Host:
-    """dlnactl as a child: JSON lines out, commands in."""
+class Host(line_host.Host):
+    """dlnactl as a renderer host."""
 
     def __init__(self, exe, db, option=5):
-        self.proc = subprocess.Popen(
-            [exe, "--option", str(option), "--ip", "127.0.0.1", "--mac", MAC, "--db", db,
-             "--log-level", os.environ.get("DLNACTL_LOG", "1")],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=open(os.environ.get("DLNACTL_STDERR", os.devnull), "w"), text=True)
-        self.lines = []
-        self.cond = threading.Condition()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            with self.cond:
-                self.lines.append(json.loads(line))
-                self.cond.notify_all()
-
-    def wait(self, pred, timeout=10, start=0):
-        end = time.time() + timeout
-        with self.cond:
-            while True:
-                for obj in self.lines[start:]:
-                    if pred(obj):
-                        return obj
-                left = end - time.time()
-                if left <= 0:
-                    return None
-                self.cond.wait(left)
-
-    def mark(self):
-        with self.cond:
-            return len(self.lines)
-
-    def send(self, text):
-        self.proc.stdin.write(text + "\n")
-        self.proc.stdin.flush()
-
-    def quit(self):
-        self.send("quit")
-        self.wait(lambda o: o.get("cmd") == "quit")
-        return self.proc.wait(timeout=15)
+        super().__init__([exe, "--option", str(option), "--ip", "127.0.0.1", "--mac", MAC, "--db", db,
+                          "--log-level", os.environ.get("DLNACTL_LOG", "1")])
 
 
 def discover(ctx, udn_part, seconds=15):

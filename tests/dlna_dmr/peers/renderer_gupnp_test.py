@@ -81,7 +81,7 @@ def transport(host, avt, rcs, cms, avt_log, rcs_log):
     rc, _ = call(avt, "SetAVTransportURI",
                  [("InstanceID", "0"), ("CurrentURI", URI), ("CurrentURIMetaData", META)])
     check(rc == 0, "SetAVTransportURI accepted: %r" % rc)
-    line = host.wait(lambda o: o.get("call") == "set_uri", start=mark)
+    line = host.wait(lambda o: o.get("call") == "set_uri", since=mark)
     check(line is not None and line["uri"] == URI and line["metadata"] == META,
           "host slot gets URI and metadata intact: %r" % line)
     ev = avt_log.wait_for(AVT_VARS, lambda v: v["TransportState"] == "STOPPED", start=n)
@@ -97,7 +97,7 @@ def transport(host, avt, rcs, cms, avt_log, rcs_log):
         mark, n = host.mark(), len(avt_log.events)
         rc, _ = call(avt, action, [("InstanceID", "0")] + args)
         check(rc == 0, "%s accepted: %r" % (action, rc))
-        check(host.wait(lambda o: o.get("call") == slot, start=mark) is not None,
+        check(host.wait(lambda o: o.get("call") == slot, since=mark) is not None,
               "%s reaches the host" % action)
         ev = avt_log.wait_for(["TransportState"], lambda v: v["TransportState"] == state, start=n)
         check(ev is not None, "LastChange %s after %s" % (state, action))
@@ -107,7 +107,7 @@ def transport(host, avt, rcs, cms, avt_log, rcs_log):
 
     mark = host.mark()
     rc, _ = call(avt, "Seek", [("InstanceID", "0"), ("Unit", "REL_TIME"), ("Target", "00:01:00")])
-    line = host.wait(lambda o: o.get("call") == "seek", start=mark)
+    line = host.wait(lambda o: o.get("call") == "seek", since=mark)
     check(rc == 0 and line is not None and line["unit"] == 2 and line["target"] == "00:01:00",
           "Seek REL_TIME reaches the host: %r %r" % (rc, line))
 
@@ -130,7 +130,7 @@ def transport(host, avt, rcs, cms, avt_log, rcs_log):
     # Volume and mute: accepted values are evented; refusals change nothing.
     mark, n = host.mark(), len(rcs_log.events)
     rc, _ = call(rcs, "SetVolume", [("InstanceID", "0"), ("Channel", "Master"), ("DesiredVolume", "30")])
-    line = host.wait(lambda o: o.get("call") == "volume", start=mark)
+    line = host.wait(lambda o: o.get("call") == "volume", since=mark)
     check(rc == 0 and line is not None and line["channel"] == 6 and line["value"] == 30,
           "SetVolume 30 reaches the host: %r" % line)
     ev = rcs_log.wait_for(["Volume"], lambda v: v["Volume"] == "30", start=n)
@@ -141,12 +141,12 @@ def transport(host, avt, rcs, cms, avt_log, rcs_log):
 
     mark = host.mark()
     host.send("dmr-refuse volume")
-    host.wait(lambda o: o.get("cmd") == "dmr-refuse", start=mark)
+    host.wait(lambda o: o.get("cmd") == "dmr-refuse", since=mark)
     rc, msg = call(rcs, "SetVolume", [("InstanceID", "0"), ("Channel", "Master"), ("DesiredVolume", "40")])
     check(rc == 500, "refused SetVolume answers 500: %r %r" % (rc, msg))
     mark = host.mark()
     host.send("dmr-refuse play")
-    host.wait(lambda o: o.get("cmd") == "dmr-refuse", start=mark)
+    host.wait(lambda o: o.get("cmd") == "dmr-refuse", since=mark)
     rc, _ = call(avt, "Stop", [("InstanceID", "0")])
     rc, msg = call(avt, "Play", [("InstanceID", "0"), ("Speed", "1")])
     check(rc == 500, "refused Play answers 500: %r %r" % (rc, msg))
@@ -192,7 +192,7 @@ def connection_and_key(host, cms, xrc):
           "GetCurrentConnectionInfo: %r" % (out,))
     mark = host.mark()
     rc, _ = call(xrc, "X_KXT_RemoteKey", [("InstanceID", "0"), ("KeyCode", "KEY_OK")])
-    line = host.wait(lambda o: o.get("call") == "remote_key", start=mark)
+    line = host.wait(lambda o: o.get("call") == "remote_key", since=mark)
     check(rc == 0 and line is not None and line["key"] == "KEY_OK", "remote key reaches the host")
     rc, _ = call(xrc, "X_KXT_RemoteKey", [("InstanceID", "0")])
     check(rc == 402, "remote key without KeyCode answers 402: %r" % rc)

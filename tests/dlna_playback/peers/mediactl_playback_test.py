@@ -33,16 +33,7 @@ def notes(host, mark=0):
 
 def wait_after(host, mark, pred, timeout):
     """The first line from index mark on that pred accepts, waiting for it."""
-    end = time.time() + timeout
-    with host.cond:
-        while True:
-            for obj in host.lines[mark:]:
-                if pred(obj):
-                    return obj
-            left = end - time.time()
-            if left <= 0:
-                return None
-            host.cond.wait(left)
+    return host.wait(pred, timeout, since=mark)
 
 
 def main():

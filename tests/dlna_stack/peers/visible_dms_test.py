@@ -22,7 +22,7 @@ gi.require_version("GSSDP", "1.6")
 from gi.repository import GLib, GObject, GUPnP  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "peers"))
-import dlnactl_host  # noqa: E402
+import line_host  # noqa: E402
 
 MAC = "a0:b1:c2:d3:e4:f5"
 NAME = "Castora Test Server"
@@ -41,7 +41,7 @@ def check(cond, what):
 
 
 def start_host(exe, db):
-    return dlnactl_host.Host([exe, "--option", "2", "--ip", "127.0.0.1", "--mac", MAC, "--db", db,
+    return line_host.Host([exe, "--option", "2", "--ip", "127.0.0.1", "--mac", MAC, "--db", db,
                               "--name", NAME, "--product-type", "1", "--log-level", os.environ.get("DLNACTL_LOG", "1")])
 
 

@@ -5,6 +5,7 @@
 #include "Connector/ZVHertbeat.h"
 #include "Connector/ZVReverserChannel.h"
 #include "TestSupport.h"
+#include "platform/runtime/VirtualTime.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ class LossRecorder : public ZVHeatBeatDelegate {
   void onDeviceUnNormalDisconnect(const std::string& ip, int port, int tag) override {
     std::lock_guard lock(m);
     losses.push_back({ip, port, tag});
-    at = std::chrono::steady_clock::now();
+    at = platform::now();
   }
   size_t count() {
     std::lock_guard lock(m);
@@ -25,17 +26,13 @@ class LossRecorder : public ZVHeatBeatDelegate {
   };
   std::mutex m;
   std::vector<Loss> losses;
-  std::chrono::steady_clock::time_point at;
+  platform::TimePoint at;
 };
 
 void scaleProbe(double scale) {
   zvproto::ZVLinkTimings t;
   t.probeScale = scale;
   zvproto::ZVLinkTimings::set(t);
-}
-
-double since(std::chrono::steady_clock::time_point t0, std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(t - t0).count();
 }
 
 }  // namespace
@@ -60,28 +57,50 @@ TEST(Probe, SetUpRules) {
 }
 
 TEST(Probe, OnlyThreeFailuresInARowAreALoss) {
-  // Scale 0.2: fail t=0 (wait .2), fail t=.2 (wait .6), success t=.8 (wait 1.0),
-  // then failures at about 1.8, 2.0 and 2.6: the loss.
-  scaleProbe(0.2);
+  // The box's own timings on a virtual clock: fail at 0 (wait 1 s), fail at 1
+  // (wait 3 s), success at 4 (wait 5 s), then failures at 9, 10 and 13: the loss.
+  scaleProbe(1.0);
+  platform::VirtualTime time;
+  const platform::TimePoint t0 = time.now();
   int port = testsupport::freePort();
   auto probe = ZVHertbeat::create();
   auto rec = std::make_shared<LossRecorder>();
   probe->setDelegate(rec);
   probe->initHeartbeatWithIp(std::string("127.0.0.1"), port, 0);
-  auto t0 = std::chrono::steady_clock::now();
+  std::optional<platform::TimePoint> last;
+  // Waits for the probe's next wait and checks when it ends.
+  auto expectWait = [&](double until) {
+    std::optional<platform::TimePoint> next;
+    ASSERT_TRUE(testsupport::waitFor([&] {
+      next = probe->nextAttemptAt();
+      return next && next != last;
+    })) << "no wait until " << until;
+    EXPECT_EQ(*next - t0, platform::seconds(until));
+    last = next;
+  };
+  // Moves time to the end of that wait.
+  auto elapse = [&] {
+    if (last) time.clock().setNow(*last);
+  };
   probe->startHeartbeat();
-  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  expectWait(1);
+  elapse();
+  expectWait(4);
   {
     testsupport::FakePeer box(port);
-    ASSERT_TRUE(testsupport::waitFor([&] { return box.connections() == 1; }, 2));
-    EXPECT_GT(since(t0, std::chrono::steady_clock::now()), 0.6);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(box.connections(), 1u);
+    elapse();
+    expectWait(9);
+    EXPECT_TRUE(testsupport::waitFor([&] { return box.connections() == 1; }));
   }
-  ASSERT_TRUE(testsupport::waitFor([&] { return rec->count() == 1; }, 5));
-  double at = since(t0, rec->at);
-  EXPECT_GT(at, 2.2);
-  EXPECT_LT(at, 3.6);
+  elapse();
+  expectWait(10);
+  elapse();
+  expectWait(13);
+  EXPECT_EQ(rec->count(), 0u);
+  elapse();
+  ASSERT_TRUE(testsupport::waitFor([&] { return rec->count() == 1; }));
+  EXPECT_EQ(rec->at, t0 + platform::seconds(13));
+  EXPECT_FALSE(probe->isRunning());
 }
 
 TEST(Probe, StopDuringTheWaitEndsEverything) {
@@ -96,9 +115,12 @@ TEST(Probe, StopDuringTheWaitEndsEverything) {
   // The probe sends nothing on its connections.
   ASSERT_TRUE(testsupport::waitFor([&] { return box.closed(0); }));
   EXPECT_EQ(box.bytes(0), "");
+  ASSERT_TRUE(testsupport::waitFor([&] { return probe->nextAttemptAt().has_value(); }));
   probe->stopHearBeat();
   box.stopListening();
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  // The wait ends at once and nothing follows it.
+  probe->settle();
+  EXPECT_FALSE(probe->nextAttemptAt().has_value());
   EXPECT_EQ(box.connections(), 1u);
   EXPECT_EQ(rec->count(), 0u);
   // A stopped probe starts again.

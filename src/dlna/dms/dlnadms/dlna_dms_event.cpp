@@ -51,7 +51,6 @@ int DlnaDmsHandleSubscribeRequest(GenaSubscriptionRequest* request) {
   char number[16];
   if (std::strcmp(request->ServiceId, kCdsServiceId) == 0) {
     std::snprintf(number, sizeof(number), "%u", pgstDlnaDmsHdl->ulSystemUpdateId);
-    lock.unlock();
     rc = UpnpAddToPropertySet(&props, "SystemUpdateID", number);
   } else if (std::strcmp(request->ServiceId, kCmsServiceId) == 0) {
     lock.unlock();
@@ -64,17 +63,21 @@ int DlnaDmsHandleSubscribeRequest(GenaSubscriptionRequest* request) {
     if (rc == 0) rc = UpnpAddToPropertySet(&props, "SinkProtocolInfo", "");
   } else if (std::strcmp(request->ServiceId, kSrsServiceId) == 0) {
     std::snprintf(number, sizeof(number), "%u", pgstDlnaDmsHdl->ulRecordStateUpdateId);
-    lock.unlock();
     rc = UpnpAddToPropertySet(&props, "StateUpdateID", number);
   } else {
     lock.unlock();
   }
   if (rc != 0) {
+    if (lock.owns_lock()) lock.unlock();
     UpnpLogError("Failed to add to property set return val = %d", rc);
     if (props) ixmlDocument_free(props);
     return 1;
   }
+  // The initial value and the acceptance under the lock the change events
+  // hold: a change in between would reach neither the initial event nor the
+  // not yet accepted subscriber.
   rc = UpnpAcceptSubscriptionExt(device, udn.c_str(), request->ServiceId, props, request->Sid, 0);
+  if (lock.owns_lock()) lock.unlock();
   UpnpLogInfo("Subscription %s to %s accepted with %d", request->Sid, request->ServiceId, rc);
   if (props) ixmlDocument_free(props);
   if (rc != 0) {
