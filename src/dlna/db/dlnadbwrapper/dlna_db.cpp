@@ -163,9 +163,6 @@ std::unique_ptr<DlnaDBReader> OpenReader(const std::string& file) {
     return nullptr;
   }
   sqlite3_busy_timeout(raw, 10000);
-  // Pages come from the file's mapping, shared by every read connection,
-  // instead of a page cache of each connection's own.
-  sqlite3_exec(raw, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
   r->cache = std::make_unique<DlnaDBStatementCache>();
   r->conn = DlnaDBConn{raw, r->cache.get()};
   return r;
