@@ -10,14 +10,13 @@ every check holds; the failed checks are printed otherwise.
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from mediactl_test import Host, check, failures, ffmpeg, spawn  # noqa: E402
+from mediactl_test import Host, check, failures, ffmpeg, finish, spawn  # noqa: E402
 
 EXPECT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dlna_catalogue", "peers",
                       "catalogue_expect.py")
@@ -115,16 +114,8 @@ def main():
         check(host.call("quit").get("rc") == 0, "quit")
         check(host.proc.wait(30) == 0, "exit status")
     finally:
-        for p in procs:
-            try:
-                os.killpg(p.pid, signal.SIGKILL)
-            except OSError:
-                pass
-        if failures:
-            print("kept " + tmp, file=sys.stderr)
-        else:
-            shutil.rmtree(tmp, ignore_errors=True)
-    return 1 if failures else 0
+        status = finish(procs, tmp, failures)
+    return status
 
 
 if __name__ == "__main__":

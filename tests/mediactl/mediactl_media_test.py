@@ -9,8 +9,6 @@ every check holds; the failed checks are printed otherwise.
 """
 import os
 import plistlib
-import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -141,16 +139,8 @@ def main():
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
         check(bad.returncode == 2, "--lyrics-base refuses ftp")
     finally:
-        for p in procs:
-            try:
-                os.killpg(p.pid, signal.SIGKILL)
-            except OSError:
-                pass
-        if base.failures:
-            print("kept " + tmp, file=sys.stderr)
-        else:
-            shutil.rmtree(tmp, ignore_errors=True)
-    return 1 if base.failures else 0
+        status = base.finish(procs, tmp, base.failures)
+    return status
 
 
 if __name__ == "__main__":

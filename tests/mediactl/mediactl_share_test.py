@@ -12,8 +12,6 @@ every check holds; the failed checks are printed otherwise.
 import hashlib
 import json
 import os
-import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -279,16 +277,8 @@ def main():
         check(host.proc.wait(30) == 0, "exit status")
         check(not host.bad, "every line is JSON")
     finally:
-        for p in procs:
-            try:
-                os.killpg(p.pid, signal.SIGKILL)
-            except OSError:
-                pass
-        if base.failures:
-            print("kept " + tmp, file=sys.stderr)
-        else:
-            shutil.rmtree(tmp, ignore_errors=True)
-    return 1 if base.failures else 0
+        status = base.finish(procs, tmp, base.failures)
+    return status
 
 
 if __name__ == "__main__":

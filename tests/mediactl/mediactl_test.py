@@ -69,6 +69,24 @@ def ffmpeg(*args):
     subprocess.check_call(["ffmpeg", "-nostdin", "-loglevel", "error", "-y"] + list(args))
 
 
+def finish(procs, tmp, failed, resume=False):
+    """Kills the peers' process groups (resumed first when a test stopped
+    them) and removes the scratch folder, kept when something failed; the
+    exit status."""
+    for p in procs:
+        try:
+            if resume:
+                os.killpg(p.pid, signal.SIGCONT)
+            os.killpg(p.pid, signal.SIGKILL)
+        except OSError:
+            pass
+    if failed:
+        print("kept " + tmp, file=sys.stderr)
+    else:
+        shutil.rmtree(tmp, ignore_errors=True)
+    return 1 if failed else 0
+
+
 def main():
     exe = sys.argv[1]
     tmp = tempfile.mkdtemp(prefix="mediactl-")
@@ -180,16 +198,8 @@ def main():
         check(host.call("quit").get("rc") == 0, "quit")
         check(host.proc.wait(30) == 0, "exit status")
     finally:
-        for p in procs:
-            try:
-                os.killpg(p.pid, signal.SIGKILL)
-            except OSError:
-                pass
-        if failures:
-            print("kept " + tmp, file=sys.stderr)
-        else:
-            shutil.rmtree(tmp, ignore_errors=True)
-    return 1 if failures else 0
+        status = finish(procs, tmp, failures)
+    return status
 
 
 if __name__ == "__main__":

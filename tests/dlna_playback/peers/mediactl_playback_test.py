@@ -11,7 +11,6 @@ Run inside a network namespace of its own (scripts/netns-run.sh). Exit 0 when
 every check holds; the failed checks are printed otherwise.
 """
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -158,17 +157,8 @@ def main():
         check(host.call("quit").get("rc") == 0, "quit")
         check(host.proc.wait(60) == 0, "exit status")
     finally:
-        for p in procs:
-            try:
-                os.killpg(p.pid, signal.SIGCONT)
-                os.killpg(p.pid, signal.SIGKILL)
-            except OSError:
-                pass
-        if mt.failures:
-            print("kept " + tmp, file=sys.stderr)
-        else:
-            shutil.rmtree(tmp, ignore_errors=True)
-    return 1 if mt.failures else 0
+        status = mt.finish(procs, tmp, mt.failures, resume=True)
+    return status
 
 
 if __name__ == "__main__":
