@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "db_fixture.h"
+#include "dlna/db/dlnadbwrapper/dlna_db_internal.h"
 #include "dlna/db/dlnadbwrapper/dlna_db_metadata.h"
 #include "dlna/db/dlnadbwrapper/dlna_db_search.h"
 
@@ -117,6 +118,48 @@ std::vector<std::string> Walk(bool inSession) {
   return out;
 }
 
+// Every page shape of one container's children (offsets within, at and past
+// the end; counts 0, 1, some, more than the page cap) as lines.
+std::vector<std::string> Pages(int32_t id) {
+  std::vector<std::string> out;
+  for (uint32_t start : {0u, 1u, 2u, 5u, 11u, 24u, 25u, 26u, 40u, 1000u}) {
+    for (uint32_t count : {0u, 1u, 3u, 10u, 200u}) {
+      uint32_t total = 0;
+      DlnaDBResult* page = nullptr;
+      const DlnaRetCode rc = DlnaDBGetDirectChildIds(id, start, count, &total, &page);
+      std::string line = std::to_string(start) + "+" + std::to_string(count) + " rc " + std::to_string(rc) + " of " +
+                         std::to_string(total) + ":";
+      if (page != nullptr && page->ResultInstances != nullptr)
+        for (uint32_t i = 0; i < page->ResultCount; ++i)
+          line += " " + std::to_string(static_cast<const int32_t*>(page->ResultInstances)[i]);
+      Free(page);
+      out.push_back(line);
+    }
+  }
+  return out;
+}
+
+// TotalMatches and pages of one Search (offsets within, at and past the end).
+std::vector<std::string> SearchPages(const DlnaDBSearchCondition& condition, const DlnaDmsSortInfo& sort) {
+  std::vector<std::string> out;
+  uint32_t total = 0;
+  out.push_back("check " + std::to_string(DlnaDmsCheckForObjectExist(0)));
+  out.push_back("total " + std::to_string(DlnaDmsDBSearchTotalMatch(&condition, &total)) + " " +
+                std::to_string(total));
+  for (uint32_t start : {0u, 3u, 11u, 12u, 30u}) {
+    for (uint32_t count : {0u, 1u, 4u, 500u}) {
+      int32_t* ids = nullptr;
+      uint32_t n = 0;
+      std::string line = std::to_string(start) + "+" + std::to_string(count) + " rc " +
+                         std::to_string(DlnaDmsDBSearchNSortData(&ids, &n, &sort, &condition, start, count)) + ":";
+      for (uint32_t i = 0; i < n; ++i) line += " " + std::to_string(ids[i]);
+      free(ids);
+      out.push_back(line);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 TEST_F(DbTest, ReadSessionReadsWhatTheLockedReadsGive) {
@@ -194,4 +237,70 @@ TEST_F(DbTest, ReadSessionSeesFinishedAddsOnlyAndNests) {
   }
   DlnaDBReadSession session;
   EXPECT_EQ(children(), 1u);
+}
+
+// Read sessions keep a container's children and a Search's matches for the
+// state of the file they read: every page shape, read again in the same and
+// in later sessions, is what the locked reads give, and a change (an add, a
+// retitled child that moves in the order, an unshared child) is seen at once.
+TEST_F(DbTest, KeptAnswersMatchLockedReadsAndFollowChanges) {
+  uint32_t folder = 0;
+  ASSERT_EQ(AddFolder(7, "f", &folder), 0);
+  std::vector<uint32_t> photos;
+  for (int i = 0; i < 10; ++i) {
+    uint32_t id = 0;
+    ASSERT_EQ(AddPhoto(folder, "p" + std::to_string(i), &id), 0);
+    photos.push_back(id);
+    ASSERT_EQ(AddMusic(folder, "s" + std::to_string(i), i % 3 ? "al" : "bum", "g", "a" + std::to_string(i % 2)), 0);
+  }
+  ASSERT_EQ(AddVideo(folder, "v"), 0);
+  DlnaDBSearchCondition audio;
+  audio.Compare(DlnaSearchColumn::Class, DlnaSearchOp::Like, std::string("object.item.audioItem%"))
+      .And()
+      .Compare(DlnaSearchColumn::ReferenceID, DlnaSearchOp::Eq, int64_t{-1});
+  DlnaDBSearchCondition any;
+  any.Compare(DlnaSearchColumn::Class, DlnaSearchOp::Like, std::string("object.item%"));
+  const DlnaDmsSortInfo byTitle{0, 1, 0, 1}, byDateDown{1, 0, 0, 0};
+
+  auto compare = [&](const char* step) {
+    SCOPED_TRACE(step);
+    const std::vector<std::string> locked = Pages(static_cast<int32_t>(folder));
+    const std::vector<std::string> lockedRoot = Pages(0);
+    const std::vector<std::string> lockedAudio = SearchPages(audio, byTitle);
+    const std::vector<std::string> lockedAny = SearchPages(any, byDateDown);
+    for (int round = 0; round < 2; ++round) {
+      DlnaDBReadSession session;
+      EXPECT_EQ(Pages(static_cast<int32_t>(folder)), locked);
+      EXPECT_EQ(Pages(static_cast<int32_t>(folder)), locked);
+      EXPECT_EQ(Pages(0), lockedRoot);
+      EXPECT_EQ(SearchPages(audio, byTitle), lockedAudio);
+      EXPECT_EQ(SearchPages(any, byDateDown), lockedAny);
+      EXPECT_EQ(SearchPages(audio, byTitle), lockedAudio);
+    }
+    return locked;
+  };
+  const std::vector<std::string> first = compare("as added");
+  EXPECT_EQ(Walk(true), Walk(false));
+
+  ASSERT_EQ(AddMusic(folder, "s99", "al", "g", "a0"), 0);
+  const std::vector<std::string> added = compare("after an add");
+  EXPECT_NE(added, first);
+  {
+    std::lock_guard<std::recursive_mutex> lock(gMetaDataMutex);
+    // Two equal titles: the object id orders them.
+    ASSERT_TRUE(DlnaDBExec(("UPDATE DLNAObjectBasePropertiesTable SET Title = 'a' WHERE ObjectId IN (" +
+                            std::to_string(photos.back()) + ", " + std::to_string(photos[3]) + ")")
+                               .c_str(),
+                           "retitle"));
+  }
+  const std::vector<std::string> retitled = compare("after a retitle");
+  EXPECT_NE(retitled, added);
+  {
+    std::lock_guard<std::recursive_mutex> lock(gMetaDataMutex);
+    ASSERT_TRUE(DlnaDBExec(("UPDATE DLNAObjectBasePropertiesTable SET IsShared = 0 WHERE ObjectId = " +
+                            std::to_string(photos.front()))
+                               .c_str(),
+                           "unshare"));
+  }
+  EXPECT_NE(compare("after an unshare"), retitled);
 }

@@ -174,6 +174,7 @@ const DlnaDBConn* DlnaDBThreadReader() { return t_reader; }
 struct DlnaDBReadSession::State {
   std::shared_lock<std::shared_mutex> gate;
   DlnaDBReaderPool* pool = nullptr;
+  DlnaDBAnswerCache* answers = nullptr;
   std::unique_ptr<DlnaDBReader> reader;
   // Without a read connection: the lock and a transaction on the database's own.
   std::unique_lock<std::recursive_mutex> meta;
@@ -192,6 +193,7 @@ DlnaDBReadSession::DlnaDBReadSession() {
         file = name;
         state_->gate = std::shared_lock<std::shared_mutex>(g_readerGate);
         state_->pool = gDlnaDB->readers.get();
+        state_->answers = gDlnaDB->answers.get();
       }
     }
   }
@@ -205,6 +207,7 @@ DlnaDBReadSession::DlnaDBReadSession() {
     }
     if (!state_->reader) state_->reader = OpenReader(file);
     if (state_->reader && sqlite3_exec(state_->reader->db.get(), "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) {
+      state_->reader->conn.answers = state_->answers;
       t_reader = &state_->reader->conn;
       return;
     }
@@ -230,10 +233,113 @@ DlnaDBReadSession::~DlnaDBReadSession() {
   state_->scope.reset();
 }
 
+// --- answers kept between read sessions --------------------------------------
+
+namespace {
+// At most this many ids are kept (about 1.3 MB with the children's flags).
+constexpr size_t kAnswerIdsMax = size_t{1} << 18;
+constexpr size_t kAnswerCountsMax = 256;
+
+// The change counter of the file as the thread's read transaction sees it.
+// Only a rollback-journal file is read: a write-ahead log leaves the counter
+// alone. The transaction must hold its shared lock (it has read already).
+bool ReadSnapshotCounter(sqlite3* db, uint32_t* counter) {
+  if (sqlite3_txn_state(db, "main") != SQLITE_TXN_READ) return false;
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+      file->pMethods == nullptr)
+    return false;
+  unsigned char head[28];
+  if (file->pMethods->xRead(file, head, sizeof head, 0) != SQLITE_OK) return false;
+  if (head[18] != 1 || head[19] != 1) return false;
+  *counter = (uint32_t{head[24]} << 24) | (uint32_t{head[25]} << 16) | (uint32_t{head[26]} << 8) | head[27];
+  return true;
+}
+}  // namespace
+
+DlnaDBAnswers::DlnaDBAnswers() {
+  const DlnaDBConn* reader = DlnaDBThreadReader();
+  if (reader == nullptr || reader->answers == nullptr) return;
+  if (ReadSnapshotCounter(reader->db, &counter_)) cache_ = reader->answers;
+}
+
+std::shared_ptr<const DlnaDBAnswers::Children> DlnaDBAnswers::FindChildren(int32_t id) {
+  if (cache_ == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(cache_->lock);
+  if (cache_->counter != counter_) return nullptr;
+  auto it = cache_->children.find(id);
+  return it == cache_->children.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<const std::vector<int32_t>> DlnaDBAnswers::FindList(const std::string& key) {
+  if (cache_ == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(cache_->lock);
+  if (cache_->counter != counter_) return nullptr;
+  auto it = cache_->lists.find(key);
+  return it == cache_->lists.end() ? nullptr : it->second;
+}
+
+bool DlnaDBAnswers::FindCount(const std::string& key, int64_t* n) {
+  if (cache_ == nullptr) return false;
+  std::lock_guard<std::mutex> lock(cache_->lock);
+  if (cache_->counter != counter_) return false;
+  auto it = cache_->counts.find(key);
+  if (it == cache_->counts.end()) return false;
+  *n = it->second;
+  return true;
+}
+
+// Called with the cache's lock held: a newer state drops what the old one kept.
+bool DlnaDBAnswers::Room(size_t ids) {
+  if (cache_->counter != counter_) {
+    cache_->children.clear();
+    cache_->lists.clear();
+    cache_->counts.clear();
+    cache_->held = 0;
+    cache_->counter = counter_;
+  }
+  if (ids > kAnswerIdsMax) return false;
+  while (cache_->held + ids > kAnswerIdsMax && !cache_->children.empty()) {
+    cache_->held -= cache_->children.begin()->second->ids.size();
+    cache_->children.erase(cache_->children.begin());
+  }
+  while (cache_->held + ids > kAnswerIdsMax && !cache_->lists.empty()) {
+    cache_->held -= cache_->lists.begin()->second->size();
+    cache_->lists.erase(cache_->lists.begin());
+  }
+  return true;
+}
+
+void DlnaDBAnswers::KeepChildren(int32_t id, std::shared_ptr<const Children> rows) {
+  if (cache_ == nullptr || rows == nullptr) return;
+  std::lock_guard<std::mutex> lock(cache_->lock);
+  if (!Room(rows->ids.size())) return;
+  auto [it, added] = cache_->children.try_emplace(id, rows);
+  if (added) cache_->held += rows->ids.size();
+}
+
+void DlnaDBAnswers::KeepList(const std::string& key, std::shared_ptr<const std::vector<int32_t>> ids) {
+  if (cache_ == nullptr || ids == nullptr) return;
+  std::lock_guard<std::mutex> lock(cache_->lock);
+  if (!Room(ids->size())) return;
+  auto [it, added] = cache_->lists.try_emplace(key, ids);
+  if (added) cache_->held += ids->size();
+}
+
+void DlnaDBAnswers::KeepCount(const std::string& key, int64_t n) {
+  if (cache_ == nullptr) return;
+  std::lock_guard<std::mutex> lock(cache_->lock);
+  Room(0);
+  if (cache_->counts.size() >= kAnswerCountsMax) cache_->counts.clear();
+  cache_->counts.emplace(key, n);
+}
+
 // --- connection, statements, scopes ---------------------------------------
 
 DlnaDBInstance::DlnaDBInstance()
-    : cache(std::make_unique<DlnaDBStatementCache>()), readers(std::make_unique<DlnaDBReaderPool>()) {}
+    : cache(std::make_unique<DlnaDBStatementCache>()),
+      readers(std::make_unique<DlnaDBReaderPool>()),
+      answers(std::make_unique<DlnaDBAnswerCache>()) {}
 DlnaDBInstance::~DlnaDBInstance() {
   {
     // No session reads while the read connections close.
@@ -394,6 +500,12 @@ int DlnaQueryCallbackImpl(void*, int columns, char** values, char** names) {
 // --- open and close ---------------------------------------------------------
 
 DlnaRetCode DlnaCreateDB(const char* path, int32_t enDBType) {
+  // SQLite's memory statistics take one process-wide mutex around every
+  // allocation and release, which makes concurrent Browse and Search actions
+  // on their own read connections wait for each other. Nothing reads them.
+  // This only works before SQLite's first use; later it is refused, harmlessly.
+  static std::once_flag noStatistics;
+  std::call_once(noStatistics, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   DlnaDBLock lock(gMetaDataMutex);
   if (path == nullptr) {
     DlnaLogError("Invalid parameter are being passed DBName = %s", "(null)");

@@ -80,6 +80,7 @@ enum DlnaDBRule : int32_t {
 // The open database; gDlnaDB is empty while closed.
 struct DlnaDBStatementCache;
 struct DlnaDBReaderPool;
+struct DlnaDBAnswerCache;
 struct DlnaDBInstance {
   DlnaDBInstance();
   ~DlnaDBInstance();
@@ -93,6 +94,8 @@ struct DlnaDBInstance {
   std::unique_ptr<DlnaDBStatementCache> cache;
   // Idle read-only connections of DlnaDBReadSession.
   std::unique_ptr<DlnaDBReaderPool> readers;
+  // Answers the read connections read, for the state of the file they saw.
+  std::unique_ptr<DlnaDBAnswerCache> answers;
 };
 extern std::unique_ptr<DlnaDBInstance> gDlnaDB;
 

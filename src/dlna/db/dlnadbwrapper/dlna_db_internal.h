@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -24,13 +25,53 @@ struct DlnaDBStatementCache {
   ~DlnaDBStatementCache();
 };
 
+// Ordered answers read in read sessions (a container's children in Browse
+// order, a Search's count and sorted ids), shared by the read connections and
+// kept for one state of the database file: its change counter, which every
+// commit steps and which a read transaction's shared lock holds still.
+struct DlnaDBAnswerCache {
+  struct Children {
+    std::vector<int32_t> ids;
+    std::vector<uint8_t> shared;  // IsShared non-zero
+  };
+  std::mutex lock;
+  uint32_t counter = 0;
+  std::unordered_map<int32_t, std::shared_ptr<const Children>> children;
+  std::unordered_map<std::string, std::shared_ptr<const std::vector<int32_t>>> lists;
+  std::unordered_map<std::string, int64_t> counts;
+  size_t held = 0;  // ids kept in children and lists
+};
+
 // A connection and its statements; the thread's read connection while it reads
 // in a DlnaDBReadSession, else the database's own.
 struct DlnaDBConn {
   sqlite3* db;
   DlnaDBStatementCache* cache;
+  DlnaDBAnswerCache* answers = nullptr;  // read connections only
 };
 const DlnaDBConn* DlnaDBThreadReader();
+
+// The answer cache for the state the calling thread's read session sees. It is
+// usable only inside a read session whose transaction has read already (its
+// shared lock is held); elsewhere every lookup misses and nothing is kept.
+class DlnaDBAnswers {
+ public:
+  using Children = DlnaDBAnswerCache::Children;
+  DlnaDBAnswers();
+  bool Usable() const { return cache_ != nullptr; }
+  std::shared_ptr<const Children> FindChildren(int32_t id);
+  void KeepChildren(int32_t id, std::shared_ptr<const Children> rows);
+  std::shared_ptr<const std::vector<int32_t>> FindList(const std::string& key);
+  void KeepList(const std::string& key, std::shared_ptr<const std::vector<int32_t>> ids);
+  bool FindCount(const std::string& key, int64_t* n);
+  void KeepCount(const std::string& key, int64_t n);
+
+ private:
+  // Makes room for ids more ids; false when they are more than the whole budget.
+  bool Room(size_t ids);
+  DlnaDBAnswerCache* cache_ = nullptr;
+  uint32_t counter_ = 0;
+};
 
 // gMetaDataMutex around a read, unless the thread reads on a connection of its
 // own in a DlnaDBReadSession.

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -24,8 +25,10 @@ constexpr char kSqlBase[] =
     "SELECT Title, Class, Restricted, UploadInprogress, IsShared FROM DLNAObjectBasePropertiesTable " "WHERE ObjectId = ?";
 constexpr char kSqlCountChildren[] =
     "SELECT COUNT(*) FROM DLNAObjectTable WHERE ParentId = ?";
-constexpr char kSqlChildPage[] =
-    "SELECT o.ObjectId, b.IsShared FROM DLNAObjectTable o LEFT JOIN DLNAObjectBasePropertiesTable b " "ON b.ObjectId = CASE WHEN o.ReferenceID != -1 THEN o.ReferenceID ELSE o.ObjectId END " "WHERE o.ParentId = ? ORDER BY b.Title, o.ObjectId LIMIT -1 OFFSET ?";
+constexpr char kSqlChildren[] =
+    "SELECT o.ObjectId, b.IsShared FROM DLNAObjectTable o LEFT JOIN DLNAObjectBasePropertiesTable b "
+    "ON b.ObjectId = CASE WHEN o.ReferenceID != -1 THEN o.ReferenceID ELSE o.ObjectId END "
+    "WHERE o.ParentId = ? ORDER BY b.Title, o.ObjectId";
 constexpr char kSqlImageFill[] =
     "SELECT MimeType, Width, Height, Size,PhotoURI, DateTaken, Album, ThumbnailsURI, ColorDepth " "FROM DLNARerezoDuzImageItemTable WHERE ObjectId = ?";
 constexpr char kSqlAudioFill[] =
@@ -364,6 +367,27 @@ DlnaRetCode DlnaIsDirectChildShared(int32_t objectId) {
   return st.Step() == SQLITE_ROW && st.Int64(0) != 0 ? DLNA_RET_SUCCESS : DLNA_RET_FAILURE;
 }
 
+namespace {
+// Every child of a container in Browse order, with its IsShared; false when
+// the read fails before the end (what was read is kept in *rows).
+bool ReadChildren(int32_t containerId, DlnaDBAnswers::Children* rows) {
+  // References sort by their target's title and share by their target; the
+  // object id breaks ties so pages never repeat or skip a child.
+  DlnaDBStmt st(kSqlChildren);
+  if (!st.Ok()) {
+    DlnaLogError("Failed to Execute Query:%s - Error Code: %d", st.Sql().c_str(), st.PrepareError());
+    return false;
+  }
+  st.BindAll(containerId);
+  int rc;
+  while ((rc = st.Step()) == SQLITE_ROW) {
+    rows->ids.push_back(st.Int(0));
+    rows->shared.push_back(st.IsNull(1) || st.Int64(1) == 0 ? 0 : 1);
+  }
+  return rc == SQLITE_DONE;
+}
+}  // namespace
+
 DlnaRetCode DlnaDBGetDirectChildIds(int32_t containerId, uint32_t startingIndex, uint32_t requestedCount,
                                     uint32_t* childCount, DlnaDBResult** result) {
   DlnaDBReadLock lock;
@@ -373,8 +397,21 @@ DlnaRetCode DlnaDBGetDirectChildIds(int32_t containerId, uint32_t startingIndex,
     st.BindAll(containerId);
     if (st.Step() != SQLITE_ROW) return DLNA_RET_FAILURE;
   }
-  int64_t count = CountChildren(containerId);
-  if (count < 0) return DLNA_RET_FAILURE;
+  // A container paged through is read once for the state of the file.
+  DlnaDBAnswers answers;
+  std::shared_ptr<const DlnaDBAnswers::Children> rows = answers.FindChildren(containerId);
+  if (rows == nullptr) {
+    auto read = std::make_shared<DlnaDBAnswers::Children>();
+    if (!ReadChildren(containerId, read.get())) {
+      if (read->ids.empty()) return DLNA_RET_FAILURE;
+    } else {
+      answers.KeepChildren(containerId, read);
+    }
+    rows = std::move(read);
+  }
+  const int64_t all = static_cast<int64_t>(rows->ids.size());
+  // The root reports its eight default containers.
+  const int64_t count = containerId == 0 && all > 0 ? 8 : all;
   const uint32_t requested = requestedCount > kPageMax ? kPageMax : requestedCount;
   const uint32_t capacity = static_cast<uint32_t>(count < kPageMax ? count : kPageMax);
   if (count == 0) {
@@ -388,15 +425,6 @@ DlnaRetCode DlnaDBGetDirectChildIds(int32_t containerId, uint32_t startingIndex,
     return DLNA_RET_FAILURE;
   }
   *childCount = static_cast<uint32_t>(count);
-  // References sort by their target's title and share by their target; the
-  // object id breaks ties so pages never repeat or skip a child.
-  DlnaDBStmt st(
-      kSqlChildPage);
-  if (!st.Ok()) {
-    DlnaLogError("Failed to Execute Query:%s - Error Code: %d", st.Sql().c_str(), st.PrepareError());
-    return DLNA_RET_FAILURE;
-  }
-  st.BindAll(containerId, static_cast<int64_t>(startingIndex));
   auto* res = static_cast<DlnaDBResult*>(std::calloc(1, sizeof(DlnaDBResult)));
   auto* ids = static_cast<int32_t*>(std::calloc(capacity, sizeof(int32_t)));
   if (res == nullptr || ids == nullptr) {
@@ -406,18 +434,16 @@ DlnaRetCode DlnaDBGetDirectChildIds(int32_t containerId, uint32_t startingIndex,
     return DLNA_RET_NO_MEMORY;
   }
   uint32_t held = 0;
-  int rc;
-  while ((rc = st.Step()) == SQLITE_ROW) {
+  for (size_t k = startingIndex; k < rows->ids.size(); ++k) {
     if ((requested != 0 && held == requested) || held == capacity) {
       DlnaLogInfo("Requested Count Reached.return the Populated Objects");
       break;
     }
-    int32_t id = st.Int(0);
-    if (st.IsNull(1) || st.Int64(1) == 0) {
-      DlnaLogTrace("Id:%d is not shared.", id);
+    if (rows->shared[k] == 0) {
+      DlnaLogTrace("Id:%d is not shared.", rows->ids[k]);
       continue;
     }
-    ids[held++] = id;
+    ids[held++] = rows->ids[k];
   }
   res->RecordType = DLNA_RECORD_CHILD_ID_LIST;
   res->ResultKind = 1;
@@ -970,6 +996,6 @@ void DLNAFreeObjectMetadata(DlnaDBResult* result) {
 }
 
 std::vector<std::string> DlnaDBObjectReadStatements() {
-  return {kSqlObject, kSqlItemsAll, kSqlContainerAll, kSqlBase, kSqlCountChildren, kSqlChildPage, kSqlImageFill,
+  return {kSqlObject, kSqlItemsAll, kSqlContainerAll, kSqlBase, kSqlCountChildren, kSqlChildren, kSqlImageFill,
           kSqlAudioFill};
 }

@@ -3,6 +3,9 @@
 #include "dlna/db/dlnadbwrapper/dlna_db_search.h"
 
 #include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "dlna/db/dlnadbwrapper/dlna_db_internal.h"
 #include "dlna/db/dlnadbwrapper/dlna_db_schema.h"
@@ -83,11 +86,32 @@ std::string CountSql(const DlnaDBSearchCondition& condition, int* branches) {
   return OverBranches(condition, "SUM(n)", "COUNT(*) AS n", branches);
 }
 
-std::string PageSql(const DlnaDBSearchCondition& condition, const DlnaDmsSortInfo& sort, int* branches) {
+// One page, or every match in order when `all`.
+std::string PageSql(const DlnaDBSearchCondition& condition, const DlnaDmsSortInfo& sort, int* branches,
+                    bool all = false) {
   std::string sql = OverBranches(condition, "ObjectId", "ObjectId, Title, DlnaDay, ChannelNr", branches);
   sql += SortOrder(sort);
-  sql += " LIMIT ?, ?";
+  if (!all) sql += " LIMIT ?, ?";
   return sql;
+}
+
+// What names one answer in the answer cache: the statement and its values.
+std::string AnswerKey(const std::string& sql, const std::vector<DlnaSearchValue>& values) {
+  std::string key = sql;
+  for (const auto& v : values) {
+    key += '\0';
+    if (const auto* n = std::get_if<int64_t>(&v)) {
+      key += 'i';
+      key += std::to_string(*n);
+    } else {
+      const std::string& text = std::get<std::string>(v);
+      key += 's';
+      key += std::to_string(text.size());
+      key += ':';
+      key += text;
+    }
+  }
+  return key;
 }
 
 // A class test reduced to what two tests can share: the text (ASCII-lowered
@@ -247,6 +271,14 @@ DlnaRetCode DlnaDmsDBSearchTotalMatch(const DlnaDBSearchCondition* condition, ui
   int branches = 0;
   const std::string sql = CountSql(*condition, &branches);
   DlnaLogInfo("The DlnaDmsDBSearchTotalMatchQuery is %s", sql.c_str());
+  // A Search paged through counts once for the state of the file.
+  DlnaDBAnswers answers;
+  const std::string key = answers.Usable() ? AnswerKey(sql, condition->Values()) : std::string();
+  int64_t kept = 0;
+  if (answers.Usable() && answers.FindCount(key, &kept)) {
+    *total = static_cast<uint32_t>(kept);
+    return DLNA_RET_SUCCESS;
+  }
   DlnaDBStmt st(sql.c_str(), false);
   if (!st.Ok()) {
     DlnaLogError("Failed to Execute Query:%s - Error Code: %d", sql.c_str(), st.PrepareError());
@@ -258,6 +290,7 @@ DlnaRetCode DlnaDmsDBSearchTotalMatch(const DlnaDBSearchCondition* condition, ui
     return DLNA_RET_FAILURE;
   }
   *total = static_cast<uint32_t>(st.Int64(0));
+  answers.KeepCount(key, st.Int64(0));
   return DLNA_RET_SUCCESS;
 }
 
@@ -273,12 +306,44 @@ DlnaRetCode DlnaDmsDBSearchNSortData(int32_t** ids, uint32_t* count, const DlnaD
   DlnaDBReadLock lock;
   if (DlnaDBConnection() == nullptr || !ConditionUsable(condition)) return DLNA_RET_FAILURE;
   int branches = 0;
-  const std::string sql = PageSql(*condition, *sort, &branches);
   auto* out = static_cast<int32_t*>(std::calloc(want ? want : 1, sizeof(int32_t)));
   if (out == nullptr) {
     DlnaLogError("malloc fialed");
     return DLNA_RET_FAILURE;
   }
+  // In a read session every match is read in order once for the state of the
+  // file, and the pages are cut from that list.
+  DlnaDBAnswers answers;
+  if (answers.Usable()) {
+    const std::string all = PageSql(*condition, *sort, &branches, true);
+    const std::string key = AnswerKey(all, condition->Values());
+    std::shared_ptr<const std::vector<int32_t>> list = answers.FindList(key);
+    if (list == nullptr) {
+      DlnaDBStmt st(all.c_str(), false);
+      if (!st.Ok()) {
+        DlnaLogError("Failed to Execute Query:%s - Error Code: %d", all.c_str(), st.PrepareError());
+        std::free(out);
+        return DLNA_RET_FAILURE;
+      }
+      BindPerBranch(st, condition->Values(), branches);
+      auto read = std::make_shared<std::vector<int32_t>>();
+      int rc;
+      while ((rc = st.Step()) == SQLITE_ROW) read->push_back(st.Int(0));
+      if (rc != SQLITE_DONE) {
+        DlnaLogError("Failed to Get the obj id  from table");
+        std::free(out);
+        return DLNA_RET_FAILURE;
+      }
+      answers.KeepList(key, read);
+      list = std::move(read);
+    }
+    uint32_t held = 0;
+    for (size_t k = startingIndex; k < list->size() && held < want; ++k) out[held++] = (*list)[k];
+    *ids = out;
+    *count = held;
+    return DLNA_RET_SUCCESS;
+  }
+  const std::string sql = PageSql(*condition, *sort, &branches);
   DlnaDBStmt st(sql.c_str(), false);
   if (!st.Ok()) {
     DlnaLogError("Failed to Execute Query:%s - Error Code: %d", sql.c_str(), st.PrepareError());
