@@ -24,7 +24,7 @@ std::string Describe(DlnaDBResult* r) {
   void* rec = static_cast<void**>(r->ResultInstances)[0];
   auto common = [&](auto* m) {
     out << m->iObjectId << "/" << m->iParentId << "/" << m->iRefId << "/" << Str(m->stTitle) << "/" << Str(m->stClass)
-        << "/" << m->iIsShared;
+        << "/" << m->iIsShared << "/" << m->iRestricted << "/" << m->iUploadInprogress;
   };
   switch (r->RecordType) {
     case DLNA_RECORD_IMAGE_ITEM: {
@@ -303,4 +303,56 @@ TEST_F(DbTest, KeptAnswersMatchLockedReadsAndFollowChanges) {
                            "unshare"));
   }
   EXPECT_NE(compare("after an unshare"), retitled);
+}
+
+// Every object's record, read in a session, carries the fields the separate
+// reads of its object, item and properties rows give (a reference shows its
+// target's properties); objects whose rows are missing fail as those reads did.
+TEST_F(DbTest, ObjectRecordsMatchTheirRows) {
+  uint32_t folder = 0;
+  ASSERT_EQ(AddFolder(7, "f", &folder), 0);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(AddPhoto(folder, "p" + std::to_string(i)), 0);
+    ASSERT_EQ(AddMusic(folder, "s" + std::to_string(i), "al", "g", "a"), 0);
+  }
+  ASSERT_EQ(AddVideo(folder, "v"), 0);
+  uint32_t broken = 0;
+  ASSERT_EQ(AddPhoto(folder, "broken", &broken), 0);
+  {
+    std::lock_guard<std::recursive_mutex> lock(gMetaDataMutex);
+    ASSERT_TRUE(DlnaDBExec("PRAGMA foreign_keys = OFF", "keys"));
+    ASSERT_TRUE(DlnaDBExec(("DELETE FROM DLNAItemsALLTable WHERE ObjectId = " + std::to_string(broken)).c_str(), "x"));
+    ASSERT_TRUE(DlnaDBExec("UPDATE DLNAObjectBasePropertiesTable SET Restricted = 0, UploadInprogress = 1 "
+                           "WHERE ObjectId = (SELECT MIN(ObjectId) FROM DLNAItemsALLTable)",
+                           "flags"));
+    ASSERT_TRUE(DlnaDBExec("PRAGMA foreign_keys = ON", "keys"));
+  }
+  const Rows rows = Q(
+      "SELECT o.ObjectId, o.ParentId, o.ReferenceID, o.TargetTableType, "
+      "(SELECT COUNT(*) FROM DLNAItemsALLTable i WHERE i.ObjectId = CASE WHEN o.ReferenceID != -1 THEN "
+      "o.ReferenceID ELSE o.ObjectId END), b.Title, b.Class, b.IsShared, "
+      "b.Restricted, b.UploadInprogress FROM DLNAObjectTable o LEFT JOIN DLNAObjectBasePropertiesTable b "
+      "ON b.ObjectId = CASE WHEN o.ReferenceID != -1 THEN o.ReferenceID ELSE o.ObjectId END ORDER BY o.ObjectId");
+  ASSERT_GT(rows.size(), 30u);
+  DlnaDBReadSession session;
+  int failed = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r[0]);
+    DlnaDBResult* meta = nullptr;
+    const DlnaRetCode rc = DlnaDBGetMetadata(std::stoi(r[0]), &meta);
+    if (r[3] == "DLNAItemsALLTable" && r[4] == "0") {
+      EXPECT_NE(rc, 0);
+      ++failed;
+    } else {
+      ASSERT_EQ(rc, 0);
+      const std::string expected = r[0] + "/" + r[1] + "/" + r[2] + "/" + r[5] + "/" + r[6] + "/" + r[7] + "/" +
+                                   r[8] + "/" + r[9];
+      const std::string got = Describe(meta);
+      if (got.find("other") == std::string::npos) {
+        EXPECT_EQ(got.substr(got.find(':') + 1, expected.size()), expected);
+      }
+    }
+    Free(meta);
+  }
+  EXPECT_GE(failed, 1);
 }

@@ -15,10 +15,12 @@ namespace {
 constexpr size_t kTextMax = 1023;
 
 // Statements of the object reads (listed with their plans by the benchmark).
+// The object row with its item row and its own properties, each present or not.
 constexpr char kSqlObject[] =
-    "SELECT ParentId, ReferenceID, TargetTableType FROM DLNAObjectTable WHERE ObjectId = ?";
-constexpr char kSqlItemsAll[] =
-    "SELECT ObjectUpdateId, UpdateCount,TargetTableType FROM DLNAItemsALLTable WHERE ObjectId = ?";
+    "SELECT o.ParentId, o.ReferenceID, o.TargetTableType, i.ObjectId, i.TargetTableType, b.ObjectId, b.Title, "
+    "b.Class, b.Restricted, b.UploadInprogress, b.IsShared FROM DLNAObjectTable o "
+    "LEFT JOIN DLNAItemsALLTable i ON i.ObjectId = o.ObjectId "
+    "LEFT JOIN DLNAObjectBasePropertiesTable b ON b.ObjectId = o.ObjectId WHERE o.ObjectId = ?";
 constexpr char kSqlContainerAll[] =
     "SELECT ObjectUpdateId, ContainerUpdateId,ChildCount, TotalDeletedChildCount, TargetTableType,ConnectedPort " "FROM DLNAContainerALLTable WHERE ObjectId = ?";
 constexpr char kSqlBase[] =
@@ -102,17 +104,23 @@ bool ResolveVideo(int32_t id, std::string* table) {
   return Lookup("SELECT TargetTableType FROM DLNAVideoItemTable WHERE ObjectId = ?", id, table);
 }
 
+// The properties row's columns from `first` on: Title, Class, Restricted,
+// UploadInprogress, IsShared.
+void StoreBase(const DlnaDBStmt& st, int first, Common* c) {
+  c->title = st.TextCut(first, kTextMax);
+  c->cls = st.TextCut(first + 1, kTextMax);
+  c->restricted = st.Int(first + 2);
+  c->uploading = st.Int(first + 3);
+  c->shared = st.Int(first + 4);
+}
+
 bool ReadBase(int32_t id, Common* c) {
   DlnaDBStmt st(
       kSqlBase);
   if (!st.Ok()) return false;
   st.BindAll(id);
   if (st.Step() != SQLITE_ROW) return false;
-  c->title = st.TextCut(0, kTextMax);
-  c->cls = st.TextCut(1, kTextMax);
-  c->restricted = st.Int(2);
-  c->uploading = st.Int(3);
-  c->shared = st.Int(4);
+  StoreBase(st, 0, c);
   return true;
 }
 
@@ -247,6 +255,11 @@ DlnaRetCode DlnaFindObjectMetaDataType(int32_t objectId, int32_t* recordType, Dl
   Common c;
   c.ownId = objectId;
   std::string target;
+  std::string classTable;
+  // Item and own properties come with the object row; an object without
+  // them fails below where their own reads failed.
+  bool hasItem = false, hasBase = false;
+  Common own;
   {
     DlnaDBStmt st(kSqlObject);
     st.BindAll(objectId);
@@ -258,14 +271,16 @@ DlnaRetCode DlnaFindObjectMetaDataType(int32_t objectId, int32_t* recordType, Dl
     c.parentId = st.Int(0);
     c.refId = st.Int(1);
     target = st.TextCut(2, kTextMax);
+    classTable = target;
+    hasItem = !st.IsNull(3);
+    if (hasItem && !st.IsNull(4)) classTable = st.TextCut(4, kTextMax);
+    hasBase = !st.IsNull(5);
+    if (hasBase) StoreBase(st, 6, &own);
   }
-  std::string classTable = target;
   if (target == "DLNAItemsALLTable") {
-    DlnaDBStmt st(kSqlItemsAll);
-    st.BindAll(objectId);
-    if (st.Step() != SQLITE_ROW) return DLNA_RET_FAILURE;
-    if (!st.IsNull(2)) classTable = st.TextCut(2, kTextMax);
+    if (!hasItem) return DLNA_RET_FAILURE;
   } else if (target == "DLNAContainerALLTable") {
+    classTable = target;
     DlnaDBStmt st(
         kSqlContainerAll);
     st.BindAll(objectId);
@@ -285,7 +300,12 @@ DlnaRetCode DlnaFindObjectMetaDataType(int32_t objectId, int32_t* recordType, Dl
     // DlnaDBPrepareResultForObjectID
     if (classTable == "DLNAVideoItemTable" && !ResolveVideo(objectId, &classTable)) return DLNA_RET_FAILURE;
     type = RecordTypeOf(classTable);
-    if (!ReadBase(objectId, &c)) return DLNA_RET_FAILURE;
+    if (!hasBase) return DLNA_RET_FAILURE;
+    c.title = std::move(own.title);
+    c.cls = std::move(own.cls);
+    c.restricted = own.restricted;
+    c.uploading = own.uploading;
+    c.shared = own.shared;
     c.fillId = objectId;
   } else {
     // DlnaDBPrepareResultForRefID: the title, class and class fields are the
@@ -996,6 +1016,6 @@ void DLNAFreeObjectMetadata(DlnaDBResult* result) {
 }
 
 std::vector<std::string> DlnaDBObjectReadStatements() {
-  return {kSqlObject, kSqlItemsAll, kSqlContainerAll, kSqlBase, kSqlCountChildren, kSqlChildren, kSqlImageFill,
+  return {kSqlObject, kSqlContainerAll, kSqlBase, kSqlCountChildren, kSqlChildren, kSqlImageFill,
           kSqlAudioFill};
 }
