@@ -281,6 +281,8 @@ class DlnaDBReadScope {
 // no lock a writer may hold. Without such a connection (no database file) the
 // session holds gMetaDataMutex and a DlnaDBReadScope instead. Nested sessions
 // use the outer one; the database is not closed while a session is open.
+// Sessions share what they read of a container's children and of a Search
+// (DlnaDBAnswers) while the database file stays in the same state.
 class DlnaDBReadSession {
  public:
   DlnaDBReadSession();
