@@ -348,6 +348,9 @@ void ZVReverseMirror::deinitDecoder() {
 void ZVReverseMirror::initGLView() {
   // The view takes the landscape screen: the portrait bounds turned.
   mGLView_ = ZVGLView::initWithFrame(ZVRect{0, 0, screenHeight_, screenWidth_});
+  // Textures for the size the decoder expects, made while the stream connects.
+  if (mGLView_)
+    mGLView_->reserveTextures(ZVVideoDecoder::kInitialWidth, ZVVideoDecoder::kInitialHeight);
 }
 
 void ZVReverseMirror::deinitGLView() {

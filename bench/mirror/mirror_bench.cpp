@@ -2,7 +2,8 @@
 // decoder, GL drawing until the picture's fence signals) for 960x640 and
 // 1920x1080 streams, side by side with `ffmpeg -threads 1 -benchmark -i S
 // -f null -` on the same streams, and per-frame latency from the last byte of
-// a picture sent to the picture presented. Traffic stays on loopback.
+// a picture sent to the picture presented. Traffic stays on loopback. A last
+// part splits the decode thread's time a picture into decoding and drawing.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,6 +18,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -26,7 +29,9 @@
 #include <thread>
 #include <vector>
 
+#include "Castora/Mirror/Decoder/ZVFFMPEGDecoder.h"
 #include "Castora/Mirror/MirrorLog.h"
+#include "Castora/Mirror/OpenGLView/ZVGLView.h"
 #include "Castora/Mirror/ZVReverseMirror.h"
 #include "platform/gl/GLFence.h"
 #include "platform/runtime/RunLoop.h"
@@ -161,6 +166,9 @@ class PresentCounter : public ZVReverseMirrorProtocol {
   long presented = 0;
   Clock::time_point presentedAt;
   Clock::time_point connectedAt;
+  // The first picture presented, and the eleventh: from there on no texture
+  // or decoder buffer is made any more.
+  Clock::time_point firstAt, eleventhAt;
 
  private:
   void watch() {
@@ -176,6 +184,8 @@ class PresentCounter : public ZVReverseMirrorProtocol {
         std::lock_guard<std::mutex> done(mutex);
         ++presented;
         presentedAt = Clock::now();
+        if (presented == 1) firstAt = presentedAt;
+        if (presented == 11) eleventhAt = presentedAt;
       }
       cv.notify_all();
       lock.lock();
@@ -215,12 +225,14 @@ void runLoopUntil(const std::function<bool()>& done) {
 std::map<std::string, double> pipelineFps, peerFps, peerCpu;
 std::map<std::string, std::pair<double, double>> pipelineCpu;  // ms a frame: the rest, rasterizer
 std::map<std::string, std::pair<double, double>> latencyMs;  // p50, p99
+std::map<std::string, std::pair<double, double>> pipelineStart;  // first picture ms, fps after it
 
 void BM_Pipeline(benchmark::State& state) {
   const int w = int(state.range(0)), h = int(state.range(1));
   const Stream& s = stream(w, h);
   const long expected = kFrames - 1;  // the last picture waits for a next start code
   double frames = 0, seconds = 0, rasterCpu = 0, otherCpu = 0;
+  double firstMs = 0, steadySeconds = 0, steadyFrames = 0;
   for (auto _ : state) {
     CpuTimes before = cpuTimes();
     BoxServer box([&](int fd) { sendAll(fd, s.bytes.data(), s.bytes.size()); });
@@ -236,6 +248,9 @@ void BM_Pipeline(benchmark::State& state) {
       // From the connection (view and decoder ready) to the last picture presented.
       std::lock_guard<std::mutex> lock(counter->mutex);
       elapsed = std::chrono::duration<double>(counter->presentedAt - counter->connectedAt).count();
+      firstMs += std::chrono::duration<double, std::milli>(counter->firstAt - counter->connectedAt).count();
+      steadySeconds += std::chrono::duration<double>(counter->presentedAt - counter->eleventhAt).count();
+      steadyFrames += double(counter->presented - 11);
       frames += double(counter->presented);
     }
     CpuTimes after = cpuTimes();
@@ -248,7 +263,10 @@ void BM_Pipeline(benchmark::State& state) {
   const std::string size = std::to_string(w) + "x" + std::to_string(h);
   state.counters["fps"] = frames / seconds;
   state.counters["cpu_ms_per_frame"] = (rasterCpu + otherCpu) * 1e3 / frames;
+  state.counters["first_ms"] = firstMs / double(state.iterations());
+  state.counters["steady_fps"] = steadyFrames / steadySeconds;
   pipelineFps[size] = frames / seconds;
+  pipelineStart[size] = {firstMs / double(state.iterations()), steadyFrames / steadySeconds};
   pipelineCpu[size] = {otherCpu * 1e3 / frames, rasterCpu * 1e3 / frames};
 }
 
@@ -334,8 +352,139 @@ void BM_Latency(benchmark::State& state) {
   latencyMs[std::to_string(w) + "x" + std::to_string(h)] = {pct(0.5), pct(0.99)};
 }
 
+// Where the decode thread's time goes, without the socket and the queue: the
+// stream's units decoded one after another on this thread, alone and with
+// every picture drawn into a 568 x 320 view as the pipeline does. The
+// difference is what drawing costs the decode thread; upload and draw are
+// also timed apart on pictures already decoded.
+
+// (offset, length) of every unit, each from its four-byte start code on.
+std::vector<std::pair<std::size_t, std::size_t>> units(const Bytes& b) {
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i + 3 < b.size(); ++i)
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 0 && b[i + 3] == 1) at.push_back(i);
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (std::size_t k = 0; k < at.size(); ++k)
+    out.emplace_back(at[k], (k + 1 < at.size() ? at[k + 1] : b.size()) - at[k]);
+  return out;
+}
+
+struct Breakdown {
+  double decodeMs = 0;       // a picture decoded, nothing drawn
+  double decodeDrawnMs = 0;  // the same, while every picture is drawn
+  double renderMs = 0;       // render() of each picture, on the decode thread
+  double uploadMs = 0;       // render() of a decoded picture: upload and draw ...
+  double redrawMs = 0;       // ... and of none: the same textures drawn again
+  double rasterMs = 0;       // rasterizer CPU a drawn picture
+  // CPU time of the decode thread: decoding alone, decoding while drawing, render().
+  double decodeCpuMs = 0, decodeDrawnCpuMs = 0, renderCpuMs = 0;
+};
+
+double threadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+std::map<std::string, Breakdown> breakdowns;
+
+void BM_DecodeThread(benchmark::State& state) {
+  const int w = int(state.range(0)), h = int(state.range(1));
+  const bool draw = state.range(2) != 0;
+  const Stream& s = stream(w, h);
+  const auto nals = units(s.bytes);
+  std::vector<std::uint8_t> buf(s.bytes.size() + ZVFFMPEGDecoder::kInputPadding);
+  auto view = ZVGLView::initWithFrame(ZVRect{0, 0, 568, 320});
+  if (!view) {
+    state.SkipWithError("no GL view");
+    return;
+  }
+  std::vector<platform::GLFence> fences;
+  view->layer().setPresentObserver([&](const platform::GLFence& f) { fences.push_back(f); });
+  double decodeSec = 0, renderSec = 0, frames = 0, raster = 0, decodeCpu = 0, renderCpu = 0;
+  for (auto _ : state) {
+    ZVFFMPEGDecoder decoder;
+    decoder.initDecoder(960, 640);
+    fences.clear();
+    CpuTimes before = cpuTimes();
+    auto start = Clock::now();
+    double rendering = 0, renderingCpu = 0;
+    const double cpu0 = threadCpu();
+    for (auto [at, len] : nals) {
+      std::memcpy(buf.data(), s.bytes.data() + at, len);
+      std::memset(buf.data() + len, 0, ZVFFMPEGDecoder::kInputPadding);
+      decoder.decode(buf.data(), int(len), [&](MirrorVideoFrameYUV& f) {
+        frames += 1;
+        if (!draw) return;
+        auto t = Clock::now();
+        const double c = threadCpu();
+        view->render(&f);
+        renderingCpu += threadCpu() - c;
+        rendering += std::chrono::duration<double>(Clock::now() - t).count();
+      });
+    }
+    for (auto& f : fences) f.wait(std::chrono::seconds(10));
+    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    raster += cpuTimes().raster - before.raster;
+    state.SetIterationTime(elapsed);
+    decodeCpu += threadCpu() - cpu0 - renderingCpu;
+    renderCpu += renderingCpu;
+    decodeSec += elapsed - rendering;
+    renderSec += rendering;
+  }
+  const std::string size = std::to_string(w) + "x" + std::to_string(h);
+  state.counters["fps"] = frames / (decodeSec + renderSec);
+  auto& b = breakdowns[size];
+  if (!draw) {
+    b.decodeMs = decodeSec * 1e3 / frames;
+    b.decodeCpuMs = decodeCpu * 1e3 / frames;
+    return;
+  }
+  b.decodeDrawnMs = decodeSec * 1e3 / frames;
+  b.renderMs = renderSec * 1e3 / frames;
+  b.decodeDrawnCpuMs = decodeCpu * 1e3 / frames;
+  b.renderCpuMs = renderCpu * 1e3 / frames;
+  b.rasterMs = raster * 1e3 / frames;
+
+  // Upload and draw apart: pictures already decoded, rendered in turn.
+  std::vector<MirrorVideoFrameYUV> pictures;
+  {
+    ZVFFMPEGDecoder decoder;
+    decoder.initDecoder(960, 640);
+    for (auto [at, len] : nals) {
+      if (pictures.size() >= 8) break;
+      std::memcpy(buf.data(), s.bytes.data() + at, len);
+      std::memset(buf.data() + len, 0, ZVFFMPEGDecoder::kInputPadding);
+      decoder.decode(buf.data(), int(len), [&](MirrorVideoFrameYUV& f) { pictures.push_back(f); });
+    }
+  }
+  // Each render() starts with nothing in flight, so it does not wait.
+  auto settle = [&] {
+    for (auto& f : fences) f.wait(std::chrono::seconds(10));
+    fences.clear();
+  };
+  double upload = 0, redraw = 0;
+  const int rounds = 96;
+  for (int k = 0; k < rounds; ++k) {
+    settle();
+    auto t0 = Clock::now();
+    view->render(&pictures[std::size_t(k) % pictures.size()]);
+    auto t1 = Clock::now();
+    settle();
+    auto t2 = Clock::now();
+    view->render(nullptr);
+    auto t3 = Clock::now();
+    upload += std::chrono::duration<double>(t1 - t0).count();
+    redraw += std::chrono::duration<double>(t3 - t2).count();
+  }
+  settle();
+  b.uploadMs = upload * 1e3 / rounds;
+  b.redrawMs = redraw * 1e3 / rounds;
+}
+
 }  // namespace
 
+BENCHMARK(BM_DecodeThread)->Args({960, 640, 0})->Args({960, 640, 1})->Args({1920, 1080, 0})->Args({1920, 1080, 1})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pipeline)->Args({960, 640})->Args({1920, 1080})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegPeer)->Args({960, 640})->Args({1920, 1080})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Latency)->Args({960, 640})->Args({1920, 1080})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -355,11 +504,23 @@ int main(int argc, char** argv) {
                   latencyMs[size].second);
     std::printf("\n");
   }
+  for (auto& [size, start] : pipelineStart)
+    std::printf("  %-10s pipeline: first picture %.1f ms after the connection, then %.1f fps from the 11th on\n",
+                size.c_str(), start.first, start.second);
   std::printf("CPU a frame (all threads), pipeline vs ffmpeg -threads 1 (utime + stime):\n");
   for (auto& [size, cpu] : pipelineCpu)
     std::printf("  %-10s pipeline %6.2f ms (rasterizer %.2f ms, the rest %.2f ms)   ffmpeg %6.2f ms\n",
                 size.c_str(), cpu.first + cpu.second, cpu.second, cpu.first,
                 peerCpu.count(size) ? peerCpu[size] : 0.0);
+  std::printf("Decode thread a picture, in-process without socket and queue (ms): decode alone |\n"
+              "decode while drawing + render() = total | render() with upload, without | rasterizer CPU:\n");
+  for (auto& [size, b] : breakdowns)
+    std::printf("  %-10s wall %6.2f | %6.2f + %5.2f = %6.2f | %5.2f, %5.2f | %5.2f\n", size.c_str(),
+                b.decodeMs, b.decodeDrawnMs, b.renderMs, b.decodeDrawnMs + b.renderMs,
+                b.uploadMs, b.redrawMs, b.rasterMs);
+  for (auto& [size, b] : breakdowns)
+    std::printf("  %-10s cpu  %6.2f | %6.2f + %5.2f = %6.2f\n", size.c_str(), b.decodeCpuMs,
+                b.decodeDrawnCpuMs, b.renderCpuMs, b.decodeDrawnCpuMs + b.renderCpuMs);
   std::error_code ignored;
   if (!streamDir.empty()) std::filesystem::remove_all(streamDir, ignored);
   return 0;

@@ -4,11 +4,34 @@
 #include <EGL/eglext.h>
 #include <GLES2/gl2.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <string>
+#include <thread>
 
 namespace platform {
 namespace {
+
+// llvmpipe starts one rasterizer thread per CPU, and every flush wakes all of
+// them. Our pictures are small (a 568 x 320 view): four threads draw one well
+// within a frame period, while on a virtual machine each wake costs the
+// drawing thread some 20 microseconds, and more threads also take more CPUs
+// from the decoding that runs beside them. A value the user set stands.
+constexpr unsigned kRasterizerThreads = 4;
+
+bool limitRasterizerThreads() {
+  if (std::getenv("LP_NUM_THREADS")) return false;
+  const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+  const std::string count = std::to_string(std::min(cpus, kRasterizerThreads));
+  return setenv("LP_NUM_THREADS", count.c_str(), 0) == 0;
+}
+
+// Set before main, while the process has a single thread: setenv is not safe
+// once other threads may read the environment, and llvmpipe reads it when the
+// display is initialised.
+const bool kRasterizerThreadsLimited = limitRasterizerThreads();
 
 std::string eglErrorText(const char* step) {
   char text[96];

@@ -88,6 +88,7 @@ class PeersTest : public ::testing::Test {
   void TearDown() override {
     DLNAApiCommon::DlnaApiStackDestroy();
     for (auto* p : {&rygel_, &minidlna_, &http_}) p->Stop();
+    if (HasFailure()) dmctest::PrintLogTails(dir_, {"rygel.log", "http.log", "minidlna.log"});
     enginetest::Shell("rm -rf '" + dir_ + "'");
     DLNACallBackPlayControl::resetForTesting();
     DLNACallBackDiscovery::resetForTesting();

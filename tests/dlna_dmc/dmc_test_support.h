@@ -247,6 +247,23 @@ inline std::string ReadFile(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The last lines of each peer log in `dir`, on stderr: a test that failed on a
+// loaded machine then shows what its peers saw before its folder is removed.
+inline void PrintLogTails(const std::string& dir, const std::vector<std::string>& names,
+                          size_t lines = 60) {
+  for (const auto& name : names) {
+    std::ifstream in(dir + "/" + name);
+    if (!in) continue;
+    std::deque<std::string> tail;
+    for (std::string line; std::getline(in, line);) {
+      tail.push_back(std::move(line));
+      if (tail.size() > lines) tail.pop_front();
+    }
+    std::fprintf(stderr, "---- %s, last %zu lines ----\n", name.c_str(), tail.size());
+    for (const auto& line : tail) std::fprintf(stderr, "%s\n", line.c_str());
+  }
+}
+
 inline bool WaitFileHas(const std::string& path, const std::string& part, int ms) {
   auto end = Clock::now() + std::chrono::milliseconds(ms);
   while (Clock::now() < end) {

@@ -34,6 +34,20 @@ std::shared_ptr<ZVImageOtherInfo> Detail(float w, float h, bool keep) {
   return d;
 }
 
+// What the host heard, for a failure message: servers up and down, and pages
+// per server.
+std::string Heard() {
+  std::map<uint32_t, int> pages;
+  std::string out;
+  for (const auto& e : Recorder::Get().All()) {
+    if (e.slot == 0) out += " up " + std::to_string(e.id) + " (" + e.text + ");";
+    if (e.slot == 1) out += " down " + std::to_string(e.id) + ";";
+    if (e.slot == 2) ++pages[e.id];
+  }
+  for (const auto& [id, n] : pages) out += " " + std::to_string(n) + " pages from " + std::to_string(id) + ";";
+  return out;
+}
+
 class MinidlnaPictures : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -55,6 +69,7 @@ class MinidlnaPictures : public ::testing::Test {
   void TearDown() override {
     ImageManager::getInstance().setThumbnailProvider(nullptr);
     minidlna_.Stop();
+    if (HasFailure()) PrintLogTails(dir_, {"minidlna.log", "minidlna.out"});
     enginetest::Shell("rm -rf '" + dir_ + "'");
   }
   std::string dir_;
@@ -77,7 +92,7 @@ TEST_F(MinidlnaPictures, AlbumArtPhotosAndThumbnailsLoadThroughTheFacade) {
     }
     return art && photo;
   };
-  ASSERT_TRUE(Recorder::Get().WaitFor(hasBoth, 60000)) << "browse results";
+  ASSERT_TRUE(Recorder::Get().WaitFor(hasBoth, 60000)) << "browse results; heard:" << Heard();
   MediaXmlLoader loader(static_cast<int>(server.id));
   for (const auto& e : Recorder::Get().All())
     if (e.slot == 2 && e.id == server.id) loader.load(e.text);

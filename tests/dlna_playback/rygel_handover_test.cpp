@@ -153,6 +153,32 @@ class RygelHandOver : public ::testing::Test {
     }
     return list;
   }
+  // rygel builds its first playbin pipeline slowly on a loaded machine, slow
+  // enough to run into the stack's request time-out; each renderer takes that
+  // cost here, before the hand-over is timed.
+  void WarmUp(const std::string& id) {
+    RemotePlayControl control;
+    control.setConnectedDmr(registry_->dmrDictionary()[id]);
+    auto m = std::make_shared<DLNAAudioInfo>();
+    m->setUrl(std::string(kUrlStem) + "2.wav");
+    m->setMetaData(std::string());
+    bool set = false;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!set && std::chrono::steady_clock::now() < end) {
+      set = control.setTransportUri(m);
+      if (!set) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(set);
+    ASSERT_TRUE(control.sendPlay());
+    std::shared_ptr<DLNAPositionInfo> info;
+    while (std::chrono::steady_clock::now() < end) {
+      info = control.getPositionInfo();
+      if (info && info->returnValue() && info->trackDur() > 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(info && info->trackDur() > 0) << "renderer never prerolled";
+    ASSERT_TRUE(control.sendStop());
+  }
   // What the renderer `id` itself says it plays, asked directly.
   std::shared_ptr<DLNAPositionInfo> AskRenderer(const std::string& id) {
     RemotePlayControl control;
@@ -172,6 +198,8 @@ class RygelHandOver : public ::testing::Test {
 
 TEST_F(RygelHandOver, SecondRendererTakesOverListModeAndPosition) {
   const std::string position = "remoteAudioPlayPositionUpdateNotification";
+  ASSERT_NO_FATAL_FAILURE(WarmUp(firstId_));
+  ASSERT_NO_FATAL_FAILURE(WarmUp(secondId_));
   facade_->setRemotePlayDeviceId(firstId_);
   facade_->setRemotePlayList(Songs(), 0);
   facade_->setRemotePlayMode(MediaPlayModeLoop);

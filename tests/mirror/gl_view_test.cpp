@@ -235,3 +235,43 @@ TEST(MirrorGLView, PresentsWithoutReadBackStayBoundedAndExact) {
   ASSERT_EQ(b.height, 320);
   EXPECT_TRUE(a.rgba == b.rgba);
 }
+
+// Textures made ahead for the expected picture size show nothing by
+// themselves, and pictures drawn into them, of that size or another, are
+// byte for byte what a view without them draws.
+TEST(MirrorGLView, ReservedTexturesDrawLikeFreshOnes) {
+  auto reserved = landscapeView();
+  ASSERT_TRUE(reserved);
+  reserved->reserveTextures(960, 640);
+  reserved->render(nullptr);
+  const int black[3] = {0, 0, 0};
+  EXPECT_TRUE(allPixelsNear(reserved->layer().lastPicture(), black));
+
+  struct Step {
+    unsigned w, h;
+    int seed;
+  } steps[] = {{960, 640, 1}, {960, 640, 2}, {960, 640, 3}, {960, 640, 4}, {64, 48, 5}, {960, 640, 6}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h << " seed " << s.seed);
+    MirrorVideoFrameYUV f;
+    f.allocate(s.w, s.h);
+    for (std::size_t i = 0; i < f.luma.size(); ++i) f.luma[i] = std::uint8_t(i * 13 + s.seed);
+    for (std::size_t i = 0; i < f.chromaB.size(); ++i) {
+      f.chromaB[i] = std::uint8_t(i * 5 + s.seed * 3);
+      f.chromaR[i] = std::uint8_t(i * 9 + s.seed * 7);
+    }
+    reserved->render(&f);
+    auto fresh = landscapeView();
+    ASSERT_TRUE(fresh);
+    fresh->render(&f);
+    platform::GLPicture a = reserved->layer().lastPicture(), b = fresh->layer().lastPicture();
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.height, b.height);
+    EXPECT_TRUE(a.rgba == b.rgba);
+  }
+  // Once a picture is shown, reserving again keeps it.
+  reserved->reserveTextures(960, 640);
+  platform::GLPicture before = reserved->layer().lastPicture();
+  reserved->render(nullptr);
+  EXPECT_TRUE(reserved->layer().lastPicture().rgba == before.rgba);
+}

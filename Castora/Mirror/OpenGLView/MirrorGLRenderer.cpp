@@ -95,6 +95,24 @@ void MirrorGLRendererYUV::setFrame(const MirrorVideoFrame& frame) {
   _current = next;
 }
 
+void MirrorGLRendererYUV::reserve(unsigned width, unsigned height) {
+  if (_current >= 0) return;
+  const GLsizei w = static_cast<GLsizei>(width);
+  const GLsizei h = static_cast<GLsizei>(height);
+  const GLsizei cw = static_cast<GLsizei>(MirrorVideoFrameYUV::chromaWidth(width));
+  const GLsizei ch = static_cast<GLsizei>(MirrorVideoFrameYUV::chromaHeight(height));
+  for (TextureSet& set : _sets) {
+    if (!set.textures[0]) {
+      for (auto& t : set.textures) t = makeTexture();
+    }
+    uploadPlane(set.textures[0].get(), GL_LUMINANCE, w, h, nullptr, false);
+    uploadPlane(set.textures[1].get(), GL_LUMINANCE, cw, ch, nullptr, false);
+    uploadPlane(set.textures[2].get(), GL_LUMINANCE, cw, ch, nullptr, false);
+    set.width = width;
+    set.height = height;
+  }
+}
+
 bool MirrorGLRendererYUV::prepareRender() {
   if (_current < 0) return false;
   const TextureSet& set = _sets[_current];
@@ -106,7 +124,7 @@ bool MirrorGLRendererYUV::prepareRender() {
   return true;
 }
 
-bool MirrorGLRendererRGB::isValid() const { return static_cast<bool>(_texture); }
+bool MirrorGLRendererRGB::isValid() const { return _hasPicture; }
 
 const char* MirrorGLRendererRGB::fragmentShader() const { return kRGBFragmentShader; }
 
@@ -125,10 +143,20 @@ void MirrorGLRendererRGB::setFrame(const MirrorVideoFrame& frame) {
               static_cast<GLsizei>(rgb.height), rgb.rgb.data(), sameSize);
   _width = rgb.width;
   _height = rgb.height;
+  _hasPicture = true;
+}
+
+void MirrorGLRendererRGB::reserve(unsigned width, unsigned height) {
+  if (_hasPicture) return;
+  if (!_texture) _texture = makeTexture();
+  uploadPlane(_texture.get(), GL_RGB, static_cast<GLsizei>(width), static_cast<GLsizei>(height),
+              nullptr, false);
+  _width = width;
+  _height = height;
 }
 
 bool MirrorGLRendererRGB::prepareRender() {
-  if (!_texture) return false;
+  if (!_hasPicture) return false;
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, _texture.get());
   glUniform1i(_uniformSampler, 0);

@@ -14,6 +14,10 @@ class MirrorGLRenderer {
   virtual const char* fragmentShader() const = 0;
   virtual void resolveUniforms(GLuint program) = 0;
   virtual void setFrame(const MirrorVideoFrame& frame) = 0;
+  // Gives the textures storage for pictures of this size ahead of the first
+  // frame, which is then only written into them. Draws nothing: the renderer
+  // stays invalid until a frame is set. Does nothing once a frame is set.
+  virtual void reserve(unsigned width, unsigned height) = 0;
   // Binds the textures and sets the samplers; false when there is nothing to draw.
   virtual bool prepareRender() = 0;
 };
@@ -37,6 +41,7 @@ class MirrorGLRendererYUV : public MirrorGLRenderer {
   const char* fragmentShader() const override;
   void resolveUniforms(GLuint program) override;
   void setFrame(const MirrorVideoFrame& frame) override;
+  void reserve(unsigned width, unsigned height) override;
   bool prepareRender() override;
 
  private:
@@ -59,6 +64,7 @@ class MirrorGLRendererRGB : public MirrorGLRenderer {
   const char* fragmentShader() const override;
   void resolveUniforms(GLuint program) override;
   void setFrame(const MirrorVideoFrame& frame) override;
+  void reserve(unsigned width, unsigned height) override;
   bool prepareRender() override;
 
  private:
@@ -66,4 +72,6 @@ class MirrorGLRendererRGB : public MirrorGLRenderer {
   GLint _uniformSampler = -1;
   unsigned _width = 0;
   unsigned _height = 0;
+  // A frame has been uploaded (reserved storage alone holds no picture).
+  bool _hasPicture = false;
 };

@@ -221,6 +221,14 @@ void ZVGLView::renderLocked(const MirrorVideoFrame* frame) {
   layer_.present();
 }
 
+void ZVGLView::reserveTextures(unsigned width, unsigned height) {
+  std::lock_guard<std::mutex> lock(drawLock_);
+  CurrentContext current(*_context);
+  if (!current.ok()) return;
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  _renderer->reserve(width, height);
+}
+
 void ZVGLView::clearScreen(const ZVColor* color) {
   std::lock_guard<std::mutex> lock(drawLock_);
   CurrentContext current(*_context);

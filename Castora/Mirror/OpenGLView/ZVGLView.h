@@ -53,6 +53,12 @@ class ZVGLView {
   // already uploaded (or only the black clear before the first frame).
   // Returns once the drawing is submitted, not drawn (see GLDrawableLayer).
   void render(const MirrorVideoFrame* frame);
+  // Makes the textures for pictures of this size now rather than at the first
+  // frame: making them is the costly part of a first upload (the GL
+  // implementation allocates and clears their memory), and this way it is
+  // done while the stream connects instead of on the decode thread. Shows
+  // nothing; a picture of another size makes its own textures as before.
+  void reserveTextures(unsigned width, unsigned height);
   // Clears to the colour (black when null); nothing is presented.
   void clearScreen(const ZVColor* color);
   // Recorded only: the picture always fills the whole view.
