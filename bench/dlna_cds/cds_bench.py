@@ -14,6 +14,7 @@ scale the run."""
 import html
 import http.client
 import json
+import multiprocessing
 import os
 import random
 import re
@@ -22,7 +23,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 ITEMS = int(os.environ.get("DLNA_CDS_BENCH_ITEMS", "100000"))
@@ -98,13 +98,16 @@ def find_path(soap, oid, parts):
 
 
 def measure(fn, clients):
-    """p50 and p99 in milliseconds of REQUESTS calls spread over `clients` threads."""
-    lat, lock, errors = [], threading.Lock(), [0]
+    """p50 and p99 in milliseconds of REQUESTS calls spread over `clients`
+    control points. Each control point is a process of its own: threads of one
+    Python process take turns on one core, and with 8 of them the client, not
+    the server, set the pace."""
     per = max(1, REQUESTS // clients)
+    results = multiprocessing.get_context("fork").SimpleQueue()
 
     def worker(seed):
         rnd = random.Random(seed)
-        mine = []
+        mine, errors = [], 0
         for _ in range(per):
             t0 = time.perf_counter()
             # A refused call (seen from minidlna under load) is tried again
@@ -114,22 +117,31 @@ def measure(fn, clients):
                     fn(rnd)
                     break
                 except Exception:
-                    with lock:
-                        errors[0] += 1
+                    errors += 1
                     if attempt == 2:
-                        raise
+                        results.put((None, errors))
+                        return
             mine.append((time.perf_counter() - t0) * 1000)
-        with lock:
-            lat.extend(mine)
+        results.put((mine, errors))
 
-    threads = [threading.Thread(target=worker, args=(i,)) for i in range(clients)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    procs = [multiprocessing.get_context("fork").Process(target=worker, args=(i,)) for i in range(clients)]
+    for p in procs:
+        p.start()
+    lat, retried, failed = [], 0, False
+    for _ in procs:
+        mine, errors = results.get()
+        retried += errors
+        if mine is None:
+            failed = True
+        else:
+            lat.extend(mine)
+    for p in procs:
+        p.join()
+    if failed:
+        raise RuntimeError("a control point gave up after three refused calls")
     lat.sort()
     return {"p50": round(statistics.median(lat), 3), "p99": round(lat[min(len(lat) - 1, int(len(lat) * 0.99))], 3),
-            "retried": errors[0]}
+            "retried": retried}
 
 
 def latencies(soap, folders):
