@@ -12,28 +12,11 @@
 #include "Castora/DLNA/MediaManager/MediaBrowser/MediaBrowser.h"
 #include "platform/foundation/AppPaths.h"
 #include "platform/runtime/RunLoop.h"
+#include "recording_listener.h"
 
 namespace {
 
-struct Listener : MediaUpdateDelegate {
-  int mask;
-  libtest::Counter counter;
-  std::mutex m;
-  std::vector<std::pair<int, int>> heard;
-  explicit Listener(int want) : mask(want) {}
-  int getListenType() override { return mask; }
-  void mediaUpdated(int device, int type) override {
-    {
-      std::lock_guard<std::mutex> g(m);
-      heard.emplace_back(device, type);
-    }
-    counter.Hit();
-  }
-  bool heardFrom(int device, int type) {
-    std::lock_guard<std::mutex> g(m);
-    return std::find(heard.begin(), heard.end(), std::pair{device, type}) != heard.end();
-  }
-};
+using cataloguetest::Listener;
 
 std::int64_t Rows(const char* table, int device) {
   return SqliteDao().intForQuery({std::string("SELECT count(*) FROM ") + table + " WHERE device_id=?", {std::int64_t{device}}});

@@ -24,33 +24,11 @@
 #include "platform/media/MediaLibrary.h"
 #include "upnp/api/upnpapi.h"
 #include "upnp/ixml/ixml.h"
+#include "recording_listener.h"
 
 namespace {
 
-// Every change it is told of, in order.
-struct Listener : MediaUpdateDelegate {
-  explicit Listener(int want) : mask(want) {}
-  int getListenType() override { return mask; }
-  void mediaUpdated(int device, int type) override {
-    {
-      std::lock_guard<std::mutex> g(m);
-      heard.emplace_back(device, type);
-    }
-    counter.Hit();
-  }
-  std::vector<std::pair<int, int>> all() {
-    std::lock_guard<std::mutex> g(m);
-    return heard;
-  }
-  int count(int device, int type) {
-    auto h = all();
-    return static_cast<int>(std::count(h.begin(), h.end(), std::pair{device, type}));
-  }
-  int mask;
-  std::mutex m;
-  std::vector<std::pair<int, int>> heard;
-  libtest::Counter counter;
-};
+using cataloguetest::Listener;
 
 std::set<std::string> AudioTitles(int device) {
   std::set<std::string> out;
