@@ -210,7 +210,10 @@ int ZVReverseMirror::outPutFrame(MirrorVideoFrameYUV& frame) {
   }
   {
     std::lock_guard<std::mutex> guard(observerLock_);
-    if (frameObserver_) frameObserver_(frame);
+    if (frameObserver_) {
+      frame.packLentPlanes();
+      frameObserver_(frame);
+    }
   }
   // The view lives until the decode thread has ended (stop order).
   if (mGLView_) mGLView_->render(&frame);
@@ -331,6 +334,8 @@ void ZVReverseMirror::deinitBufferManager() {
 bool ZVReverseMirror::initDecoder() {
   auto decoder = std::make_unique<ZVVideoDecoder>();
   if (!decoder->initDecoderWithDelegate(this)) return false;
+  // Pictures are decoded straight into memory the view draws from.
+  if (mGLView_) decoder->setPictureMemory(mGLView_->pictureMemory());
   decoder_ = std::move(decoder);
   decoder_->startDecoder();
   return true;

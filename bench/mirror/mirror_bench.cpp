@@ -354,9 +354,10 @@ void BM_Latency(benchmark::State& state) {
 
 // Where the decode thread's time goes, without the socket and the queue: the
 // stream's units decoded one after another on this thread, alone and with
-// every picture drawn into a 568 x 320 view as the pipeline does. The
-// difference is what drawing costs the decode thread; upload and draw are
-// also timed apart on pictures already decoded.
+// every picture drawn into a 568 x 320 view: uploaded from the decoder's
+// copy, or read where it was decoded, in the view's picture memory, as the
+// pipeline does. The difference is what drawing costs the decode thread;
+// upload and draw are also timed apart on pictures already decoded.
 
 // (offset, length) of every unit, each from its four-byte start code on.
 std::vector<std::pair<std::size_t, std::size_t>> units(const Bytes& b) {
@@ -371,8 +372,12 @@ std::vector<std::pair<std::size_t, std::size_t>> units(const Bytes& b) {
 
 struct Breakdown {
   double decodeMs = 0;       // a picture decoded, nothing drawn
-  double decodeDrawnMs = 0;  // the same, while every picture is drawn
+  double decodeDrawnMs = 0;  // the same, while every picture is copied, uploaded and drawn
   double renderMs = 0;       // render() of each picture, on the decode thread
+  double decodeLentMs = 0;   // decoded into the view's memory and drawn from there ...
+  double renderLentMs = 0;   // ... and render() of each such picture
+  double lentShare = 0;      // pictures that were decoded into the view's memory
+  double rasterLentMs = 0;   // rasterizer CPU a picture drawn from there
   double uploadMs = 0;       // render() of a decoded picture: upload and draw ...
   double redrawMs = 0;       // ... and of none: the same textures drawn again
   double rasterMs = 0;       // rasterizer CPU a drawn picture
@@ -391,6 +396,7 @@ std::map<std::string, Breakdown> breakdowns;
 void BM_DecodeThread(benchmark::State& state) {
   const int w = int(state.range(0)), h = int(state.range(1));
   const bool draw = state.range(2) != 0;
+  const bool lend = state.range(2) == 2;
   const Stream& s = stream(w, h);
   const auto nals = units(s.bytes);
   std::vector<std::uint8_t> buf(s.bytes.size() + ZVFFMPEGDecoder::kInputPadding);
@@ -402,9 +408,11 @@ void BM_DecodeThread(benchmark::State& state) {
   std::vector<platform::GLFence> fences;
   view->layer().setPresentObserver([&](const platform::GLFence& f) { fences.push_back(f); });
   double decodeSec = 0, renderSec = 0, frames = 0, raster = 0, decodeCpu = 0, renderCpu = 0;
+  double lent = 0;
   for (auto _ : state) {
     ZVFFMPEGDecoder decoder;
     decoder.initDecoder(960, 640);
+    if (lend) decoder.setPictureMemory(view->pictureMemory());
     fences.clear();
     CpuTimes before = cpuTimes();
     auto start = Clock::now();
@@ -415,6 +423,7 @@ void BM_DecodeThread(benchmark::State& state) {
       std::memset(buf.data() + len, 0, ZVFFMPEGDecoder::kInputPadding);
       decoder.decode(buf.data(), int(len), [&](MirrorVideoFrameYUV& f) {
         frames += 1;
+        if (f.lent) lent += 1;
         if (!draw) return;
         auto t = Clock::now();
         const double c = threadCpu();
@@ -438,6 +447,13 @@ void BM_DecodeThread(benchmark::State& state) {
   if (!draw) {
     b.decodeMs = decodeSec * 1e3 / frames;
     b.decodeCpuMs = decodeCpu * 1e3 / frames;
+    return;
+  }
+  if (lend) {
+    b.decodeLentMs = decodeSec * 1e3 / frames;
+    b.renderLentMs = renderSec * 1e3 / frames;
+    b.lentShare = lent / frames;
+    b.rasterLentMs = raster * 1e3 / frames;
     return;
   }
   b.decodeDrawnMs = decodeSec * 1e3 / frames;
@@ -484,7 +500,7 @@ void BM_DecodeThread(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DecodeThread)->Args({960, 640, 0})->Args({960, 640, 1})->Args({1920, 1080, 0})->Args({1920, 1080, 1})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeThread)->Args({960, 640, 0})->Args({960, 640, 1})->Args({960, 640, 2})->Args({1920, 1080, 0})->Args({1920, 1080, 1})->Args({1920, 1080, 2})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pipeline)->Args({960, 640})->Args({1920, 1080})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegPeer)->Args({960, 640})->Args({1920, 1080})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Latency)->Args({960, 640})->Args({1920, 1080})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -518,6 +534,12 @@ int main(int argc, char** argv) {
     std::printf("  %-10s wall %6.2f | %6.2f + %5.2f = %6.2f | %5.2f, %5.2f | %5.2f\n", size.c_str(),
                 b.decodeMs, b.decodeDrawnMs, b.renderMs, b.decodeDrawnMs + b.renderMs,
                 b.uploadMs, b.redrawMs, b.rasterMs);
+  std::printf("Decode thread a picture, decoded into the view's memory and drawn from there (ms):\n"
+              "decoding + render() = total | pictures that were | rasterizer CPU:\n");
+  for (auto& [size, b] : breakdowns)
+    std::printf("  %-10s wall %6.2f + %5.2f = %6.2f | %3.0f%% | %5.2f\n", size.c_str(),
+                b.decodeLentMs, b.renderLentMs, b.decodeLentMs + b.renderLentMs,
+                b.lentShare * 100, b.rasterLentMs);
   for (auto& [size, b] : breakdowns)
     std::printf("  %-10s cpu  %6.2f | %6.2f + %5.2f = %6.2f\n", size.c_str(), b.decodeCpuMs,
                 b.decodeDrawnCpuMs, b.renderCpuMs, b.decodeDrawnCpuMs + b.renderCpuMs);

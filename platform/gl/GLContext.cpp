@@ -87,7 +87,7 @@ struct GLContext::Impl {
   std::unique_ptr<void, ContextDeleter> context{nullptr, ContextDeleter{}};
 };
 
-std::unique_ptr<GLContext> GLContext::create(std::string* error) {
+std::unique_ptr<GLContext> GLContext::create(std::string* error, const GLContext* shareWith) {
   auto impl = std::make_unique<Impl>();
   impl->display = processDisplay(error);
   if (impl->display == EGL_NO_DISPLAY) return nullptr;
@@ -118,7 +118,8 @@ std::unique_ptr<GLContext> GLContext::create(std::string* error) {
   }
   impl->surface = std::unique_ptr<void, SurfaceDeleter>(surface, SurfaceDeleter{d});
   const EGLint contextAttributes[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
-  EGLContext context = eglCreateContext(d, config, EGL_NO_CONTEXT, contextAttributes);
+  EGLContext share = shareWith ? shareWith->impl_->context.get() : EGL_NO_CONTEXT;
+  EGLContext context = eglCreateContext(d, config, share, contextAttributes);
   if (context == EGL_NO_CONTEXT) {
     if (error) *error = eglErrorText("eglCreateContext");
     return nullptr;
@@ -149,6 +150,10 @@ bool GLContext::isCurrent() const {
   return impl_->context && eglGetCurrentContext() == impl_->context.get();
 }
 
+void* GLContext::procAddress(const char* name) {
+  return reinterpret_cast<void*>(eglGetProcAddress(name));
+}
+
 std::string GLContext::rendererName() {
   bool wasCurrent = isCurrent();
   if (!makeCurrent()) return {};
@@ -156,6 +161,23 @@ std::string GLContext::rendererName() {
   std::string result = name ? name : "";
   if (!wasCurrent) clearCurrent();
   return result;
+}
+
+GLContextScope::GLContextScope(GLContext& context)
+    : display_(eglGetCurrentDisplay()),
+      draw_(eglGetCurrentSurface(EGL_DRAW)),
+      read_(eglGetCurrentSurface(EGL_READ)),
+      previous_(eglGetCurrentContext()),
+      ok_(context.makeCurrent()) {}
+
+GLContextScope::~GLContextScope() {
+  if (previous_ != EGL_NO_CONTEXT) {
+    eglMakeCurrent(display_, draw_, read_, previous_);
+    return;
+  }
+  EGLDisplay current = eglGetCurrentDisplay();
+  if (current != EGL_NO_DISPLAY)
+    eglMakeCurrent(current, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
 }  // namespace platform

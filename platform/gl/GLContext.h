@@ -14,7 +14,9 @@ namespace platform {
 class GLContext {
  public:
   // Answers null and fills `error` when EGL or an ES 2 context is not to be had.
-  static std::unique_ptr<GLContext> create(std::string* error = nullptr);
+  // A context made to share with another sees that one's buffers and textures.
+  static std::unique_ptr<GLContext> create(std::string* error = nullptr,
+                                           const GLContext* shareWith = nullptr);
   ~GLContext();
   GLContext(const GLContext&) = delete;
   GLContext& operator=(const GLContext&) = delete;
@@ -25,6 +27,9 @@ class GLContext {
   void clearCurrent();
   bool isCurrent() const;
 
+  // An entry point of the GL or EGL implementation (extensions included), or null.
+  static void* procAddress(const char* name);
+
   // "llvmpipe (LLVM ...)" and the like, for logs and tests.
   std::string rendererName();
 
@@ -32,6 +37,24 @@ class GLContext {
   struct Impl;
   explicit GLContext(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
+};
+
+// Makes a context current on this thread for a scope, then puts back the
+// context (or none) that was current before.
+class GLContextScope {
+ public:
+  explicit GLContextScope(GLContext& context);
+  ~GLContextScope();
+  GLContextScope(const GLContextScope&) = delete;
+  GLContextScope& operator=(const GLContextScope&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  void* display_;
+  void* draw_;
+  void* read_;
+  void* previous_;
+  bool ok_;
 };
 
 }  // namespace platform

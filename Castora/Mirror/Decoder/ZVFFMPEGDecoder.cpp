@@ -2,11 +2,15 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/cpu.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "Castora/Mirror/MirrorLog.h"
 
@@ -24,14 +28,12 @@ struct PacketDeleter {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 
-void copyPlane(std::uint8_t* dst, const std::uint8_t* src, int linesize, unsigned width,
-               unsigned rows) {
-  if (linesize == static_cast<int>(width)) {
-    std::memcpy(dst, src, std::size_t(width) * rows);
-    return;
-  }
-  for (unsigned i = 0; i < rows; ++i)
-    std::memcpy(dst + std::size_t(i) * width, src + std::ptrdiff_t(i) * linesize, width);
+bool isPlanar420(int format) {
+  return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
+}
+
+void releaseLentBlock(void* ticket, std::uint8_t*) {
+  delete static_cast<std::shared_ptr<void>*>(ticket);
 }
 }  // namespace
 
@@ -41,7 +43,78 @@ struct ZVFFMPEGDecoder::State {
   std::unique_ptr<AVPacket, PacketDeleter> packet;
   MirrorVideoFrameYUV output;
   int rejectedFormat = AV_PIX_FMT_NONE;
+  std::shared_ptr<MirrorPictureMemory> memory;
 };
+
+namespace {
+
+// Where a picture's planes lie in one block of lent memory, laid out as
+// FFmpeg's own buffer pool would: the codec's padded size, line sizes widened
+// to its alignment, every plane aligned and followed by room for the
+// decoder's over-reads.
+struct PictureLayout {
+  int linesize[3] = {};
+  std::size_t offset[3] = {};
+  std::size_t total = 0;
+};
+
+std::optional<PictureLayout> layoutFor(AVCodecContext* c, AVPixelFormat format, int width,
+                                       int height) {
+  int w = width;
+  int h = height;
+  int align[AV_NUM_DATA_POINTERS] = {};
+  avcodec_align_dimensions2(c, &w, &h, align);
+  const int alignment = std::max<int>(MirrorPictureMemory::kAlignment, av_cpu_max_align());
+  int linesize[4] = {};
+  for (int tries = 0;; ++tries) {
+    if (tries > 16 || av_image_fill_linesizes(linesize, format, w) < 0) return std::nullopt;
+    bool aligned = true;
+    for (int i = 0; i < 3; ++i)
+      aligned = aligned && linesize[i] % std::max(align[i], alignment) == 0;
+    if (aligned) break;
+    w += w & ~(w - 1);
+  }
+  const std::ptrdiff_t strides[4] = {linesize[0], linesize[1], linesize[2], 0};
+  std::size_t sizes[4] = {};
+  if (av_image_fill_plane_sizes(sizes, format, h, strides) < 0) return std::nullopt;
+  PictureLayout layout;
+  for (int i = 0; i < 3; ++i) {
+    layout.linesize[i] = linesize[i];
+    layout.offset[i] = layout.total;
+    const std::size_t room = sizes[i] + 16 + alignment - 1;
+    layout.total += (room + alignment - 1) / alignment * alignment;
+  }
+  return layout;
+}
+
+bool lendPicture(AVCodecContext* c, AVFrame* f, MirrorPictureMemory& memory) {
+  const std::optional<PictureLayout> layout =
+      layoutFor(c, static_cast<AVPixelFormat>(f->format), f->width, f->height);
+  if (!layout) return false;
+  std::optional<MirrorPictureMemory::Block> block = memory.lend(layout->total);
+  if (!block) return false;
+  auto* ticket = new std::shared_ptr<void>(std::move(block->ticket));
+  f->buf[0] = av_buffer_create(block->data, layout->total, releaseLentBlock, ticket, 0);
+  if (!f->buf[0]) {
+    delete ticket;
+    return false;
+  }
+  for (int i = 0; i < 3; ++i) {
+    f->data[i] = block->data + layout->offset[i];
+    f->linesize[i] = layout->linesize[i];
+  }
+  f->extended_data = f->data;
+  return true;
+}
+
+int getBuffer(AVCodecContext* c, AVFrame* f, int flags) {
+  auto* state = static_cast<ZVFFMPEGDecoder::State*>(c->opaque);
+  if (state && state->memory && isPlanar420(f->format) && lendPicture(c, f, *state->memory))
+    return 0;
+  return avcodec_default_get_buffer2(c, f, flags);
+}
+
+}  // namespace
 
 ZVFFMPEGDecoder::ZVFFMPEGDecoder() = default;
 
@@ -75,6 +148,11 @@ int ZVFFMPEGDecoder::initDecoder(int width, int height) {
   // Units are single NAL units, not whole pictures: a picture is finished only
   // when its last slice has arrived.
   c->flags2 |= AV_CODEC_FLAG2_CHUNKS;
+  // One decoding thread, no frame or slice threads of FFmpeg's own.
+  c->thread_count = 1;
+  c->thread_type = 0;
+  c->opaque = state.get();
+  c->get_buffer2 = getBuffer;
   if (avcodec_open2(c, codec, nullptr) < 0) {
     ZVMirrorLog("Unable to open codec");
     return -1;
@@ -101,7 +179,7 @@ int ZVFFMPEGDecoder::decode(const std::uint8_t* data, int length, const FrameHan
   AVFrame* picture = state_->picture.get();
   while (avcodec_receive_frame(state_->context.get(), picture) == 0) {
     const int format = picture->format;
-    if (format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P) {
+    if (!isPlanar420(format)) {
       if (format != state_->rejectedFormat) {
         const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
         ZVMirrorLog("Unsupported pixel format %s, picture dropped", name ? name : "unknown");
@@ -114,17 +192,61 @@ int ZVFFMPEGDecoder::decode(const std::uint8_t* data, int length, const FrameHan
     MirrorVideoFrameYUV& out = state_->output;
     const unsigned w = static_cast<unsigned>(picture->width);
     const unsigned h = static_cast<unsigned>(picture->height);
-    if (w != out.width || h != out.height) out.allocate(w, h);
-    const unsigned cw = MirrorVideoFrameYUV::chromaWidth(w);
-    const unsigned ch = MirrorVideoFrameYUV::chromaHeight(h);
-    copyPlane(out.luma.data(), picture->data[0], picture->linesize[0], w, h);
-    copyPlane(out.chromaB.data(), picture->data[1], picture->linesize[1], cw, ch);
-    copyPlane(out.chromaR.data(), picture->data[2], picture->linesize[2], cw, ch);
+    out.lent = lentPlanes(picture);
+    if (out.lent) {
+      // The packed planes are made only when a reader asks for them.
+      out.width = w;
+      out.height = h;
+    } else {
+      if (w != out.width || h != out.height || !out.planesMatchSize()) out.allocate(w, h);
+      const unsigned cw = MirrorVideoFrameYUV::chromaWidth(w);
+      const unsigned ch = MirrorVideoFrameYUV::chromaHeight(h);
+      MirrorVideoFrameYUV::copyRows(out.luma.data(), picture->data[0], picture->linesize[0], w, h);
+      MirrorVideoFrameYUV::copyRows(out.chromaB.data(), picture->data[1], picture->linesize[1], cw,
+                                    ch);
+      MirrorVideoFrameYUV::copyRows(out.chromaR.data(), picture->data[2], picture->linesize[2], cw,
+                                    ch);
+    }
     av_frame_unref(picture);
     ++delivered;
     if (onFrame) onFrame(out);
   }
   return delivered;
+}
+
+std::shared_ptr<const MirrorLentPlanes> ZVFFMPEGDecoder::lentPlanes(const AVFrame* picture) {
+  if (!state_->memory) return nullptr;
+  std::optional<MirrorPictureMemory::Placement> where[3];
+  for (int i = 0; i < 3; ++i) {
+    where[i] = state_->memory->find(picture->data[i]);
+    if (!where[i] || where[i]->block != where[0]->block) return nullptr;
+  }
+  AVFrame* kept = av_frame_clone(picture);
+  if (!kept) return nullptr;
+  auto planes = std::make_shared<MirrorLentPlanes>();
+  planes->hold = std::shared_ptr<const void>(kept, [](const void* f) {
+    auto* frame = static_cast<AVFrame*>(const_cast<void*>(f));
+    av_frame_free(&frame);
+  });
+  planes->block = where[0]->block;
+  planes->buffer = where[0]->name;
+  for (int i = 0; i < 3; ++i) {
+    planes->data[i] = kept->data[i];
+    planes->offset[i] = where[i]->offset;
+    planes->linesize[i] = kept->linesize[i];
+  }
+  return planes;
+}
+
+void ZVFFMPEGDecoder::setPictureMemory(std::shared_ptr<MirrorPictureMemory> memory) {
+  if (!state_) return;
+  state_->memory = std::move(memory);
+  if (!state_->memory) return;
+  // Blocks for the size the decoder is opened for are made now rather than
+  // while the first pictures are decoded.
+  AVCodecContext* c = state_->context.get();
+  if (auto layout = layoutFor(c, AV_PIX_FMT_YUV420P, c->width, c->height))
+    state_->memory->prepare(layout->total, kPreparedBlocks);
 }
 
 int ZVFFMPEGDecoder::destroyDecoder() {

@@ -4,16 +4,23 @@
 // its own instance; the FFmpeg state lives from initDecoder() to
 // destroyDecoder() and is used by one thread at a time.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 #include "Castora/Mirror/Decoder/MirrorFrame.h"
+#include "Castora/Mirror/Decoder/MirrorPictureMemory.h"
+
+struct AVFrame;
 
 class ZVFFMPEGDecoder {
  public:
   // Zero bytes the decoder may read past the end of a unit (FFmpeg's input padding).
   static constexpr int kInputPadding = 64;
+  // Blocks of picture memory made ahead: the picture being decoded, its
+  // reference and the two the view may still be drawing.
+  static constexpr std::size_t kPreparedBlocks = 4;
 
   using FrameHandler = std::function<void(MirrorVideoFrameYUV&)>;
 
@@ -27,15 +34,24 @@ class ZVFFMPEGDecoder {
   bool isOpen() const;
 
   // Decodes one unit; `data` must be followed by kInputPadding readable zero
-  // bytes. Every picture the unit completes is copied into the shared output
-  // frame and passed to `onFrame` before the next one overwrites it. Answers
-  // the number of pictures handed on.
+  // bytes. Every picture the unit completes is put into the shared output
+  // frame and passed to `onFrame` before the next one overwrites it: copied
+  // into its planes, or, when it was decoded into lent memory, left there and
+  // named by the frame's `lent`. Answers the number of pictures handed on.
   int decode(const std::uint8_t* data, int length, const FrameHandler& onFrame);
+
+  // Decodes into memory from `memory` while it has blocks to lend (after
+  // initDecoder, before decoding starts). Pictures it cannot place there are
+  // decoded and copied as before.
+  void setPictureMemory(std::shared_ptr<MirrorPictureMemory> memory);
 
   // Closes the decoder and drops the output frame: 0.
   int destroyDecoder();
 
- private:
   struct State;
+
+ private:
+  std::shared_ptr<const MirrorLentPlanes> lentPlanes(const AVFrame* picture);
+
   std::unique_ptr<State> state_;
 };

@@ -30,6 +30,11 @@ ZVVideoDecoder* ZVVideoDecoder::initDecoderWithDelegate(ZVDecoderProtocol* deleg
   return this;
 }
 
+void ZVVideoDecoder::setPictureMemory(std::shared_ptr<MirrorPictureMemory> memory) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (isInit_ && !mediaDecodeOperation_.joinable()) ffmpeg_.setPictureMemory(std::move(memory));
+}
+
 int ZVVideoDecoder::startDecoder() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (!isInit_) return 0;

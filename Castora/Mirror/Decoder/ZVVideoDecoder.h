@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -35,6 +36,9 @@ class ZVVideoDecoder {
   // Opens FFmpeg and keeps the supplier: this object, or null when FFmpeg
   // could not be opened. Answers this object at once when already open.
   ZVVideoDecoder* initDecoderWithDelegate(ZVDecoderProtocol* delegate);
+  // Memory to decode pictures into (see ZVFFMPEGDecoder), after
+  // initDecoderWithDelegate and before startDecoder.
+  void setPictureMemory(std::shared_ptr<MirrorPictureMemory> memory);
   // Starts the decode loop on a thread of its own: 0.
   int startDecoder();
   // Asks the loop to end and waits for it: 0. A loop that has not begun yet never runs.

@@ -112,6 +112,9 @@ bool ZVGLView::setUp() {
     return false;
   }
   updateVertices();
+  _lentRenderer = MirrorGLLentRenderer::create();
+  if (_lentRenderer) _memory = MirrorGLPictureMemory::create(*_context);
+  if (!_memory) _lentRenderer.reset();
   warmUp();
   ZVMirrorLog("OK setup GL");
   return true;
@@ -134,6 +137,7 @@ void ZVGLView::warmUp() {
   glUseProgram(_program.get());
   scratch.setFrame(frame);
   if (scratch.prepareRender()) drawQuad();
+  if (_lentRenderer) _lentRenderer->warmUp([this] { drawQuad(); });
   glClear(GL_COLOR_BUFFER_BIT);
   glFinish();
 }
@@ -153,6 +157,10 @@ ZVGLView::~ZVGLView() {
   layer_.waitForFramesInFlight(0);
   CurrentContext current(*_context);
   _renderer.reset();
+  // Pictures held go back to the picture memory, which outlives the view
+  // while the decoder still has blocks of it.
+  _lentRenderer.reset();
+  _memory.reset();
   _framebuffer.reset();
   _renderbuffer.reset();
   _program.reset();
@@ -207,14 +215,31 @@ void ZVGLView::renderLocked(const MirrorVideoFrame* frame) {
     // The upload comes before this picture's clear: writing a texture while
     // drawing commands wait unsubmitted would submit them and wait for them.
     layer_.waitForFramesInFlight(MirrorGLRendererYUV::kFramesInFlight);
-    _renderer->setFrame(*frame);
+    const auto* yuv = frame->format() == kMirrorFrameFormatYUV
+                          ? static_cast<const MirrorVideoFrameYUV*>(frame)
+                          : nullptr;
+    _lentActive = yuv && yuv->lent && _memory && _memory->find(yuv->lent->data[0]);
+    if (_lentActive) {
+      _lentRenderer->setFrame(*yuv);
+    } else if (yuv && yuv->lent) {
+      // Lent by another view's memory, which this context cannot read.
+      MirrorVideoFrameYUV packed = *yuv;
+      packed.packLentPlanes();
+      _renderer->setFrame(packed);
+    } else {
+      _renderer->setFrame(*frame);
+    }
   }
   glBindFramebuffer(GL_FRAMEBUFFER, _framebuffer.get());
   glViewport(0, 0, _backingWidth, _backingHeight);
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
-  glUseProgram(_program.get());
-  if (_renderer->prepareRender()) drawQuad();
+  if (_lentActive) {
+    if (_lentRenderer->prepareRender()) drawQuad();
+  } else {
+    glUseProgram(_program.get());
+    if (_renderer->prepareRender()) drawQuad();
+  }
   glBindRenderbuffer(GL_RENDERBUFFER, _renderbuffer.get());
   // Hands the picture on without waiting for it to be drawn (unless a frame
   // sink wants it read back).
@@ -227,6 +252,11 @@ void ZVGLView::reserveTextures(unsigned width, unsigned height) {
   if (!current.ok()) return;
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   _renderer->reserve(width, height);
+}
+
+std::shared_ptr<MirrorPictureMemory> ZVGLView::pictureMemory() const {
+  std::lock_guard<std::mutex> lock(drawLock_);
+  return _memory;
 }
 
 void ZVGLView::clearScreen(const ZVColor* color) {
@@ -243,7 +273,7 @@ void ZVGLView::setContentMode(int mode) {
   std::lock_guard<std::mutex> lock(drawLock_);
   contentMode_ = mode;
   updateVertices();
-  if (_renderer->isValid()) renderLocked(nullptr);
+  if (_renderer->isValid() || (_lentRenderer && _lentRenderer->isValid())) renderLocked(nullptr);
 }
 
 int ZVGLView::contentMode() const {

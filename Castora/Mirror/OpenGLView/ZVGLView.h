@@ -8,6 +8,11 @@
 // while the decode thread goes on, and at most one picture is still being
 // drawn when the next frame's planes are written into its textures.
 //
+// Where the GL implementation can read mapped buffers while it draws, the
+// view also lends the decoder its picture memory: pictures decoded there are
+// drawn from where they were written, with neither the decoder's copy nor an
+// upload. Pictures decoded elsewhere take the texture path.
+//
 // render() runs on the decode thread; set-up, layout, content mode, clearing
 // and release run on the main thread. Each holds the view's drawing lock while
 // it works with GL and makes the context current on its own thread first.
@@ -16,6 +21,9 @@
 #include <mutex>
 
 #include "Castora/Mirror/Decoder/MirrorFrame.h"
+#include "Castora/Mirror/Decoder/MirrorPictureMemory.h"
+#include "Castora/Mirror/OpenGLView/MirrorGLLentRenderer.h"
+#include "Castora/Mirror/OpenGLView/MirrorGLPictureMemory.h"
 #include "Castora/Mirror/OpenGLView/MirrorGLRenderer.h"
 #include "platform/gl/GLContext.h"
 #include "platform/gl/GLDrawableLayer.h"
@@ -59,6 +67,10 @@ class ZVGLView {
   // done while the stream connects instead of on the decode thread. Shows
   // nothing; a picture of another size makes its own textures as before.
   void reserveTextures(unsigned width, unsigned height);
+  // Memory for the decoder to decode pictures into, drawn from where they
+  // were written (no copy, no upload); null when the GL implementation cannot
+  // do that, and pictures are then uploaded as textures.
+  std::shared_ptr<MirrorPictureMemory> pictureMemory() const;
   // Clears to the colour (black when null); nothing is presented.
   void clearScreen(const ZVColor* color);
   // Recorded only: the picture always fills the whole view.
@@ -95,6 +107,10 @@ class ZVGLView {
   platform::GLObject _program;
   GLfloat _vertices[8] = {};
   std::unique_ptr<MirrorGLRenderer> _renderer;
+  std::unique_ptr<MirrorGLLentRenderer> _lentRenderer;
+  std::shared_ptr<MirrorGLPictureMemory> _memory;
+  // The last picture came from the picture memory, not the textures.
+  bool _lentActive = false;
 };
 
 // Makes and compiles a shader: its name, or 0 (with a log line) on failure.
