@@ -11,6 +11,9 @@
 
 namespace {
 
+// Texels as unsigned bytes, read as integers (GLES 3's GL_R8UI).
+constexpr GLenum kR8UI = 0x8232;
+
 const char kVertexShader[] = R"(#version 320 es
 in vec4 position;
 in vec2 texcoord;
@@ -23,24 +26,37 @@ void main()
 )";
 
 // A plane is a w x h grid of texels `linesize` apart from row to row,
-// starting at `offset` in the buffer. `at` samples it as the texture path's
-// linear filtering with clamped edges does on this GL: texel positions in
-// 1/256ths, 8-bit weights and a rounded 8-bit result at each step, so that
-// both paths draw the same pixels.
+// starting at its offset in the buffer. `taps` finds the four texels and the
+// weights the texture path's linear filtering with clamped edges uses on this
+// GL: positions in 1/256ths and 8-bit weights; `filtered` blends them with a
+// rounded 8-bit result at each step, as it does. Cb and Cr share their taps.
 const char kFragmentShader[] = R"(#version 320 es
 #extension GL_EXT_texture_buffer : require
 precision highp float;
 precision highp int;
 in highp vec2 v_texcoord;
-uniform highp samplerBuffer s_planes;
+uniform highp usamplerBuffer s_planes;
 uniform ivec3 u_offsets;
-uniform ivec3 u_linesizes;
+uniform ivec2 u_linesizes;
 uniform ivec4 u_sizes;
 out vec4 fragColor;
 
-int texel(int offset, int linesize, ivec2 p)
+struct Taps
 {
-    return int(texelFetch(s_planes, offset + p.y * linesize + p.x).r * 255.0 + 0.5);
+    ivec4 at;
+    ivec2 w;
+};
+
+Taps taps(int linesize, ivec2 size)
+{
+    ivec2 s = ivec2(floor(v_texcoord * vec2(size) * 256.0 + 0.5)) - 128;
+    ivec2 last = size - 1;
+    ivec2 p0 = s >> 8;
+    ivec2 p1 = clamp(p0 + 1, ivec2(0), last);
+    p0 = clamp(p0, ivec2(0), last);
+    int top = p0.y * linesize;
+    int bottom = p1.y * linesize;
+    return Taps(ivec4(top + p0.x, top + p1.x, bottom + p0.x, bottom + p1.x), s & 255);
 }
 
 int lerp8(int a, int b, int w)
@@ -48,24 +64,22 @@ int lerp8(int a, int b, int w)
     return a + (((b - a) * w + 128) >> 8);
 }
 
-float at(int offset, int linesize, ivec2 size)
+float filtered(int offset, Taps t)
 {
-    ivec2 s = ivec2(floor(v_texcoord * vec2(size) * 256.0 + 0.5)) - 128;
-    ivec2 w = s & 255;
-    ivec2 last = size - 1;
-    ivec2 p0 = s >> 8;
-    ivec2 p1 = clamp(p0 + 1, ivec2(0), last);
-    p0 = clamp(p0, ivec2(0), last);
-    int top = lerp8(texel(offset, linesize, p0), texel(offset, linesize, ivec2(p1.x, p0.y)), w.x);
-    int bottom = lerp8(texel(offset, linesize, ivec2(p0.x, p1.y)), texel(offset, linesize, p1), w.x);
-    return float(lerp8(top, bottom, w.y)) / 255.0;
+    int a = int(texelFetch(s_planes, offset + t.at.x).r);
+    int b = int(texelFetch(s_planes, offset + t.at.y).r);
+    int c = int(texelFetch(s_planes, offset + t.at.z).r);
+    int d = int(texelFetch(s_planes, offset + t.at.w).r);
+    return float(lerp8(lerp8(a, b, t.w.x), lerp8(c, d, t.w.x), t.w.y)) / 255.0;
 }
 
 void main()
 {
-    highp float y = at(u_offsets.x, u_linesizes.x, u_sizes.xy);
-    highp float u = at(u_offsets.y, u_linesizes.y, u_sizes.zw) - 0.5;
-    highp float v = at(u_offsets.z, u_linesizes.z, u_sizes.zw) - 0.5;
+    Taps luma = taps(u_linesizes.x, u_sizes.xy);
+    Taps chroma = taps(u_linesizes.y, u_sizes.zw);
+    highp float y = filtered(u_offsets.x, luma);
+    highp float u = filtered(u_offsets.y, chroma) - 0.5;
+    highp float v = filtered(u_offsets.z, chroma) - 0.5;
     highp float r = y + 1.402 * v;
     highp float g = y - 0.344 * u - 0.714 * v;
     highp float b = y + 1.772 * u;
@@ -124,7 +138,7 @@ void MirrorGLLentRenderer::setFrame(const MirrorVideoFrameYUV& frame) {
   }
   if (slot.attached != frame.lent->block) {
     glBindTexture(GL_TEXTURE_BUFFER_EXT, slot.texture.get());
-    _texBuffer(GL_TEXTURE_BUFFER_EXT, GL_R8_EXT, static_cast<GLuint>(frame.lent->buffer));
+    _texBuffer(GL_TEXTURE_BUFFER_EXT, kR8UI, static_cast<GLuint>(frame.lent->buffer));
     slot.attached = frame.lent->block;
   }
   // The slot's old picture has been drawn (see kHeld).
@@ -146,7 +160,7 @@ bool MirrorGLLentRenderer::prepareRender() {
   const GLint ch = static_cast<GLint>(MirrorVideoFrameYUV::chromaHeight(slot.height));
   glUniform3i(_uniformOffsets, static_cast<GLint>(p.offset[0]), static_cast<GLint>(p.offset[1]),
               static_cast<GLint>(p.offset[2]));
-  glUniform3i(_uniformLinesizes, p.linesize[0], p.linesize[1], p.linesize[2]);
+  glUniform2i(_uniformLinesizes, p.linesize[0], p.linesize[1]);
   glUniform4i(_uniformSizes, static_cast<GLint>(slot.width), static_cast<GLint>(slot.height), cw,
               ch);
   return true;
@@ -165,10 +179,10 @@ void MirrorGLLentRenderer::warmUp(const std::function<void()>& draw) {
   glUseProgram(_program.get());
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_BUFFER_EXT, texture);
-  _texBuffer(GL_TEXTURE_BUFFER_EXT, GL_R8_EXT, buffer);
+  _texBuffer(GL_TEXTURE_BUFFER_EXT, kR8UI, buffer);
   glUniform1i(_uniformPlanes, 0);
   glUniform3i(_uniformOffsets, 0, 64, 128);
-  glUniform3i(_uniformLinesizes, 8, 4, 4);
+  glUniform2i(_uniformLinesizes, 8, 4);
   glUniform4i(_uniformSizes, 6, 6, 3, 3);
   draw();
   glFinish();

@@ -30,6 +30,11 @@ class MirrorGLLentRenderer {
   static std::unique_ptr<MirrorGLLentRenderer> create();
 
   bool isValid() const { return _current >= 0; }
+  // Whether the renderer can draw this lent picture: Cb and Cr rows must be
+  // equally long (FFmpeg's 4:2:0 layouts always are).
+  static bool canDraw(const MirrorLentPlanes& planes) {
+    return planes.linesize[1] == planes.linesize[2];
+  }
   // Takes a frame whose `lent` is set.
   void setFrame(const MirrorVideoFrameYUV& frame);
   // Uses the program, binds the picture and sets the uniforms; false when

@@ -218,11 +218,13 @@ void ZVGLView::renderLocked(const MirrorVideoFrame* frame) {
     const auto* yuv = frame->format() == kMirrorFrameFormatYUV
                           ? static_cast<const MirrorVideoFrameYUV*>(frame)
                           : nullptr;
-    _lentActive = yuv && yuv->lent && _memory && _memory->find(yuv->lent->data[0]);
+    _lentActive = yuv && yuv->lent && _memory && _memory->find(yuv->lent->data[0]) &&
+                  MirrorGLLentRenderer::canDraw(*yuv->lent);
     if (_lentActive) {
       _lentRenderer->setFrame(*yuv);
     } else if (yuv && yuv->lent) {
-      // Lent by another view's memory, which this context cannot read.
+      // Lent by another view's memory, which this context cannot read, or laid
+      // out so that the lent renderer cannot draw it.
       MirrorVideoFrameYUV packed = *yuv;
       packed.packLentPlanes();
       _renderer->setFrame(packed);
