@@ -102,23 +102,8 @@ bool MirrorGLLentRenderer::build() {
   const auto* version = reinterpret_cast<const char*>(glGetString(GL_SHADING_LANGUAGE_VERSION));
   // Older contexts only log a failed compile: ask first.
   if (!version || std::string(version).find("3.20") == std::string::npos) return false;
-  platform::GLObject vertex(platform::GLObjectKind::Shader,
-                            compileShader(GL_VERTEX_SHADER, kVertexShader));
-  platform::GLObject fragment(platform::GLObjectKind::Shader,
-                              compileShader(GL_FRAGMENT_SHADER, kFragmentShader));
-  if (!vertex || !fragment) return false;
-  platform::GLObject program(platform::GLObjectKind::Program, glCreateProgram());
-  glAttachShader(program.get(), vertex.get());
-  glAttachShader(program.get(), fragment.get());
-  glBindAttribLocation(program.get(), 0, "position");
-  glBindAttribLocation(program.get(), 1, "texcoord");
-  glLinkProgram(program.get());
-  GLint status = GL_FALSE;
-  glGetProgramiv(program.get(), GL_LINK_STATUS, &status);
-  if (status == GL_FALSE) {
-    ZVMirrorLog("Failed to link the lent picture program");
-    return false;
-  }
+  platform::GLObject program = linkQuadProgram(kVertexShader, kFragmentShader);
+  if (!program) return false;
   _uniformPlanes = glGetUniformLocation(program.get(), "s_planes");
   _uniformOffsets = glGetUniformLocation(program.get(), "u_offsets");
   _uniformLinesizes = glGetUniformLocation(program.get(), "u_linesizes");

@@ -57,6 +57,29 @@ GLuint compileShader(GLenum type, const char* source) {
   return shader;
 }
 
+platform::GLObject linkQuadProgram(const char* vertexSource, const char* fragmentSource) {
+  platform::GLObject vertex(platform::GLObjectKind::Shader,
+                            compileShader(GL_VERTEX_SHADER, vertexSource));
+  if (!vertex) return {};
+  platform::GLObject fragment(platform::GLObjectKind::Shader,
+                              compileShader(GL_FRAGMENT_SHADER, fragmentSource));
+  if (!fragment) return {};
+  platform::GLObject program(platform::GLObjectKind::Program, glCreateProgram());
+  glAttachShader(program.get(), vertex.get());
+  glAttachShader(program.get(), fragment.get());
+  glBindAttribLocation(program.get(), 0, "position");
+  glBindAttribLocation(program.get(), 1, "texcoord");
+  glLinkProgram(program.get());
+  GLint status = GL_FALSE;
+  glGetProgramiv(program.get(), GL_LINK_STATUS, &status);
+  if (status == GL_FALSE) {
+    ZVMirrorLog("Failed to link program %d", static_cast<int>(program.get()));
+    return {};
+  }
+  // The shaders go with their objects here; the program keeps what it needs.
+  return program;
+}
+
 ZVGLView::ZVGLView(const ZVRect& frame)
     : frame_(frame), layer_(pixels(frame.width), pixels(frame.height)) {}
 
@@ -167,30 +190,14 @@ ZVGLView::~ZVGLView() {
 }
 
 bool ZVGLView::loadShaders() {
-  platform::GLObject program(platform::GLObjectKind::Program, glCreateProgram());
-  platform::GLObject vertex(platform::GLObjectKind::Shader,
-                            compileShader(GL_VERTEX_SHADER, kVertexShader));
-  if (!vertex) return false;
-  platform::GLObject fragment(platform::GLObjectKind::Shader,
-                              compileShader(GL_FRAGMENT_SHADER, _renderer->fragmentShader()));
-  if (!fragment) return false;
-  glAttachShader(program.get(), vertex.get());
-  glAttachShader(program.get(), fragment.get());
-  glBindAttribLocation(program.get(), 0, "position");
-  glBindAttribLocation(program.get(), 1, "texcoord");
-  glLinkProgram(program.get());
+  platform::GLObject program = linkQuadProgram(kVertexShader, _renderer->fragmentShader());
+  if (!program) return false;
   GLint status = GL_FALSE;
-  glGetProgramiv(program.get(), GL_LINK_STATUS, &status);
-  if (status == GL_FALSE) {
-    ZVMirrorLog("Failed to link program %d", static_cast<int>(program.get()));
-    return false;
-  }
   glValidateProgram(program.get());
   glGetProgramiv(program.get(), GL_VALIDATE_STATUS, &status);
   const bool valid = status != GL_FALSE;
   if (!valid) ZVMirrorLog("Failed to validate program %d", static_cast<int>(program.get()));
   _renderer->resolveUniforms(program.get());
-  // The shaders go with their objects here; the program keeps what it needs.
   if (!valid) return false;
   _program = std::move(program);
   ZVMirrorLog("OK setup GL programm");

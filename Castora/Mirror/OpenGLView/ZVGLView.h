@@ -115,3 +115,6 @@ class ZVGLView {
 
 // Makes and compiles a shader: its name, or 0 (with a log line) on failure.
 GLuint compileShader(GLenum type, const char* source);
+// Compiles and links a program for the view's quad, with "position" at
+// attribute 0 and "texcoord" at 1: empty (with a log line) on failure.
+platform::GLObject linkQuadProgram(const char* vertexSource, const char* fragmentSource);
