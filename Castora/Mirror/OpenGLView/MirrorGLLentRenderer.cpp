@@ -174,8 +174,3 @@ void MirrorGLLentRenderer::warmUp(const std::function<void()>& draw) {
   glDeleteTextures(1, &texture);
   glDeleteBuffers(1, &buffer);
 }
-
-void MirrorGLLentRenderer::releasePictures() {
-  for (Slot& slot : _slots) slot.planes.reset();
-  _current = -1;
-}

@@ -43,8 +43,6 @@ class MirrorGLLentRenderer {
   // Has the GL implementation prepare its code for this program now rather
   // than at the first picture: `draw` draws the quad, into nothing kept.
   void warmUp(const std::function<void()>& draw);
-  // Lets go of every picture held (after the drawings from them are done).
-  void releasePictures();
 
  private:
   MirrorGLLentRenderer() = default;

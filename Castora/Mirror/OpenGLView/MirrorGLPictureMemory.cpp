@@ -168,9 +168,3 @@ std::size_t MirrorGLPictureMemory::blockCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return buffers_.size();
 }
-
-std::size_t MirrorGLPictureMemory::lentCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return static_cast<std::size_t>(
-      std::count_if(buffers_.begin(), buffers_.end(), [](const Buffer& b) { return b.lent; }));
-}

@@ -39,7 +39,6 @@ class MirrorGLPictureMemory final : public MirrorPictureMemory,
   void prepare(std::size_t bytes, std::size_t count) override;
 
   std::size_t blockCount() const;
-  std::size_t lentCount() const;
 
  private:
   struct Buffer {
