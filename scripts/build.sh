@@ -14,6 +14,9 @@ case "$kind" in
   bench)   dir=build-bench; opts=(-DCMAKE_BUILD_TYPE=Release -DCASTORA_TESTS=OFF -DCASTORA_BENCH=ON) ;;
   *) echo "usage: $0 release|test|bench" >&2; exit 2 ;;
 esac
+# Several checkouts of the tree share one compiler cache: paths are hashed
+# relative to the checkout, so the same source compiles once.
+export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1
 cmake -S "$top" -B "$top/$dir" -G Ninja "${opts[@]}" >/dev/null
 # CASTORA_JOBS caps parallel compiles (several builds sharing one machine).
 cmake --build "$top/$dir" ${CASTORA_JOBS:+-j "$CASTORA_JOBS"} "$@"
