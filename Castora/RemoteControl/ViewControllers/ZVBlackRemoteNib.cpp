@@ -227,8 +227,10 @@ std::shared_ptr<View> build(ViewController& owner, double height) {
     if (auto s = weak.lock()) s->onModeSwitchContainerBgTap();
   });
   // Taps on the panel itself are the buttons', not the background's.
-  bgTap->shouldBegin = [modePanel](GestureRecognizer& g) {
-    return !modePanel->bounds().contains(g.locationInView(modePanel.get()));
+  std::weak_ptr<View> weakPanel = modePanel;
+  bgTap->shouldBegin = [weakPanel](GestureRecognizer& g) {
+    auto panel = weakPanel.lock();
+    return panel && !panel->bounds().contains(g.locationInView(panel.get()));
   };
   wire(*menu, screen, TouchUpInside, &Screen::onMenuBtnClick);
   wire(*change, screen, TouchUpInside, &Screen::onChangeStbBtnClick);

@@ -38,7 +38,7 @@ ZVBlackRemoteViewController::ZVBlackRemoteViewController() {
 }
 
 ZVBlackRemoteViewController::~ZVBlackRemoteViewController() {
-  platform::RunLoop::main().cancelPerforms(this);
+  // Pending delayed calls hold only a weak reference: they find nothing to do.
   remote_ui::log(kTag, __func__, __LINE__, "Remote control－－－－－delloc!");
 }
 
@@ -539,7 +539,7 @@ void ZVBlackRemoteViewController::onDeviceDisConnected() {
   int was = mConnectState;
   if (auto layer = topLayerViewContainer.lock()) layer->setHidden(true);
   // Nothing may stay held on a box that went away.
-  if (keyViewController) keyViewController->cancelHold();
+  if (keyViewController) keyViewController->cancelHold(false);
   platform::RunLoop::main().cancelPerforms(this, kVolumeAddOp);
   platform::RunLoop::main().cancelPerforms(this, kVolumeSubOp);
   mConnectState = RemoteConnectStateNone;

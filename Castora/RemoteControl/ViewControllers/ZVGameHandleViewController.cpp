@@ -92,7 +92,7 @@ void ZVGameHandleViewController::registerNib() {
 }
 
 ZVGameHandleViewController::ZVGameHandleViewController() : ViewController(kNib) { registerNib(); }
-ZVGameHandleViewController::~ZVGameHandleViewController() { platform::RunLoop::main().cancelPerforms(this); }
+ZVGameHandleViewController::~ZVGameHandleViewController() = default;
 
 void ZVGameHandleViewController::viewDidLoad() {
   ViewController::viewDidLoad();

@@ -123,9 +123,10 @@ void ZVGameModelViewController::registerNib() {
     maskTap->addTarget(game, [weak](GestureRecognizer&) {
       if (auto s = weak.lock()) s->onMaskBgClick();
     });
-    maskTap->shouldBegin = [mask](GestureRecognizer& g) {
-      View* hit = mask->hitTest(g.locationInView(mask.get()));
-      return hit == mask.get() || dynamic_cast<ImageView*>(hit);
+    View* maskView = mask.get();  // the mask owns the recogniser
+    maskTap->shouldBegin = [maskView](GestureRecognizer& g) {
+      View* hit = maskView->hitTest(g.locationInView(maskView));
+      return hit == maskView || dynamic_cast<ImageView*>(hit);
     };
     game->landscapeView = land;
     game->gameHandlePanel = handle;
@@ -154,7 +155,7 @@ ZVGameModelViewController::ZVGameModelViewController() : ViewController(kNib) { 
 
 ZVGameModelViewController::~ZVGameModelViewController() {
   if (hiddeTopViewTimer && hiddeTopViewTimer->isValid()) hiddeTopViewTimer->invalidate();
-  platform::RunLoop::main().cancelPerforms(this);
+  // Pending delayed calls hold only a weak reference: they find nothing to do.
 }
 
 std::shared_ptr<ZVGameModelViewController> ZVGameModelViewController::self() {

@@ -53,7 +53,7 @@ void ZVRemoteKeyViewController::registerNib() {
 
 ZVRemoteKeyViewController::ZVRemoteKeyViewController() : ViewController(kTag) { registerNib(); }
 
-ZVRemoteKeyViewController::~ZVRemoteKeyViewController() { platform::RunLoop::main().cancelPerforms(this); }
+ZVRemoteKeyViewController::~ZVRemoteKeyViewController() = default;
 
 void ZVRemoteKeyViewController::viewDidLoad() {
   ViewController::viewDidLoad();
@@ -176,9 +176,10 @@ void ZVRemoteKeyViewController::touchesCancelled(const Touches&) {
   releaseHeldKey();
 }
 
-void ZVRemoteKeyViewController::cancelHold() {
+void ZVRemoteKeyViewController::cancelHold(bool releaseKey) {
   cancelRepeat();
-  releaseHeldKey();
+  if (releaseKey) releaseHeldKey();
+  keyHeldDown_ = false;
   setDirectionState(touchDownTag, false);
 }
 

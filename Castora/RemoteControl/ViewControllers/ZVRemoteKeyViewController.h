@@ -31,9 +31,9 @@ class ZVRemoteKeyViewController : public ui::ViewController {
   void touchesEnded(const ui::Touches& t);
   void touchesCancelled(const ui::Touches& t);
   void handleSwipGesture(ui::SwipeGestureRecognizer& g);
-  // Ends a hold as a lifted finger would: no more repeats, and a key that
-  // was sent down is sent up (the box link went away, or the pad is hidden).
-  void cancelHold();
+  // Ends a hold: no more repeats, and a key that was sent down is sent up
+  // unless `releaseKey` is false (the box it went to is gone).
+  void cancelHold(bool releaseKey = true);
   bool isRepeating() const { return repeatPending_; }
 
   std::weak_ptr<ZVRemoteOpeDelegate> opeDelegate;
