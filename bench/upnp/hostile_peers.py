@@ -18,6 +18,7 @@ file) and, for the events case, `dlnactl --option 5` (the renderer). Cases:
   events   40 subscribers of the renderer's AVTransport that never answer, one
            that does, and 299 URI changes in 60 s: the good subscriber's delay
            per change and the renderer's RSS before, at its peak and after
+           (--uri-bytes sets the length of the URIs)
 
 Each case prints one JSON line. Browse latencies are in ms (null for a call
 without an answer within 20 s); a well-behaved control point calls Browse once
@@ -84,10 +85,13 @@ def create(port, path, title, res=""):
 
 
 def p99(values):
-    got = sorted(x for x in values if x is not None)
+    """The 99th percentile; a call without an answer counts as the slowest
+    (null when the percentile falls on one)."""
+    got = sorted(float("inf") if x is None else x for x in values)
     if not got:
         return None
-    return got[min(len(got) - 1, int(round(0.99 * (len(got) - 1))))]
+    v = got[min(len(got) - 1, int(round(0.99 * (len(got) - 1))))]
+    return None if v == float("inf") else v
 
 
 class Silent:
@@ -465,7 +469,7 @@ def case_events(env):
         peak = before["rss_kb"] if before else 0
         t0 = time.monotonic()
         for i in range(changes):
-            uri = "http://127.0.0.1:9/change/%04d/" % i + "p" * 1000
+            uri = "http://127.0.0.1:9/change/%04d/" % i + "p" * env["uri_bytes"]
             sent[uri] = time.monotonic()
             soap(rport, control, AVT, "SetAVTransportURI",
                  [("InstanceID", "0"), ("CurrentURI", uri), ("CurrentURIMetaData", "")], 20)
@@ -507,6 +511,7 @@ def main():
     ap.add_argument("--dlnactl", required=True)
     ap.add_argument("--seconds", type=float, default=20.0, help="length of the upload attack")
     ap.add_argument("--event-seconds", type=float, default=60.0, help="time over which the 299 changes are spread")
+    ap.add_argument("--uri-bytes", type=int, default=1000, help="length of each URI of the events case")
     ap.add_argument("--cases", default="uploads,fetches,imports,export,events")
     args = ap.parse_args()
 
@@ -522,7 +527,8 @@ def main():
     server = None
     try:
         cases = args.cases.split(",")
-        env = {"dlnactl": args.dlnactl, "work": work, "secs": args.seconds, "event_secs": args.event_seconds}
+        env = {"dlnactl": args.dlnactl, "work": work, "secs": args.seconds, "event_secs": args.event_seconds,
+               "uri_bytes": args.uri_bytes}
         if any(c != "events" for c in cases):
             server = start(args.dlnactl, 2, work, share)
             if server is None:

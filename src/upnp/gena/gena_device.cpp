@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -320,9 +321,18 @@ int StartWorker() {
   return 0;
 }
 
+// Merges made for one event, by the waiting event they were made from:
+// subscribers that fell behind together share one merge and its memory.
+// Each entry keeps its source alive, so an address is never reused meanwhile.
+struct Merge {
+  std::shared_ptr<const EventText> from;
+  std::shared_ptr<const EventText> merged;
+};
+using Merges = std::map<const EventText*, Merge>;
+
 // Queues one delivery for `sub` and makes sure a worker will take it. The
 // caller holds the lock. 0, or the pool's code.
-int QueueDelivery(GenaSubscription* sub, const std::shared_ptr<const EventText>& ev) {
+int QueueDelivery(GenaSubscription* sub, const std::shared_ptr<const EventText>& ev, Merges* merges = nullptr) {
   if (sub->pending == nullptr) {
     sub->pending = new (std::nothrow) DeliveryQueue();
     if (sub->pending == nullptr) return UPNP_E_OUTOF_MEMORY;
@@ -332,13 +342,23 @@ int QueueDelivery(GenaSubscription* sub, const std::shared_ptr<const EventText>&
     // Full: the newest waiting event takes the new values and keeps its SEQ,
     // so the subscriber sees no gap and the queue no growth.
     Delivery& last = queue->back();
-    auto merged = std::make_shared<EventText>(*last.event);
-    if (!GenaMergePropertySets(last.event->propset, ev->propset, &merged->propset)) {
-      UpnpLogError("GENA: an event for %s could not be merged; the newer one replaces it", sub->sid);
-      merged->propset = ev->propset;
+    std::shared_ptr<const EventText>* known = nullptr;
+    if (merges != nullptr) {
+      auto it = merges->find(last.event.get());
+      if (it != merges->end()) known = &it->second.merged;
     }
-    merged->headers = AllocGenaHeaders(merged->propset.size());
-    last.event = std::move(merged);
+    if (known != nullptr) {
+      last.event = *known;
+    } else {
+      auto merged = std::make_shared<EventText>(*last.event);
+      if (!GenaMergePropertySets(last.event->propset, ev->propset, &merged->propset)) {
+        UpnpLogError("GENA: an event for %s could not be merged; the newer one replaces it", sub->sid);
+        merged->propset = ev->propset;
+      }
+      merged->headers = AllocGenaHeaders(merged->propset.size());
+      if (merges != nullptr) (*merges)[last.event.get()] = Merge{last.event, merged};
+      last.event = std::move(merged);
+    }
   } else {
     queue->push_back(Delivery{ev, sub->ToSendEventKey});
     sub->ToSendEventKey = NextKey(sub->ToSendEventKey);
@@ -827,9 +847,10 @@ int genaNotifyAllExt(int device_handle, const char* UDN, const char* servId,
   ServiceInfo* service = FindServiceId(&hinfo->serviceTable, servId, UDN);
   if (service == nullptr) return UPNP_E_INVALID_SERVICE;
   int queued = 0;
+  Merges merges;
   for (GenaSubscription* sub = GetFirstSubscription(service); sub != nullptr;
        sub = GetNextSubscription(service, sub)) {
-    rc = QueueDelivery(sub, ev);
+    rc = QueueDelivery(sub, ev, &merges);
     if (rc != 0) return rc;
     ++queued;
   }
