@@ -40,15 +40,20 @@ if [ ! -f "$sample/.made" ]; then
   touch "$sample/.made"
 fi
 
-# The stack's folder lives only for the run; on a failed run its log is kept
-# (one file, overwritten by the next failed run) and named.
+# The stack's folder (its database and home) lives only for the run; on a
+# failed run its log is kept (one file, overwritten by the next failed run) and
+# named.
 stack=""
 trap '[ -z "$stack" ] || rm -rf "$stack"' EXIT
 run_stack() {  # ip mac
   stack=$(mktemp -d "${TMPDIR:-/tmp}/castora-stack.XXXXXX")
   echo "== the stack (option 9) on $1; events as JSON lines for ${seconds}s"
+  # A home of its own for the run: nothing is kept in the user's.
+  local home="$stack/home"
   if ! { sleep "$seconds"; echo status; echo quit; } |
-    "$dlnactl" --option 9 --ip "$1" --mac "$2" --db "$stack/db" --name "Castora" --product-type 1 \
+    env -u CASTORA_HOME HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" \
+      XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state" \
+      "$dlnactl" --option 9 --ip "$1" --mac "$2" --db "$stack/db" --name "Castora" --product-type 1 \
       2>"$stack/log"; then
     cp "$stack/log" "${TMPDIR:-/tmp}/castora-stack-failed.log"
     echo "(the stack's log: ${TMPDIR:-/tmp}/castora-stack-failed.log)"
