@@ -2,8 +2,8 @@
 # The run command's stand-in box: a second network namespace joined to the
 # calling one (the run's private namespace) by a veth pair, with the box
 # simulator and its H.264 screen stream (port 9020) inside. Prints the box's
-# JSON lines on standard output; stops when the caller's standard input closes
-# or the caller kills it, and removes its namespace.
+# JSON lines on standard output; runs until it is killed (TERM), then removes
+# its namespace.
 #
 #   bash scripts/standin-box.sh STREAM_DIR
 #
@@ -32,4 +32,8 @@ ip route add default dev "$vp" 2>/dev/null || true
 ip -n "$ns" addr add 10.79.0.2/24 dev "$vb"
 ip -n "$ns" link set lo up
 ip -n "$ns" link set "$vb" up
-ip netns exec "$ns" /usr/bin/python3 "$top/scripts/standin_box.py" --ip 10.79.0.2 --stream "$stream"
+ip netns exec "$ns" /usr/bin/python3 "$top/scripts/standin_box.py" --ip 10.79.0.2 --stream "$stream" &
+box=$!
+trap 'kill $box 2>/dev/null; wait $box 2>/dev/null || true; cleanup' EXIT
+trap 'exit 0' TERM INT
+wait $box

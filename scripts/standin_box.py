@@ -5,8 +5,8 @@ an H.264 test stream of its screen on TCP port 9020 for every client that
 connects (the file sent at its own pace, looped).
 
 Prints {"event":"box","received":"<command>"} for each command it takes on
-its command port, the command as the simulator decodes it. Runs until its
-standard input closes. Run it inside the box's network namespace."""
+its command port, the command as the simulator decodes it. Runs until it is
+stopped. Run it inside the box's network namespace."""
 
 import argparse
 import json
@@ -99,8 +99,7 @@ def main():
     sim = box_sim.BoxSim(a.ip, a.name, emit=emit)
     sim.start()
     threading.Thread(target=serve_stream, args=(a.ip, a.stream_port, a.stream), daemon=True).start()
-    for _ in sys.stdin:
-        pass
+    threading.Event().wait()
     return 0
 
 
