@@ -86,6 +86,7 @@ trap 'kill $server 2>/dev/null; rm -rf "$work"; [ -z "$stack" ] || rm -rf "$stac
 echo "== media server \"Castora sample folder\" shares: $(ls "$sample" | tr '\n' ' ')"
 # The stand-in box: the box simulator in a second namespace, found by the box
 # link's discovery, with its H.264 screen stream on port 9020 (scripts/standin-box.sh).
+bash "$top/scripts/standin-box.sh" "$build/data/standin" --prepare
 bash "$top/scripts/standin-box.sh" "$build/data/standin" &
 standin=$!
 trap 'kill $server $standin 2>/dev/null; wait $standin 2>/dev/null || true; rm -rf "$work"; [ -z "$stack" ] || rm -rf "$stack"' EXIT

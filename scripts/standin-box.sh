@@ -5,7 +5,9 @@
 # JSON lines on standard output; runs until it is killed (TERM), then removes
 # its namespace.
 #
-#   bash scripts/standin-box.sh STREAM_DIR
+#   bash scripts/standin-box.sh STREAM_DIR [--prepare]
+#
+# --prepare only makes the stream file (once) and returns.
 #
 # The phone side gets 10.79.0.1/24 and the default route, so the box's
 # discovery broadcast stays on the veth; the box answers at 10.79.0.2.
@@ -15,10 +17,11 @@ dir=${1:?usage: $0 STREAM_DIR}
 stream="$dir/box-screen.h264"
 if [ ! -s "$stream" ]; then
   mkdir -p "$dir"
-  ffmpeg -hide_banner -loglevel error -y -f lavfi -i 'testsrc2=size=960x640:rate=25' -frames:v 250 \
-    -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -f h264 "$stream.tmp"
+  ffmpeg -hide_banner -loglevel error -y -f lavfi -i 'testsrc2=size=960x640:rate=25' -frames:v 125 \
+    -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -f h264 "$stream.tmp"
   mv "$stream.tmp" "$stream"
 fi
+[ "${2:-}" = "--prepare" ] && exit 0
 ns="castora-box-$$"
 vp="cbp$$"; vb="cbb$$"
 cleanup() { ip netns del "$ns" 2>/dev/null || true; ip link del "$vp" 2>/dev/null || true; }

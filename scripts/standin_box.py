@@ -25,7 +25,7 @@ out_lock = threading.Lock()
 
 def say(obj):
     with out_lock:
-        sys.stdout.write(json.dumps(obj, ensure_ascii=False) + "\n")
+        sys.stdout.write(json.dumps(obj, ensure_ascii=False, separators=(",", ":")) + "\n")
         sys.stdout.flush()
 
 
@@ -60,8 +60,8 @@ def serve_stream(ip, port, path):
     listener.listen(4)
 
     def client(conn):
-        # About 25 pictures a second for a ten-second file: pace by bytes.
-        rate = max(1, len(data) // 10)
+        # About 25 pictures a second for a five-second file: pace by bytes.
+        rate = max(1, len(data) // 5)
         chunk = max(1, rate // 50)
         try:
             conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
