@@ -1,7 +1,5 @@
 #include "tools/uishot/Shots.h"
 
-#include "tools/uishot/RemoteShots.h"
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -530,8 +528,7 @@ View* prepareScreen(const std::string& title) {
 }
 
 const std::vector<Shot>& shots() {
-  static const std::vector<Shot> list = [] {
-    std::vector<Shot> l = {
+  static const std::vector<Shot> list = {
       {"ZVDropActionSheetView", "the box picker sheet, four rows, first selected, cancel row grey", dropSheet},
       {"ZVCustomTabScrollView", "tab strip and page scroller in step after a tap and a swipe", tabStrip},
       {"ZVCycleScrollerView", "recycling photo pager after two page drags", cycleScroller},
@@ -551,10 +548,7 @@ const std::vector<Shot>& shots() {
       {"UICustomSwitch", "two custom switches, the first tapped on", customSwitch},
       {"DeviceItem", "four device tiles", deviceItems},
       {"DLNAUITools", "the shuffle play-mode title bar over a song list", uiTools},
-    };
-    for (auto& shot : remoteShots()) l.push_back(shot);
-    return l;
-  }();
+  };
   return list;
 }
 
