@@ -3,6 +3,8 @@
 // Fonts, text measurement and drawing (pango), pictures by name (files, icons
 // from the icon font, drawn panels and lines), and a few cairo helpers.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -57,6 +59,12 @@ class Image {
   static std::shared_ptr<Image> named(const std::string& name);
   static std::shared_ptr<Image> fromFile(const std::string& path);
   static std::shared_ptr<Image> solid(Color c, Size s);
+  // A decoded picture (straight RGBA bytes, row by row), drawn at `scale`
+  // pixels a point; null for a size that does not match the bytes.
+  // Takes over a cairo ARGB surface drawn at `scale` pixels a point.
+  static std::shared_ptr<Image> fromSurface(cairo_surface_t* surface, double scale);
+  static std::shared_ptr<Image> fromRGBA(int width, int height, const std::uint8_t* rgba, std::size_t bytes,
+                                         double scale = 2);
   static std::shared_ptr<Image> icon(const std::string& ligature, Color c, Size s);
   // Adds or replaces a name's mapping.
   static void registerName(const std::string& name, Spec spec);

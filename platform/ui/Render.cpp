@@ -114,6 +114,10 @@ cairo_surface_t* renderViewToSurface(View& v) {
   return surf;
 }
 
+std::shared_ptr<Image> snapshotView(View& v) {
+  return Image::fromSurface(renderViewToSurface(v), Application::shared().screenScale());
+}
+
 bool writeScreenPNG(const std::string& path) {
   cairo_surface_t* s = renderScreen();
   bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
