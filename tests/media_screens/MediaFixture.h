@@ -61,6 +61,9 @@ class MediaTest : public ::testing::Test {
     window->makeKeyAndVisible();
   }
   void TearDown() override {
+    // No load may outlive the test.
+    platform::RunLoop::main().runUntil([] { return MediaViewController::loadsInFlight() == 0; },
+                                       std::chrono::seconds(20));
     if (nav) nav->setViewControllers({}, false);
     window->setHidden(true);
     MediaPlayLauncher::setInstance(nullptr);

@@ -102,8 +102,11 @@ MediaItemsPtr MediaViewController::dlnaInfoArray() const {
 
 // Loading.
 
+int MediaViewController::loadsInFlight() { return mediaReadsInFlight(); }
+
 void MediaViewController::mediaUpdated() {
   auto me = self();
+  ++mediaReadsInFlight();
   platform::DispatchQueue::global().async([me] {
     std::lock_guard<std::mutex> g(me->lock_);
     if (me->needShowLoading_.exchange(false)) {
@@ -128,6 +131,7 @@ void MediaViewController::mediaUpdated() {
                      static_cast<int>(me->needRefresh_.load()), static_cast<void*>(me->view()->window()));
       }
       ++me->loadsFinished_;
+      --mediaReadsInFlight();
     });
   });
 }

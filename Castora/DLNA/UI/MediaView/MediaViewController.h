@@ -121,6 +121,9 @@ class MediaViewController : public ui::TableViewController,
   std::shared_ptr<MediaViewMenuController> mediaMenu() const { return mediaMenu_.lock(); }
   // Loads finished so far (tests and the tour wait on it).
   int loadsFinished() const { return loadsFinished_; }
+  // Loads of every list started and not yet finished (the tour and tests
+  // wait for none before they look or leave).
+  static int loadsInFlight();
   // The block a drag-up push hands the launcher.
   MediaPlayLauncher::PushAnimateBlock pushAnimateBlock();
 

@@ -4,6 +4,7 @@
 // given the list's whole item array and an index; the array is never changed
 // once shown (a reload shows a new one), so rows read it without a lock.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,9 @@ using MediaItemsPtr = std::shared_ptr<const MediaItems>;
 // "sync_data_lock": held by every list's query and by list rows while they
 // load a thumbnail or count a folder's children.
 std::recursive_mutex& syncDataLock();
+// Catalogue reads of the lists and rows started and not yet handed back to
+// the main thread.
+std::atomic<int>& mediaReadsInFlight();
 
 class MediaViewCellDelegate {
  public:

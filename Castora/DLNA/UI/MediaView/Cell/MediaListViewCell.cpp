@@ -212,6 +212,7 @@ void MediaListViewCell::countChildren(const std::shared_ptr<DLNAInfo>& folder) {
   provider->setFolderId(folder->_id());
   dataProvider_ = provider;
   std::weak_ptr<View> weak = weak_from_this();
+  ++mediaReadsInFlight();
   platform::DispatchQueue::global(platform::QueuePriority::Background).async([weak, folder, provider] {
     int count;
     {
@@ -219,6 +220,7 @@ void MediaListViewCell::countChildren(const std::shared_ptr<DLNAInfo>& folder) {
       count = provider->getChildrenCountByFolderId();
     }
     platform::DispatchQueue::main().async([weak, folder, count] {
+      --mediaReadsInFlight();
       auto self = std::static_pointer_cast<MediaListViewCell>(weak.lock());
       if (!self || self->dlnaInfo_ != folder || !self->countLable_) return;
       self->mediaCount_ = count;
