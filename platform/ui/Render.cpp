@@ -115,7 +115,8 @@ cairo_surface_t* renderViewToSurface(View& v) {
 }
 
 std::shared_ptr<Image> snapshotView(View& v) {
-  return Image::fromSurface(renderViewToSurface(v), Application::shared().screenScale());
+  return Image::fromSurface(std::shared_ptr<cairo_surface_t>(renderViewToSurface(v), cairo_surface_destroy),
+                            Application::shared().screenScale());
 }
 
 bool writeScreenPNG(const std::string& path) {
