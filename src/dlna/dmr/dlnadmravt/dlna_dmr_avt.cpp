@@ -91,7 +91,9 @@ void DlnaDmrCreateAvtOptNotifyContents(int initial, DlnaStrBuff* buff) {
     AddVar(buff, "NumberOfTracks", TrackCount());
     AddVar(buff, "CurrentTrack", TrackCount());
     AddVar(buff, "AVTransportURI", h.pcCurrentURI);
-    AddVar(buff, "CurrentTrackURI", h.pcCurrentURI);
+    // The one track's URI is the transport's: a change carries it once, so a
+    // long URI does not double every event; a new subscriber gets both.
+    if (initial) AddVar(buff, "CurrentTrackURI", h.pcCurrentURI);
   }
   if (initial || (bits & kBitMeta)) {
     AddVar(buff, "AVTransportURIMetaData", h.pcCurrentURIMetaData);
