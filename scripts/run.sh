@@ -142,5 +142,11 @@ HOME="$peers" XDG_CONFIG_HOME="$peers/cfg" XDG_CACHE_HOME="$peers/cache" XDG_DAT
   GST_REGISTRY="$peers/gst.bin" rygel >"$peers/rygel.log" 2>&1 &
 pids+=($!)
 
+# The stand-in box: the box simulator in a second namespace, found by the box
+# link's discovery, with its H.264 screen stream on port 9020 (scripts/standin-box.sh).
+bash "$top/scripts/standin-box.sh" "$build/data/standin" --prepare
+bash "$top/scripts/standin-box.sh" "$build/data/standin" &
+pids+=($!)
+
 export LANGUAGE=${LANGUAGE:-zh_CN}
 run_castora 127.0.0.1 02:00:00:00:00:01
