@@ -1,7 +1,9 @@
 // Every screen library registers its screen classes here, once, before the
 // root screen is made: one call per library.
+#include "Castora/DLNA/UI/MainView/MediaScreens.h"
 #include "Castora/Main/ShellScreens.h"
 
 void registerAppScreens() {
   registerShellScreens();
+  registerMediaScreens();
 }
