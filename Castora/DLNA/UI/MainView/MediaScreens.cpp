@@ -1,0 +1,9 @@
+#include "Castora/DLNA/UI/MainView/MediaScreens.h"
+
+#include "Castora/DLNA/UI/MainView/MainMediaViewController.h"
+#include "Castora/Main/UI/ScreenClassRegistry.h"
+
+void registerMediaScreens() {
+  ScreenClassRegistry::registerClass("MainMediaViewController",
+                                     [] { return std::make_shared<MainMediaViewController>(); });
+}
