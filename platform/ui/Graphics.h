@@ -56,6 +56,8 @@ class Image {
   // an icon, a panel or a line by the table and rules of the toolkit.
   static std::shared_ptr<Image> named(const std::string& name);
   static std::shared_ptr<Image> fromFile(const std::string& path);
+  // An image surface drawn `scale` pixels a point (the image keeps it).
+  static std::shared_ptr<Image> fromSurface(std::shared_ptr<cairo_surface_t> surface, double scale);
   static std::shared_ptr<Image> solid(Color c, Size s);
   static std::shared_ptr<Image> icon(const std::string& ligature, Color c, Size s);
   // Adds or replaces a name's mapping.
