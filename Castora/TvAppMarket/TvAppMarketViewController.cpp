@@ -3,6 +3,7 @@
 #include "Castora/DLNA/WifiManger/WifiListenerManager.h"
 #include "Castora/Log/ZVLog.h"
 #include "Castora/Main/UI/CastoraMainViewController.h"
+#include "Castora/Main/UI/ScreenClassRegistry.h"
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runtime/RunLoop.h"
@@ -85,6 +86,8 @@ void TvAppMarketViewController::registerNib() {
 
 void registerTvAppMarketScreens() {
   TvAppMarketViewController::registerNib();
+  ScreenClassRegistry::registerClass("TvAppMarketViewController",
+                                     [] { return std::make_shared<TvAppMarketViewController>(); });
   // Bundle pictures of the market, drawn by the toolkit.
   Image::registerName("tvmarket_button_bg", {Image::Kind::Panel, "", Color::rgb(46, 140, 230),
                                              Color::rgb(30, 110, 200), 6, {40, 40}});
