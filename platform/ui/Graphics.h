@@ -3,6 +3,8 @@
 // Fonts, text measurement and drawing (pango), pictures by name (files, icons
 // from the icon font, drawn panels and lines), and a few cairo helpers.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -56,6 +58,9 @@ class Image {
   // an icon, a panel or a line by the table and rules of the toolkit.
   static std::shared_ptr<Image> named(const std::string& name);
   static std::shared_ptr<Image> fromFile(const std::string& path);
+  // A decoded picture: RGBA rows, top first, 8 bits a channel; drawn at
+  // scale 2 like files. Null for an empty or short buffer.
+  static std::shared_ptr<Image> fromPixels(int width, int height, const std::uint8_t* rgba, std::size_t length);
   static std::shared_ptr<Image> solid(Color c, Size s);
   static std::shared_ptr<Image> icon(const std::string& ligature, Color c, Size s);
   // Adds or replaces a name's mapping.
