@@ -20,6 +20,10 @@ using platform::localized;
 
 namespace {
 
+// The phone's device id (a std::string: assigning the literal trips a
+// false -Wrestrict of GCC 12 at -O2).
+const std::string kPhoneDeviceID = "0";
+
 constexpr double kSlideSeconds = 5;
 constexpr double kBarSeconds = 3;
 const std::string kBigPrefix = "BigImage:";
@@ -727,7 +731,7 @@ void ImageMediaPlayViewController::playImageInLocal(bool keepRenderer, bool isAu
   if (isAutoScroll) stopAutoScroll();
   mPlayManager->remoteStop(keepRenderer);
   isPlayInLocal = true;
-  currentDeviceID = "0";
+  currentDeviceID = kPhoneDeviceID;
   if (deviceChangeButton) deviceChangeButton->setHidden(true);
   std::vector<std::shared_ptr<DLNAInfo>> images(imageInfoArray.begin(), imageInfoArray.end());
   mPlayManager->setLocalImagePlayList(std::move(images));

@@ -15,6 +15,10 @@ using platform::localized;
 
 namespace {
 
+// The phone's device id (a std::string: assigning the literal trips a
+// false -Wrestrict of GCC 12 at -O2).
+const std::string kPhoneDeviceID = "0";
+
 int musicVolume100() { return static_cast<int>(platform::media::MusicVolume::volume() * 100); }
 
 std::string errorText(const platform::Notification& n) {
@@ -249,7 +253,7 @@ void MediaPlayerViewController::pullMediaToDevice(const std::string& deviceID) {
 void MediaPlayerViewController::pullMediaToLocal(bool syncOnly) {
   {
     std::lock_guard<std::mutex> g(deviceIdLock_);
-    mCurPlayerDeviceID = "0";
+    mCurPlayerDeviceID = kPhoneDeviceID;
   }
   changePlayerDevice("0");
   auto pm = mPlayerManager ? mPlayerManager : MediaPlayManager::getInstance();
