@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
+#include "Castora/DLNA/ImageManager/ImageManager.h"
 #include "Castora/DLNA/PlayManager/MediaPlayManager/MediaPlayManager.h"
 #include "Castora/DLNA/PlayManager/Player/PlayList/RemotePlayListPlayer.h"
 #include "Castora/DLNA/Util/CurrentDeviceUtil.h"
@@ -88,6 +89,36 @@ class ScriptedPlayer : public IMediaPlayerProtocol {
   std::atomic<int> duration{120}, position{0}, state{0};
 };
 
+// The phone's pictures: a gradient a little different for each URL, so no
+// picture is ever fetched over the network.
+class Pictures : public LocalImageSource {
+ public:
+  ZVImagePtr thumbnail(const ImageItemInfo& item, const ZVImageOtherInfo*) override {
+    return item.isImage && item.url ? make(*item.url, 96, 72) : nullptr;
+  }
+  ZVImagePtr aspectRatioThumbnail(const std::string& url) override { return make(url, 96, 72); }
+  ZVImagePtr fullScreenImage(const std::string& url) override { return make(url, 640, 480); }
+
+ private:
+  static ZVImagePtr make(const std::string& url, int w, int h) {
+    auto img = std::make_shared<ZVImage>();
+    img->width = w;
+    img->height = h;
+    img->rgba.resize(static_cast<std::size_t>(w) * h * 4);
+    int tint = url.empty() ? 0 : url.back() * 37 % 255;
+    for (int y = 0; y < h; y++) {
+      for (int x = 0; x < w; x++) {
+        auto* p = &img->rgba[(static_cast<std::size_t>(y) * w + x) * 4];
+        p[0] = static_cast<std::uint8_t>(40 + 180 * x / w);
+        p[1] = static_cast<std::uint8_t>(tint);
+        p[2] = static_cast<std::uint8_t>(200 - 150 * y / h);
+        p[3] = 255;
+      }
+    }
+    return img;
+  }
+};
+
 inline std::shared_ptr<DLNAMediaInfo> media(int type, int n, const std::string& stem = "http://127.0.0.1:9/item") {
   std::shared_ptr<DLNAMediaInfo> m;
   if (type == DLNAMediaTypeAudio) m = std::make_shared<DLNAAudioInfo>();
@@ -97,6 +128,7 @@ inline std::shared_ptr<DLNAMediaInfo> media(int type, int n, const std::string& 
   m->setName("item " + std::to_string(n));
   m->setTitle("item " + std::to_string(n));
   m->setMetaData(std::string("<DIDL-Lite/>"));
+  m->setIsLocal(type == DLNAMediaTypeImage);  // photos come from Pictures
   return m;
 }
 
@@ -148,6 +180,7 @@ class PlayersTest : public ::testing::Test {
     CurrentDeviceUtil::getInstance();
     GlobalVariable::resetForTesting();
     MediaPlayUtil::resetForTesting();
+    ImageManager::getInstance().setLocalImageSource(std::make_shared<Pictures>());
     auto maker = [this](std::vector<std::shared_ptr<ScriptedPlayer>>& into) {
       auto fake = std::make_shared<ScriptedPlayer>();
       into.push_back(fake);
@@ -187,6 +220,7 @@ class PlayersTest : public ::testing::Test {
     }
     CurrentDeviceUtil::resetForTesting();
     DeviceManager::resetInstanceForTesting();
+    ImageManager::getInstance().setLocalImageSource(nullptr);
     ToastQueue::shared().resetForTesting();
     ui::Application::shared().resetForTesting();
   }
