@@ -1,35 +1,38 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian machine, builds, and shows the main job self-contained:
-# in a private network namespace (loopback with multicast, nothing leaves the
-# machine) a visible media server shares a small sample folder, the DLNA stack
-# starts as the application starts it (controller only, option 9), and every
-# event of the stack is printed as it comes.
+# Sets up a fresh Debian machine, builds, and starts the application, castora,
+# self-contained: in a private network namespace (loopback with multicast,
+# nothing leaves the machine) with the sample phone library, a media server
+# (minidlna) sharing a sample folder and a renderer (rygel) beside it.
 #
-#   bash scripts/run.sh [--seconds N] [--iface NAME]
+#   bash scripts/run.sh               headless: the scripted tour, pictures and events as JSON lines
+#   bash scripts/run.sh --window      the same set-up in a window, until it is closed
+#   bash scripts/run.sh --iface NAME  on that real interface, on your network, without the sample peers
 #
-# --iface NAME runs the stack on that real interface instead, on your network,
-# and starts no media server of its own.
+# The tour's pictures go to build/tour (or --out DIR).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-seconds=15
 iface=""
+window=""
+out=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --seconds) seconds=$2; shift 2 ;;
     --iface) iface=$2; shift 2 ;;
+    --window) window=1; shift ;;
+    --out) out=$2; shift 2 ;;
     --inside) inside=1; shift ;;
-    *) echo "usage: $0 [--seconds N] [--iface NAME]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--window] [--iface NAME] [--out DIR]" >&2; exit 2 ;;
   esac
 done
 build="$top/build"
-dlnactl="$build/tools/dlnactl/dlnactl"
+castora="$build/Castora/Main/castora"
+out=${out:-$build/tour}
 
 if [ -z "${inside:-}" ]; then
   "$top/scripts/install-deps.sh"
-  "$top/scripts/build.sh" release --target dlnactl >/dev/null
+  "$top/scripts/build.sh" release --target castora >/dev/null
 fi
 
-# The sample folder, made once: a photo, a short track and a short clip.
+# The sample folder of the media server, made once: a photo, a short track and a short clip.
 sample="$build/data/sample"
 if [ ! -f "$sample/.made" ]; then
   mkdir -p "$sample"
@@ -40,18 +43,34 @@ if [ ! -f "$sample/.made" ]; then
   touch "$sample/.made"
 fi
 
-# The stack's folder lives only for the run; on a failed run its log is kept
-# (one file, overwritten by the next failed run) and named.
-stack=""
-trap '[ -z "$stack" ] || rm -rf "$stack"' EXIT
-run_stack() {  # ip mac
-  stack=$(mktemp -d "${TMPDIR:-/tmp}/castora-stack.XXXXXX")
-  echo "== the stack (option 9) on $1; events as JSON lines for ${seconds}s"
-  if ! { sleep "$seconds"; echo status; echo quit; } |
-    "$dlnactl" --option 9 --ip "$1" --mac "$2" --db "$stack/db" --name "Castora" --product-type 1 \
-      2>"$stack/log"; then
-    cp "$stack/log" "${TMPDIR:-/tmp}/castora-stack-failed.log"
-    echo "(the stack's log: ${TMPDIR:-/tmp}/castora-stack-failed.log)"
+# The application's home lives only for the run; its phone library is the
+# sample library, made once beside the sample folder.
+library="$build/data/phone-library"
+work=""
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  [ -z "$work" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+run_castora() {  # ip mac [extra args]
+  local ip=$1 mac=$2
+  shift 2
+  work=$(mktemp -d "${TMPDIR:-/tmp}/castora-run.XXXXXX")
+  mkdir -p "$work/home"
+  local args=(--home "$work/home" --library "$library" --ip "$ip" --mac "$mac" --name "Castora" "$@")
+  if [ -n "$window" ]; then
+    "$castora" --window "${args[@]}" 2>"$work/castora.log"
+  else
+    rm -rf "$out"
+    "$castora" --tour-out "$out" "${args[@]}" 2>"$work/castora.log" || {
+      rc=$?
+      cp "$work/castora.log" "${TMPDIR:-/tmp}/castora-failed.log"
+      echo "(castora's log: ${TMPDIR:-/tmp}/castora-failed.log)" >&2
+      return $rc
+    }
   fi
 }
 
@@ -59,30 +78,65 @@ if [ -n "$iface" ]; then
   ip=$(ip -4 -o addr show dev "$iface" | awk '{print $4}' | cut -d/ -f1 | head -1)
   mac=$(cat "/sys/class/net/$iface/address")
   [ -n "$ip" ] || { echo "no IPv4 address on $iface" >&2; exit 1; }
-  run_stack "$ip" "$mac"
+  run_castora "$ip" "$mac"
   exit 0
 fi
 
 if [ -z "${inside:-}" ]; then
-  exec "$top/scripts/netns-run.sh" bash "$0" --inside --seconds "$seconds"
+  exec "$top/scripts/netns-run.sh" bash "$0" --inside --out "$out" ${window:+--window}
 fi
 
-# Inside the private namespace: the media server on lo, then the stack.
-work=$(mktemp -d /tmp/castora-run.XXXXXX)
-cat >"$work/minidlna.conf" <<CONF
+# Inside the private namespace: the media server and the renderer on lo.
+peers=$(mktemp -d /tmp/castora-peers.XXXXXX)
+trap 'cleanup; rm -rf "$peers"' EXIT
+cat >"$peers/minidlna.conf" <<CONF
 network_interface=lo
 port=8200
 media_dir=$sample
-db_dir=$work/db
-log_dir=$work/log
+db_dir=$peers/db
+log_dir=$peers/log
 friendly_name=Castora sample folder
 inotify=no
 notify_interval=30
 CONF
-mkdir -p "$work/db" "$work/log"
-minidlnad -f "$work/minidlna.conf" -P "$work/minidlna.pid" -S >/dev/null 2>&1 &
-server=$!
-trap 'kill $server 2>/dev/null; rm -rf "$work"; [ -z "$stack" ] || rm -rf "$stack"' EXIT
-echo "== media server \"Castora sample folder\" shares: $(ls "$sample" | tr '\n' ' ')"
-sleep 1
-run_stack 127.0.0.1 02:00:00:00:00:01
+mkdir -p "$peers/db" "$peers/log" "$peers/cfg" "$peers/cache" "$peers/data"
+minidlnad -f "$peers/minidlna.conf" -P "$peers/minidlna.pid" -S >/dev/null 2>&1 &
+pids+=($!)
+# This rygel reads its configuration from the user's folder only.
+cat >"$peers/cfg/rygel.conf" <<CONF
+[general]
+interface=lo
+port=0
+upnp-enabled=true
+enable-transcoding=false
+
+[Playbin]
+enabled=true
+title=Castora renderer
+audio-sink=fakesink
+video-sink=fakesink
+
+[MediaExport]
+enabled=false
+
+[External]
+enabled=false
+
+[MPRIS]
+enabled=false
+
+[Tracker]
+enabled=false
+
+[Tracker3]
+enabled=false
+
+[LMS]
+enabled=false
+CONF
+HOME="$peers" XDG_CONFIG_HOME="$peers/cfg" XDG_CACHE_HOME="$peers/cache" XDG_DATA_HOME="$peers/data" \
+  GST_REGISTRY="$peers/gst.bin" rygel >"$peers/rygel.log" 2>&1 &
+pids+=($!)
+
+export LANGUAGE=${LANGUAGE:-zh_CN}
+run_castora 127.0.0.1 02:00:00:00:00:01

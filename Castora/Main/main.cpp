@@ -1,10 +1,172 @@
-// The application's entry point. It grows into the whole application; until the
-// stack can start it reports the engine it carries.
+// castora: the application. Headless by default it walks the scripted tour
+// through the UI test driver and prints its pictures and the stack's events
+// as JSON lines; --window shows the same application in a window.
+//
+//   castora [--window] [--home DIR] [--library DIR] [--ip ADDR --mac MAC]
+//           [--name NAME] [--store-base URL] [--tour-out DIR]
+#include <arpa/inet.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
 
-#include "upnp/api/upnp_version.h"
+#include "Castora/Main/AppDelegate.h"
+#include "Castora/Main/EventPrinter.h"
+#include "Castora/Main/StackStarter.h"
+#include "Castora/Main/Tour/TourContext.h"
+#include "Castora/UpdateManager/AppUpdateManager.h"
+#include "platform/foundation/AppPaths.h"
+#include "platform/media/MediaLibrary.h"
+#include "platform/net/HttpClient.h"
+#include "platform/net/NetworkStatus.h"
+#include "platform/runtime/RunLoop.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/WindowHost.h"
 
-int main() {
-  std::printf("Castora with UPnP engine %s\n", upnp::EngineVersion());
-  return 0;
+void registerAppScreens();
+
+namespace {
+
+int usage() {
+  std::fputs("usage: castora [--window] [--home DIR] [--library DIR] [--ip ADDR --mac MAC] [--name NAME]\n"
+             "               [--store-base URL] [--tour-out DIR]\n",
+             stderr);
+  return 2;
+}
+
+bool overrideNetwork(const std::string& ip, const std::string& mac) {
+  in_addr a{};
+  if (inet_pton(AF_INET, ip.c_str(), &a) != 1) return false;
+  std::string hex;
+  for (char c : mac) {
+    if (c == ':' || c == '-') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    hex += c;
+  }
+  if (hex.size() != 12) return false;
+  std::array<std::uint8_t, 6> bytes{};
+  for (int i = 0; i < 6; ++i) bytes[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(i * 2, 2), nullptr, 16));
+  platform::net::setInterfaceLister([ip, bytes] {
+    platform::net::InterfaceInfo i;
+    i.name = "castora0";
+    i.index = 1;
+    i.up = i.running = i.wireless = true;
+    i.ipv4 = {ip};
+    i.mac = bytes;
+    return std::vector<platform::net::InterfaceInfo>{i};
+  });
+  platform::net::setPrimaryInterface("castora0");
+  return true;
+}
+
+platform::VirtualTime* gTime = nullptr;
+
+[[noreturn]] void terminate(int code) {
+  // The services' threads sleep on the process clock; in the tour that clock
+  // is virtual and must keep moving while they wind down.
+  std::atomic<bool> done{false};
+  std::thread pump;
+  if (gTime) {
+    pump = std::thread([&done] {
+      while (!done) {
+        gTime->clock().advance(platform::seconds(0.01));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  AppDelegate::shared().applicationWillTerminate();
+  done = true;
+  if (pump.joinable()) pump.join();
+  EventPrinter::emit({{"event", "exit"}, {"code", code}});
+  std::fflush(nullptr);
+  // Threads of the services are still about: leave without running their destructors.
+  std::_Exit(code);
+}
+
+// SIGINT and SIGTERM take the termination path on the main loop.
+void watchSignals(bool window) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set, window] {
+    int sig = 0;
+    sigwait(&set, &sig);
+    if (window) ui::WindowHost::requestClose();
+    platform::RunLoop::main().post([] { terminate(0); });
+  }).detach();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string home, library, ip, mac, name, storeBase, tourOut;
+  bool window = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--window") {
+      window = true;
+      continue;
+    }
+    if (i + 1 >= argc) return usage();
+    std::string v = argv[++i];
+    if (a == "--home") home = v;
+    else if (a == "--library") library = v;
+    else if (a == "--ip") ip = v;
+    else if (a == "--mac") mac = v;
+    else if (a == "--name") name = v;
+    else if (a == "--store-base") storeBase = v;
+    else if (a == "--tour-out") tourOut = v;
+    else return usage();
+  }
+  if (ip.empty() != mac.empty()) return usage();
+  signal(SIGPIPE, SIG_IGN);
+  watchSignals(window);
+  if (!EventPrinter::takeStandardOutput()) return 2;
+  if (!home.empty()) platform::AppPaths::setHome(home);
+  if (!library.empty()) platform::media::MediaLibrary::setDefaultRoot(library);
+  if (!ip.empty() && !overrideNetwork(ip, mac)) {
+    std::fputs("castora: malformed --ip or --mac\n", stderr);
+    return 2;
+  }
+  if (!storeBase.empty()) {
+    if (!platform::HttpClient::isFetchableUrl(storeBase)) {
+      std::fputs("castora: --store-base needs an http or https URL\n", stderr);
+      return 2;
+    }
+    AppUpdateManager::setStoreBase(storeBase);
+  }
+  if (name.empty()) {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0) name = host;
+  }
+  StackStarter::setDeviceName(name);
+
+  auto& app = ui::Application::shared();
+  app.loadLocalizedStrings();
+  AppDelegate::checkSettingsFile();
+  registerAppScreens();
+  EventPrinter::install();
+
+  if (window) {
+    AppDelegate::shared().didFinishLaunchingWithOptions();
+    bool shown = ui::WindowHost::run(1);
+    terminate(shown ? 0 : 1);
+  }
+
+  platform::VirtualTime time;
+  gTime = &time;
+  ui::Driver driver(&time);
+  AppDelegate::shared().didFinishLaunchingWithOptions();
+  TourContext tour(driver, time, tourOut.empty() ? platform::AppPaths::home() / "tour" : std::filesystem::path(tourOut));
+  int failures = runTour(tour);
+  terminate(failures == 0 ? 0 : 1);
 }

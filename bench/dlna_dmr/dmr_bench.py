@@ -55,17 +55,19 @@ def media_server(folder):
 
 
 def start_rygel(folder):
-    conf = os.path.join(folder, "rygel.conf")
+    # rygel ignores -c: its configuration is the user file under XDG_CONFIG_HOME.
+    os.makedirs(os.path.join(folder, "cfg"), exist_ok=True)
+    conf = os.path.join(folder, "cfg", "rygel.conf")
     with open(conf, "w") as f:
         f.write("[general]\ninterface=lo\nport=0\nupnp-enabled=true\nenable-transcoding=false\n"
                 "log-level=*:1\n\n[Playbin]\nenabled=true\ntitle=BenchRygel\n"
-                "audio-sink=fakesink\nvideo-sink=fakesink\n\n[MediaExport]\nenabled=false\n\n"
+                "audio-sink=fakesink sync=true\nvideo-sink=fakesink sync=true\n\n[MediaExport]\nenabled=false\n\n"
                 "[External]\nenabled=false\n\n[MPRIS]\nenabled=false\n\n[Tracker]\nenabled=false\n\n"
                 "[Tracker3]\nenabled=false\n\n[LMS]\nenabled=false\n")
     env = dict(os.environ, HOME=folder, XDG_CACHE_HOME=folder + "/cache",
                XDG_CONFIG_HOME=folder + "/cfg", XDG_DATA_HOME=folder + "/data",
                GST_REGISTRY=folder + "/gst-registry.bin")
-    return subprocess.Popen(["rygel", "-c", conf], env=env, stdout=subprocess.DEVNULL,
+    return subprocess.Popen(["rygel"], env=env, stdout=subprocess.DEVNULL,
                             stderr=open(os.path.join(folder, "rygel.log"), "w"))
 
 

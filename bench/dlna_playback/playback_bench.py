@@ -102,15 +102,7 @@ def main():
                                "--directory", web], {}, os.path.join(tmp, "http.log")))
 
         ssdp = mt.ssdp_listener()
-        with open(os.path.join(tmp, "rygel.conf"), "w") as f:
-            f.write("[general]\ninterface=lo\nport=0\nupnp-enabled=true\nenable-transcoding=false\n\n"
-                    "[Playbin]\nenabled=true\naudio-sink=fakesink\nvideo-sink=fakesink\n\n"
-                    "[MediaExport]\nenabled=false\n\n[External]\nenabled=false\n\n[MPRIS]\nenabled=false\n\n"
-                    "[Tracker]\nenabled=false\n\n[Tracker3]\nenabled=false\n\n[LMS]\nenabled=false\n")
-        procs.append(mt.spawn(["rygel", "-c", os.path.join(tmp, "rygel.conf")],
-                              {"HOME": tmp, "XDG_CACHE_HOME": tmp + "/cache", "XDG_CONFIG_HOME": tmp + "/cfg",
-                               "XDG_DATA_HOME": tmp + "/data", "GST_REGISTRY": tmp + "/gst.bin"},
-                              os.path.join(tmp, "rygel.log")))
+        procs.append(mt.spawn_rygel(tmp))
         if not mt.wait_alive(ssdp, "MediaRenderer", 30):
             print("rygel did not start", file=sys.stderr)
             return 1

@@ -115,6 +115,52 @@ int main() {
          static_cast<long long>(fs::file_size(photo)), Ms(j0, j1),
          out ? static_cast<long long>(fs::file_size(*out)) : -1LL, Ms(j1, j2),
          rc == 0 ? static_cast<long long>(fs::file_size(converted)) : -1LL);
+  // JPEG copy of a 16000x16000 PNG (a few hundred KB on disk): peak RSS of
+  // this process while the copy is made, beside a full-size decode of it.
+  fs::path huge = root / "Photos" / "huge.png";
+  std::string makePng =
+      "/usr/bin/python3 -c 'import struct,sys,zlib\n"
+      "w=h=16000\n"
+      "def chunk(k,d): return struct.pack(\">I\",len(d))+k+d+struct.pack(\">I\",zlib.crc32(k+d)&0xffffffff)\n"
+      "f=open(sys.argv[1],\"wb\")\n"
+      "f.write(b\"\\x89PNG\\r\\n\\x1a\\n\"+chunk(b\"IHDR\",struct.pack(\">IIBBBBB\",w,h,8,2,0,0,0)))\n"
+      "c=zlib.compressobj(9);data=b\"\"\n"
+      "for y in range(h):\n"
+      "  data+=c.compress(b\"\\x00\"+bytes([y%256,(y//64)%256,128])*w)\n"
+      "  if len(data)>1<<20: f.write(chunk(b\"IDAT\",data));data=b\"\"\n"
+      "data+=c.flush();f.write(chunk(b\"IDAT\",data)+chunk(b\"IEND\",b\"\"))\n' " +
+      huge.string();
+  if (system(makePng.c_str()) != 0) return 1;
+  library = platform::media::MediaLibrary::open(o);
+  if (!library) return 1;
+  ReaderSupport::setLibrary(library);
+  std::string hugeUrl;
+  for (const auto& a : library->allAssets(platform::media::AssetFilter::All))
+    if (a.fileName == "huge.png") hugeUrl = a.url;
+  auto peakMb = [] {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6) / 1024.0;
+    return -1.0;
+  };
+  auto resetPeak = [] { std::ofstream("/proc/self/clear_refs") << "5"; };
+  resetPeak();
+  double before = peakMb();
+  cache.delCompressedImageWithUrl(hugeUrl);
+  auto h0 = Clock::now();
+  auto hugeOut = hugeUrl.empty() ? std::nullopt : cache.compressedImage(hugeUrl);
+  auto h1 = Clock::now();
+  double copyPeak = peakMb();
+  resetPeak();
+  auto full = platform::media::decodePicture(huge, 0, platform::media::Fit::Inside);
+  double fullPeak = peakMb();
+  full.reset();
+  printf("{\"figure\":\"jpeg_copy_16000x16000_png\",\"png_bytes\":%lld,\"ours_ms\":%.1f,\"ours_bytes\":%lld,"
+         "\"rss_at_start_mb\":%.1f,\"peak_rss_mb\":%.1f,\"goal_peak_rss_mb\":300,"
+         "\"full_size_decode_peak_rss_mb\":%.1f}\n",
+         static_cast<long long>(fs::file_size(huge)), Ms(h0, h1),
+         hugeOut ? static_cast<long long>(fs::file_size(*hugeOut)) : -1LL, before, copyPeak, fullPeak);
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/media/FFmpegInput.h"
+#include "platform/media/StillDecode.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -134,17 +135,55 @@ void onJpegError(j_common_ptr cinfo) {
   std::longjmp(err->jump, 1);
 }
 
+// PNG and JPEG go through the row decoder at the fitted size, so a huge
+// still never exists whole; a square is cut from the covering size.
+StillSizeFor stillSize(int maxSide, Fit fit) {
+  return [maxSide, fit](int w, int h) -> std::pair<int, int> {
+    if (maxSide <= 0) return {w, h};
+    double scale = fit == Fit::Square ? static_cast<double>(maxSide) / std::min(w, h)
+                                      : std::min(1.0, static_cast<double>(maxSide) / std::max(w, h));
+    return {std::max(1, static_cast<int>(std::lround(w * scale))),
+            std::max(1, static_cast<int>(std::lround(h * scale)))};
+  };
+}
+
+std::optional<Picture> fromStill(std::optional<Still> still, int maxSide, Fit fit) {
+  if (!still) return std::nullopt;
+  Picture p;
+  // A square larger than the picture is drawn by the general scaler.
+  if (fit == Fit::Square && maxSide > 0 && std::min(still->width, still->height) < maxSide) return std::nullopt;
+  if (fit == Fit::Square && maxSide > 0) {
+    int side = std::min({still->width, still->height, maxSide});
+    int x0 = (still->width - side) / 2, y0 = (still->height - side) / 2;
+    p.width = p.height = side;
+    p.rgb.resize(static_cast<size_t>(side) * side * 3);
+    for (int y = 0; y < side; ++y)
+      std::memcpy(p.rgb.data() + static_cast<size_t>(y) * side * 3,
+                  still->pixels.data() + (static_cast<size_t>(y0 + y) * still->width + x0) * 3,
+                  static_cast<size_t>(side) * 3);
+    return p;
+  }
+  p.width = still->width;
+  p.height = still->height;
+  p.rgb = std::move(still->pixels);
+  return p;
+}
+
 }  // namespace
 
 std::optional<Picture> decodePicture(const std::filesystem::path& file, int maxSide, Fit fit) {
+  if (auto p = fromStill(decodeStillFile(file, 3, stillSize(maxSide, fit)), maxSide, fit)) return p;
   detail::FFmpegInput input(file);
   return decode(input, maxSide, fit);
 }
 
 std::optional<Picture> decodePicture(const std::vector<std::uint8_t>& bytes, int maxSide, Fit fit) {
+  std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto p = fromStill(decodeStill(view, 3, stillSize(maxSide, fit)), maxSide, fit)) return p;
   detail::FFmpegInput input(bytes);
   return decode(input, maxSide, fit);
 }
+
 
 std::vector<std::uint8_t> encodeJpeg(const Picture& picture, int quality) {
   if (picture.width <= 0 || picture.height <= 0 ||

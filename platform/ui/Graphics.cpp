@@ -323,6 +323,15 @@ std::shared_ptr<Image> Image::fromPixels(int width, int height, const std::uint8
   return img;
 }
 
+std::shared_ptr<Image> Image::fromSurface(std::shared_ptr<cairo_surface_t> s, double scale) {
+  if (!s || cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS || scale <= 0) return nullptr;
+  auto img = std::shared_ptr<Image>(new Image);
+  img->spec_.kind = Kind::File;
+  img->spec_.size = {cairo_image_surface_get_width(s.get()) / scale, cairo_image_surface_get_height(s.get()) / scale};
+  img->surface_ = std::move(s);
+  return img;
+}
+
 std::shared_ptr<Image> Image::solid(Color c, Size s) {
   auto img = std::shared_ptr<Image>(new Image);
   img->spec_ = {Kind::Solid, "", c, {}, 0, s};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "Castora/DLNA/Util/MainThreadPerform.h"
@@ -21,15 +22,42 @@ TEST(Util, TimeTexts) {
     EXPECT_EQ(Util::secondsToLongTimeString(r.s), r.longText);
     EXPECT_EQ(Util::secondsToShortTimeString(r.s), r.shortText);
   }
+  // Position and duration texts as renderers send them: hours of any width,
+  // fractions (rygel writes "0:00:13.926"), and what broken ones send.
   struct {
     const char* text;
-    std::uint32_t seconds;
-  } parse[] = {{"1:02:03", 3723},   {"01:02:03.500", 3723}, {"00:00:07", 7}, {"", 0},
-               {"12", 43200},       {"0:1", 0},            {"-1:00:00", 0}, {"ab:cd:ef", 0},
-               {" 1:02:03x", 3723}, {"NOT_IMPLEMENTED", 0}};
-  for (auto& p : parse) EXPECT_EQ(Util::longTimeStringToSeconds(p.text), p.seconds) << p.text;
-  EXPECT_EQ(Util::shortTimeStringToSeconds("03:25"), 205u);
-  EXPECT_EQ(Util::shortTimeStringToSeconds("3"), 180u);
+    std::uint32_t longSeconds;
+    std::uint32_t shortSeconds;
+  } parse[] = {{"1:02:03", 3723, 3723},
+               {"01:02:03", 3723, 3723},
+               {"01:02:03.500", 3723, 3723},
+               {"0:00:13.926", 13, 13},
+               {"0:00:59.999999999", 59, 59},
+               {"00:03:25.9/10", 205, 205},
+               {"10:00:00.5", 36000, 36000},
+               {"123:04:05", 443045, 443045},
+               {"1000:00:00", 3600000, 3600000},
+               {"3:25", 205, 205},
+               {"100:05", 6005, 6005},
+               {"03:25.500", 205, 205},
+               {"13", 13, 780},
+               {"3", 3, 180},
+               {" 1:02:03x", 3723, 3723},
+               {"+0:00:07", 7, 7},
+               {"-1:00:00", 0, 0},
+               {"ab:cd:ef", 0, 0},
+               {"NOT_IMPLEMENTED", 0, 0},
+               {"", 0, 0},
+               {"99999999999999999999:00:00", UINT32_MAX, UINT32_MAX}};
+  for (auto& p : parse) {
+    EXPECT_EQ(Util::longTimeStringToSeconds(p.text), p.longSeconds) << p.text;
+    EXPECT_EQ(Util::shortTimeStringToSeconds(p.text), p.shortSeconds) << p.text;
+  }
+  // Every second of a long song reads back, past the tenth.
+  for (std::uint32_t s = 0; s < 4000; s += 7) {
+    EXPECT_EQ(Util::longTimeStringToSeconds(Util::secondsToLongTimeString(s) + ".926"), s);
+    EXPECT_EQ(Util::shortTimeStringToSeconds(Util::secondsToShortTimeString(s)), s);
+  }
 }
 
 TEST(Util, ImageFitAndSubString) {

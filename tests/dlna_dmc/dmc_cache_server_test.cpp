@@ -480,7 +480,7 @@ class FakeServerCacheTest : public ::testing::Test {
 };
 
 TEST_F(FakeServerCacheTest, HostilePagesLeaveTheCacheConsistentAndBounded) {
-  const std::vector<std::string> modes = {"good", "liar", "empty", "badxml", "huge", "badclass", "many"};
+  const std::vector<std::string> modes = {"good", "liar", "empty", "badxml", "huge", "badclass", "many", "epg"};
   for (size_t i = 0; i < modes.size(); ++i) Serve(modes[i], 48501 + static_cast<int>(i));
   gDlnaDmcCacheMaxTextBytes = 64 * 1024;  // below the huge server's page
   ASSERT_EQ(cache_.Start(1), 0);  // room for 1,000 items
@@ -504,9 +504,15 @@ TEST_F(FakeServerCacheTest, HostilePagesLeaveTheCacheConsistentAndBounded) {
   EXPECT_EQ(rows("good"), 51);
   EXPECT_EQ(rows("empty"), 0);
   EXPECT_EQ(audioPages("empty"), 1);
-  // A server that would not fit is not fetched at all.
+  // A server that would not fit is not fetched at all: it is only probed,
+  // again whenever room may have come free.
   EXPECT_TRUE(WaitUntil([&] { return Status(ids["many"]) == DLNA_CACHE_STATUS_NEED_CACHE; }, 30000));
-  EXPECT_EQ(Log("many").size(), 1u);
+  auto onlyProbed = [&] {
+    for (const auto& l : Log("many"))
+      if (l.rfind("upnp:class derivedfrom \"object.item\"|0|1|", 0) != 0) return false;
+    return !Log("many").empty();
+  };
+  EXPECT_TRUE(onlyProbed());
   // Servers whose pages fail, or that send more than they announced and room
   // allows, leave no rows and no reservation behind.
   for (const std::string mode : {"liar", "badxml", "huge", "badclass"}) {
@@ -516,8 +522,26 @@ TEST_F(FakeServerCacheTest, HostilePagesLeaveTheCacheConsistentAndBounded) {
     EXPECT_NE(Status(ids[mode]), DLNA_CACHE_STATUS_CACHED) << mode;
   }
   EXPECT_EQ(audioPages("badxml"), 2);
-  // The liar was stopped once the room was used up.
-  EXPECT_LE(audioPages("liar"), 11);
+  // Servers that send more than they announced are stopped once the room is
+  // used up, EPG items counted though no row keeps them, and then wait with
+  // their rows dropped instead of being paged again.
+  for (const std::string mode : {"liar", "epg"}) {
+    EXPECT_TRUE(WaitUntil([&] { return Status(ids[mode]) == DLNA_CACHE_STATUS_NEED_CACHE; }, 60000)) << mode;
+    EXPECT_EQ(CachedCount(ids[mode]), 0u) << mode;
+  }
+  int liarPages = audioPages("liar"), epgPages = audioPages("epg");
+  EXPECT_LE(liarPages, 11);
+  EXPECT_LE(epgPages, 11);
+  // Nothing more is asked of them while no server leaves.
+  size_t mark = SearchMark();
+  ASSERT_EQ(DlnaDmcCacheOtherDevTask(0), 0);
+  EXPECT_TRUE(WaitUntil([&] {
+    auto s = SearchesSince(ids["many"], mark);
+    return !s.empty();
+  }, 30000));
+  EXPECT_EQ(audioPages("liar"), liarPages);
+  EXPECT_EQ(audioPages("epg"), epgPages);
+  EXPECT_TRUE(onlyProbed());
   EXPECT_EQ(rows("good"), 51);
   EXPECT_EQ(Count(cache_.db(), "select count(*) from AudioTable"), 50);
   auto check = Query(cache_.db(), "pragma integrity_check");
@@ -554,6 +578,55 @@ TEST_F(FakeServerCacheTest, AnUpdateRangeFetchesOnlyTheChangedObjects) {
   auto after = Query(cache_.db(), "select ObjectId, rowid from AudioTable where ObjectId <= 'r30' order by ObjectId");
   EXPECT_EQ(after, before);
   EXPECT_EQ(CachedCount(id), 40u);
+}
+
+// A server that holds a Search open keeps neither the scheduling of other
+// servers nor the host's playback calls waiting.
+TEST_F(FakeServerCacheTest, HeldSearchesBlockNeitherOtherServersNorPlaybackCalls) {
+  Peer renderer;
+  std::string rlog = dir_ + "/renderer.log";
+  int ssdp = OpenSsdpListener();
+  ASSERT_TRUE(renderer.Start({"/usr/bin/python3", std::string(CASTORA_TEST_DATA) + "/../dlna_push/peers/gupnp_renderer.py",
+                              "120"}, {}, rlog));
+  ASSERT_TRUE(WaitFileHas(rlog, "\"ready\"", 15000)) << ReadFile(rlog);
+  if (ssdp >= 0) {
+    WaitForSsdpAlive(ssdp, "MediaRenderer", 20000);
+    close(ssdp);
+  }
+  auto logHas = [&](const std::string& mode, const std::string& text) {
+    for (const auto& l : Log(mode))
+      if (l == text) return true;
+    return false;
+  };
+  Serve("holdprobe", 48530);
+  ASSERT_EQ(cache_.Start(50), 0);
+  ASSERT_TRUE(WaitUntil([&] { return logHas("holdprobe", "held"); }, 30000));
+  // The probe of the first server is held; the second is scheduled and its
+  // first audio page goes out all the same.
+  Serve("hold", 48531);
+  ASSERT_TRUE(WaitUntil([&] { return logHas("hold", "held"); }, 30000));
+  uint32_t rendererId = 0;
+  ASSERT_TRUE(Recorder::Get().WaitFor([&](const std::vector<Event>& all) {
+    for (const auto& e : all)
+      if (e.slot == 0 && e.text == "Push Test Renderer") rendererId = e.id;
+    return rendererId != 0;
+  }, 30000));
+  // With both Searches still held, a Seek is answered.
+  const char target[] = "0:00:05";
+  DlnaStringS seek{reinterpret_cast<unsigned char*>(const_cast<char*>(target)), sizeof target - 1};
+  EXPECT_EQ(DlnaApiDmcSeek(rendererId, 0, DLNA_SEEK_REL_TIME, DLNA_SEEK_DATA_STRING, &seek, nullptr), 0);
+  EXPECT_FALSE(logHas("hold", "released"));
+  EXPECT_FALSE(logHas("holdprobe", "released"));
+
+  for (const std::string mode : {"hold", "holdprobe"})
+    enginetest::Shell("touch '" + dir_ + "/" + mode + ".log.release'");
+  auto ids = WaitServers(2);
+  for (const std::string mode : {"hold", "holdprobe"}) {
+    EXPECT_TRUE(WaitUntil([&] { return Status(ids[mode]) == DLNA_CACHE_STATUS_CACHED; }, 30000)) << mode;
+    EXPECT_EQ(Count(cache_.db(), "select count(*) from AudioTable where DevId = " + std::to_string(ids[mode])), 50)
+        << mode;
+  }
+  renderer.Stop();
 }
 
 }  // namespace

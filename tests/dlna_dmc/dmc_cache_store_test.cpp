@@ -176,6 +176,61 @@ TEST_F(CacheDbTest, RowsThatExistAlreadyAndHostileTexts) {
   EXPECT_EQ(Sql("select length(Title) from AudioTable where ObjectId='long';"), "3000\n");
 }
 
+TEST_F(CacheDbTest, FieldsAreCappedAtACharacterBoundary) {
+  // 5,000 three-byte characters: cut below the cap, never inside one.
+  std::string wide;
+  for (int i = 0; i < 5000; ++i) wide += "\xe6\xad\x8c";
+  std::string ascii(gDlnaDmcCacheMaxFieldBytes + 10, 'a');
+  Store(1, Item("w", "object.item.audioItem", "<upnp:album>" + ascii + "</upnp:album>", "<res>http://h/w</res>", wide));
+  std::string bytes = Sql("select length(cast(Title as blob)), length(Title), length(Album) from AudioTable;");
+  size_t cap = gDlnaDmcCacheMaxFieldBytes;
+  size_t kept = cap / 3 * 3;
+  EXPECT_EQ(bytes, std::to_string(kept) + "|" + std::to_string(kept / 3) + "|" + std::to_string(cap) + "\n");
+}
+
+// The database stops at its size bound: the page that would pass it is not
+// stored, says so, and what was stored before stays readable.
+TEST(CacheDbBoundTest, APagePastTheSizeBoundIsRefusedWhole) {
+  std::string dir = TempDir("cachebound") + "/";
+  uint64_t saved = gDlnaDmcCacheMaxDbBytes;
+  gDlnaDmcCacheMaxDbBytes = 256 * 1024;
+  DlnaStringS folder{reinterpret_cast<unsigned char*>(dir.data()), static_cast<unsigned int>(dir.size())};
+  ASSERT_EQ(DlnaDmcCacheCreateDB(&folder), 0);
+  gDlnaDmcCacheMaxDbBytes = saved;
+  std::string title(3000, 't');
+  int stored = 0;
+  bool refused = false;
+  for (int p = 0; p < 100 && !refused; ++p) {
+    std::string body;
+    for (int i = 0; i < 10; ++i)
+      body += Item("i" + std::to_string(p * 10 + i), "object.item.audioItem", "", "<res>http://h/x</res>", title);
+    int rc = -1;
+    DlnaCacheMediaInfoResult* page = Page(body, &rc);
+    ASSERT_EQ(rc, 0);
+    if (DlnaDmcCacheAddItemsByDeviceAndType(1, page) == 0) {
+      stored += 10;
+    } else {
+      refused = true;
+      EXPECT_TRUE(DlnaDmcCacheLastStoreFull());
+    }
+    DlnaDmcCacheFreeMediaInfoResult(&page);
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_GT(stored, 0);
+  uint32_t n = 0;
+  ASSERT_EQ(DlnaDmcCacheGetTotalCount(1, &n), 0);
+  EXPECT_EQ(n, static_cast<uint32_t>(stored));
+  // Deleting still works at the bound, and frees room for the next page.
+  ASSERT_EQ(DlnaDmcCacheDelAllByDevice(1), 0);
+  std::string body = Item("again", "object.item.audioItem", "", "<res>http://h/x</res>", title);
+  int rc = -1;
+  DlnaCacheMediaInfoResult* page = Page(body, &rc);
+  EXPECT_EQ(DlnaDmcCacheAddItemsByDeviceAndType(1, page), 0);
+  DlnaDmcCacheFreeMediaInfoResult(&page);
+  DlnaDmcCacheDestroyDB();
+  enginetest::Shell("rm -rf '" + dir + "'");
+}
+
 TEST_F(CacheDbTest, DeletionsAndCounts) {
   Store(1, "<container id=\"x\" parentID=\"0\" restricted=\"1\"><dc:title>X</dc:title><upnp:class>object.container</upnp:class></container>"
            "<container id=\"child\" parentID=\"x\" restricted=\"1\"><dc:title>C</dc:title><upnp:class>object.container</upnp:class></container>");
@@ -188,11 +243,11 @@ TEST_F(CacheDbTest, DeletionsAndCounts) {
   uint32_t n = 0;
   ASSERT_EQ(DlnaDmcCacheGetTotalCount(1, &n), 0);
   EXPECT_EQ(n, 3u);
-  // PVR rows are not counted; device 0 counts every server.
+  // Every item row counts, PVR rows too; device 0 counts every server.
   ASSERT_EQ(DlnaDmcCacheGetTotalCount(2, &n), 0);
-  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(n, 4u);
   ASSERT_EQ(DlnaDmcCacheGetTotalCount(0, &n), 0);
-  EXPECT_EQ(n, 6u);
+  EXPECT_EQ(n, 7u);
 
   // Deleting "x" of server 1 takes the references to it, not the container
   // that merely has it as parent, and nothing of server 2.

@@ -191,8 +191,16 @@ class Peer {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // The given variables replace the inherited ones of the same name: a
+    // program reads the first of two, which would be the inherited one.
     std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) envText.emplace_back(*e);
+    auto given = [&](const std::string& e) {
+      for (const auto& g : env)
+        if (g.compare(0, g.find('=') + 1, e, 0, e.find('=') + 1) == 0) return true;
+      return false;
+    };
+    for (char** e = environ; *e; ++e)
+      if (!given(*e)) envText.emplace_back(*e);
     for (const auto& e : env) envText.push_back(e);
     std::vector<char*> envp;
     for (auto& e : envText) envp.push_back(e.data());
@@ -273,7 +281,6 @@ inline bool WaitFileHas(const std::string& path, const std::string& part, int ms
   return false;
 }
 
-// rygel with only its playbin renderer, sinks fakesink, on lo.
 // Opens a socket on the SSDP group on lo before a peer starts, so none of its
 // announcements are missed. -1 on failure.
 inline int OpenSsdpListener() {
@@ -314,16 +321,20 @@ inline bool WaitForSsdpAlive(int fd, const std::string& needle, int ms) {
   return false;
 }
 
+// rygel with only its playbin renderer on lo, sinks that play in real time.
+// rygel ignores -c: its configuration is the user file
+// $XDG_CONFIG_HOME/rygel.conf, read over the system's.
 inline bool StartRygel(Peer* peer, const std::string& dir, const std::string& title) {
   int ssdp = OpenSsdpListener();
-  std::ofstream conf(dir + "/rygel.conf");
+  std::filesystem::create_directories(dir + "/cfg");
+  std::ofstream conf(dir + "/cfg/rygel.conf");
   conf << "[general]\ninterface=lo\nport=0\nupnp-enabled=true\nenable-transcoding=false\n"
           "log-level=*:3\n\n[Playbin]\nenabled=true\ntitle=" << title
-       << "\naudio-sink=fakesink\nvideo-sink=fakesink\n\n[MediaExport]\nenabled=false\n\n"
+       << "\naudio-sink=fakesink sync=true\nvideo-sink=fakesink sync=true\n\n[MediaExport]\nenabled=false\n\n"
           "[External]\nenabled=false\n\n[MPRIS]\nenabled=false\n\n[Tracker]\nenabled=false\n\n"
           "[Tracker3]\nenabled=false\n\n[LMS]\nenabled=false\n";
   conf.close();
-  bool started = peer->Start({"rygel", "-c", dir + "/rygel.conf"},
+  bool started = peer->Start({"rygel"},
                              {"HOME=" + dir, "XDG_CACHE_HOME=" + dir + "/cache",
                               "XDG_CONFIG_HOME=" + dir + "/cfg", "XDG_DATA_HOME=" + dir + "/data",
                               "GST_REGISTRY=" + dir + "/gst-registry.bin"},

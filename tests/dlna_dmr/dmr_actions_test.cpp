@@ -58,8 +58,40 @@ TEST_F(DmrActions, BadInputIsFaultedWithoutTouchingStateOrHost) {
       {kAvt, "Play", "<InstanceID>99999999999</InstanceID><Speed>1</Speed>", "402 Invalid Args"},
       {kAvt, "Play", "<InstanceID>1</InstanceID><Speed>1</Speed>", "718 Invalid InstanceID"},
       {kAvt, "Play", kI0, "402 Invalid Args"},
+      {kAvt, "SetAVTransportURI", "<InstanceID>4294967296</InstanceID><CurrentURI>http://a/</CurrentURI>",
+       "402 Invalid Args"},
+      // Signs and blanks make no number, for every numeric argument alike.
       {kAvt, "SetAVTransportURI", "<InstanceID>-1</InstanceID><CurrentURI>http://a/</CurrentURI>",
-       "718 Invalid InstanceID"},
+       "402 Invalid Args"},
+      {kAvt, "Stop", "<InstanceID>+0</InstanceID>", "402 Invalid Args"},
+      {kAvt, "Stop", "<InstanceID> 0</InstanceID>", "402 Invalid Args"},
+      {kAvt, "Stop", "<InstanceID>0x</InstanceID>", "402 Invalid Args"},
+      {kAvt, "Seek", std::string(kI0) + "<Unit>TRACK_NR</Unit><Target>-5</Target>",
+       "711 Illegal seek target"},
+      {kAvt, "Seek", std::string(kI0) + "<Unit>TRACK_NR</Unit><Target>+5</Target>",
+       "711 Illegal seek target"},
+      {kAvt, "Seek", std::string(kI0) + "<Unit>TRACK_NR</Unit><Target> 5</Target>",
+       "711 Illegal seek target"},
+      {kAvt, "Seek", std::string(kI0) + "<Unit>TRACK_NR</Unit><Target>4294967296</Target>",
+       "711 Illegal seek target"},
+      {kAvt, "Seek", std::string(kI0) + "<Unit>REL_COUNT</Unit><Target>-5x</Target>",
+       "711 Illegal seek target"},
+      {kAvt, "Seek", std::string(kI0) + "<Unit>CHANNEL_FREQ</Unit><Target>1e9</Target>",
+       "711 Illegal seek target"},
+      {kAvt, "Seek", std::string(kI0) + "<Unit>REL_TIME</Unit><Target>garbage</Target>",
+       "711 Illegal seek target"},
+      {kAvt, "Seek", std::string(kI0) + "<Unit>ABS_TIME</Unit><Target>0:60:00</Target>",
+       "711 Illegal seek target"},
+      {kRcs, "SetVolume", std::string(kI0) + "<Channel>Master</Channel><DesiredVolume> 5</DesiredVolume>",
+       "601 Argument Value Out of Range"},
+      {kRcs, "SetVolume", std::string(kI0) + "<Channel>Master</Channel><DesiredVolume>+5</DesiredVolume>",
+       "601 Argument Value Out of Range"},
+      {kCms, "GetCurrentConnectionInfo", "<ConnectionID> 0</ConnectionID>", "402 Invalid Args"},
+      {kXrc, "X_KXT_RemoteKey", "<InstanceID>-0</InstanceID><KeyCode>OK</KeyCode>", "402 Invalid Args"},
+      // Only the normal speed plays, and only when there is media.
+      {kAvt, "Play", std::string(kI0) + "<Speed>garbage</Speed>", "717 Play speed not supported"},
+      {kAvt, "Play", std::string(kI0) + "<Speed>2</Speed>", "717 Play speed not supported"},
+      {kAvt, "Play", std::string(kI0) + "<Speed>1</Speed>", "701 Transition not available"},
       {kAvt, "Pause", kI0, "701 Transition not available"},
       {kAvt, "Next", kI0, "701 Transition not available"},
       {kAvt, "Seek", std::string(kI0) + "<Target>1</Target>", "402 Invalid Args"},
@@ -140,6 +172,8 @@ TEST_F(DmrActions, TransportStateMachineFollowsAcceptedRequests) {
     int state;
   };
   const Step steps[] = {
+      {"SetAVTransportURI", std::string(kI0) + "<CurrentURI>http://a/a</CurrentURI>", "0 ",
+       DLNA_DMR_STOPPED},
       {"Play", std::string(kI0) + "<Speed>1</Speed>", "0 ", DLNA_DMR_PLAYING},
       {"Pause", kI0, "0 ", DLNA_DMR_PAUSED_PLAYBACK},
       {"Next", kI0, "701 Transition not available", DLNA_DMR_PAUSED_PLAYBACK},
@@ -151,6 +185,8 @@ TEST_F(DmrActions, TransportStateMachineFollowsAcceptedRequests) {
        DLNA_DMR_STOPPED},
       {"SetAVTransportURI", kI0, "0 ", DLNA_DMR_NO_MEDIA_PRESENT},
       {"Previous", kI0, "701 Transition not available", DLNA_DMR_NO_MEDIA_PRESENT},
+      {"Play", std::string(kI0) + "<Speed>1</Speed>", "701 Transition not available",
+       DLNA_DMR_NO_MEDIA_PRESENT},
       {"SetAVTransportURI", std::string(kI0) + "<CurrentURI>http://a/b</CurrentURI>", "0 ",
        DLNA_DMR_STOPPED},
       {"SetPlayMode", std::string(kI0) + "<NewPlayMode>SHUFFLE</NewPlayMode>", "0 ", DLNA_DMR_STOPPED},
@@ -171,13 +207,14 @@ TEST_F(DmrActions, TransportStateMachineFollowsAcceptedRequests) {
   EXPECT_EQ(gstDlnaDmrHdl.ulAvtChangeFlags, 0x7Fu);
   EXPECT_EQ(gHost.lastText, "00:01:00");  // the seek target as received
   EXPECT_EQ(gHost.lastInt, DLNA_DMR_SEEK_REL_TIME);
-  std::vector<std::string> expected = {"play",    "pause",   "stop",      "next",
+  std::vector<std::string> expected = {"set_uri", "play",    "pause",   "stop",      "next",
                                        "previous", "set_uri", "set_uri",  "set_uri",
                                        "play_mode", "set_next_uri", "seek"};
   EXPECT_EQ(gHost.calls, expected);
 }
 
 TEST_F(DmrActions, HostRefusalAnswersItsFaultAndKeepsState) {
+  EXPECT_EQ(Run(kAvt, "SetAVTransportURI", std::string(kI0) + "<CurrentURI>http://a/</CurrentURI>"), "0 ");
   EXPECT_EQ(Run(kAvt, "Play", std::string(kI0) + "<Speed>1</Speed>"), "0 ");
   gHost.refuse = true;
   std::string before = Snapshot();
@@ -189,7 +226,7 @@ TEST_F(DmrActions, HostRefusalAnswersItsFaultAndKeepsState) {
   };
   const Case cases[] = {
       {kAvt, "SetAVTransportURI", std::string(kI0) + "<CurrentURI>http://x/</CurrentURI>", "500 Internal Server Error"},
-      {kAvt, "Play", std::string(kI0) + "<Speed>2</Speed>", "500 Internal Server Error"},
+      {kAvt, "Play", std::string(kI0) + "<Speed>1</Speed>", "500 Internal Server Error"},
       {kAvt, "Pause", kI0, "500 Internal Server Error"},
       {kAvt, "Stop", kI0, "500 Internal Server Error"},
       {kAvt, "Next", kI0, "500 Internal Server Error"},
@@ -212,7 +249,7 @@ TEST_F(DmrActions, HostRefusalAnswersItsFaultAndKeepsState) {
     EXPECT_EQ(req.r.ActionResult, nullptr) << c.action;
   }
   EXPECT_EQ(Snapshot(), before);
-  EXPECT_EQ(gHost.calls.size(), 1u + std::size(cases));
+  EXPECT_EQ(gHost.calls.size(), 2u + std::size(cases));
 }
 
 TEST_F(DmrActions, RenderingControlStoresOnlyWhatTheHostAccepted) {
@@ -421,8 +458,12 @@ TEST_F(DmrActions, HelpersReadSeekTargetsAndChannelsExactly) {
   EXPECT_EQ(DlnaValidatePlayMode("DIRECT_1"), 0);
   EXPECT_EQ(DlnaValidatePlayMode("DIRECT"), 1);
   DlnaSeekTarget t{};
-  EXPECT_EQ(DlnaConvSeekTarget("  -12xyz", DLNA_SEEK_INT, &t), 0);
+  EXPECT_EQ(DlnaConvSeekTarget("-12", DLNA_SEEK_INT, &t), 0);
   EXPECT_EQ(t.value.iValue, -12);
+  EXPECT_NE(DlnaConvSeekTarget("  -12xyz", DLNA_SEEK_INT, &t), 0);
+  EXPECT_NE(DlnaConvSeekTarget("-0", DLNA_SEEK_UINT, &t), 0);
+  EXPECT_EQ(DlnaConvSeekTarget("4294967295", DLNA_SEEK_UINT, &t), 0);
+  EXPECT_EQ(t.value.uiValue, 4294967295u);
   EXPECT_EQ(DlnaConvSeekTarget("2.5", DLNA_SEEK_FLOAT, &t), 0);
   EXPECT_FLOAT_EQ(t.value.fValue, 2.5f);
   EXPECT_NE(DlnaConvSeekTarget("", DLNA_SEEK_UINT, &t), 0);
@@ -431,6 +472,27 @@ TEST_F(DmrActions, HelpersReadSeekTargetsAndChannelsExactly) {
   DlnaFreeSeekTarget(&t, DLNA_SEEK_TEXT);
   EXPECT_EQ(Dlna_Get_SeekMode("REL_FRAME")->enDataType, DLNA_SEEK_INT);
   EXPECT_EQ(Dlna_Get_SeekMode("REL_FRAMES"), nullptr);
+}
+
+TEST_F(DmrActions, SeekTimesFollowTheTimeGrammar) {
+  struct Case {
+    const char* target;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"0:00:13.926", "0 "},       {"10:00:00", "0 "},          {"123:59:59", "0 "},
+      {"00:01:00.1/2", "0 "},      {"1:2:3", "711 Illegal seek target"},
+      {"00:60:00", "711 Illegal seek target"},  {"0:00:60", "711 Illegal seek target"},
+      {"-0:00:01", "711 Illegal seek target"},  {"+0:00:01", "711 Illegal seek target"},
+      {"0:00:01.2/1", "711 Illegal seek target"}, {"0:00:01.", "711 Illegal seek target"},
+      {"0:00:01 ", "711 Illegal seek target"},  {"0:00", "711 Illegal seek target"},
+  };
+  for (const Case& c : cases) {
+    gHost.calls.clear();
+    std::string args = std::string(kI0) + "<Unit>ABS_TIME</Unit><Target>" + c.target + "</Target>";
+    EXPECT_EQ(Run(kAvt, "Seek", args), c.answer) << c.target;
+    EXPECT_EQ(gHost.calls.size(), std::string(c.answer) == "0 " ? 1u : 0u) << c.target;
+  }
 }
 
 }  // namespace

@@ -40,9 +40,12 @@ class Lyrics : public ::testing::Test {
     std::filesystem::create_directories(dir_ / "service");
     platform::AppPaths::setHome(dir_ / "home");
     std::ofstream(dir_ / "service" / "index.txt")
-        << "Title\tA&B $x\t12345\nZero\tNobody\t0\nLost\tNobody\t99\n";
+        << "Title\tA&B $x\t12345\nZero\tNobody\t0\nLost\tNobody\t99\n"
+        << "Streamed\tNobody\t777\tchunked\nMissing\tNobody\t12345\t404\nHuge\tNobody\t12345\thuge\n"
+        << "NoTags\tNobody\t0\tnotags\n";
     lrc_ = "[ti:Song]\r\n[offset:1500]\r\n[00:01.00]\r\n[00:42.00]" + kHello + "\r\n[00:20.00]end\r\n";
     std::ofstream(dir_ / "service" / "12345.lrc", std::ios::binary) << lrc_;
+    std::ofstream(dir_ / "service" / "777.lrc", std::ios::binary) << lrc_;
     peer_ = std::make_unique<testpeer::HttpPeer>(dir_ / "peer", (dir_ / "service").string());
     DownloadHelper::setBaseUrl(peer_->url(""));
     rec_ = std::make_shared<Recorder>();
@@ -96,12 +99,29 @@ TEST_F(Lyrics, TwoStepLookupDeliversTheFileAndItParses) {
 
   // The cache keeps bytes unchanged under a name that no title can steer.
   for (std::string title : {std::string("Singer-Title"), std::string("../../escape"), std::string("a/b\\c")}) {
-    ASSERT_TRUE(LyricCache::save(title, rec_->data));
-    auto p = LyricCache::pathForSong(title);
+    ASSERT_TRUE(LyricCache::save(title, "A&B $x", rec_->data));
+    auto p = LyricCache::pathForSong(title, "A&B $x");
     EXPECT_EQ(p.parent_path(), platform::AppPaths::documents() / "lyric") << title;
-    EXPECT_EQ(LyricCache::load(title), rec_->data);
+    EXPECT_EQ(LyricCache::load(title, "A&B $x"), rec_->data);
   }
-  EXPECT_NE(LyricCache::pathForSong("a"), LyricCache::pathForSong("b"));
+  // Songs of one title by two artists keep their own lyrics.
+  EXPECT_NE(LyricCache::pathForSong("a", "x"), LyricCache::pathForSong("b", "x"));
+  EXPECT_NE(LyricCache::pathForSong("Title", "One"), LyricCache::pathForSong("Title", "Two"));
+  EXPECT_NE(LyricCache::pathForSong("ab", "c"), LyricCache::pathForSong("a", "bc"));
+  EXPECT_FALSE(LyricCache::load("Singer-Title", "Someone else"));
+}
+
+TEST_F(Lyrics, AnswersWithoutALengthAreReadAndErrorStatusesRefused) {
+  // Chunked search and lyric answers are read whole.
+  EXPECT_EQ(search("Streamed", "Nobody"), (std::vector<std::string>{"data"}));
+  EXPECT_EQ(rec_->data, lrc_);
+  EXPECT_EQ(peer_->lines("START /bdlrc/7/777.lrc").size(), 1u);
+  // A search answered 404 names no song, whatever its body holds.
+  size_t lyricFetches = peer_->lines("START /bdlrc/").size();
+  EXPECT_EQ(search("Missing", "Nobody"), std::vector<std::string>{"fail:Failed Connection"});
+  // And a chunked answer past the cap fails like one too long.
+  EXPECT_EQ(search("Huge", "Nobody"), std::vector<std::string>{"fail:Failed Connection"});
+  EXPECT_EQ(peer_->lines("START /bdlrc/").size(), lyricFetches);
 }
 
 TEST_F(Lyrics, FailuresAreReportedWithTheirTexts) {
@@ -111,8 +131,10 @@ TEST_F(Lyrics, FailuresAreReportedWithTheirTexts) {
   EXPECT_EQ(search(std::nullopt, "Nobody"), std::vector<std::string>{"fail:"});
   EXPECT_EQ(search("Title", std::nullopt), std::vector<std::string>{"fail:"});
 
+  EXPECT_EQ(search("NoTags", "Nobody"), std::vector<std::string>{"fail:no <lrcid> or </lrcid>"});
+  // A service that is not there answers 404: no answer to read an id from.
   DownloadHelper::setBaseUrl(peer_->url("/elsewhere"));
-  EXPECT_EQ(search("Title", "A&B $x"), std::vector<std::string>{"fail:no <lrcid> or </lrcid>"});
+  EXPECT_EQ(search("Title", "A&B $x"), std::vector<std::string>{"fail:Failed Connection"});
   DownloadHelper::setBaseUrl("http://127.0.0.1:1");
   EXPECT_EQ(search("Title", "A&B $x"), std::vector<std::string>{"fail:Failed Connection"});
   DownloadHelper::setBaseUrl("file:///etc");
@@ -149,6 +171,9 @@ TEST(LyricParsing, LinesTagsOffsetsAndThinning) {
        {{"12.000000", "R"}, {"14.000000", "R"}}},
       {"a chorus 15 s later keeps both", "[ti:x]\n[00:10.00]R\n[00:25.00]R\n",
        {{"10.000000", "R"}, {"25.000000", "R"}}},
+      {"times before the start or past a day are dropped",
+       "[ti:x]\n[-01:01.00]early\n[153722867280912:00.00]far\n[1440:00.01]late\n[00:05.00]ok\n",
+       {{"5.000000", "ok"}}},
       {"text without a tag and odd tags give nothing", "[ti:x]\nplain\n[ar:someone]Hey\n[aa:bb]x\n[00:05.00]ok\n",
        {{"5.000000", "ok"}}},
   };
@@ -216,7 +241,7 @@ TEST(LyricParsing, HugeAndOddFilesParseWhole) {
   // 60,000 tags on one line, and times that are no numbers.
   std::string text = "[ti:big]\n";
   for (int i = 60000; i > 0; --i) text += "[" + std::to_string(i / 60) + ":" + std::to_string(i % 60) + "]l" + std::to_string(i) + "\n";
-  for (int i = 0; i < 60000; ++i) text += "[9999:00]";
+  for (int i = 0; i < 60000; ++i) text += "[1400:00]";
   text += "same\n[nan:00]x\n[00:inf]y\n[1e38:00]z\n";
   Lyric lyric(text);
   ASSERT_TRUE(lyric.isLRC());
@@ -227,7 +252,7 @@ TEST(LyricParsing, HugeAndOddFilesParseWhole) {
   for (std::size_t i = 1; i < list.size(); ++i)
     ASSERT_LE(std::strtof(list[i - 1].first.c_str(), nullptr), std::strtof(list[i].first.c_str(), nullptr)) << i;
   EXPECT_EQ(list.front(), (LyricItem{"1.000000", "l1"}));
-  EXPECT_EQ(list.back(), (LyricItem{"599940.000000", "same"}));
+  EXPECT_EQ(list.back(), (LyricItem{"84000.000000", "same"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Castora/DLNA/ImageManager/ImageDownloader.h"
+#include "platform/media/StillDecode.h"
 #include "HttpPeer.h"
 #include "platform/foundation/AppPaths.h"
 #include "platform/runtime/RunLoop.h"
@@ -213,6 +214,61 @@ TEST_F(RemoteImages, SynchronousLoadAndClearingTheFileCache) {
   EXPECT_FALSE(provider_->getImage(peer_->url("/status/500")));
 }
 
+TEST_F(RemoteImages, PicturesAreDecodedAtTheSizeTheyAreShownAt) {
+  std::string url = peer_->url("/img/huge_3000x2000.png");
+  auto rec = std::make_shared<Recorder>();
+  provider_->getImage(rec, std::string("view"), url, detail(40, 40, true));
+  ASSERT_TRUE(runUntil([&] { return rec->answers.size() == 1; }));
+  EXPECT_EQ(rec->answers[0].width, 80);
+  EXPECT_EQ(rec->answers[0].height, 53);
+  // The cache holds the picture as shown, not as sent.
+  EXPECT_EQ(provider_->memoryCacheBytes(), 80u * 53u * 4u);
+  // From the file cache the same way, for another view.
+  provider_->getImage(rec, std::string("small"), url, detail(5, 5, false));
+  ASSERT_TRUE(runUntil([&] { return rec->answers.size() == 2; }));
+  EXPECT_EQ(rec->answers[1].width, 10);
+  EXPECT_EQ(rec->answers[1].height, 10);
+  EXPECT_EQ(peer_->lines("START /img/huge").size(), 1u);
+  // Without a view, a picture is fitted to the largest side.
+  provider_->setLargestSide(300);
+  auto sync = provider_->getImage(peer_->url("/img/wide_3000x1000.png"));
+  ASSERT_TRUE(sync);
+  EXPECT_EQ(sync->width, 300);
+  EXPECT_EQ(sync->height, 100);
+}
+
+TEST(RemoteImageMemory, TheCacheIsBoundedByBytesAsWellAsCount) {
+  auto picture = [](int w, int h) {
+    auto img = std::make_shared<ZVImage>();
+    img->width = w;
+    img->height = h;
+    img->rgba.assign(static_cast<std::size_t>(w) * h * 4, 7);
+    return ZVImagePtr(img);
+  };
+  ImageMemoryCache cache(3, 1000);
+  cache.set("a", picture(10, 10));  // 400 bytes
+  cache.set("b", picture(10, 10));
+  EXPECT_EQ(cache.bytes(), 800u);
+  cache.set("c", picture(10, 10));  // the oldest makes room
+  EXPECT_FALSE(cache.get("a"));
+  EXPECT_TRUE(cache.get("b") && cache.get("c"));
+  EXPECT_EQ(cache.bytes(), 800u);
+  cache.set("huge", picture(20, 20));  // larger than the whole bound: not kept
+  EXPECT_FALSE(cache.get("huge"));
+  EXPECT_TRUE(cache.get("b") && cache.get("c"));
+  cache.set("b", picture(5, 5));  // replaced: its bytes are counted anew
+  EXPECT_EQ(cache.bytes(), 500u);
+  cache.set("d", picture(1, 1));
+  cache.set("e", picture(1, 1));  // the count bound still holds
+  EXPECT_EQ(cache.count(), 3u);
+  EXPECT_FALSE(cache.get("c"));
+  cache.setLimits(3, 8);
+  EXPECT_EQ(cache.count(), 2u);
+  EXPECT_EQ(cache.bytes(), 8u);
+  cache.clear();
+  EXPECT_EQ(cache.bytes(), 0u);
+}
+
 TEST(RemoteImageScaling, TargetSizes) {
   auto img = std::make_shared<ZVImage>();
   img->width = 100;
@@ -263,6 +319,9 @@ TEST(RemoteImageNames, CacheFileNamesAreSafeAndKeepServersApart) {
 }  // namespace
 
 #include <jpeglib.h>
+#include <png.h>
+
+#include <cstring>
 
 namespace {
 
@@ -290,6 +349,75 @@ std::string encodeJpeg(int w, int h) {
   std::string out(reinterpret_cast<char*>(buf), size);
   free(buf);
   return out;
+}
+
+std::string encodePng(int w, int h, png_uint_32 format, const std::vector<std::uint8_t>& pixels) {
+  png_image img;
+  std::memset(&img, 0, sizeof img);
+  img.version = PNG_IMAGE_VERSION;
+  img.width = static_cast<png_uint_32>(w);
+  img.height = static_cast<png_uint_32>(h);
+  img.format = format;
+  png_alloc_size_t size = 0;
+  EXPECT_TRUE(png_image_write_to_memory(&img, nullptr, &size, 0, pixels.data(), 0, nullptr));
+  std::string out(size, '\0');
+  EXPECT_TRUE(png_image_write_to_memory(&img, out.data(), &size, 0, pixels.data(), 0, nullptr));
+  out.resize(size);
+  return out;
+}
+
+// Rows are averaged into the wanted size as they arrive; the size asked for
+// never enlarges a picture, and what cannot be a picture is refused.
+TEST(StillDecode, RowsAreAveragedIntoTheWantedSize) {
+  using platform::media::decodeStill;
+  auto fixed = [](int w, int h) { return [w, h](int, int) { return std::make_pair(w, h); }; };
+  // 4x2 RGB: left half black and white columns, right half red.
+  std::vector<std::uint8_t> rgb;
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) {
+      std::uint8_t v = x < 2 ? (x == 0 ? 0 : 255) : 0;
+      rgb.insert(rgb.end(), {x < 2 ? v : std::uint8_t(255), v, v});
+    }
+  std::string png = encodePng(4, 2, PNG_FORMAT_RGB, rgb);
+  auto half = decodeStill(png, 3, fixed(2, 1));
+  ASSERT_TRUE(half);
+  EXPECT_EQ(half->width, 2);
+  EXPECT_EQ(half->height, 1);
+  EXPECT_EQ(half->pixels, (std::vector<std::uint8_t>{128, 128, 128, 255, 0, 0}));
+  auto rgba = decodeStill(png, 4, fixed(4, 2));  // the same size: an exact copy, opaque
+  ASSERT_TRUE(rgba);
+  EXPECT_EQ(rgba->pixels[4], 255);
+  EXPECT_EQ(rgba->pixels[3], 255);
+  auto larger = decodeStill(png, 3, fixed(40, 1));
+  ASSERT_TRUE(larger);
+  EXPECT_EQ(larger->width, 4);
+  EXPECT_EQ(larger->height, 1);
+
+  std::string gray = encodePng(2, 2, PNG_FORMAT_GRAY, {0, 100, 200, 100});
+  auto g = decodeStill(gray, 3, fixed(1, 1));
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->pixels, (std::vector<std::uint8_t>{100, 100, 100}));
+  std::string alpha = encodePng(1, 1, PNG_FORMAT_RGBA, {10, 20, 30, 40});
+  auto a = decodeStill(alpha, 4, fixed(1, 1));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->pixels, (std::vector<std::uint8_t>{10, 20, 30, 40}));
+
+  // A JPEG is first scaled by the decoder itself, then averaged.
+  std::string jpeg = encodeJpeg(64, 32);
+  for (auto [w, h] : std::vector<std::pair<int, int>>{{8, 4}, {10, 5}, {64, 32}}) {
+    auto j = decodeStill(jpeg, 4, fixed(w, h));
+    ASSERT_TRUE(j) << w;
+    EXPECT_EQ(j->width, w);
+    EXPECT_EQ(j->height, h);
+    EXPECT_NEAR(j->pixels[0], 200, 2);
+    EXPECT_EQ(j->pixels[3], 255);
+  }
+
+  EXPECT_FALSE(decodeStill(png, 3, fixed(0, 1)));
+  EXPECT_FALSE(decodeStill(png, 3, fixed(2, 1), 7));  // over the source cap
+  EXPECT_FALSE(decodeStill(std::string_view("not a picture"), 3, fixed(1, 1)));
+  EXPECT_FALSE(decodeStill(png.substr(0, png.size() / 2), 3, fixed(1, 1)));
+  EXPECT_FALSE(decodeStill(jpeg.substr(0, 40), 3, fixed(1, 1)));
 }
 
 TEST(RemoteImageScaling, JpegDecodesAndOversizedPicturesAreRefused) {

@@ -4,6 +4,9 @@
 // same item from where the first had got to.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+
+#include <set>
 #include <unistd.h>
 
 #include <fstream>
@@ -25,29 +28,43 @@ namespace {
 const char* const kUrlStem = "http://127.0.0.1:48322/song";
 
 // rygel with its playbin renderer, home and configuration under `dir`, so
-// each one makes a UDN of its own; the renderer's name comes from the
-// environment, which rygel reads before any configuration file.
+// each one makes a UDN of its own (its configuration is the user file, as it
+// ignores -c); the renderer's name comes from the environment, which rygel
+// reads before any configuration file.
 bool StartRenderer(Peer* peer, const std::string& dir, const std::string& title) {
-  if (enginetest::Shell("mkdir -p '" + dir + "'") != 0) return false;
-  int ssdp = dmctest::OpenSsdpListener();
-  std::ofstream conf(dir + "/rygel.conf");
+  if (enginetest::Shell("mkdir -p '" + dir + "/cfg'") != 0) return false;
+  std::ofstream conf(dir + "/cfg/rygel.conf");
   conf << "[general]\ninterface=lo\nport=0\nupnp-enabled=true\nenable-transcoding=false\n\n"
-          "[Playbin]\nenabled=true\naudio-sink=fakesink\nvideo-sink=fakesink\n\n"
+          "[Playbin]\nenabled=true\naudio-sink=fakesink sync=true\nvideo-sink=fakesink sync=true\n\n"
           "[MediaExport]\nenabled=false\n\n[External]\nenabled=false\n\n[MPRIS]\nenabled=false\n\n"
           "[Tracker]\nenabled=false\n\n[Tracker3]\nenabled=false\n\n[LMS]\nenabled=false\n";
   conf.close();
-  bool started = peer->Start({"rygel", "-c", dir + "/rygel.conf"},
-                             {"HOME=" + dir, "XDG_CACHE_HOME=" + dir + "/cache", "XDG_CONFIG_HOME=" + dir + "/cfg",
-                              "XDG_DATA_HOME=" + dir + "/data", "GST_REGISTRY=" + dir + "/gst-registry.bin",
-                              "RYGEL_PLAYBIN_TITLE=" + title},
-                             dir + "/rygel.log");
-  // The stack starts only once rygel's start-up byebye is behind it.
-  if (started && ssdp >= 0) {
-    dmctest::WaitForSsdpAlive(ssdp, "MediaRenderer", 20000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return peer->Start({"rygel"},
+                     {"HOME=" + dir, "XDG_CACHE_HOME=" + dir + "/cache", "XDG_CONFIG_HOME=" + dir + "/cfg",
+                      "XDG_DATA_HOME=" + dir + "/data", "GST_REGISTRY=" + dir + "/gst-registry.bin",
+                      "RYGEL_PLAYBIN_TITLE=" + title},
+                     dir + "/rygel.log");
+}
+
+// Waits until `count` renderers of distinct UDNs have each sent an alive: a
+// renderer sends byebye before its first alive, and the stack must not start
+// in between, or it would admit that renderer and then drop it again. The
+// first renderer's alives say nothing of the second's.
+bool WaitForRendererAlives(int fd, std::size_t count, int ms) {
+  std::set<std::string> udns;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  char buf[4096];
+  while (udns.size() < count && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = recv(fd, buf, sizeof buf - 1, 0);
+    if (n <= 0) continue;
+    std::string text(buf, static_cast<size_t>(n));
+    if (text.find("ssdp:alive") == std::string::npos || text.find("MediaRenderer") == std::string::npos) continue;
+    auto at = text.find("uuid:");
+    if (at != std::string::npos) udns.insert(text.substr(at, text.find_first_of(":\r\n", at + 5) - at));
   }
-  if (ssdp >= 0) close(ssdp);
-  return started;
+  return udns.size() >= count;
 }
 
 class RygelHandOver : public ::testing::Test {
@@ -65,8 +82,15 @@ class RygelHandOver : public ::testing::Test {
                             {}, dir_ + "/http.log"));
     ASSERT_TRUE(dmctest::WaitFileHas(dir_ + "/http.log", "ready", 10000));
     ASSERT_EQ(enginetest::Shell("cd '" + dir_ + "' && cp song0.wav song1.wav && cp song0.wav song2.wav"), 0);
+    int ssdp = dmctest::OpenSsdpListener();
     ASSERT_TRUE(StartRenderer(&first_, dir_ + "/first", "Castora First Renderer"));
     ASSERT_TRUE(StartRenderer(&second_, dir_ + "/second", "Castora Second Renderer"));
+    if (ssdp >= 0) {
+      bool both = WaitForRendererAlives(ssdp, 2, 30000);
+      if (!both) dmctest::PrintLogTails(dir_, {"first/rygel.log", "second/rygel.log"}, 30);
+      EXPECT_TRUE(both);
+      close(ssdp);
+    }
     ASSERT_TRUE(DLNAApiCommon::DlnaApiStackInit(9));
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < end && (firstId_.empty() || secondId_.empty())) {

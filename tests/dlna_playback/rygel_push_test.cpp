@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+
 #include "../dlna_bridge/bridge_support.h"
 #include "../dlna_dmc/dmc_test_support.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
@@ -62,9 +65,19 @@ class RygelPush : public ::testing::Test {
   // Runs the main loop until the recorder has reported `line` (a trailing '*'
   // matches any rest); lines up to it are kept in heard_.
   bool Heard(const std::string& line, int seconds) {
-    auto match = [&](const std::string& l) {
+    return HeardWhere([&](const std::string& l) {
       return l == line || (line.back() == '*' && l.rfind(line.substr(0, line.size() - 1), 0) == 0);
-    };
+    }, seconds);
+  }
+  // A position of at least `from` seconds into a song of `duration`: polls
+  // twice a second may skip any one second on a loaded machine.
+  bool HeardPositionFrom(int from, int duration, int seconds) {
+    return HeardWhere([&](const std::string& l) {
+      int p = -1, d = -1;
+      return std::sscanf(l.c_str(), "position %d/%d", &p, &d) == 2 && p >= from && d == duration;
+    }, seconds);
+  }
+  bool HeardWhere(const std::function<bool(const std::string&)>& match, int seconds) {
     return platform::RunLoop::main().runUntil([&] {
       for (auto& l : rec_->take()) pending_.push_back(l);
       while (!pending_.empty()) {
@@ -93,7 +106,8 @@ TEST_F(RygelPush, FollowedToPlayingAndPreemptedByAnotherControlPoint) {
   EXPECT_EQ(player_->getDuration(), 60);
   EXPECT_EQ(player_->getPlayingUrl(), uri);
 
-  ASSERT_TRUE(Heard("position 2/60", 10)) << testing::PrintToString(heard_);
+  // Past the tenth second, where a position read by fixed offsets went wrong.
+  ASSERT_TRUE(HeardPositionFrom(12, 60, 25)) << testing::PrintToString(heard_);
 
   std::string out;
   ASSERT_EQ(enginetest::Shell("cp '" + dir_ + "/tone.wav' '" + dir_ + "/other.wav'"), 0);

@@ -75,15 +75,7 @@ def main():
         raw = {p: open(p, "rb").read() for p in (big, small, video)}
 
         ssdp = base.ssdp_listener()
-        with open(os.path.join(tmp, "rygel.conf"), "w") as f:
-            f.write("[general]\ninterface=lo\nport=0\nupnp-enabled=true\nenable-transcoding=false\n\n"
-                    "[Playbin]\nenabled=true\naudio-sink=fakesink\nvideo-sink=fakesink\n\n"
-                    "[MediaExport]\nenabled=false\n\n[External]\nenabled=false\n\n[MPRIS]\nenabled=false\n\n"
-                    "[Tracker]\nenabled=false\n\n[Tracker3]\nenabled=false\n\n[LMS]\nenabled=false\n")
-        procs.append(base.spawn(["rygel", "-c", os.path.join(tmp, "rygel.conf")],
-                                {"HOME": tmp, "XDG_CACHE_HOME": tmp + "/cache", "XDG_CONFIG_HOME": tmp + "/cfg",
-                                 "XDG_DATA_HOME": tmp + "/data", "GST_REGISTRY": tmp + "/gst.bin"},
-                                os.path.join(tmp, "rygel.log")))
+        procs.append(base.spawn_rygel(tmp))
         check(base.wait_alive(ssdp, "MediaRenderer", 30), "rygel announced itself")
         gupnp = subprocess.Popen([sys.executable, os.path.join(PEERS, "gupnp_renderer.py"), "150"],
                                  stdout=subprocess.PIPE, stderr=open(os.path.join(tmp, "gupnp.log"), "w"),

@@ -44,6 +44,24 @@ def spawn(argv, env, log):
                             stderr=subprocess.STDOUT, start_new_session=True)
 
 
+# rygel with only its playbin renderer on lo, sinks that play in real time.
+RYGEL_CONF = ("[general]\ninterface=lo\nport=0\nupnp-enabled=true\nenable-transcoding=false\n\n"
+              "[Playbin]\nenabled=true\naudio-sink=fakesink sync=true\nvideo-sink=fakesink sync=true\n\n"
+              "[MediaExport]\nenabled=false\n\n[External]\nenabled=false\n\n[MPRIS]\nenabled=false\n\n"
+              "[Tracker]\nenabled=false\n\n[Tracker3]\nenabled=false\n\n[LMS]\nenabled=false\n")
+
+
+def spawn_rygel(tmp, conf=RYGEL_CONF):
+    """rygel with its home under tmp. It ignores -c: its configuration is the
+    user file $XDG_CONFIG_HOME/rygel.conf, read over the system's."""
+    os.makedirs(os.path.join(tmp, "cfg"), exist_ok=True)
+    with open(os.path.join(tmp, "cfg", "rygel.conf"), "w") as f:
+        f.write(conf)
+    return spawn(["rygel"], {"HOME": tmp, "XDG_CACHE_HOME": tmp + "/cache", "XDG_CONFIG_HOME": tmp + "/cfg",
+                             "XDG_DATA_HOME": tmp + "/data", "GST_REGISTRY": tmp + "/gst.bin"},
+                 os.path.join(tmp, "rygel.log"))
+
+
 def ssdp_listener():
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -105,15 +123,7 @@ def main():
                os.path.join(lib, "Music", "t.m4a"))
 
         ssdp = ssdp_listener()
-        with open(os.path.join(tmp, "rygel.conf"), "w") as f:
-            f.write("[general]\ninterface=lo\nport=0\nupnp-enabled=true\nenable-transcoding=false\n\n"
-                    "[Playbin]\nenabled=true\naudio-sink=fakesink\nvideo-sink=fakesink\n\n"
-                    "[MediaExport]\nenabled=false\n\n[External]\nenabled=false\n\n[MPRIS]\nenabled=false\n\n"
-                    "[Tracker]\nenabled=false\n\n[Tracker3]\nenabled=false\n\n[LMS]\nenabled=false\n")
-        procs.append(spawn(["rygel", "-c", os.path.join(tmp, "rygel.conf")],
-                           {"HOME": tmp, "XDG_CACHE_HOME": tmp + "/cache", "XDG_CONFIG_HOME": tmp + "/cfg",
-                            "XDG_DATA_HOME": tmp + "/data", "GST_REGISTRY": tmp + "/gst.bin"},
-                           os.path.join(tmp, "rygel.log")))
+        procs.append(spawn_rygel(tmp))
         media = os.path.join(tmp, "media")
         os.makedirs(media)
         shutil.copy(photo, media)

@@ -71,8 +71,8 @@ TEST_F(LyricLoadTest, DownloadsOnceThenReadsTheCache) {
   EXPECT_EQ(view->itemCount(), 5u);  // two lines and three empty rows
   EXPECT_EQ(peer_->lines("SEARCH ").size(), 1u);
   // The bytes are kept as they came, under the song's cache name.
-  EXPECT_EQ(view->lyricSavePath(), LyricCache::pathForSong("Song").string());
-  EXPECT_EQ(LyricCache::load("Song"), kLrc);
+  EXPECT_EQ(view->lyricSavePath(), LyricCache::pathForSong("Song", "Artist").string());
+  EXPECT_EQ(LyricCache::load("Song", "Artist"), kLrc);
   driver.idle();
   EXPECT_TRUE(Driver::isOnScreen(driver.findText("你好")));
 
@@ -99,7 +99,7 @@ TEST_F(LyricLoadTest, LyricsOfAnotherTitleOrNoneShowTheNoLyricText) {
     view->stopPlayLyric();
     player->loads.clear();
     if (c.cached) {
-      ASSERT_TRUE(LyricCache::save(c.song, *c.cached));
+      ASSERT_TRUE(LyricCache::save(c.song, "Artist", *c.cached));
     }
     ASSERT_TRUE(view->initLyricViewWithMusicName(c.song, "Artist"));
     ASSERT_TRUE(loaded());

@@ -6,9 +6,13 @@
 #include <poll.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fixtures/calc_device.h"
 #include "fixtures/raw_http.h"
@@ -329,6 +333,188 @@ TEST_F(GenaDevice, IndependentControlPointReceivesEvents) {
   EXPECT_EQ(dev_.Notify(6), 0);
   peer.join();
   EXPECT_NE(out.find("\"events\": [\"0\", \"5\", \"6\"]"), std::string::npos) << out;
+}
+
+// A subscriber that accepts the connection (the kernel's backlog does) and
+// never answers: each delivery to it waits the whole exchange time-out.
+class SilentSubscriber {
+ public:
+  SilentSubscriber() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 128);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentSubscriber() { close(fd_); }
+  std::string Callback() const { return "<http://127.0.0.1:" + std::to_string(port_) + "/cb>"; }
+
+ private:
+  int fd_;
+  uint16_t port_;
+};
+
+// SEQ values 0..n-1 in order, and the last event's Total.
+void ExpectContiguous(const std::vector<std::string>& notes, const std::string& last_total) {
+  for (size_t i = 0; i < notes.size(); ++i) EXPECT_EQ(Header(notes[i], "SEQ"), std::to_string(i)) << notes[i];
+  ASSERT_FALSE(notes.empty());
+  EXPECT_NE(calctest::BodyOf(notes.back()).find("<Total>" + last_total + "</Total>"), std::string::npos)
+      << notes.back();
+}
+
+TEST_F(GenaDevice, SilentSubscribersDoNotHoldUpOneThatAnswers) {
+  constexpr int kEvents = 60;
+  std::mutex m;
+  std::condition_variable cv;
+  bool last = false;
+  StubServer good;
+  good.SetResponder([&](const std::string& request) {
+    if (calctest::BodyOf(request).find("<Total>" + std::to_string(kEvents) + "</Total>") != std::string::npos) {
+      std::lock_guard<std::mutex> lock(m);
+      last = true;
+      cv.notify_all();
+    }
+    return StubServer::Status(200);
+  });
+  ASSERT_EQ(StatusOf(Subscribe(dev_.Port(), "<" + good.Url("/cb") + ">")), 200);
+  ASSERT_TRUE(good.WaitFor(1));
+  std::vector<std::unique_ptr<SilentSubscriber>> silent;
+  for (int i = 0; i < 12; ++i) {
+    silent.push_back(std::make_unique<SilentSubscriber>());
+    ASSERT_EQ(StatusOf(Subscribe(dev_.Port(), silent.back()->Callback())), 200);
+  }
+  for (int i = 1; i <= kEvents; ++i) ASSERT_EQ(dev_.Notify(i), 0);
+  // Each silent delivery waits 30 s; the subscriber that answers must not
+  // wait behind them. Its events may merge, never go missing.
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return last; }))
+        << good.Requests().size() << " events arrived";
+  }
+  ExpectContiguous(good.Requests(), std::to_string(kEvents));
+}
+
+TEST_F(GenaDevice, QueueOfAStalledSubscriberIsBoundedAndMerged) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool holding = false, release = false;
+  int seen = 0;
+  StubServer sink;
+  sink.SetResponder([&](const std::string&) {
+    std::unique_lock<std::mutex> lock(m);
+    if (++seen == 2) {
+      holding = true;
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+    }
+    return StubServer::Status(200);
+  });
+  ASSERT_EQ(StatusOf(Subscribe(dev_.Port(), "<" + sink.Url("/cb") + ">")), 200);
+  ASSERT_TRUE(sink.WaitFor(1));
+  ASSERT_EQ(dev_.Notify(1), 0);
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return holding; }));
+  }
+  // Event 1 is in flight; 2..40 wait, at most the bound of them.
+  for (int i = 2; i <= 40; ++i) ASSERT_EQ(dev_.Notify(i), 0);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  const size_t expected = 2 + static_cast<size_t>(gGenaMaxQueuedEvents);
+  ASSERT_TRUE(sink.WaitFor(expected));
+  ASSERT_TRUE(enginetest::SendPoolIdle(10000));
+  auto notes = sink.Requests();
+  EXPECT_EQ(notes.size(), expected);
+  ExpectContiguous(notes, "40");
+  // The events before the merged one are the queued ones, unchanged.
+  EXPECT_NE(calctest::BodyOf(notes[2]).find("<Total>2</Total>"), std::string::npos) << notes[2];
+}
+
+// The LastChange text of a property set, unescaped.
+std::string LastChangeOf(const std::string& propset) {
+  IXML_Document* doc = nullptr;
+  if (ixmlParseBufferEx(propset.c_str(), &doc) != IXML_SUCCESS) return "unreadable";
+  IXML_NodeList* list = ixmlDocument_getElementsByTagName(doc, "LastChange");
+  std::string text;
+  IXML_Node* node = list ? ixmlNodeList_item(list, 0) : nullptr;
+  if (node && ixmlNode_getFirstChild(node)) text = ixmlNode_getNodeValue(ixmlNode_getFirstChild(node));
+  if (list) ixmlNodeList_free(list);
+  ixmlDocument_free(doc);
+  return text;
+}
+
+std::string PropSet(const std::string& vars) {
+  return "<e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\">" + vars + "</e:propertyset>";
+}
+
+std::string Prop(const std::string& name, const std::string& escaped) {
+  return "<e:property><" + name + ">" + escaped + "</" + name + "></e:property>";
+}
+
+std::string Change(const std::string& instances) {
+  return "&lt;Event xmlns=&quot;urn:schemas-upnp-org:metadata-1-0/AVT/&quot;&gt;" + instances + "&lt;/Event&gt;";
+}
+
+TEST(GenaMerge, NewerValuesWinAndLastChangeMergesPerInstanceAndVariable) {
+  std::string merged;
+  // Plain variables: replaced in place, new ones last, texts escaped again.
+  ASSERT_TRUE(GenaMergePropertySets(PropSet(Prop("Total", "1") + Prop("Name", "a &amp; b")),
+                                    PropSet(Prop("Total", "2") + Prop("Extra", "x")), &merged));
+  EXPECT_EQ(merged, PropSet(Prop("Total", "2") + Prop("Name", "a &amp; b") + Prop("Extra", "x")));
+
+  // LastChange: per instance, per variable and channel; the newer value wins
+  // and the variables only the older event carried stay.
+  std::string older = Change(
+      "&lt;InstanceID val=&quot;0&quot;&gt;&lt;TransportState val=&quot;PLAYING&quot;/&gt;"
+      "&lt;AVTransportURI val=&quot;http://a/?x=1&amp;amp;y=2&quot;/&gt;"
+      "&lt;Volume channel=&quot;Master&quot; val=&quot;5&quot;/&gt;&lt;/InstanceID&gt;");
+  std::string newer = Change(
+      "&lt;InstanceID val=&quot;0&quot;&gt;&lt;TransportState val=&quot;STOPPED&quot;/&gt;"
+      "&lt;Volume channel=&quot;LF&quot; val=&quot;7&quot;/&gt;&lt;/InstanceID&gt;"
+      "&lt;InstanceID val=&quot;1&quot;&gt;&lt;TransportState val=&quot;PLAYING&quot;/&gt;&lt;/InstanceID&gt;");
+  ASSERT_TRUE(GenaMergePropertySets(PropSet(Prop("LastChange", older)), PropSet(Prop("LastChange", newer)), &merged));
+  std::string text = LastChangeOf(merged);
+  IXML_Document* inner = nullptr;
+  ASSERT_EQ(ixmlParseBufferEx(text.c_str(), &inner), IXML_SUCCESS) << text;
+  IXML_NodeList* instances = ixmlDocument_getElementsByTagName(inner, "InstanceID");
+  ASSERT_EQ(ixmlNodeList_length(instances), 2u) << text;
+  ixmlNodeList_free(instances);
+  struct Want {
+    const char* name;
+    const char* channel;
+    const char* val;
+  };
+  std::vector<Want> first = {{"TransportState", nullptr, "STOPPED"},
+                             {"AVTransportURI", nullptr, "http://a/?x=1&y=2"},
+                             {"Volume", "Master", "5"},
+                             {"Volume", "LF", "7"}};
+  IXML_NodeList* zero = ixmlDocument_getElementsByTagName(inner, "InstanceID");
+  auto* inst0 = reinterpret_cast<IXML_Element*>(ixmlNodeList_item(zero, 0));
+  IXML_Node* var = ixmlNode_getFirstChild(reinterpret_cast<IXML_Node*>(inst0));
+  for (const Want& w : first) {
+    while (var && ixmlNode_getNodeType(var) != eELEMENT_NODE) var = ixmlNode_getNextSibling(var);
+    ASSERT_NE(var, nullptr) << text;
+    auto* e = reinterpret_cast<IXML_Element*>(var);
+    EXPECT_STREQ(ixmlNode_getNodeName(var), w.name) << text;
+    if (w.channel) {
+      EXPECT_STREQ(ixmlElement_getAttribute(e, "channel"), w.channel) << text;
+    }
+    EXPECT_STREQ(ixmlElement_getAttribute(e, "val"), w.val) << text;
+    var = ixmlNode_getNextSibling(var);
+  }
+  ixmlNodeList_free(zero);
+  ixmlDocument_free(inner);
+
+  // Either side unreadable: no merge.
+  EXPECT_FALSE(GenaMergePropertySets("<e:propertyset", PropSet(Prop("Total", "2")), &merged));
+  EXPECT_FALSE(GenaMergePropertySets(PropSet(Prop("Total", "2")), "<other/>", &merged));
 }
 
 }  // namespace

@@ -2,9 +2,16 @@
 // (web/web_client.py) and curl talk to a started engine on loopback.
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include "upnp/ixml/ixml.h"
 
+#include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "engine_test_support.h"
 #include "upnp/api/upnp_errors.h"
@@ -294,6 +302,104 @@ TEST_F(WebServer, HundredMegabytePostIsByteIdentical) {
   EXPECT_EQ(gLastUploadPath, "/upnp/service/upload/ok?id=5");
   ASSERT_EQ(gFinished.size(), 1u);
   EXPECT_EQ(gFinished[0].success, 1);
+}
+
+// A POST whose head and first body bytes are sent; the socket stays open.
+int StartPost(int port, const std::string& path, size_t length, const std::string& first) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  std::string head = "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) +
+                     "\r\n\r\n" + first;
+  send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+// Everything the server answers until it closes (at most 10 s).
+std::string Answer(int fd) {
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return out;
+}
+
+struct UploadLimits {
+  int max_uploads = gWebServerMaxUploads;
+  int min_rate = gWebServerUploadMinRate;
+  int window = gWebServerUploadRateWindowSeconds;
+  int deadline = gWebServerUploadDeadlineSeconds;
+  int64_t reserve = gUploadReserveBytes;
+  ~UploadLimits() {
+    gWebServerMaxUploads = max_uploads;
+    gWebServerUploadMinRate = min_rate;
+    gWebServerUploadRateWindowSeconds = window;
+    gWebServerUploadDeadlineSeconds = deadline;
+    gUploadReserveBytes = reserve;
+  }
+};
+
+TEST_F(WebServer, UploadsOverTheCapAreToldToComeBackAndTricklesAreCutOff) {
+  UploadLimits saved;
+  UpnpSetUploadDMSCallback(StartUpload, FinishUpload);
+  gWebServerMaxUploads = 2;
+  gWebServerUploadMinRate = 1000;
+  gWebServerUploadRateWindowSeconds = 1;
+  int slow[2];
+  for (int i = 0; i < 2; ++i) {
+    slow[i] = StartPost(port_, "/upnp/service/upload/slow" + std::to_string(i), 100000, "0123456789");
+    ASSERT_GE(slow[i], 0);
+  }
+  for (int i = 0; i < 500 && UpnpUploadsInProgress() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(UpnpUploadsInProgress(), 2);
+  // A third upload is refused at once, before its entry is touched.
+  std::string third = Answer(StartPost(port_, "/upnp/service/upload/ok", 10, "0123456789"));
+  EXPECT_EQ(third.rfind("HTTP/1.1 503 ", 0), 0u) << third;
+  EXPECT_NE(third.find("RETRY-AFTER: 5\r\n"), std::string::npos) << third;
+  {
+    std::lock_guard<std::mutex> lock(gUploadMutex);
+    EXPECT_EQ(gLastUploadPath.find("/ok"), std::string::npos) << gLastUploadPath;
+  }
+  // The trickles fall under the minimum rate and end with 408; their entries fail.
+  for (int fd : slow) {
+    std::string answer = Answer(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 408 ", 0), 0u) << answer;
+  }
+  std::lock_guard<std::mutex> lock(gUploadMutex);
+  ASSERT_EQ(gFinished.size(), 2u);
+  EXPECT_EQ(gFinished[0].success, 0);
+  EXPECT_EQ(gFinished[1].success, 0);
+}
+
+TEST_F(WebServer, UploadThatWouldEatTheDiskReserveIsRefused) {
+  UploadLimits saved;
+  UpnpSetUploadDMSCallback(StartUpload, FinishUpload);
+  // A reserve no disk has: nothing may be written.
+  gUploadReserveBytes = INT64_MAX / 2;
+  for (bool chunked : {false, true}) {
+    std::string out;
+    EXPECT_EQ(Shell(std::string("curl -sS -o /dev/null -w '%{http_code}' ") +
+                        (chunked ? "-H 'Transfer-Encoding: chunked' " : "") + "--data-binary 0123456789 " +
+                        Url("/upnp/service/upload/ok"),
+                    &out),
+              0);
+    EXPECT_EQ(out, "507") << (chunked ? "chunked" : "with a length");
+  }
+  std::lock_guard<std::mutex> lock(gUploadMutex);
+  ASSERT_EQ(gFinished.size(), 2u);
+  EXPECT_EQ(gFinished[0].success, 0);
+  EXPECT_EQ(gFinished[1].success, 0);
+  EXPECT_EQ(std::filesystem::file_size(gUploadDir + "/ok.bin"), 0u);
 }
 
 TEST_F(WebServer, CurlRangesAndDlnaHeaders) {

@@ -128,7 +128,7 @@ void Lyrics(const std::vector<std::string>& words) {
   const std::string& title = words[1];
   const std::string& artist = words[2];
   bool cached = false;
-  std::optional<std::string> bytes = LyricCache::load(title);
+  std::optional<std::string> bytes = LyricCache::load(title, artist);
   std::string reason;
   if (bytes) {
     cached = true;
@@ -141,7 +141,7 @@ void Lyrics(const std::vector<std::string>& words) {
     helper.setDelegate(nullptr);
     bytes = wait->bytes;
     reason = wait->done ? wait->reason : "timed out";
-    if (bytes && wait->named) LyricCache::save(title, *bytes);
+    if (bytes && wait->named) LyricCache::save(title, artist, *bytes);
   }
   json out = Answer("lyrics", 1);
   out["cached"] = cached;

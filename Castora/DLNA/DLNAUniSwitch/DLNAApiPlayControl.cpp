@@ -1,5 +1,7 @@
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiPlayControl.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,16 +46,7 @@ std::string Text(const std::optional<std::string>& t) { return t ? *t : "(null)"
 }  // namespace
 
 int DLNAApiPlayControl::trackDurationSeconds(const std::string& text) {
-  // H+:MM:SS with an optional fraction, as renderers write it ("0:00:30.000");
-  // the fixed-position reading would take a fraction's digits for fields.
-  unsigned h = 0, m = 0, sec = 0;
-  int used = 0;
-  if (std::sscanf(text.c_str(), "%u:%2u:%2u%n", &h, &m, &sec, &used) == 3 &&
-      (text[static_cast<size_t>(used)] == '\0' || text[static_cast<size_t>(used)] == '.') && m < 60 &&
-      sec < 60 && h < 100000) {
-    return static_cast<int>(h * 3600 + m * 60 + sec);
-  }
-  return static_cast<int>(Util::longTimeStringToSeconds(text));
+  return static_cast<int>(std::min<std::uint32_t>(Util::longTimeStringToSeconds(text), INT_MAX));
 }
 
 std::string DLNAApiPlayControl::seekTargetText(int seconds) {

@@ -20,6 +20,8 @@ extern "C" {
 namespace {
 
 constexpr std::size_t kMaxCopyBytes = 1048576;
+// The longer side of the copy's box (1280 x 720).
+constexpr int kCopySide = 1280;
 
 std::string sha256Hex(const std::string& text) {
   AVHashContext* ctx = nullptr;
@@ -107,7 +109,8 @@ std::optional<std::filesystem::path> ImageCompressCacheManager::compressedImage(
   if (!asset || asset->type != platform::media::AssetType::Photo) return std::nullopt;
   auto file = library->fileForURL(libraryUrl);
   if (!file) return std::nullopt;
-  auto picture = platform::media::decodePicture(*file, 0, platform::media::Fit::Inside);
+  // Decoded no larger than the copy is made: a huge photo never exists whole.
+  auto picture = platform::media::decodePicture(*file, kCopySide, platform::media::Fit::Inside);
   if (!picture) return std::nullopt;
   auto data = compressedData(*picture);
   if (data.empty() || !writeAtomically(path, data)) return std::nullopt;

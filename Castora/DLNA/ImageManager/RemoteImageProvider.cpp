@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -36,30 +37,65 @@ ZVImagePtr ImageMemoryCache::get(const std::string& key) const {
   return it == items_.end() ? nullptr : it->second.first;
 }
 
-void ImageMemoryCache::set(const std::string& key, ZVImagePtr image) {
-  std::lock_guard<std::mutex> g(m_);
-  auto it = items_.find(key);
-  if (it != items_.end()) {
-    it->second.first = std::move(image);
-    return;
-  }
-  while (items_.size() >= limit_ && !order_.empty()) {
-    items_.erase(order_.front());
+namespace {
+std::size_t imageBytes(const ZVImagePtr& image) { return image ? image->rgba.size() : 0; }
+}  // namespace
+
+void ImageMemoryCache::evictLocked(std::size_t incoming) {
+  while (!order_.empty() && (items_.size() + 1 > limit_ || bytes_ + incoming > byteLimit_)) {
+    auto it = items_.find(order_.front());
+    if (it != items_.end()) {
+      bytes_ -= imageBytes(it->second.first);
+      items_.erase(it);
+    }
     order_.pop_front();
   }
+}
+
+void ImageMemoryCache::set(const std::string& key, ZVImagePtr image) {
+  std::lock_guard<std::mutex> g(m_);
+  std::size_t size = imageBytes(image);
+  auto it = items_.find(key);
+  if (it != items_.end()) {
+    bytes_ -= imageBytes(it->second.first);
+    order_.erase(it->second.second);
+    items_.erase(it);
+  }
+  if (size > byteLimit_ || limit_ == 0) return;
+  evictLocked(size);
   order_.push_back(key);
   items_.emplace(key, std::make_pair(std::move(image), std::prev(order_.end())));
+  bytes_ += size;
 }
 
 void ImageMemoryCache::clear() {
   std::lock_guard<std::mutex> g(m_);
   items_.clear();
   order_.clear();
+  bytes_ = 0;
 }
 
 std::size_t ImageMemoryCache::count() const {
   std::lock_guard<std::mutex> g(m_);
   return items_.size();
+}
+
+std::size_t ImageMemoryCache::bytes() const {
+  std::lock_guard<std::mutex> g(m_);
+  return bytes_;
+}
+
+void ImageMemoryCache::setLimits(std::size_t count, std::size_t bytes) {
+  std::lock_guard<std::mutex> g(m_);
+  limit_ = count;
+  byteLimit_ = bytes;
+  if (limit_ == 0) {
+    items_.clear();
+    order_.clear();
+    bytes_ = 0;
+    return;
+  }
+  evictLocked(0);
 }
 
 std::shared_ptr<RemoteImageProvider> RemoteImageProvider::getInstance() {
@@ -150,6 +186,37 @@ ZVImagePtr RemoteImageProvider::getScaleImage(const ZVImagePtr& image, ZVImageSi
   return scaleImage(*image, w, h);
 }
 
+ZVImagePtr RemoteImageProvider::decodeForView(const std::string& bytes, ZVImageSize view, bool keepRatio) const {
+  int largest = largestSide_;
+  int wantW = 0, wantH = 0;
+  auto sizeFor = [&](int w, int h) -> std::pair<int, int> {
+    if (view.width == 0 && view.height == 0) {
+      // No view: the picture at most `largest` on its longer side.
+      double s = largest > 0 ? std::min(1.0, static_cast<double>(largest) / std::max(w, h)) : 1.0;
+      wantW = std::max(1, static_cast<int>(std::lround(w * s)));
+      wantH = std::max(1, static_cast<int>(std::lround(h * s)));
+      return {wantW, wantH};
+    }
+    ZVImage shape;
+    shape.width = w;
+    shape.height = h;
+    ZVImageSize target = getImageSizeWithViewSize(view, &shape, keepRatio);
+    wantW = static_cast<int>(std::lround(target.width));
+    wantH = static_cast<int>(std::lround(target.height));
+    // Guard against absurd view sizes from a caller.
+    if (wantW <= 0 || wantH <= 0 || static_cast<std::int64_t>(wantW) * wantH > 40'000'000) return {0, 0};
+    return {wantW, wantH};
+  };
+  ZVImagePtr image = decodeImageAtSize(bytes, sizeFor);
+  if (!image) return nullptr;
+  // Decoding never enlarges; a view larger than the picture draws it larger.
+  if (image->width != wantW || image->height != wantH) {
+    std::lock_guard<std::mutex> g(scaleImageLock());
+    return scaleImage(*image, wantW, wantH);
+  }
+  return image;
+}
+
 std::size_t RemoteImageProvider::pendingTaskCount() const {
   std::lock_guard<std::mutex> g(imageTaskDictionaryLock_);
   return imageTaskDictionary_.size();
@@ -218,11 +285,12 @@ void RemoteImageProvider::queueLoad(const std::shared_ptr<ZVOperationStack>& sta
   stack->addOperation(op);
 }
 
-ZVImagePtr RemoteImageProvider::getImageFromFile(const std::string& path, const std::string& url) const {
+ZVImagePtr RemoteImageProvider::getImageFromFile(const std::string& path, const std::string& url,
+                                                 ZVImageSize view, bool keepRatio) const {
   auto p = getImageCacheFullPath(path, url);
   if (!p) return nullptr;
   auto bytes = platform::readFileNoFollow(*p, ImageDownloader::kMaxImageBytes);
-  return bytes ? decodeImage(*bytes) : nullptr;
+  return bytes ? decodeForView(*bytes, view, keepRatio) : nullptr;
 }
 
 void RemoteImageProvider::finishTask(const std::shared_ptr<DownImageTask>& task, const ZVImagePtr& image,
@@ -246,11 +314,9 @@ void RemoteImageProvider::finishTask(const std::shared_ptr<DownImageTask>& task,
 void RemoteImageProvider::getImageFromFile(const std::shared_ptr<DownImageTask>& task) {
   platform::Thread::setCurrentName("getImageFromFile url = " + task->url);
   ZVLog::debug(kTag, true, __func__, __LINE__, "getImageFromFile begin");
-  ZVImagePtr image = getImageFromFile(task->path, task->url);
-  ZVImagePtr scaled;
-  if (image) {
-    scaled = getScaleImage(image, task->size, task->keepRatio);
-    if (scaled) imageCache_.set(task->getKey(), scaled);
+  ZVImagePtr scaled = getImageFromFile(task->path, task->url, task->size, task->keepRatio);
+  if (scaled) {
+    imageCache_.set(task->getKey(), scaled);
   } else if (auto p = getImageCacheFullPath(task->path, task->url)) {
     // A damaged cache file would otherwise hold its URL unanswerable: drop it
     // so the next request downloads again, and answer this one with no image.
@@ -270,12 +336,12 @@ void RemoteImageProvider::downImage(const std::shared_ptr<DownImageTask>& task) 
   auto bytes = downloader.downImageWithUrl(task->url, usable && useFileStream_);
   ZVImagePtr scaled;
   if (bytes) {
-    ZVImagePtr image = decodeImage(*bytes);
+    // Decoded at the view's size: the full-size picture never exists.
+    scaled = decodeForView(*bytes, task->size, task->keepRatio);
     // Only bytes that are a picture go to the file cache.
-    if (image && usable && cacheFile_) {
+    if (scaled && usable && cacheFile_) {
       if (auto p = getImageCacheFullPath(task->path, task->url)) platform::writeFileAtomically(*p, *bytes);
     }
-    scaled = getScaleImage(image, task->size, task->keepRatio);
     if (scaled) {
       imageCache_.set(task->getKey(), scaled);
     } else {
@@ -298,13 +364,13 @@ ZVImagePtr RemoteImageProvider::getImage(const std::string& url, ImageSource* fr
     return cached;
   }
   ZVImagePtr image;
-  if (isDownloadSucess("All", url)) image = getImageFromFile("All", url);
+  if (isDownloadSucess("All", url)) image = getImageFromFile("All", url, {}, false);
   if (image) source = ImageSource::File;
   if (!image) {
     ImageDownloader downloader;
     auto bytes = downloader.downImageWithUrl(url, useFileStream_);
     if (bytes) {
-      image = decodeImage(*bytes);
+      image = decodeForView(*bytes, {}, false);
       if (image) source = ImageSource::Network;
       if (image && cacheFile_ && fileSystemUsable()) {
         if (auto p = getImageCacheFullPath("All", url)) platform::writeFileAtomically(*p, *bytes);

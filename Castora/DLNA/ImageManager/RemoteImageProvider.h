@@ -61,18 +61,27 @@ class DownloadImageOperation : public OperationWithID {
   std::shared_ptr<DownImageTask> argument_;
 };
 
-// A count-limited, thread-safe memory cache; the oldest entry goes first.
+// A thread-safe memory cache bounded by count and by the bytes of its
+// pictures; the oldest entry goes first, and a picture larger than the whole
+// byte bound is not kept.
 class ImageMemoryCache {
  public:
-  explicit ImageMemoryCache(std::size_t limit) : limit_(limit) {}
+  explicit ImageMemoryCache(std::size_t limit, std::size_t byteLimit = kDefaultBytes)
+      : limit_(limit), byteLimit_(byteLimit) {}
+  static constexpr std::size_t kDefaultBytes = 32u << 20;
   ZVImagePtr get(const std::string& key) const;
   void set(const std::string& key, ZVImagePtr image);
   void clear();
   std::size_t count() const;
+  std::size_t bytes() const;
+  void setLimits(std::size_t count, std::size_t bytes);
 
  private:
+  void evictLocked(std::size_t incoming);
   mutable std::mutex m_;
   std::size_t limit_;
+  std::size_t byteLimit_;
+  std::size_t bytes_ = 0;
   std::list<std::string> order_;
   std::map<std::string, std::pair<ZVImagePtr, std::list<std::string>::iterator>> items_;
 };
@@ -80,6 +89,9 @@ class ImageMemoryCache {
 class RemoteImageProvider : public std::enable_shared_from_this<RemoteImageProvider> {
  public:
   static constexpr std::size_t kMemoryCacheLimit = 100;
+  static constexpr std::size_t kMemoryCacheBytes = ImageMemoryCache::kDefaultBytes;
+  // Pictures loaded without a view size are decoded to fit this side.
+  static constexpr int kLargestSide = 2048;
   static constexpr std::uint64_t kMinFreeBytes = 209715200;  // 200 MiB
 
   // The shared provider for thumbnails (at most 70 waiting downloads).
@@ -117,8 +129,16 @@ class RemoteImageProvider : public std::enable_shared_from_this<RemoteImageProvi
   void getImageFromFile(const std::shared_ptr<DownImageTask>& task);
   void downImage(const std::shared_ptr<DownImageTask>& task);
 
-  // For tests: entries in the memory cache, pending tasks.
+  // Bounds of the memory cache (entries, bytes of pictures) and the side
+  // that pictures without a view size are fitted to.
+  void setMemoryCacheLimits(std::size_t count, std::size_t bytes) { imageCache_.setLimits(count, bytes); }
+  void setLargestSide(int side) { largestSide_ = side; }
+  // The picture in encoded bytes, decoded at the size it is shown at.
+  ZVImagePtr decodeForView(const std::string& bytes, ZVImageSize view, bool keepRatio) const;
+
+  // For tests: entries and bytes in the memory cache, pending tasks.
   std::size_t memoryCacheCount() const { return imageCache_.count(); }
+  std::size_t memoryCacheBytes() const { return imageCache_.bytes(); }
   std::size_t pendingTaskCount() const;
 
  private:
@@ -126,7 +146,8 @@ class RemoteImageProvider : public std::enable_shared_from_this<RemoteImageProvi
   void queueLoad(const std::shared_ptr<ZVOperationStack>& stack, DownloadImageOperation::Method body,
                  const std::shared_ptr<ImageCallBack>& receiver, const std::any& userInfo,
                  ZVImageSize size, const std::string& path, const std::string& url, bool keepRatio);
-  ZVImagePtr getImageFromFile(const std::string& path, const std::string& url) const;
+  ZVImagePtr getImageFromFile(const std::string& path, const std::string& url, ZVImageSize view,
+                              bool keepRatio) const;
   void finishTask(const std::shared_ptr<DownImageTask>& task, const ZVImagePtr& image,
                   const char* cancelLine);
   void imageDownCallBack(const std::shared_ptr<ImageCallBack>& receiver, const ZVImagePtr& image,
@@ -136,7 +157,8 @@ class RemoteImageProvider : public std::enable_shared_from_this<RemoteImageProvi
   mutable std::mutex imageTaskDictionaryLock_;
   std::shared_ptr<ZVOperationStack> downloadOperationStack_;
   std::shared_ptr<ZVOperationStack> getImageFromFileOperationStack_;
-  ImageMemoryCache imageCache_{kMemoryCacheLimit};
+  ImageMemoryCache imageCache_{kMemoryCacheLimit, kMemoryCacheBytes};
+  std::atomic<int> largestSide_{kLargestSide};
   std::atomic<bool> cacheFile_{true};
   std::atomic<bool> useFileStream_{true};
   // Raised by cancelAllTask: deliveries already on their way to the main

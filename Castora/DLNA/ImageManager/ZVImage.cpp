@@ -7,6 +7,8 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "platform/media/StillDecode.h"
+
 namespace {
 
 ZVImagePtr decodePng(const std::string& bytes, std::uint64_t maxPixels) {
@@ -97,6 +99,17 @@ ZVImagePtr decodeImage(const std::string& bytes, std::uint64_t maxPixels) {
   if (bytes.size() >= 3 && std::memcmp(bytes.data(), "\xff\xd8\xff", 3) == 0)
     return decodeJpeg(bytes, maxPixels);
   return nullptr;
+}
+
+ZVImagePtr decodeImageAtSize(const std::string& bytes,
+                             const std::function<std::pair<int, int>(int, int)>& sizeFor) {
+  auto still = platform::media::decodeStill(bytes, 4, sizeFor);
+  if (!still) return nullptr;
+  auto out = std::make_shared<ZVImage>();
+  out->width = still->width;
+  out->height = still->height;
+  out->rgba = std::move(still->pixels);
+  return out;
 }
 
 ZVImagePtr scaleImage(const ZVImage& image, int width, int height) {

@@ -168,8 +168,11 @@ void DownloadHelper::onResponse(const std::shared_ptr<Request>& r, const platfor
       std::lock_guard<std::mutex> g(m_);
       lrcIdResponse_ = info;
     }
-    if (info.expectedLength < 0) {
-      fail("Invalid URL [" + lrcIdString() + "]");
+    // An answer without a length (chunked) is read like any other, up to the
+    // same cap; an error status is no answer, whatever its body says.
+    if (info.status < 200 || info.status > 299) {
+      trace("Error: Failed connection, HTTP status " + std::to_string(info.status));
+      fail("Failed Connection");
       lrcIdCancel();
       lrcIdCleanup();
     }
@@ -178,12 +181,6 @@ void DownloadHelper::onResponse(const std::shared_ptr<Request>& r, const platfor
   {
     std::lock_guard<std::mutex> g(m_);
     lrcResponse_ = info;
-  }
-  if (info.expectedLength < 0) {
-    fail("Invalid URL [" + lrcString() + "]");
-    lrcCancel();
-    lrcCleanup();
-    return;
   }
   if (info.status < 200 || info.status > 299) {
     // An error page is no lyric: it must never reach the cache.
@@ -312,9 +309,14 @@ std::filesystem::path LyricCache::folder() {
   return dir;
 }
 
-std::filesystem::path LyricCache::pathForSong(const std::string& songName) {
+std::filesystem::path LyricCache::pathForSong(const std::string& songName, const std::string& artistName) {
+  // Two artists' songs of one title have lyrics of their own; the zero byte
+  // keeps "ab"+"c" apart from "a"+"bc".
+  std::string key = songName;
+  key += '\0';
+  key += artistName;
   std::uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : songName) {
+  for (unsigned char c : key) {
     h ^= c;
     h *= 1099511628211ull;
   }
@@ -323,10 +325,10 @@ std::filesystem::path LyricCache::pathForSong(const std::string& songName) {
   return folder() / name;
 }
 
-bool LyricCache::save(const std::string& songName, const std::string& bytes) {
-  return platform::writeFileAtomically(pathForSong(songName), bytes);
+bool LyricCache::save(const std::string& songName, const std::string& artistName, const std::string& bytes) {
+  return platform::writeFileAtomically(pathForSong(songName, artistName), bytes);
 }
 
-std::optional<std::string> LyricCache::load(const std::string& songName) {
-  return platform::readFileNoFollow(pathForSong(songName), DownloadHelper::kMaxLyricBytes);
+std::optional<std::string> LyricCache::load(const std::string& songName, const std::string& artistName) {
+  return platform::readFileNoFollow(pathForSong(songName, artistName), DownloadHelper::kMaxLyricBytes);
 }

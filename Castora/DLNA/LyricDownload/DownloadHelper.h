@@ -81,11 +81,12 @@ class DownloadHelper {
 };
 
 // The lyrics cache: Documents/"lyric", one file per song. The file name is a
-// hash of the song name, so no title can reach outside the folder.
+// hash of the song's title and artist, so no title can reach outside the
+// folder and songs of one title by two artists keep their own lyrics.
 class LyricCache {
  public:
   static std::filesystem::path folder();
-  static std::filesystem::path pathForSong(const std::string& songName);
-  static bool save(const std::string& songName, const std::string& bytes);
-  static std::optional<std::string> load(const std::string& songName);
+  static std::filesystem::path pathForSong(const std::string& songName, const std::string& artistName);
+  static bool save(const std::string& songName, const std::string& artistName, const std::string& bytes);
+  static std::optional<std::string> load(const std::string& songName, const std::string& artistName);
 };

@@ -45,8 +45,9 @@ std::optional<std::string> Lyric::timeToSecond(const std::string& tag, float off
   std::string seconds = tag.substr(colon + 1, close - colon - 1);
   if (!isPureFloat(minutes) || !isPureFloat(seconds)) return std::nullopt;
   float t = std::strtof(minutes.c_str(), nullptr) * 60 + std::strtof(seconds.c_str(), nullptr) + offset;
-  // "nan", "inf" or an overflow read as floats but are no time.
-  if (!std::isfinite(t)) return std::nullopt;
+  // "nan", "inf" or an overflow read as floats but are no time; nor is a
+  // time before the song starts or past any song's end.
+  if (!std::isfinite(t) || t < 0 || t > kLatestSeconds) return std::nullopt;
   char buf[64];
   std::snprintf(buf, sizeof buf, "%f", static_cast<double>(t));
   return std::string(buf);

@@ -16,6 +16,8 @@ class Lyric {
  public:
   // Longer lists are sorted stably instead of by the exchange sort.
   static constexpr std::size_t kExchangeSortLimit = 4096;
+  // Line times past this many seconds are dropped as no song lasts that long.
+  static constexpr float kLatestSeconds = 24 * 3600;
 
   explicit Lyric(std::string textContent);  // initWithTextContent
   bool isLRC();

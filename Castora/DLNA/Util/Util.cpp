@@ -1,24 +1,38 @@
 #include "Castora/DLNA/Util/Util.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "Castora/Log/Utf8.h"
 
 namespace {
-// The leading integer of a short field: blanks skipped, an optional sign, 0
-// without digits. Fields are at most two characters, so no overflow.
-int fieldValue(const std::string& text, std::size_t at, std::size_t len) {
-  if (at >= text.size()) return 0;
-  std::string f = text.substr(at, len);
+// The colon-separated fields at the start of a time text, at most three:
+// blanks first, then decimal fields of any width. A fraction (".926" or
+// ".9/10") or anything else after the last field ends the reading. A negative
+// time reads as no fields, so it counts as 0 rather than wrapping.
+std::vector<std::uint64_t> timeFields(const std::string& text) {
+  std::vector<std::uint64_t> fields;
   std::size_t i = 0;
-  while (i < f.size() && (f[i] == ' ' || f[i] == '\t')) ++i;
-  bool neg = false;
-  if (i < f.size() && (f[i] == '+' || f[i] == '-')) neg = f[i++] == '-';
-  int v = 0;
-  while (i < f.size() && f[i] >= '0' && f[i] <= '9') v = v * 10 + (f[i++] - '0');
-  // A negative field would wrap the unsigned answer; it counts as 0.
-  return neg ? 0 : v;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  if (i < text.size() && text[i] == '+') ++i;
+  while (fields.size() < 3) {
+    std::size_t start = i;
+    std::uint64_t v = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      v = std::min<std::uint64_t>(v * 10 + static_cast<std::uint64_t>(text[i] - '0'), UINT32_MAX);
+    }
+    if (i == start) break;
+    fields.push_back(v);
+    if (i >= text.size() || text[i] != ':') break;
+    ++i;
+  }
+  return fields;
+}
+
+std::uint32_t clampSeconds(std::uint64_t hours, std::uint64_t minutes, std::uint64_t seconds) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(hours * 3600 + minutes * 60 + seconds, UINT32_MAX));
 }
 }  // namespace
 
@@ -35,15 +49,17 @@ std::string Util::secondsToShortTimeString(std::uint32_t seconds) {
 }
 
 std::uint32_t Util::longTimeStringToSeconds(const std::string& text) {
-  std::string t = text.size() == 7 ? "0" + text : text;
-  return static_cast<std::uint32_t>(fieldValue(t, 0, 2)) * 3600u +
-         static_cast<std::uint32_t>(fieldValue(t, 3, 2)) * 60u +
-         static_cast<std::uint32_t>(fieldValue(t, 6, 2));
+  // Fields count from the right: "13" is seconds, "3:25" minutes and seconds.
+  std::vector<std::uint64_t> f = timeFields(text);
+  std::uint64_t hms[3] = {0, 0, 0};
+  std::copy(f.begin(), f.end(), hms + (3 - f.size()));
+  return clampSeconds(hms[0], hms[1], hms[2]);
 }
 
 std::uint32_t Util::shortTimeStringToSeconds(const std::string& text) {
-  return static_cast<std::uint32_t>(fieldValue(text, 0, 2)) * 60u +
-         static_cast<std::uint32_t>(fieldValue(text, 3, 2));
+  std::vector<std::uint64_t> f = timeFields(text);
+  if (f.size() == 3) return clampSeconds(f[0], f[1], f[2]);
+  return clampSeconds(0, f.empty() ? 0 : f[0], f.size() > 1 ? f[1] : 0);
 }
 
 CGSize Util::getImageSize(const std::optional<CGSize>& image, CGSize screen) {

@@ -16,10 +16,12 @@ class Util {
  public:
   static std::string secondsToLongTimeString(std::uint32_t seconds);   // "01:02:05"
   static std::string secondsToShortTimeString(std::uint32_t seconds);  // "100:05"
-  // "h:mm:ss" or "hh:mm:ss[...]" to seconds. Renderers send these texts, so
-  // anything else answers from what can be read and never fails.
+  // "H+:MM:SS" with an optional fraction (".F+" or ".F0/F1"), or "M+:SS" or
+  // "S+", to whole seconds. Renderers send these texts, so anything else
+  // answers from what can be read and never fails.
   static std::uint32_t longTimeStringToSeconds(const std::string& text);
-  static std::uint32_t shortTimeStringToSeconds(const std::string& text);  // "mm:ss"
+  // "M+:SS" (a lone field is minutes), or a long time text, to whole seconds.
+  static std::uint32_t shortTimeStringToSeconds(const std::string& text);
   // The largest size of the image's aspect ratio that fits into `screen`.
   static CGSize getImageSize(const std::optional<CGSize>& image, CGSize screen);
   static CGSize getFullScreenSize() { return {320, 480}; }

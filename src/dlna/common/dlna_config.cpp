@@ -9,6 +9,7 @@
 #include "upnp/api/upnp_common.h"
 #include "upnp/api/upnp_init.h"
 #include "upnp/api/upnpapi.h"
+#include "upnp/gena/gena.h"
 #include "upnp/genlib/net/http/webserver.h"
 
 std::mutex gAPIInitMutex;
@@ -28,6 +29,18 @@ DlnaRetCode DlnaApiSetConfig(int option, int value) {
     DlnaLogTrace(" iWebServiceBufSize = %d ", value);
     if (value > 1048576 || value < 32768) return DLNA_RET_INVALID_PARAM;
     giWebServiceBufSize = value;
+  } else if (option >= DLNA_CONFIG_MAX_UPLOADS && option <= DLNA_CONFIG_UPLOAD_RESERVE_KB) {
+    if (value < 0) return DLNA_RET_INVALID_PARAM;
+    if (option == DLNA_CONFIG_MAX_UPLOADS) gWebServerMaxUploads = value;
+    else if (option == DLNA_CONFIG_UPLOAD_DEADLINE_SECS) gWebServerUploadDeadlineSeconds = value;
+    else if (option == DLNA_CONFIG_UPLOAD_MIN_RATE) gWebServerUploadMinRate = value;
+    else gUploadReserveBytes = static_cast<int64_t>(value) * 1024;
+  } else if (option == DLNA_CONFIG_EVENT_QUEUE) {
+    if (value < 0) return DLNA_RET_INVALID_PARAM;
+    gGenaMaxQueuedEvents = value;
+  } else if (option == DLNA_CONFIG_EVENT_UNTRUSTED_SENDS) {
+    if (value < 1) return DLNA_RET_INVALID_PARAM;
+    gGenaMaxUntrustedSends = value;
   }
   return DLNA_RET_SUCCESS;
 }

@@ -29,7 +29,18 @@ struct DlnaSysHdl {
 };
 extern DlnaSysHdl gstDlnaCommonSysHdl;
 
-enum DlnaConfigOption { DLNA_CONFIG_WEB_BUF_SIZE = 0, DLNA_CONFIG_COMPRESS_SIZE = 1 };
+enum DlnaConfigOption {
+  DLNA_CONFIG_WEB_BUF_SIZE = 0,
+  DLNA_CONFIG_COMPRESS_SIZE = 1,
+  // Limits of the media server's uploads (defaults in brackets).
+  DLNA_CONFIG_MAX_UPLOADS = 20,           // POST bodies at once; 0 no cap [4]
+  DLNA_CONFIG_UPLOAD_DEADLINE_SECS = 21,  // whole body; 0 none [3600]
+  DLNA_CONFIG_UPLOAD_MIN_RATE = 22,       // bytes/s over 10 s windows; 0 none [1024]
+  DLNA_CONFIG_UPLOAD_RESERVE_KB = 23,     // free space uploads and imports leave [32768]
+  // Event delivery to subscribers of local devices.
+  DLNA_CONFIG_EVENT_QUEUE = 24,           // events waiting per subscriber before they merge; 0 no bound [32]
+  DLNA_CONFIG_EVENT_UNTRUSTED_SENDS = 25, // deliveries at once to subscribers not answering [4]
+};
 enum DlnaLogLevel { DLNA_LOG_LEVEL_ERROR = 0, DLNA_LOG_LEVEL_WARNING, DLNA_LOG_LEVEL_INFO,
                     DLNA_LOG_LEVEL_TRACE };
 enum DlnaProductType { DLNA_PRODUCT_OTHER = 0, DLNA_PRODUCT_PHONE, DLNA_PRODUCT_STB,

@@ -5,6 +5,8 @@
 // automatic renewal, NOTIFY delivery), and the request entry the miniserver
 // calls for SUBSCRIBE, UNSUBSCRIBE and NOTIFY.
 
+#include <string>
+
 #include "upnp/ixml/ixml.h"
 
 #include "upnp/api/UpnpString.h"
@@ -29,6 +31,18 @@ extern int gGenaExchangeTimeoutSecs; // SUBSCRIBE, UNSUBSCRIBE and NOTIFY exchan
 // A new subscription's events wait until the subscriber has read the SUBSCRIBE
 // answer and closed the connection, or this long at most (2000).
 extern int gGenaAnswerReadMs;
+// Events that may wait per subscriber (32); beyond it a new event is merged
+// into the newest waiting one, as a moderated variable would be. 0: no bound.
+extern int gGenaMaxQueuedEvents;
+// Deliveries at once to subscribers whose last delivery got no answer, or
+// that have had none yet (4 of the 8 workers): silent subscribers cannot take
+// every worker from those that answer.
+extern int gGenaMaxUntrustedSends;
+
+// Merges two property-set texts of one service: the newer values win, and a
+// LastChange is merged per instance and variable. False when either cannot
+// be read.
+bool GenaMergePropertySets(const std::string& older, const std::string& newer, std::string* merged);
 
 // Request entry of the miniserver.
 void genaCallback(HttpParser* parser, HttpMessage* request, SocketInfo* info);

@@ -12,9 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "upnp/api/upnp_errors.h"
 #include "upnp/api/upnptools.h"
@@ -53,20 +56,54 @@ using DeliveryQueue = std::deque<Delivery>;
 // it has read its SUBSCRIBE answer: its deliveries queue but none is sent.
 enum { kIdle = 0, kReady = 1, kSending = 2, kHeld = 3 };
 
-// Subscribers with deliveries waiting for a worker, and the workers running.
-// Both guarded by GlobalHndRWLock.
+// Subscribers with deliveries waiting for a worker (those that answered their
+// last delivery, and the others), the workers running and the deliveries in
+// flight to the others. All guarded by GlobalHndRWLock.
 std::deque<GenaSubscription*> gReady;
+std::deque<GenaSubscription*> gReadyUntrusted;
 int gWorkers = 0;
+int gUntrustedSending = 0;
 // Workers on the send pool at most; the rest of the pool stays free for the
 // timer and actions.
 constexpr int kMaxWorkers = 8;
+
+void RemoveReady(std::deque<GenaSubscription*>* q, GenaSubscription* sub) {
+  q->erase(std::remove(q->begin(), q->end(), sub), q->end());
+}
+
+void MakeReady(GenaSubscription* sub) {
+  sub->busy = kReady;
+  (sub->trusted ? gReady : gReadyUntrusted).push_back(sub);
+}
+
+// The next subscriber to serve: answering ones first; the others only while
+// fewer than their share of deliveries are in flight.
+GenaSubscription* PickReady(bool* untrusted) {
+  if (!gReady.empty()) {
+    GenaSubscription* sub = gReady.front();
+    gReady.pop_front();
+    *untrusted = false;
+    return sub;
+  }
+  int share = gGenaMaxUntrustedSends > 0 ? gGenaMaxUntrustedSends : 1;
+  if (!gReadyUntrusted.empty() && gUntrustedSending < share) {
+    GenaSubscription* sub = gReadyUntrusted.front();
+    gReadyUntrusted.pop_front();
+    *untrusted = true;
+    return sub;
+  }
+  return nullptr;
+}
 
 DeliveryQueue* QueueOf(GenaSubscription* sub) { return static_cast<DeliveryQueue*>(sub->pending); }
 
 void FreeQueue(GenaSubscription* sub) {
   delete QueueOf(sub);
   sub->pending = nullptr;
-  if (sub->busy == kReady) gReady.erase(std::remove(gReady.begin(), gReady.end(), sub), gReady.end());
+  if (sub->busy == kReady) {
+    RemoveReady(&gReady, sub);
+    RemoveReady(&gReadyUntrusted, sub);
+  }
   sub->busy = kIdle;
 }
 
@@ -228,9 +265,8 @@ ServiceInfo* FindService(const EventText& ev) {
 // subscriber is never in two workers at once, so its events stay in order.
 void* genaNotifyThread(void*) {
   std::unique_lock<HandleLock> lock(GlobalHndLock());
-  while (!gReady.empty()) {
-    GenaSubscription* sub = gReady.front();
-    gReady.pop_front();
+  bool untrusted = false;
+  while (GenaSubscription* sub = PickReady(&untrusted)) {
     DeliveryQueue* queue = QueueOf(sub);
     if (queue == nullptr || queue->empty()) {
       sub->busy = kIdle;
@@ -244,16 +280,19 @@ void* genaNotifyThread(void*) {
       sub->busy = kIdle;
       continue;
     }
+    if (untrusted) ++gUntrustedSending;
     lock.unlock();
     int rc = genaNotify(d.event->headers, d.event->propset, &copy, d.seq);
     lock.lock();
+    if (untrusted) --gUntrustedSending;
     GenaSubscription* live = FindSubscription(*d.event, copy.sid);
     if (live == sub) {
+      // Any answer, even a refusal, shows the subscriber is there.
+      sub->trusted = rc == 0 || rc == UPNP_E_NOTIFY_UNACCEPTED || rc == GENA_E_NOTIFY_UNACCEPTED_REMOVE_SUB;
       if (rc == GENA_E_NOTIFY_UNACCEPTED_REMOVE_SUB) {
         RemoveSubscriptionSID(copy.sid, FindService(*d.event));
       } else if (QueueOf(sub) != nullptr && !QueueOf(sub)->empty()) {
-        sub->busy = kReady;
-        gReady.push_back(sub);
+        MakeReady(sub);
       } else {
         sub->busy = kIdle;
       }
@@ -282,20 +321,50 @@ int StartWorker() {
   return 0;
 }
 
+// Merges made for one event, by the waiting event they were made from:
+// subscribers that fell behind together share one merge and its memory.
+// Each entry keeps its source alive, so an address is never reused meanwhile.
+struct Merge {
+  std::shared_ptr<const EventText> from;
+  std::shared_ptr<const EventText> merged;
+};
+using Merges = std::map<const EventText*, Merge>;
+
 // Queues one delivery for `sub` and makes sure a worker will take it. The
 // caller holds the lock. 0, or the pool's code.
-int QueueDelivery(GenaSubscription* sub, const std::shared_ptr<const EventText>& ev) {
+int QueueDelivery(GenaSubscription* sub, const std::shared_ptr<const EventText>& ev, Merges* merges = nullptr) {
   if (sub->pending == nullptr) {
     sub->pending = new (std::nothrow) DeliveryQueue();
     if (sub->pending == nullptr) return UPNP_E_OUTOF_MEMORY;
   }
-  QueueOf(sub)->push_back(Delivery{ev, sub->ToSendEventKey});
-  sub->ToSendEventKey = NextKey(sub->ToSendEventKey);
-  if (sub->busy == kHeld) return 0;
-  if (sub->busy == kIdle) {
-    sub->busy = kReady;
-    gReady.push_back(sub);
+  DeliveryQueue* queue = QueueOf(sub);
+  if (gGenaMaxQueuedEvents > 0 && queue->size() >= static_cast<size_t>(gGenaMaxQueuedEvents)) {
+    // Full: the newest waiting event takes the new values and keeps its SEQ,
+    // so the subscriber sees no gap and the queue no growth.
+    Delivery& last = queue->back();
+    std::shared_ptr<const EventText>* known = nullptr;
+    if (merges != nullptr) {
+      auto it = merges->find(last.event.get());
+      if (it != merges->end()) known = &it->second.merged;
+    }
+    if (known != nullptr) {
+      last.event = *known;
+    } else {
+      auto merged = std::make_shared<EventText>(*last.event);
+      if (!GenaMergePropertySets(last.event->propset, ev->propset, &merged->propset)) {
+        UpnpLogError("GENA: an event for %s could not be merged; the newer one replaces it", sub->sid);
+        merged->propset = ev->propset;
+      }
+      merged->headers = AllocGenaHeaders(merged->propset.size());
+      if (merges != nullptr) (*merges)[last.event.get()] = Merge{last.event, merged};
+      last.event = std::move(merged);
+    }
+  } else {
+    queue->push_back(Delivery{ev, sub->ToSendEventKey});
+    sub->ToSendEventKey = NextKey(sub->ToSendEventKey);
   }
+  if (sub->busy == kHeld) return 0;
+  if (sub->busy == kIdle) MakeReady(sub);
   return StartWorker();
 }
 
@@ -304,8 +373,7 @@ void Release(GenaSubscription* sub) {
   if (sub->busy != kHeld) return;
   sub->busy = kIdle;
   if (QueueOf(sub) == nullptr || QueueOf(sub)->empty()) return;
-  sub->busy = kReady;
-  gReady.push_back(sub);
+  MakeReady(sub);
   if (StartWorker() != 0) UpnpLogError("GENA: no worker for the events of %s", sub->sid);
 }
 
@@ -378,6 +446,165 @@ void RandomBytes(unsigned char* out, size_t n) {
 
 int gGenaExchangeTimeoutSecs = 30;
 int gGenaAnswerReadMs = 2000;
+int gGenaMaxQueuedEvents = 32;
+int gGenaMaxUntrustedSends = 4;
+
+namespace {
+// One evented variable: its name and its text (unescaped).
+using Var = std::pair<std::string, std::string>;
+
+IXML_Node* FirstElement(IXML_Node* node) {
+  for (IXML_Node* n = node ? ixmlNode_getFirstChild(node) : nullptr; n; n = ixmlNode_getNextSibling(n))
+    if (ixmlNode_getNodeType(n) == eELEMENT_NODE) return n;
+  return nullptr;
+}
+
+IXML_Node* NextElement(IXML_Node* node) {
+  for (IXML_Node* n = ixmlNode_getNextSibling(node); n; n = ixmlNode_getNextSibling(n))
+    if (ixmlNode_getNodeType(n) == eELEMENT_NODE) return n;
+  return nullptr;
+}
+
+std::string TextOf(IXML_Node* node) {
+  std::string text;
+  for (IXML_Node* n = ixmlNode_getFirstChild(node); n; n = ixmlNode_getNextSibling(n)) {
+    IXML_NODE_TYPE t = ixmlNode_getNodeType(n);
+    if ((t == eTEXT_NODE || t == eCDATA_SECTION_NODE) && ixmlNode_getNodeValue(n)) text += ixmlNode_getNodeValue(n);
+  }
+  return text;
+}
+
+// Text without its namespace prefix.
+std::string LocalName(const char* name) {
+  const char* colon = name ? std::strchr(name, ':') : nullptr;
+  return colon ? colon + 1 : (name ? name : "");
+}
+
+// Values are replaced in place, new names go last.
+void Put(std::vector<Var>* vars, const std::string& name, std::string value) {
+  for (Var& v : *vars)
+    if (v.first == name) {
+      v.second = std::move(value);
+      return;
+    }
+  vars->emplace_back(name, std::move(value));
+}
+
+bool ReadPropertySet(const std::string& text, std::vector<Var>* vars) {
+  IXML_Document* doc = nullptr;
+  if (ixmlParseBufferEx(text.c_str(), &doc) != IXML_SUCCESS || doc == nullptr) return false;
+  IXML_Node* root = FirstElement(reinterpret_cast<IXML_Node*>(doc));
+  bool ok = root != nullptr && LocalName(ixmlNode_getNodeName(root)) == "propertyset";
+  for (IXML_Node* prop = ok ? FirstElement(root) : nullptr; prop; prop = NextElement(prop))
+    for (IXML_Node* var = FirstElement(prop); var; var = NextElement(var))
+      Put(vars, ixmlNode_getNodeName(var), TextOf(var));
+  ixmlDocument_free(doc);
+  return ok;
+}
+
+std::string Escape(const std::string& text, bool quotes) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"':
+        if (quotes) {
+          out += "&quot;";
+          break;
+        }
+        [[fallthrough]];
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// One instance of a LastChange: its variables by name and channel, each kept
+// as its printed element.
+struct Instance {
+  std::string id;
+  std::vector<Var> vars;
+};
+
+bool ReadLastChange(const std::string& text, std::string* start_tag, std::vector<Instance>* instances) {
+  IXML_Document* doc = nullptr;
+  if (ixmlParseBufferEx(text.c_str(), &doc) != IXML_SUCCESS || doc == nullptr) return false;
+  IXML_Node* event = FirstElement(reinterpret_cast<IXML_Node*>(doc));
+  bool ok = event != nullptr && LocalName(ixmlNode_getNodeName(event)) == "Event";
+  if (ok) {
+    // The Event element's own start tag, namespaces and all, as the device wrote it.
+    size_t at = text.find("<Event");
+    if (at == std::string::npos) at = text.find(std::string("<") + ixmlNode_getNodeName(event));
+    size_t end = at == std::string::npos ? at : text.find('>', at);
+    ok = end != std::string::npos && text[end - 1] != '/';
+    if (ok) *start_tag = text.substr(at, end - at + 1);
+  }
+  for (IXML_Node* inst = ok ? FirstElement(event) : nullptr; inst; inst = NextElement(inst)) {
+    if (LocalName(ixmlNode_getNodeName(inst)) != "InstanceID") continue;
+    auto* e = reinterpret_cast<IXML_Element*>(inst);
+    std::string id = ixmlElement_getAttribute(e, "val") ? ixmlElement_getAttribute(e, "val") : "";
+    Instance* target = nullptr;
+    for (Instance& i : *instances)
+      if (i.id == id) target = &i;
+    if (target == nullptr) {
+      instances->push_back(Instance{id, {}});
+      target = &instances->back();
+    }
+    for (IXML_Node* var = FirstElement(inst); var; var = NextElement(var)) {
+      const char* channel = ixmlElement_getAttribute(reinterpret_cast<IXML_Element*>(var), "channel");
+      DOMString printed = ixmlPrintNode(var);
+      if (printed == nullptr) {
+        ok = false;
+        break;
+      }
+      std::string element = printed;
+      ixmlFreeDOMString(printed);
+      while (!element.empty() && (element.back() == '\n' || element.back() == '\r')) element.pop_back();
+      Put(&target->vars, std::string(ixmlNode_getNodeName(var)) + "\x1f" + (channel ? channel : ""), element);
+    }
+  }
+  ixmlDocument_free(doc);
+  return ok;
+}
+
+bool MergeLastChange(const std::string& older, const std::string& newer, std::string* out) {
+  std::string start_old, start_new;
+  std::vector<Instance> instances;
+  if (!ReadLastChange(older, &start_old, &instances) || !ReadLastChange(newer, &start_new, &instances))
+    return false;
+  *out = start_new;
+  for (const Instance& i : instances) {
+    *out += "<InstanceID val=\"" + Escape(i.id, true) + "\">";
+    for (const Var& v : i.vars) *out += v.second;
+    *out += "</InstanceID>";
+  }
+  *out += "</Event>";
+  return true;
+}
+}  // namespace
+
+bool GenaMergePropertySets(const std::string& older, const std::string& newer, std::string* merged) {
+  std::vector<Var> vars, fresh;
+  if (!ReadPropertySet(older, &vars) || !ReadPropertySet(newer, &fresh)) return false;
+  for (Var& v : fresh) {
+    std::string value = std::move(v.second);
+    if (LocalName(v.first.c_str()) == "LastChange") {
+      for (const Var& old : vars) {
+        std::string joined;
+        if (old.first == v.first && MergeLastChange(old.second, value, &joined)) value = std::move(joined);
+      }
+    }
+    Put(&vars, v.first, std::move(value));
+  }
+  *merged = "<e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\">";
+  for (const Var& v : vars)
+    *merged += "<e:property><" + v.first + ">" + Escape(v.second, false) + "</" + v.first + "></e:property>";
+  *merged += "</e:propertyset>";
+  return true;
+}
 
 void gena_make_sid(char out[SID_TEXT_SIZE]) {
   unsigned char b[16];
@@ -393,7 +620,9 @@ void gena_make_sid(char out[SID_TEXT_SIZE]) {
 void gena_device_reset() {
   std::lock_guard<HandleLock> lock(GlobalHndLock());
   gReady.clear();
+  gReadyUntrusted.clear();
   gWorkers = 0;
+  gUntrustedSending = 0;
   gGenaFreeSubscriptionQueue = FreeQueue;
 }
 
@@ -618,9 +847,10 @@ int genaNotifyAllExt(int device_handle, const char* UDN, const char* servId,
   ServiceInfo* service = FindServiceId(&hinfo->serviceTable, servId, UDN);
   if (service == nullptr) return UPNP_E_INVALID_SERVICE;
   int queued = 0;
+  Merges merges;
   for (GenaSubscription* sub = GetFirstSubscription(service); sub != nullptr;
        sub = GetNextSubscription(service, sub)) {
-    rc = QueueDelivery(sub, ev);
+    rc = QueueDelivery(sub, ev, &merges);
     if (rc != 0) return rc;
     ++queued;
   }

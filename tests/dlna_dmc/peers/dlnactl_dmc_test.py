@@ -46,11 +46,14 @@ def main():
     tmp = tempfile.mkdtemp(prefix="dlnactl-dmc-")
     procs = []
     try:
-        with open(os.path.join(tmp, "rygel.conf"), "w") as f:
+        # rygel ignores -c: its configuration is the user file under XDG_CONFIG_HOME.
+        os.makedirs(os.path.join(tmp, "cfg"))
+        with open(os.path.join(tmp, "cfg", "rygel.conf"), "w") as f:
             f.write("[general]\ninterface=lo\nupnp-enabled=true\nenable-transcoding=false\n\n"
-                    "[Playbin]\nenabled=true\naudio-sink=fakesink\nvideo-sink=fakesink\n\n"
-                    "[MediaExport]\nenabled=false\n\n[External]\nenabled=false\n\n[MPRIS]\nenabled=false\n")
-        procs.append(spawn(["rygel", "-c", os.path.join(tmp, "rygel.conf")],
+                    "[Playbin]\nenabled=true\naudio-sink=fakesink sync=true\nvideo-sink=fakesink sync=true\n\n"
+                    "[MediaExport]\nenabled=false\n\n[External]\nenabled=false\n\n[MPRIS]\nenabled=false\n\n"
+                    "[Tracker]\nenabled=false\n\n[Tracker3]\nenabled=false\n\n[LMS]\nenabled=false\n")
+        procs.append(spawn(["rygel"],
                            {"HOME": tmp, "XDG_CACHE_HOME": tmp + "/cache", "XDG_CONFIG_HOME": tmp + "/cfg",
                             "XDG_DATA_HOME": tmp + "/data"}, os.path.join(tmp, "rygel.log")))
         media = os.path.join(tmp, "media")

@@ -2,7 +2,7 @@
 description with ContentDirectory and ConnectionManager, announced by SSDP
 alive NOTIFYs on loopback every second, accepting subscriptions, answering
 Browse with empty pages and Search by MODE. Every Search is logged to LOG as
-one line "criteria|start|count".
+one line "criteria|start|count|time|bytes of the answer".
 
   fake_cds.py PORT NAME MODE LOG
 
@@ -19,8 +19,17 @@ Modes:
   huge      an audio page of 400 items, over 80 KB (the test caps pages below that)
   badclass  an audio item of a class the cache does not keep
   many      the probe counts 100000 items
+  epg       the probe counts 150 items; every audio page holds 100 EPG items
+            and counts 200 more than were asked for so far
+  bigtitle  the probe counts 150 items; every audio page holds one item with
+            a title of TITLE_BYTES (environment, default 3 MiB) and counts
+            one more than were asked for so far
+  hold      50 audio items; the first audio page is answered only once the
+            file LOG.release exists (logged "held" and "released")
+  holdprobe as hold, but the probe is the Search held
 """
 import html
+import os
 import http.server
 import re
 import socket
@@ -83,11 +92,26 @@ def log(line):
             f.write(line + "\n")
 
 
+def hold():
+    log("held")
+    while not os.path.exists(LOG + ".release"):
+        time.sleep(0.05)
+    log("released")
+
+
 def search(criteria, start, count):
     """(didl body, number returned, total matches, update id)"""
     audio_class = "object.item.audioItem" in criteria or criteria.endswith('"object.item"')
     container_class = "object.container" in criteria
     probe = criteria.endswith('"object.item"')
+    if MODE in ("hold", "holdprobe"):
+        if (MODE == "holdprobe" and probe) or (MODE == "hold" and audio_class and not probe and start == 0):
+            hold()
+        if probe:
+            return audio("p0", "Probe"), 1, 50, 3
+        objs = [audio("k%03d" % i, "Held %03d" % i) for i in range(50)] if audio_class else []
+        page = objs[start:start + count]
+        return "".join(page), len(page), len(objs), 3
     if MODE == "good":
         if container_class:
             objs = [CONTAINER]
@@ -116,6 +140,11 @@ def search(criteria, start, count):
         if start == 0:
             return "".join(audio("b%03d" % i, "Bad %03d" % i) for i in range(100)), 100, 150, 3
         return None, 50, 150, 3
+    if MODE == "epg":
+        return "".join(audio("e%07d" % (start + i), "Epg", "object.item.epgItem") for i in range(count)), count, start + 200, 3
+    if MODE == "bigtitle":
+        size = int(os.environ.get("TITLE_BYTES", str(3 << 20)))
+        return audio("t%07d" % start, "T" * size), 1, start + 2, 3
     if MODE == "huge":
         return "".join(audio("h%03d" % i, "H" * 100) for i in range(400)), 400, 400, 3
     if MODE == "badclass":
@@ -171,12 +200,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, envelope("Browse", body).encode())
             return
         criteria, start, count = arg(text, "SearchCriteria"), int(arg(text, "StartingIndex") or 0), int(arg(text, "RequestedCount") or 0)
-        log("%s|%d|%d|%.3f" % (criteria, start, count, time.time()))
+        stamp = time.time()
         didl, n, total, update = search(criteria, start, count)
         result = "<not xml" if didl is None else DIDL_HEAD + didl + "</DIDL-Lite>"
         body = ("<Result>%s</Result><NumberReturned>%d</NumberReturned><TotalMatches>%d</TotalMatches>"
                 "<UpdateID>%d</UpdateID>" % (html.escape(result), n, total, update))
-        self.reply(200, envelope("Search", body).encode())
+        answer = envelope("Search", body).encode()
+        log("%s|%d|%d|%.3f|%d" % (criteria, start, count, stamp, len(answer)))
+        self.reply(200, answer)
 
 
 def notify(sock, location):

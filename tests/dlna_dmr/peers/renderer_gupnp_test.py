@@ -65,7 +65,7 @@ def descriptions(device):
 
 def transport(host, avt, rcs, cms, avt_log, rcs_log):
     first = avt_log.wait_for(AVT_VARS, lambda v: True)
-    check(first is not None and first["TransportState"] == "NO_MEDIA_PRESENT" and
+    check(first is not None and first["TransportState"] == "NO_MEDIA_PRESENT" and first["CurrentTrackURI"] == "" and
           first["NumberOfTracks"] == "0" and first["CurrentPlayMode"] == "NORMAL" and
           first["TransportPlaySpeed"] == "1", "initial AVTransport event: %r" % first)
     rfirst = rcs_log.wait_for(RCS_VARS, lambda v: True)
@@ -85,7 +85,8 @@ def transport(host, avt, rcs, cms, avt_log, rcs_log):
     check(line is not None and line["uri"] == URI and line["metadata"] == META,
           "host slot gets URI and metadata intact: %r" % line)
     ev = avt_log.wait_for(AVT_VARS, lambda v: v["TransportState"] == "STOPPED", start=n)
-    check(ev is not None and ev["AVTransportURI"] == URI and ev["CurrentTrackURI"] == URI and
+    # The one track's URI is the transport's: a change carries it once.
+    check(ev is not None and ev["AVTransportURI"] == URI and ev["CurrentTrackURI"] is None and
           ev["AVTransportURIMetaData"] == META and ev["CurrentTrackMetaData"] == META and
           ev["NumberOfTracks"] == "1", "LastChange after SetAVTransportURI: %r" % ev)
 
@@ -166,6 +167,9 @@ def transport(host, avt, rcs, cms, avt_log, rcs_log):
         (avt, "Pause", [("InstanceID", "0")], 701),
         (avt, "Seek", [("InstanceID", "0"), ("Unit", "rel_time"), ("Target", "1")], 710),
         (avt, "Seek", [("InstanceID", "0"), ("Unit", "TRACK_NR"), ("Target", "abc")], 711),
+        (avt, "Seek", [("InstanceID", "0"), ("Unit", "TRACK_NR"), ("Target", "-5")], 711),
+        (avt, "Seek", [("InstanceID", "0"), ("Unit", "REL_TIME"), ("Target", "garbage")], 711),
+        (avt, "Play", [("InstanceID", "0"), ("Speed", "garbage")], 717),
         (avt, "SetPlayMode", [("InstanceID", "0"), ("NewPlayMode", "NORMAL_X")], 712),
         (avt, "GetProtocolInfo", [], 401),
         (cms, "GetCurrentConnectionInfo", [("ConnectionID", "1")], 706),

@@ -4,7 +4,7 @@ server, driven by independent peers on lo: gupnp-upload (gupnp-tools), a GUPnP
 control point through python3-gi, raw SOAP and HTTP, a loopback HTTP source and
 a receiver of exported files.
 
-  upload_peer_test.py DLNACTL upload|bad|transfers|nospace|services
+  upload_peer_test.py DLNACTL upload|bad|transfers|nospace|rules|services
 
 upload: gupnp-upload sends a photo, a song and a video; each file is
 byte-identical in the upload folder, browsable under File_System with the right
@@ -13,8 +13,11 @@ bad: CreateObject refusals, hostile titles, POSTs that must not write, an
 interrupted body, sources that must not be fetched.
 transfers: ExportResource to a receiver, ImportResource from a source, progress,
 stop, and their refusals.
-nospace: an upload larger than the free space of the upload folder (a small
-tmpfs in a private mount namespace) leaves no item and no file.
+nospace: an upload, a chunked upload and an import larger than the free space
+of the upload folder (a small tmpfs in a private mount namespace) beyond its
+reserve are refused and leave no item and no file.
+rules: a stopped or failed import publishes nothing; one body per entry at a
+time; an import still running when the server quits ends cleanly.
 services: QueryChannelUsability and ScheduledRecording without host slots.
 
 Run inside a network namespace of its own (scripts/netns-run.sh). Exit 0 when
@@ -93,6 +96,44 @@ def post(url, data, headers=None):
             return r.status
     except urllib.error.HTTPError as e:
         return e.code
+
+
+def post_raw(url, data, chunked=False):
+    """A POST that reads the answer while it sends, so an answer given before
+    the end of the body is seen: the status, or None."""
+    hostport, path = url.split("/")[2], "/" + url.split("/", 3)[3]
+    s = socket.create_connection((hostport.split(":")[0], int(hostport.split(":")[1])), timeout=20)
+    head = "POST %s HTTP/1.1\r\nHost: %s\r\n" % (path, hostport)
+    head += "Transfer-Encoding: chunked\r\n\r\n" if chunked else "Content-Length: %d\r\n\r\n" % len(data)
+
+    def send():
+        try:
+            s.sendall(head.encode())
+            if not chunked:
+                s.sendall(data)
+                return
+            for i in range(0, len(data), 65536):
+                part = data[i:i + 65536]
+                s.sendall(b"%x\r\n" % len(part) + part + b"\r\n")
+            s.sendall(b"0\r\n\r\n")
+        except OSError:
+            pass
+
+    sender = threading.Thread(target=send, daemon=True)
+    sender.start()
+    answer = b""
+    try:
+        while b"\r\n" not in answer:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+    except OSError:
+        pass
+    sender.join(20)
+    s.close()
+    m = re.match(rb"HTTP/1\.[01] (\d+)", answer)
+    return int(m.group(1)) if m else None
 
 
 def fetch(url, rng=None):
@@ -208,6 +249,18 @@ def scenario_upload(cds, device, env):
     # Each file is stored as "<title>.<extension of its type>".
     want = {"photo.jpg": "photo.jpg.jpg", "song.mp3": "song.mp3.mp3", "clip.mp4": "clip.mp4.mp4"}
     check(on_disk == sorted(want.values()), "upload folder holds exactly the three uploads: %r" % on_disk)
+    # Names the peer must carry into its own source URL: spaces, non-ASCII, quotes.
+    for name in ("upload me.jpg", "naïve ünï.jpg", "quote's \"x\".jpg", "100% & more.jpg"):
+        p = os.path.join(src, name)
+        write_file(p, 5000, 17)
+        rc, out = gupnp_upload(device.get_udn(), [p])
+        stored = os.path.join(folder, name + ".jpg")
+        check("Done." in out and "CRITICAL" not in out, "gupnp-upload %r: %s" % (name, out))
+        check(os.path.isfile(stored) and open(stored, "rb").read() == open(p, "rb").read(),
+              "%r byte-identical in the upload folder" % name)
+        if os.path.isfile(stored):
+            os.unlink(stored)
+        os.unlink(p)
     for name, stored in want.items():
         p = os.path.join(folder, stored)
         check(os.path.isfile(p) and open(p, "rb").read() == open(os.path.join(src, name), "rb").read(),
@@ -407,19 +460,141 @@ def scenario_transfers(cds, device, env):
 
 def scenario_nospace(cds, device, env):
     folder = env["upload"]
+    # The disk's reserve: 512 KiB of the 4 MiB stay free.
+    check(env["host"].call("config 23 512").get("rc") == 0, "the reserve is a setting")
     big = os.path.join(env["work"], "big.mp3")
     write_file(big, 6 * 1024 * 1024, 9)
-    ok, out = create(cds, didl("big"))
-    if not check(ok, "CreateObject: %r" % (out,)):
-        return
-    oid, uri = out[0], import_uri(out[1])
-    status = post(uri, open(big, "rb").read())
-    check(status == 500, "an upload beyond the free space answers 500: %r" % status)
-    check(wait_for(lambda: object_gone(cds, oid)), "its object is gone")
-    check(wait_for(lambda: not os.listdir(folder)), "no partial file stays: %r" % os.listdir(folder))
+    srv = Files(env["work"])
+    data = open(big, "rb").read()
+    for what, chunked in (("with a length", False), ("chunked", True)):
+        ok, out = create(cds, didl("big"))
+        if not check(ok, "CreateObject: %r" % (out,)):
+            return
+        oid, uri = out[0], import_uri(out[1])
+        status = post_raw(uri, data, chunked)
+        check(status == 507, "an upload %s beyond the free space answers 507: %r" % (what, status))
+        check(wait_for(lambda: object_gone(cds, oid)), "its object is gone")
+        check(wait_for(lambda: not os.listdir(folder)), "no partial file stays: %r" % os.listdir(folder))
+    ok, out = create(cds, didl("imported"))
+    if check(ok, "CreateObject for an import: %r" % (out,)):
+        ok, out = cds.call("ImportResource", {"SourceURI": srv.base + "big.mp3", "DestinationURI": import_uri(out[1])},
+                           ["TransferID"])
+        if check(ok, "ImportResource: %r" % (out,)):
+            ok, prog = poll_progress(cds, out[0], ("COMPLETED", "ERROR"))
+            check(prog[0] == "ERROR", "an import beyond the free space fails: %r" % (prog,))
+            check(wait_for(lambda: not os.listdir(folder)), "the import leaves no file: %r" % os.listdir(folder))
+    srv.shutdown()
     ok, out = create(cds, didl("small"))
     if check(ok, "a later CreateObject still works: %r" % (out,)):
         check(post(import_uri(out[1]), b"s" * 1000) == 200, "a small upload fits")
+
+
+class Trickle(http.server.ThreadingHTTPServer):
+    """Sources that never finish: /trickle sends 1000 bytes every 0.1 s without
+    a length until the client goes; /short promises 100000 bytes and ends after 5000."""
+    daemon_threads = True
+
+    def __init__(self):
+        self.stop = threading.Event()
+        outer = self
+
+        class H(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *a):
+                pass
+
+            def do_HEAD(self):
+                self.send_response(200)
+                self.send_header("Connection", "close")
+                self.end_headers()
+
+            def do_GET(self):
+                self.send_response(200)
+                if self.path.endswith("short"):
+                    self.send_header("Content-Length", "100000")
+                    self.end_headers()
+                    self.wfile.write(b"s" * 5000)
+                    return
+                self.send_header("Connection", "close")
+                self.end_headers()
+                try:
+                    while not outer.stop.wait(0.1):
+                        self.wfile.write(b"t" * 1000)
+                        self.wfile.flush()
+                except OSError:
+                    pass
+
+        super().__init__(("127.0.0.1", 0), H)
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    @property
+    def base(self):
+        return "http://127.0.0.1:%d/" % self.server_address[1]
+
+    def close(self):
+        self.stop.set()
+        self.shutdown()
+
+
+def scenario_rules(cds, device, env):
+    folder = env["upload"]
+    src = Trickle()
+
+    def published(title):
+        it = upload_items(cds, folder).get(title)
+        return it is not None and it["res"] and (it["res"][0][1] or 0) > 0
+
+    # A stopped import without a length, and one whose source ends early,
+    # publish nothing and leave no file.
+    for title, path, stop in (("stopped", "trickle", True), ("cut", "short", False)):
+        ok, out = create(cds, didl(title))
+        if not check(ok, "CreateObject %s: %r" % (title, out)):
+            continue
+        ok, out = cds.call("ImportResource", {"SourceURI": src.base + path, "DestinationURI": import_uri(out[1])},
+                           ["TransferID"])
+        if not check(ok, "ImportResource %s: %r" % (title, out)):
+            continue
+        tid, f = out[0], os.path.join(folder, title + ".mp3")
+        if stop:
+            check(wait_for(lambda: os.path.isfile(f) and os.path.getsize(f) > 0), "the import writes")
+            ok, _ = cds.call("StopTransferResource", {"TransferID": tid}, [])
+            check(ok, "StopTransferResource")
+        ok, prog = poll_progress(cds, tid, ("COMPLETED", "ERROR", "STOPPED"))
+        check(prog[0] == ("STOPPED" if stop else "ERROR"), "%s import ends %r" % (title, prog))
+        check(wait_for(lambda: not os.path.exists(f)), "%s import leaves no file" % title)
+        check(not published(title + ".mp3"), "%s import is not published" % title)
+
+    # One body per entry at a time: a second POST while the first runs is
+    # refused, and the file holds the first body only.
+    ok, out = create(cds, didl("twice"))
+    if check(ok, "CreateObject twice: %r" % (out,)):
+        uri = import_uri(out[1])
+        hostport, path = uri.split("/")[2], "/" + uri.split("/", 3)[3]
+        f = os.path.join(folder, "twice.mp3")
+        s = socket.create_connection((hostport.split(":")[0], int(hostport.split(":")[1])), timeout=20)
+        s.sendall(("POST %s HTTP/1.1\r\nHost: %s\r\nContent-Length: 20000\r\n\r\n" % (path, hostport)).encode()
+                  + b"a" * 1000)
+        check(wait_for(lambda: os.path.isfile(f) and os.path.getsize(f) >= 1000), "the first body arrives")
+        check(post(uri, b"b" * 500) == 500, "a second body at the same time is refused")
+        ok2, out2 = cds.call("ImportResource", {"SourceURI": src.base + "trickle", "DestinationURI": uri},
+                             ["TransferID"])
+        check(not ok2 and out2 == 716, "an import into an entry receiving a body: 716 (%r)" % (out2,))
+        s.sendall(b"a" * 19000)
+        answer = s.recv(4096)
+        s.close()
+        check(answer.startswith(b"HTTP/1.1 200"), "the first body completes: %r" % answer[:40])
+        check(os.path.isfile(f) and open(f, "rb").read() == b"a" * 20000, "the file holds the first body only")
+
+    # An import still running when the server quits: it ends, and nothing leaks.
+    ok, out = create(cds, didl("atquit"))
+    if check(ok, "CreateObject atquit: %r" % (out,)):
+        f = os.path.join(folder, "atquit.mp3")
+        ok, out = cds.call("ImportResource", {"SourceURI": src.base + "trickle", "DestinationURI": import_uri(out[1])},
+                           ["TransferID"])
+        check(ok and wait_for(lambda: os.path.isfile(f) and os.path.getsize(f) > 0), "the last import runs")
+    env["after"].append(src.close)
+
 
 
 def scenario_services(cds, device, env):
@@ -521,6 +696,7 @@ def main():
         if not check(r.returncode == 0, "a small tmpfs for the upload folder"):
             return 1
     host = cp.start_host(exe, db, share)
+    after = []  # run once the server has quit
     try:
         ready = host.wait(lambda o: o.get("event") in ("ready", "error"), timeout=60)
         if not check(ready is not None and ready.get("event") == "ready", "dlnactl ready: %r" % ready):
@@ -541,11 +717,13 @@ def main():
             return [(p, it) for p, it in found if p[:len(parts)] == parts]
 
         env = {"work": work, "db": db, "upload": upload, "shared_file": shared_file, "shared_items": shared_items,
-               "host": host}
+               "host": host, "after": after}
         {"stb": scenario_stb, "upload": scenario_upload, "bad": scenario_bad, "transfers": scenario_transfers,
-         "nospace": scenario_nospace, "services": scenario_services}[scenario](cds, device, env)
+         "nospace": scenario_nospace, "rules": scenario_rules, "services": scenario_services}[scenario](cds, device, env)
     finally:
         host.close()
+        for fn in after:
+            fn()
         if scenario == "nospace":
             subprocess.run(["umount", upload])
         shutil.rmtree(work, ignore_errors=True)

@@ -13,6 +13,11 @@ logged at arrival ("START path active=N") and when answered ("END path").
   /redirect?to=URL              302 to URL
   /x?op=12&count=1&title=T$$A$$$$   lyrics search: <lrcid>ID</lrcid> from
                                 LYRICS_DIR/index.txt lines "title<TAB>artist<TAB>id"
+                                with an optional fourth field: "chunked" (search
+                                and lyric sent chunked, no length), "huge"
+                                (the answer chunked past 64 KiB), "notags"
+                                (an answer without an id) or a status code to
+                                answer the search with
   /bdlrc/D/ID.lrc               LYRICS_DIR/ID.lrc (bytes as stored), with
                                 Content-Length and a Content-Disposition name
 """
@@ -52,6 +57,19 @@ class Handler(BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def send_chunked(self, code, body, ctype):
+        self.protocol_version = "HTTP/1.1"
+        self.close_connection = True
+        self.send_response(code)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        for i in range(0, len(body), 4096):
+            part = body[i:i + 4096]
+            self.wfile.write(b"%x\r\n" % len(part) + part + b"\r\n")
+        self.wfile.write(b"0\r\n\r\n")
 
     def send(self, code, body, ctype="application/octet-stream", extra=None, length=True):
         self.send_response(code)
@@ -111,6 +129,9 @@ class Handler(BaseHTTPRequestHandler):
                 return
             with open(p, "rb") as f:
                 body = f.read()
+            if self.mode_of(lrcid) == "chunked":
+                self.send_chunked(200, body, "text/plain")
+                return
             self.send(200, body, "text/plain",
                       {"Content-Disposition": 'attachment; filename="%s.lrc"' % lrcid})
         else:
@@ -124,15 +145,36 @@ class Handler(BaseHTTPRequestHandler):
         title = urllib.parse.unquote(parts[0]) if parts else ""
         artist = urllib.parse.unquote(parts[1]) if len(parts) > 1 else ""
         log("SEARCH title=%s artist=%s" % (title, artist))
-        lrcid = "0"
+        lrcid, mode = "0", ""
+        for t, a, i, m in self.index():
+            if t == title and a == artist:
+                lrcid, mode = i, m
+        body = ("<result><count>1</count><lrcid>%s</lrcid></result>" % lrcid).encode()
+        if mode == "chunked":
+            self.send_chunked(200, body, "text/xml")
+        elif mode == "huge":
+            self.send_chunked(200, body + b" " * (70 * 1024), "text/xml")
+        elif mode == "notags":
+            self.send(200, b"<result><count>0</count></result>", "text/xml")
+        elif mode.isdigit():
+            self.send(int(mode), body, "text/xml")
+        else:
+            self.send(200, body, "text/xml")
+
+    def index(self):
+        rows = []
         if LYRICS and os.path.exists(os.path.join(LYRICS, "index.txt")):
             with open(os.path.join(LYRICS, "index.txt"), encoding="utf-8") as f:
                 for line in f:
-                    t, a, i = line.rstrip("\n").split("\t")
-                    if t == title and a == artist:
-                        lrcid = i
-        self.send(200, ("<result><count>1</count><lrcid>%s</lrcid></result>" % lrcid).encode(),
-                  "text/xml")
+                    fields = line.rstrip("\n").split("\t")
+                    rows.append((fields + [""])[:4])
+        return rows
+
+    def mode_of(self, lrcid):
+        for _, _, i, m in self.index():
+            if i == lrcid and m:
+                return m
+        return ""
 
 
 server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)

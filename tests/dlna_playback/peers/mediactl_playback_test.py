@@ -1,5 +1,5 @@
 """mediactl's playback commands through the playback facade against rygel's
-renderer: a list of three phone songs plays in order with its notifications
+renderer: a list of three phone songs of 12 s, played in real time, plays in order with its notifications
 and continues by itself; play requests for index 3 then 4 in quick succession
 reach the renderer only as item 4; a renderer frozen with SIGSTOP gives the
 push time-out after 15 s; another control point taking the renderer over is
@@ -43,20 +43,14 @@ def main():
         lib = os.path.join(tmp, "lib")
         os.makedirs(os.path.join(lib, "Music"))
         os.makedirs(os.path.join(lib, "Photos"))
+        # Longer than 10 s: positions past the tenth second must read right, or
+        # each song's end looks like an abnormal stop and the list halts.
         for i in range(5):
-            mt.ffmpeg("-f", "lavfi", "-i", "sine=frequency=%d:duration=5" % (300 + 100 * i),
+            mt.ffmpeg("-f", "lavfi", "-i", "sine=frequency=%d:duration=12" % (300 + 100 * i),
                       "-metadata", "title=Song %d" % i, os.path.join(lib, "Music", "s%d.mp3" % i))
 
         ssdp = mt.ssdp_listener()
-        with open(os.path.join(tmp, "rygel.conf"), "w") as f:
-            f.write("[general]\ninterface=lo\nport=0\nupnp-enabled=true\nenable-transcoding=false\n\n"
-                    "[Playbin]\nenabled=true\naudio-sink=fakesink\nvideo-sink=fakesink\n\n"
-                    "[MediaExport]\nenabled=false\n\n[External]\nenabled=false\n\n[MPRIS]\nenabled=false\n\n"
-                    "[Tracker]\nenabled=false\n\n[Tracker3]\nenabled=false\n\n[LMS]\nenabled=false\n")
-        rygel = mt.spawn(["rygel", "-c", os.path.join(tmp, "rygel.conf")],
-                         {"HOME": tmp, "XDG_CACHE_HOME": tmp + "/cache", "XDG_CONFIG_HOME": tmp + "/cfg",
-                          "XDG_DATA_HOME": tmp + "/data", "GST_REGISTRY": tmp + "/gst.bin"},
-                         os.path.join(tmp, "rygel.log"))
+        rygel = mt.spawn_rygel(tmp)
         procs.append(rygel)
         check(mt.wait_alive(ssdp, "MediaRenderer", 30), "rygel announced itself")
         time.sleep(0.3)
@@ -88,7 +82,7 @@ def main():
         mark = len(host.lines)
         check(host.call("play %d %s %s %s --mode 0" % (rid, urls[0], urls[1], urls[2])).get("rc") == 0, "play")
         done = host.wait(lambda o: o.get("name") == "remoteAudioPlayCompleteNotification" and o.get("value") is True,
-                         60)
+                         150)
         check(done is not None, "list complete")
         seen = notes(host, mark)
         flow = [(n, v) for n, v, _ in seen
@@ -100,8 +94,12 @@ def main():
         check(sum(1 for n, v, _ in seen if n == "remoteAudioPlayErrorNotification" and v == 0) == 3,
               "three plays carried out: %r" % seen)
         check(any(n == "remoteAudioPlayStateChangeNotification" and v == 2 for n, v, _ in seen), "PLAYING")
-        check(any(n == "remoteAudioPlayPositionUpdateNotification" and d == 5 for n, _, d in seen),
-              "positions of a 5 s song")
+        positions = [(v, d) for n, v, d in seen if n == "remoteAudioPlayPositionUpdateNotification"]
+        check(any(d == 12 for _, d in positions), "positions of a 12 s song: %r" % positions)
+        check(any(v >= 11 for v, _ in positions), "positions past 10 s: %r" % positions)
+        # Within a song positions only climb; a drop starts the next song at 0 or 1.
+        drops = [(a, b) for (a, _), (b, _) in zip(positions, positions[1:]) if b < a and b > 1]
+        check(not drops, "positions run forward: %r" % drops)
         check(not any(n == "remoteAudioPlayErrorNotification" and v != 0 for n, v, _ in seen),
               "no errors: %r" % seen)
 

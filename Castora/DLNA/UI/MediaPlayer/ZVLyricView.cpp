@@ -104,12 +104,12 @@ std::optional<ViewLyric> ZVLyricView::parseLyric(const std::string& text) {
 }
 
 void ZVLyricView::loadFromCacheOrService() {
-  if (std::filesystem::exists(LyricCache::pathForSong(mMusicName))) {
+  if (std::filesystem::exists(LyricCache::pathForSong(mMusicName, mArtistName))) {
     std::weak_ptr<View> weak = weak_from_this();
-    std::string music = mMusicName;
-    platform::DispatchQueue::global().async([weak, music] {
+    std::string music = mMusicName, artist = mArtistName;
+    platform::DispatchQueue::global().async([weak, music, artist] {
       std::optional<ViewLyric> lyric;
-      if (auto bytes = LyricCache::load(music)) {
+      if (auto bytes = LyricCache::load(music, artist)) {
         if (auto text = decodeGb18030(*bytes)) lyric = parseLyric(*text);
       }
       if (auto v = std::static_pointer_cast<ZVLyricView>(weak.lock())) v->updateViewLyric(std::move(lyric));
@@ -126,7 +126,7 @@ void ZVLyricView::didReceiveFilename(const std::string& name) {
   // The cache names files after the song: the helper's name is "<song>.lrc".
   std::string song = name;
   if (song.size() >= 4 && song.compare(song.size() - 4, 4, ".lrc") == 0) song.resize(song.size() - 4);
-  mLyricSavePath = LyricCache::pathForSong(song).string();
+  mLyricSavePath = LyricCache::pathForSong(song, mArtistName).string();
 }
 
 void ZVLyricView::didReceiveData(const std::string& data) {

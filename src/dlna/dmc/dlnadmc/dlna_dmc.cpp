@@ -198,6 +198,14 @@ int DlnaDmcSendAction(uint32_t deviceId, const char* action, const char* service
                       int* responseType, IXML_Document** result) {
   DLNA_ASSERT(responseType != nullptr);
   std::lock_guard<std::mutex> actionLock(gSendActionMutex);
+  return DlnaDmcSendActionUnqueued(deviceId, action, serviceType, names, values, count,
+                                   responseType, result);
+}
+
+int DlnaDmcSendActionUnqueued(uint32_t deviceId, const char* action, const char* serviceType,
+                              const char* const* names, const char* const* values, int count,
+                              int* responseType, IXML_Document** result) {
+  DLNA_ASSERT(responseType != nullptr);
   std::unique_lock<std::recursive_mutex> lock(gGetContentMutex);
   if (g_stDlnaDmcHdl.iInitFlag != 1) {
     DlnaLogError("DMC is not init.");

@@ -103,6 +103,12 @@ extern void (*g_pfnDlnaDmcDiscoveryObserver)(int eventType, const void* event);
 int DlnaDmcSendAction(uint32_t deviceId, const char* action, const char* serviceType,
                       const char* const* names, const char* const* values, int count,
                       int* responseType, IXML_Document** result);
+// The same exchange outside gSendActionMutex, for the media cache's Searches:
+// they run on the cache's own pool and must neither queue behind the host's
+// play, seek and polls nor hold those up for a slow server.
+int DlnaDmcSendActionUnqueued(uint32_t deviceId, const char* action, const char* serviceType,
+                              const char* const* names, const char* const* values, int count,
+                              int* responseType, IXML_Document** result);
 
 // Timings in milliseconds. The defaults are the controller's; tests shorten them.
 extern int gDlnaDmcHeartBeatMs;      // liveness probe period, 5000

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,16 @@ std::mutex gCachePoolMutex;
 // Set while the pool is being shut down: running fetches end at their next page.
 std::atomic<bool> g_bCacheStopping{false};
 std::string g_CacheFolder;
+// Servers whose fetch ended with the cache full. Freeing their rows must not
+// start them again at once: two such servers would take turns for ever. They
+// wait until a server leaves and its room is really free.
+std::mutex gHeldBackMutex;
+std::set<uint32_t> gHeldBack;
+
+bool HeldBack(uint32_t id) {
+  std::lock_guard<std::mutex> lock(gHeldBackMutex);
+  return gHeldBack.count(id) != 0;
+}
 
 constexpr const char* kCds = "urn:schemas-upnp-org:service:ContentDirectory:1";
 constexpr int kSearchResponse = 15;
@@ -81,18 +92,23 @@ struct Budget {
   uint64_t reserved;
   uint64_t stored = 0;
   uint64_t containers = 0;
+  // Set when the fetch ended because the cache is full (count or bytes).
+  bool full = false;
 };
 
+// Every item the server sends counts, the ones the cache keeps no row of
+// (EPG items, broadcasts) too: they were counted in the probe, and a server
+// sending only those would otherwise be paged for ever.
 bool Spend(Budget* b, const DlnaCacheMediaInfoResult* page) {
   if (b == nullptr || page == nullptr) return true;
   uint64_t items = 0;
   for (uint32_t i = 0; i < page->ulCount; ++i) {
-    int t = page->pstEntries[i].enMediaType;
-    if (t == DLNA_CLASS_CONTAINER) ++b->containers;
-    else if (t != 0) ++items;
+    if (page->pstEntries[i].enMediaType == DLNA_CLASS_CONTAINER) ++b->containers;
+    else ++items;
   }
   if (b->containers > g_ulMaxCacheCount) {
     DlnaLogError("device %u sends more containers than the cache holds", b->deviceId);
+    b->full = true;
     return false;
   }
   b->stored += items;
@@ -101,6 +117,7 @@ bool Spend(Budget* b, const DlnaCacheMediaInfoResult* page) {
   uint32_t sum = 0;
   if (DlnaDmcCacheGetCachedCount(&sum) != 0 || sum + extra > g_ulMaxCacheCount) {
     DlnaLogError("device %u sends more items than it announced and room allows", b->deviceId);
+    b->full = true;
     return false;
   }
   if (DlnaDmcCacheUpdateCount(b->deviceId, DLNA_CACHE_COUNT_ADD, static_cast<uint32_t>(extra)) != 0)
@@ -134,9 +151,17 @@ DlnaRetCode FetchPage(uint32_t deviceId, const DlnaStringS* criteria, uint32_t s
   if (rc != 0) return rc;
   DlnaCacheMediaInfoResult* page = nullptr;
   if ((rc = DlnaDmcCacheParseActionResponse(didl, &page)) == 0) {
-    if (!Spend(budget, page)) rc = DLNA_RET_FAILURE;
-    else if (DlnaDmcCacheAddItemsByDeviceAndType(deviceId, page) != 0) rc = DLNA_RET_FAILURE;
-    else *entries = page->ulCount;
+    if (!Spend(budget, page)) {
+      rc = DLNA_RET_FAILURE;
+    } else if (DlnaDmcCacheAddItemsByDeviceAndType(deviceId, page) != 0) {
+      rc = DLNA_RET_FAILURE;
+      if (budget != nullptr && DlnaDmcCacheLastStoreFull()) {
+        DlnaLogError("device %u: the cache database is at its size bound", deviceId);
+        budget->full = true;
+      }
+    } else {
+      *entries = page->ulCount;
+    }
   }
   ixmlDocument_free(didl);
   std::free(result.pucBuf);
@@ -228,8 +253,18 @@ void* SearchAllJob(void* arg) {
     DropShare(id);
   }
   int status = -1;
-  if (!g_bCacheStopping && DlnaDmcCacheGetCacheStatus(id, &status) == 0 &&
-      status == DLNA_CACHE_STATUS_NEED_CACHE) {
+  if (budget.full) {
+    // As for a server without room: it waits, rows dropped, and the others
+    // get the room. Scheduling it again at once would page it for ever.
+    {
+      std::lock_guard<std::mutex> lock(gHeldBackMutex);
+      gHeldBack.insert(id);
+    }
+    DlnaDmcCacheSetCacheStatus(id, DLNA_CACHE_STATUS_NEED_CACHE);
+    MediaChanged(id);
+    if (!g_bCacheStopping) DlnaDmcCacheOtherDevTask(id);
+  } else if (!g_bCacheStopping && DlnaDmcCacheGetCacheStatus(id, &status) == 0 &&
+             status == DLNA_CACHE_STATUS_NEED_CACHE) {
     DlnaLogInfo("renew cache device DlnaDmcCacheAllTask");
     MediaChanged(id);
     DlnaDmcCacheAllTask(id);
@@ -247,7 +282,7 @@ void* OtherDevJob(void* arg) {
     for (uint32_t i = 0; i < list->ulCount; ++i) {
       DlnaPeerDev* d = list->ppstDevs[i];
       if (d != nullptr && d->iCacheStatus == DLNA_CACHE_STATUS_NEED_CACHE &&
-          d->enDevType == DLNA_PEER_DMS && d->ulDeviceId != except)
+          d->enDevType == DLNA_PEER_DMS && d->ulDeviceId != except && !HeldBack(d->ulDeviceId))
         waiting.push_back(d->ulDeviceId);
     }
   }
@@ -317,6 +352,10 @@ DlnaRetCode DlnaDmcCacheInitFromSettings() {
 
 void DlnaDmcCacheDeInit() {
   if (DlnaDmcCacheDestroyDB() != 0) DlnaLogError("DlnaDmcCacheDestroyDB fail");
+  {
+    std::lock_guard<std::mutex> lock(gHeldBackMutex);
+    gHeldBack.clear();
+  }
   {
     std::lock_guard<std::mutex> lock(gMediaChangeCbkMutex);
     g_MediaChangeCallback = nullptr;
@@ -480,7 +519,7 @@ DlnaRetCode Search(uint32_t deviceId, const DlnaStringS* containerId, uint32_t s
                           start.c_str(),     count.c_str(),    sort.c_str()};
   int type = -1;
   IXML_Document* reply = nullptr;
-  int rc = DlnaDmcSendAction(deviceId, "Search", kCds, names, values, 6, &type, &reply);
+  int rc = DlnaDmcSendActionUnqueued(deviceId, "Search", kCds, names, values, 6, &type, &reply);
   if (rc != 0 || reply == nullptr || type != kSearchResponse) {
     DlnaLogError("DlnaDmcSendAction failed. iRet = %d, enResponseType = %d, pstResultDoc = %p", rc,
                  type, static_cast<void*>(reply));
@@ -599,14 +638,17 @@ DlnaRetCode DlnaDmcCachePart(uint32_t deviceId, int mediaType, uint32_t oldId, u
 }
 
 DlnaRetCode DlnaDmcCacheAllTask(uint32_t deviceId) {
-  std::lock_guard<std::mutex> prepare(gSearchPrepareMutext);
   if (DlnaDmcCacheSetCacheStatus(deviceId, DLNA_CACHE_STATUS_PREPARED) != 0) {
     DlnaLogError("devId =%d and status = %d fail", deviceId, DLNA_CACHE_STATUS_PREPARED);
     return DLNA_RET_FAILURE;
   }
-  uint32_t cached = 0, need = 0;
-  if (DlnaDmcCacheGetCachedCount(&cached) != 0) cached = 0;
+  // The probe goes out before the lock: a slow server must not hold up the
+  // scheduling of the others. Room is measured and reserved under it.
+  uint32_t need = 0;
   if (DlnaDmcCacheSearchObjects(deviceId, &need) != 0) need = 0;
+  std::lock_guard<std::mutex> prepare(gSearchPrepareMutext);
+  uint32_t cached = 0;
+  if (DlnaDmcCacheGetCachedCount(&cached) != 0) cached = 0;
   if (static_cast<uint64_t>(cached) + need >= g_ulMaxCacheCount) {
     DlnaDmcCacheSetCacheStatus(deviceId, DLNA_CACHE_STATUS_NEED_CACHE);
     return DLNA_RET_FAILURE;
@@ -624,6 +666,11 @@ DlnaRetCode DlnaDmcCacheNewServer(uint32_t deviceId) {
 }
 
 DlnaRetCode DlnaDmcCacheDeviceDownProcess(uint32_t deviceId) {
+  {
+    // Its room is free now: every server held back may try again.
+    std::lock_guard<std::mutex> lock(gHeldBackMutex);
+    gHeldBack.clear();
+  }
   DlnaRetCode rc = DlnaDmcCacheDelAllByDevice(deviceId);
   if (rc != 0) {
     DlnaLogError("DlnaDmcCacheDelAllByDevice fail");

@@ -10,9 +10,11 @@
 // frees up. The cache only writes: a host reads the file itself and hears of
 // changes through g_MediaChangeCallback.
 //
-// Locks, in order: gSearchPrepareMutext, then the controller's own
-// (gSendActionMutex before gGetContentMutex), then the database lock, which
-// is held only around SQL work and never while another lock is taken.
+// Locks, in order: gSearchPrepareMutext (only while room is measured and
+// reserved, never across a Search), then gGetContentMutex, then the database
+// lock, which is held only around SQL work and never while another lock is
+// taken. Searches go out without the controller's action lock, so the cache
+// and the host's playback calls never wait for each other.
 // gMediaChangeCbkMutex is held while the media-change callback runs.
 
 #include <cstdint>
@@ -180,6 +182,15 @@ void DlnaDmcFreeDownLoad(DlnaDmcDownLoad* d);
 
 // Largest DIDL-Lite Result or event text the cache parses, in bytes.
 extern uint32_t gDlnaDmcCacheMaxTextBytes;
+// Longest text kept of one field of a cached object, in bytes (cut at a
+// character boundary; 0 keeps every text whole).
+extern uint32_t gDlnaDmcCacheMaxFieldBytes;
+// Largest size of the cache's database, in bytes (0: no bound). Applied when
+// the database is made; a page that would pass it is not stored.
+extern uint64_t gDlnaDmcCacheMaxDbBytes;
+// True when the last page this thread failed to store found the database at
+// its size bound.
+bool DlnaDmcCacheLastStoreFull();
 
 DlnaRetCode DlnaDmcCacheParseActionResponse(IXML_Document* didl, DlnaCacheMediaInfoResult** page);
 DlnaRetCode DlnaDmcCacheGetContainerInfo(IXML_Element* e, DlnaDmcContainer* c);

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +25,11 @@ const char* const stDLNADMCDBNames[7] = {"ContainerTable", "ImageTable",    "Aud
                                           "VideoTable",     "DownloadTable", "PVRTable",
                                           "MediaExtendInfoTable"};
 
+uint64_t gDlnaDmcCacheMaxDbBytes = 32ull * 1024 * 1024;
+
 namespace {
 
+thread_local bool tLastStoreFull = false;
 sqlite3* pDmcDBHandler = nullptr;
 std::string pDmcDBName;
 std::mutex gDmcDbMutex;
@@ -323,6 +327,8 @@ const char* DlnaDmcGetString(const char* text, const char* fallback) {
 
 const char* DlnaDmcCacheDBPath() { return pDmcDBName.c_str(); }
 
+bool DlnaDmcCacheLastStoreFull() { return tLastStoreFull; }
+
 DlnaRetCode DlnaDmcCacheCreateTable(const char* sql, int /*length*/) {
   char* msg = nullptr;
   if (sqlite3_exec(pDmcDBHandler, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
@@ -369,6 +375,17 @@ DlnaRetCode DlnaDmcCacheCreateDB(const DlnaStringS* folder) {
   // costs nothing.
   Exec("PRAGMA journal_mode=WAL;");
   Exec("PRAGMA synchronous=NORMAL;");
+  if (gDlnaDmcCacheMaxDbBytes != 0) {
+    sqlite3_stmt* st = nullptr;
+    int64_t pageSize = 4096;
+    if (sqlite3_prepare_v2(db, "PRAGMA page_size;", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int64(st, 0) > 0)
+      pageSize = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    // The tables and the view need a few pages of their own.
+    int64_t pages = std::max<int64_t>(16, static_cast<int64_t>(gDlnaDmcCacheMaxDbBytes / pageSize));
+    Exec("PRAGMA max_page_count=" + std::to_string(pages) + ";");
+  }
   Savepoint();
   for (size_t i = 0; i < sizeof kCreate / sizeof kCreate[0]; ++i) {
     if (DlnaDmcCacheCreateTable(kCreate[i], static_cast<int>(std::strlen(kCreate[i]))) != 0) {
@@ -411,9 +428,11 @@ DlnaRetCode DlnaDmcCacheAddItemsByDeviceAndType(uint32_t deviceId, DlnaCacheMedi
   std::lock_guard<std::mutex> lock(gDmcDbMutex);
   if (pDmcDBHandler == nullptr) return DLNA_RET_FAILURE;
   if (Savepoint() != 0) return DLNA_RET_FAILURE;
+  tLastStoreFull = false;
   for (uint32_t i = 0; i < page->ulCount; ++i) {
     int rc = StoreEntry(deviceId, page->pstEntries[i]);
     if (rc != SQLITE_OK) {
+      tLastStoreFull = (rc & 0xFF) == SQLITE_FULL;
       DlnaLogError(
           "Failed to Add the Record from Table with SQLite - SQLite Error: %s and Error Code: %d",
           sqlite3_errmsg(pDmcDBHandler), rc);
@@ -507,7 +526,8 @@ DlnaRetCode DlnaDmcCacheGetTotalCount(uint32_t deviceId, uint32_t* count) {
   std::lock_guard<std::mutex> lock(gDmcDbMutex);
   if (pDmcDBHandler == nullptr) return DLNA_RET_FAILURE;
   uint64_t sum = 0;
-  for (int t = 1; t <= 4; ++t) {
+  // Every item table, PVR included: each stored row uses room.
+  for (int t = 1; t <= 5; ++t) {
     std::string sql = std::string("select count(*) from ") + stDLNADMCDBNames[t] +
                       (deviceId != 0 ? " where DevId = ?;" : " ;");
     sqlite3_stmt* st = Prepare(sql);

@@ -14,6 +14,7 @@
 #include "dlna/dmc/dlnadmc/dlna_dmc_cache.h"
 
 uint32_t gDlnaDmcCacheMaxTextBytes = 4u * 1024 * 1024;
+uint32_t gDlnaDmcCacheMaxFieldBytes = 4096;
 
 namespace {
 
@@ -57,9 +58,15 @@ bool Copy(DlnaStringS* out, const char* text) {
   out->ulLen = 0;
   if (text == nullptr || text[0] == '\0') return true;
   size_t n = std::strlen(text);
+  // A field past the cap is cut, never at the middle of a UTF-8 character.
+  if (gDlnaDmcCacheMaxFieldBytes != 0 && n > gDlnaDmcCacheMaxFieldBytes) {
+    n = gDlnaDmcCacheMaxFieldBytes;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  }
   auto* buf = static_cast<unsigned char*>(std::malloc(n + 1));
   if (buf == nullptr) return false;
-  std::memcpy(buf, text, n + 1);
+  std::memcpy(buf, text, n);
+  buf[n] = '\0';
   out->pucBuf = buf;
   out->ulLen = static_cast<unsigned int>(n);
   return true;

@@ -1,5 +1,6 @@
 #include "dlna/dmr/dlnadmr/dlna_dmr.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -86,14 +87,35 @@ int Fail(DlnaActionEvent* event, int code, const char* text) {
 int InvalidArgs(DlnaActionEvent* event) { return Fail(event, 402, "Invalid Args"); }
 int HostRefused(DlnaActionEvent* event) { return Fail(event, 500, "Internal Server Error"); }
 
+bool ReadNumber(const char* text, bool allowMinus, int64_t min, int64_t max, int64_t* out) {
+  if (text == nullptr) return false;
+  const char* p = text;
+  bool negative = allowMinus && *p == '-';
+  if (negative) ++p;
+  if (*p == '\0') return false;
+  int64_t value = 0;
+  for (; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    if (value > (INT64_MAX - 9) / 10) return false;
+    value = value * 10 + (*p - '0');
+  }
+  if (negative) value = -value;
+  if (value < min || value > max) return false;
+  *out = value;
+  return true;
+}
+
 int CheckInstanceId(DlnaActionEvent* event, int wrongCode) {
-  int32_t id = 0;
-  if (DlnaGetIntValue(event->pstActionRequest, "InstanceID", &id) != 0 || id == INT32_MAX) {
+  char* text = DlnaGetStr(event->pstActionRequest, "InstanceID");
+  int64_t id = 0;
+  bool ok = ReadNumber(text, false, 0, UINT32_MAX, &id);
+  std::free(text);
+  if (!ok) {
     UpnpLogError("InstanceID is missing or malformed in %s", event->pstActionRequest->ActionName);
     return InvalidArgs(event);
   }
   if (id != 0) {
-    UpnpLogError("Invalid InstanceID %d", id);
+    UpnpLogError("Invalid InstanceID %lld", static_cast<long long>(id));
     return Fail(event, wrongCode, "Invalid InstanceID");
   }
   return 0;

@@ -17,7 +17,13 @@ int Fail(DlnaActionEvent* event, int code, const char* text);
 int InvalidArgs(DlnaActionEvent* event);
 int HostRefused(DlnaActionEvent* event);
 
-// InstanceID read as a signed number: 0 when it is 0; otherwise the fault is
+// A whole argument as a decimal number: digits only, with a leading '-' only
+// when `allowMinus`; no blank, no '+', nothing after the digits, within
+// [min, max]. Every numeric argument of the renderer is read this way, so
+// " 5", "+5" and "-5" for an unsigned value are refused alike.
+bool ReadNumber(const char* text, bool allowMinus, int64_t min, int64_t max, int64_t* out);
+
+// InstanceID (an unsigned number): 0 when it is 0; otherwise the fault is
 // set (402 when absent or no number, `wrongCode` "Invalid InstanceID" else).
 int CheckInstanceId(DlnaActionEvent* event, int wrongCode);
 

@@ -1,5 +1,7 @@
 #include "dlna/dmr/dlnadmravt/dlna_dmr_avt.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,7 +91,9 @@ void DlnaDmrCreateAvtOptNotifyContents(int initial, DlnaStrBuff* buff) {
     AddVar(buff, "NumberOfTracks", TrackCount());
     AddVar(buff, "CurrentTrack", TrackCount());
     AddVar(buff, "AVTransportURI", h.pcCurrentURI);
-    AddVar(buff, "CurrentTrackURI", h.pcCurrentURI);
+    // The one track's URI is the transport's: a change carries it once, so a
+    // long URI does not double every event; a new subscriber gets both.
+    if (initial) AddVar(buff, "CurrentTrackURI", h.pcCurrentURI);
   }
   if (initial || (bits & kBitMeta)) {
     AddVar(buff, "AVTransportURIMetaData", h.pcCurrentURIMetaData);
@@ -187,6 +191,36 @@ const char* HostText(const DlnaStringS& s, const char* fallback) {
   return s.pucBuf != nullptr ? reinterpret_cast<const char*>(s.pucBuf) : fallback;
 }
 
+// A seek time: H+:MM:SS with an optional fraction, ".F+" or ".F0/F1" with
+// F0 < F1; minutes and seconds below 60, no sign and no blank.
+bool IsSeekTime(const char* text) {
+  const char* p = text;
+  auto digits = [&p](int* count) {
+    *count = 0;
+    while (*p >= '0' && *p <= '9') ++p, ++*count;
+  };
+  int n = 0;
+  digits(&n);
+  if (n < 1 || n > 9 || *p++ != ':') return false;
+  for (int part = 0; part < 2; ++part) {
+    if (p[0] < '0' || p[0] > '5' || p[1] < '0' || p[1] > '9') return false;
+    p += 2;
+    if (part == 0 && *p++ != ':') return false;
+  }
+  if (*p == '\0') return true;
+  if (*p++ != '.') return false;
+  const char* f0 = p;
+  digits(&n);
+  if (n < 1 || n > 9) return false;
+  if (*p == '\0') return true;
+  if (*p++ != '/') return false;
+  long num = std::strtol(f0, nullptr, 10);
+  const char* f1 = p;
+  digits(&n);
+  if (n < 1 || n > 9 || *p != '\0') return false;
+  return num < std::strtol(f1, nullptr, 10);
+}
+
 }  // namespace
 
 // ---- helpers named by the service ----
@@ -215,12 +249,31 @@ int DlnaConvSeekTarget(const char* text, int dataType, DlnaSeekTarget* target) {
       if (target->value.pcText == nullptr) return 1;
       target->ulLen = static_cast<uint32_t>(std::strlen(text));
       return 0;
-    case DLNA_SEEK_INT:
-      return std::sscanf(text, "%d", &target->value.iValue) == 1 ? 0 : 1;
-    case DLNA_SEEK_UINT:
-      return std::sscanf(text, "%u", &target->value.uiValue) == 1 ? 0 : 1;
-    case DLNA_SEEK_FLOAT:
-      return std::sscanf(text, "%f", &target->value.fValue) == 1 ? 0 : 1;
+    case DLNA_SEEK_INT: {
+      int64_t v = 0;
+      if (!dmr::ReadNumber(text, true, INT32_MIN, INT32_MAX, &v)) return 1;
+      target->value.iValue = static_cast<int32_t>(v);
+      return 0;
+    }
+    case DLNA_SEEK_UINT: {
+      int64_t v = 0;
+      if (!dmr::ReadNumber(text, false, 0, UINT32_MAX, &v)) return 1;
+      target->value.uiValue = static_cast<uint32_t>(v);
+      return 0;
+    }
+    case DLNA_SEEK_FLOAT: {
+      // Digits with at most one point, an optional leading '-', nothing else.
+      const char* p = text + (*text == '-' ? 1 : 0);
+      int digits = 0, points = 0;
+      for (; *p != '\0'; ++p) {
+        if (*p >= '0' && *p <= '9') ++digits;
+        else if (*p == '.' && points++ == 0) continue;
+        else return 1;
+      }
+      if (digits == 0) return 1;
+      target->value.fValue = std::strtof(text, nullptr);
+      return std::isfinite(target->value.fValue) ? 0 : 1;
+    }
     default:
       return 1;
   }
@@ -366,6 +419,17 @@ int DlnaDmrAvtPlay(DlnaActionEvent* event) {
                  event->pstActionRequest->ActionName);
     return InvalidArgs(event);
   }
+  // Only the normal speed is published; and with nothing to play there is
+  // no transition to PLAYING.
+  if (std::strcmp(speed, "1") != 0) {
+    UpnpLogError("Play speed %s is not supported", speed);
+    std::free(speed);
+    return Fail(event, 717, "Play speed not supported");
+  }
+  if (CurrentState() == DLNA_DMR_NO_MEDIA_PRESENT) {
+    std::free(speed);
+    return TransitionNotAvailable(event, DLNA_DMR_NO_MEDIA_PRESENT);
+  }
   int rc;
   DlnaDmrPlayFn slot = Slots().pFnDlnaDmrPlayInd;
   if (slot != nullptr && slot(0, Counted(speed), nullptr) != 0) {
@@ -487,7 +551,8 @@ int DlnaDmrAvtSeek(DlnaActionEvent* event) {
   char* text = DlnaGetStr(req, "Target");
   if (text == nullptr) return Fail(event, 711, "Illegal seek target");
   DlnaSeekTarget target{};
-  int conv = DlnaConvSeekTarget(text, mode->enDataType, &target);
+  bool isTime = mode->enUnit == DLNA_DMR_SEEK_ABS_TIME || mode->enUnit == DLNA_DMR_SEEK_REL_TIME;
+  int conv = isTime && !IsSeekTime(text) ? 1 : DlnaConvSeekTarget(text, mode->enDataType, &target);
   std::free(text);
   if (conv != 0) return Fail(event, 711, "Illegal seek target");
   int rc = 0;

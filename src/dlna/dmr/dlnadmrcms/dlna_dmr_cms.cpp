@@ -1,6 +1,7 @@
 // The renderer's ConnectionManager: its protocol-info list and the single
 // connection 0, whose ProtocolInfo comes from the current metadata.
 
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -48,9 +49,11 @@ std::string FirstResProtocolInfo(const char* metadata) {
 }  // namespace
 
 int DlnaDmrCmsGetCurrentConnectionInfo(DlnaActionEvent* event) {
-  int32_t id = 0;
-  if (DlnaGetIntValue(event->pstActionRequest, "ConnectionID", &id) != 0 || id == INT32_MAX)
-    return dmr::InvalidArgs(event);
+  char* text = DlnaGetStr(event->pstActionRequest, "ConnectionID");
+  int64_t id = 0;
+  bool ok = dmr::ReadNumber(text, true, INT32_MIN, INT32_MAX, &id);
+  std::free(text);
+  if (!ok) return dmr::InvalidArgs(event);
   if (id != 0) return dmr::Fail(event, 706, "Invalid connection reference");
   if (DlnaAddParamToActionResponse(event, "RcsID", "0") != 0 ||
       DlnaAddParamToActionResponse(event, "AVTransportID", "0") != 0)

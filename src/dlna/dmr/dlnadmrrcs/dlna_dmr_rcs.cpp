@@ -78,13 +78,13 @@ int StoreLevel(DlnaActionEvent* event, const char* channel, DlnaDmrSetLevelFn sl
 
 // DesiredMute: a signed number, or true/yes/false/no; -1 for anything else.
 int ParseMute(const char* text) {
-  int32_t n = DlnaConvAscToSInt(text);
-  if (n == INT32_MAX) {
+  int64_t n = 0;
+  if (!dmr::ReadNumber(text, true, INT32_MIN, INT32_MAX, &n)) {
     if (std::strcmp(text, "true") == 0 || std::strcmp(text, "yes") == 0) return 1;
     if (std::strcmp(text, "false") == 0 || std::strcmp(text, "no") == 0) return 0;
     return -1;
   }
-  return n == 0 || n == 1 ? n : -1;
+  return n == 0 || n == 1 ? static_cast<int>(n) : -1;
 }
 
 IXML_Element* AddElement(IXML_Document* doc, IXML_Element* parent, const char* name,
@@ -229,9 +229,11 @@ int DlnaDmrRcsSetVolume(DlnaActionEvent* event) {
   if (dmr::CheckInstanceId(event, 702) != 0) return 1;
   char* channel = nullptr;
   if (ReadChannel(event, &channel) != 0) return 1;
-  uint32_t volume = DlnaGetUInt(event->pstActionRequest, "DesiredVolume");
-  int rc = volume > 100
-               ? Fail(event, 601, "Argument Value Out of Range")
+  char* text = DlnaGetStr(event->pstActionRequest, "DesiredVolume");
+  int64_t volume = 0;
+  bool ok = dmr::ReadNumber(text, false, 0, 100, &volume);
+  std::free(text);
+  int rc = !ok ? Fail(event, 601, "Argument Value Out of Range")
                : StoreLevel(event, channel, gstDlnaDmrHdl.stCallbacks.pFnDlnaDmrSetVolume,
                             static_cast<int>(volume), false);
   std::free(channel);

@@ -7,9 +7,7 @@
 #include "dlna/dmr/dlnadmr/dlna_dmr_private.h"
 
 int DlnaDmrXcrcsSetRemoteKey(DlnaActionEvent* event) {
-  uint32_t id = DlnaGetUInt(event->pstActionRequest, "InstanceID");
-  if (id == UINT32_MAX) return dmr::InvalidArgs(event);
-  if (id != 0) return dmr::Fail(event, 718, "Invalid InstanceID");
+  if (dmr::CheckInstanceId(event, 718) != 0) return 1;
   char* key = DlnaGetStr(event->pstActionRequest, "KeyCode");
   if (key == nullptr) return dmr::InvalidArgs(event);
   int rc = 0;

@@ -190,6 +190,8 @@ DlnaRetCode DLNADMSInitialiseDefaultTreeStructure() {
 void DlnaDmsFreeAllShareDir() {}
 
 void DlnaDmsDeInit() {
+  // Transfer jobs take the metadata lock: they end before it is held here.
+  DlnaDmsStopTransfers();
   std::lock_guard<std::recursive_mutex> lock(gMetaDataMutex);
   DlnaDestroyDB();
   std::free(g_DLNADefaultDownloadContainerName);

@@ -196,8 +196,9 @@ void DlnaDmsStartAutoDestroyThread(DlnaDmsEntry* entry) {
   TPJob job;
   TPJobInit(&job, AutoDestroyJob, pair);
   TPJobSetFreeFunction(&job, std::free);
+  // A stopping timer reports success without taking the job: no id then.
   int id = -1;
-  if (TimerThreadSchedule(&gTimerThread, gDlnaDmsAutoDestroyMs, REL_SEC, &job, SHORT_TERM, &id) != 0) {
+  if (TimerThreadSchedule(&gTimerThread, gDlnaDmsAutoDestroyMs, REL_SEC, &job, SHORT_TERM, &id) != 0 || id == -1) {
     std::free(pair);
     id = -1;
   }
@@ -236,35 +237,15 @@ void DlnaDmsCdsAutoDestroy(int32_t objectId, uint32_t updateId) {
 }
 
 namespace {
-// Fetches the source into the entry's file (CreateObject with a res text).
-int DownloadSource(DlnaDmsEntry* entry, const char* url) {
+// Fetches the source into a new file at path (CreateObject with a res text),
+// streamed to disk; no lock is held meanwhile.
+int DownloadSource(const std::string& path, const char* url) {
   if (strncasecmp(url, "http://", 7) != 0) {
     UpnpLogError("Only http sources are fetched: %s", url);
     return 1;
   }
-  char* doc = nullptr;
-  size_t len = 0;
-  int rc = http_Download(url, 30, &doc, &len, nullptr);
-  if (rc != 0) {
-    std::free(doc);
-    return 1;
-  }
-  int fd = ::open(entry->fullpath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  bool ok = fd >= 0;
-  size_t done = 0;
-  while (ok && done < len) {
-    ssize_t w = ::write(fd, doc + done, len - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) ok = false;
-    else done += static_cast<size_t>(w);
-  }
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
-  std::free(doc);
-  if (!ok) {
-    if (fd >= 0) RemovePartialFile(entry->fullpath);
-    return 1;
-  }
-  return DlnaDmsUpdateEntryAfterUpload(entry);
+  uint64_t received = 0;
+  return DlnaDmsFetchToFile(url, path, O_EXCL, [] { return false; }, &received);
 }
 
 int CreateObjResp(DlnaActionEvent* event, DlnaDmsEntry* entry, const DlnaMimeTypeEntry* mime, const char* source) {
@@ -335,12 +316,25 @@ int DlnaDmsCdsCreateObject(DlnaActionEvent* event) {
   DlnaDmsEntry* entry = DlnaDmsCreatUploadEntry(folder, fileName.c_str(), fullPath.c_str());
   if (entry == nullptr) return Fail(event, 501, "Action Failed");
   DlnaDmsAddEntryFromLinkedList(entry);
-  if (source != nullptr && DownloadSource(entry, source) != 0) {
-    int32_t id = entry->iEntryId;
-    uint32_t update = entry->ulUpdateId;
+  if (source != nullptr) {
+    // The source is fetched without the metadata lock, so a slow or silent
+    // source never holds up Browse; the entry takes no other body meanwhile.
+    const int32_t id = entry->iEntryId;
+    const uint32_t update = entry->ulUpdateId;
+    const std::string path = entry->fullpath;
+    entry->bBodyBusy = 1;
     lock.unlock();
-    DlnaDmsCdsAutoDestroy(id, update);
-    return Fail(event, 501, "Action Failed");
+    int fetched = DownloadSource(path, source);
+    lock.lock();
+    entry = DlnaDmsGetEntryFromLinkedList(id);
+    if (entry != nullptr && entry->ulUpdateId != update) entry = nullptr;
+    if (entry != nullptr) entry->bBodyBusy = 0;
+    if (fetched != 0 || entry == nullptr || pgstDlnaDmsHdl == nullptr || DlnaDmsUpdateEntryAfterUpload(entry) != 0) {
+      lock.unlock();
+      DlnaDmsCdsAutoDestroy(id, update);
+      if (fetched == 0) RemovePartialFile(path);
+      return Fail(event, 501, "Action Failed");
+    }
   }
   if (CreateObjResp(event, entry, mime, source) != 0) {
     DlnaDmsDeleteNewEntryUpDownload(entry);
@@ -384,6 +378,11 @@ int DlnaDmsProcStartUploadMsg(const char* requestPath, char** targetPath, int* o
     UpnpLogError("ItemUpdatedId mismatch: entry %u, request %lu", entry->ulUpdateId, update);
     return 1;
   }
+  // One body per entry at a time: two would interleave in one file.
+  if (entry->bBodyBusy) {
+    UpnpLogError("ObjectID = %d is already receiving its content", id);
+    return 1;
+  }
   // The body replaces what the file held (the engine appends), and is never
   // written through anything but a plain file of the upload folder.
   struct stat st{};
@@ -397,6 +396,7 @@ int DlnaDmsProcStartUploadMsg(const char* requestPath, char** targetPath, int* o
   if (*targetPath == nullptr) return 1;
   *objectId = id;
   *updateId = static_cast<int>(update);
+  entry->bBodyBusy = 1;
   DlnaDmsStopAutoDestroyThread(entry);
   return 0;
 }
@@ -417,6 +417,7 @@ int DlnaDmsProcFinishUploadMsg(int objectId, int updateId, int success) {
   std::lock_guard<std::recursive_mutex> lock(gMetaDataMutex);
   DlnaDmsEntry* entry = DlnaDmsGetEntryFromLinkedList(objectId);
   if (entry == nullptr || entry->ulUpdateId != static_cast<uint32_t>(updateId)) return 1;
+  entry->bBodyBusy = 0;
   if (DlnaDmsUpdateEntryAfterUpload(entry) != 0) return 1;
   if (pgstDlnaDmsHdl) pgstDlnaDmsHdl->bNeedNotify = 1;
   return 0;

@@ -6,6 +6,7 @@
 // ExportResource, their progress and stop).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "dlna/common/dlna_action.h"
@@ -23,6 +24,21 @@ int DlnaDmsCdsUpdateItem(DlnaActionEvent* event);
 extern int gDlnaDmsAutoDestroyMs;
 // Milliseconds before an ended transfer is dropped (30000); tests shorten it.
 extern int gDlnaDmsTransferCleanupMs;
+// Workers that run imports and exports (4), and the seconds a transfer's
+// peer may stay silent before it fails (30).
+extern int gDlnaDmsTransferWorkers;
+extern int gDlnaDmsTransferIdleSeconds;
+
+// A URL with the bytes a request line cannot carry (spaces, controls,
+// non-ASCII, quotes and the like) percent-encoded.
+std::string DlnaDmsEscapeUri(const std::string& uri);
+// Streams an http GET body into path (opened with O_CREAT and openFlags),
+// keeping the disk's upload reserve free and asking stopped() between
+// slices. 0 when the whole body arrived; otherwise 1 and the file is removed.
+int DlnaDmsFetchToFile(const std::string& url, const std::string& path, int openFlags,
+                       const std::function<bool()>& stopped, uint64_t* received);
+// Ends the running transfers and their workers (server stop).
+void DlnaDmsStopTransfers();
 
 void DlnaDmsStartAutoDestroyThread(DlnaDmsEntry* entry);
 void DlnaDmsStopAutoDestroyThread(DlnaDmsEntry* entry);

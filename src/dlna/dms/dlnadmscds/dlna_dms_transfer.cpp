@@ -1,14 +1,19 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <functional>
 #include <string>
 
 #include "common/dlna_log.h"
@@ -17,16 +22,58 @@
 #include "dlna/dms/dlnadms/dlna_dms_upload_entry.h"
 #include "dlna/dms/dlnadmscds/dlna_dms_cds_upload.h"
 #include "dlna/dms/state/dlna_dms_hdl.h"
+#include "upnp/api/upnp_errors.h"
+#include "upnp/api/upnp_globals.h"
 #include "upnp/api/upnp_init.h"
 #include "upnp/api/upnp_log.h"
 #include "upnp/genlib/net/http/httpreadwrite.h"
+#include "upnp/genlib/net/http/webserver.h"
 #include "upnp/threadutil/ThreadPool.h"
 #include "upnp/threadutil/TimerThread.h"
 
 int gDlnaDmsTransferCleanupMs = 30000;
+int gDlnaDmsTransferWorkers = 4;
+int gDlnaDmsTransferIdleSeconds = 30;
 
 namespace {
 constexpr char kServicePath[] = "/upnp/service";
+constexpr size_t kSlice = 65536;
+
+// Transfers have workers of their own: a trickling source must never hold
+// the engine's timer and event workers.
+std::mutex gTransferPoolMutex;
+ThreadPool gTransferPool;
+bool gTransferPoolMade = false;
+std::atomic<bool> gTransfersStopping{false};
+
+// 0 when the job was queued; the job is the caller's otherwise.
+int QueueTransfer(void* (*fn)(void*), void* arg, free_function freeFn) {
+  std::lock_guard<std::mutex> lock(gTransferPoolMutex);
+  if (gTransfersStopping) return TP_E_REFUSED;
+  if (!gTransferPoolMade) {
+    TPAttr attr;
+    TPAttrInit(&attr);
+    TPAttrSetMinThreads(&attr, 1);
+    TPAttrSetMaxThreads(&attr, gDlnaDmsTransferWorkers > 0 ? gDlnaDmsTransferWorkers : 1);
+    TPAttrSetJobsPerThread(&attr, 1);
+    TPAttrSetIdleTime(&attr, 5000);
+    TPAttrSetMaxJobsTotal(&attr, 100);
+    if (ThreadPoolInit(&gTransferPool, &attr) != 0) return TP_E_NO_RESOURCES;
+    gTransferPoolMade = true;
+  }
+  TPJob tp;
+  TPJobInit(&tp, fn, arg);
+  TPJobSetPriority(&tp, MED_PRIORITY);
+  TPJobSetFreeFunction(&tp, freeFn);
+  // A stopping engine accepts the job without queuing it and leaves the id
+  // unwritten; such a job is as good as refused.
+  int jobId = -1;
+  int rc = ThreadPoolAdd(&gTransferPool, &tp, &jobId);
+  if (rc == 0 && jobId == -1) rc = TP_E_REFUSED;
+  return rc;
+}
+
+bool Stopping() { return gTransfersStopping.load(); }
 
 int Fail(DlnaActionEvent* e, int code, const char* text) {
   e->iErrCode = code;
@@ -98,7 +145,10 @@ void Later(void* (*fn)(void*), void* arg) {
   TPJob job;
   TPJobInit(&job, fn, arg);
   TPJobSetFreeFunction(&job, std::free);
-  if (TimerThreadSchedule(&gTimerThread, gDlnaDmsTransferCleanupMs, REL_SEC, &job, SHORT_TERM, nullptr) != 0)
+  // A stopping timer reports success without taking the job: no id then, and
+  // the argument is still ours.
+  int id = -1;
+  if (TimerThreadSchedule(&gTimerThread, gDlnaDmsTransferCleanupMs, REL_SEC, &job, SHORT_TERM, &id) != 0 || id == -1)
     std::free(arg);
 }
 
@@ -132,38 +182,90 @@ bool NodeStopped(uint32_t transferId) {
   return node == nullptr || node->enStatus != DLNA_TRANSFER_IN_PROGRESS;
 }
 
-bool ReadWholeFile(const char* path, std::string* bytes) {
-  FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) return false;
-  bool ok = std::fseek(f, 0, SEEK_END) == 0;
-  long len = ok ? std::ftell(f) : -1;
-  ok = ok && len >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
-  if (ok) {
-    bytes->resize(static_cast<size_t>(len));
-    ok = std::fread(bytes->data(), 1, bytes->size(), f) == bytes->size();
+// Sends all of it, giving up after the idle limit without progress or when
+// transfers stop.
+bool SendAllStoppable(int sock, const char* p, size_t n) {
+  int idle_ms = 0;
+  while (n > 0) {
+    if (Stopping()) return false;
+    pollfd pfd{sock, POLLOUT, 0};
+    int r = ::poll(&pfd, 1, 1000);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) {
+      idle_ms += 1000;
+      if (idle_ms >= gDlnaDmsTransferIdleSeconds * 1000) return false;
+      continue;
+    }
+    ssize_t w = ::send(sock, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (w < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+    idle_ms = 0;
   }
-  std::fclose(f);
-  return ok;
+  return true;
 }
 
-// POSTs the bytes; true on status 200. The destination must be a numeric http
-// address (the engine's URI parser resolves no names).
-bool PostBytes(const std::string& destination, const std::string& bytes) {
+// POSTs the file, streamed from disk in slices; true on status 200. The
+// destination must be a numeric http address (the engine's URI parser
+// resolves no names).
+bool PostFile(const std::string& destination, const std::string& path, uint32_t transferId, uint64_t* sent) {
+  *sent = 0;
   if (strncasecmp(destination.c_str(), "http://", 7) != 0) return false;
+  std::string escaped = DlnaDmsEscapeUri(destination);
   ParsedUri url;
-  if (http_FixStrUrl(destination.c_str(), destination.size(), &url) != 0) return false;
-  membuffer request;
-  membuffer_init(&request);
-  if (http_MakeMessage(&request, 1, 1, "qNuCcb", HTTPMETHOD_POST, &url, static_cast<long long>(bytes.size()),
-                       bytes.data(), bytes.size()) != 0) {
-    membuffer_destroy(&request);
+  if (http_FixStrUrl(escaped.c_str(), escaped.size(), &url) != 0) return false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > UINT32_MAX) {
+    ::close(fd);
     return false;
   }
-  HttpParser response;
-  int rc = http_RequestAndResponse(&url, request.buf, request.length, HTTPMETHOD_POST, 30, &response);
-  membuffer_destroy(&request);
-  bool ok = rc == 0 && response.msg.status_code == 200;
-  httpmsg_destroy(&response.msg);
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  membuffer head;
+  membuffer_init(&head);
+  ParsedUri fixed;
+  int sock = -1;
+  bool ok = http_MakeMessage(&head, 1, 1, "qNuCc", HTTPMETHOD_POST, &url, static_cast<long long>(size)) == 0 &&
+            (sock = http_Connect(&url, &fixed)) >= 0 && SendAllStoppable(sock, head.buf, head.length);
+  membuffer_destroy(&head);
+  std::string buf(kSlice, '\0');
+  uint64_t since_check = 0;
+  while (ok && *sent < size) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    ok = SendAllStoppable(sock, buf.data(), static_cast<size_t>(n));
+    *sent += static_cast<uint64_t>(n);
+    since_check += static_cast<uint64_t>(n);
+    if (since_check >= (1u << 20)) {
+      since_check = 0;
+      if (NodeStopped(transferId)) ok = false;
+    }
+  }
+  ::close(fd);
+  if (ok && *sent != size) ok = false;
+  if (ok) {
+    SocketInfo info;
+    sock_init(&info, sock);
+    HttpParser response;
+    std::memset(&response, 0, sizeof response);
+    int timeout = gDlnaDmsTransferIdleSeconds, error = 0;
+    int rc = http_RecvMessage(&info, &response, HTTPMETHOD_POST, &timeout, &error);
+    ok = rc == 0 && response.msg.status_code == 200;
+    httpmsg_destroy(&response.msg);
+  }
+  if (sock >= 0) {
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+  }
   return ok;
 }
 
@@ -197,87 +299,51 @@ void* ExportJob(void* arg) {
       return nullptr;
     }
   }
-  std::string bytes;
-  bool ok = ReadWholeFile(path.c_str(), &bytes) && bytes.size() <= UINT32_MAX && PostBytes(job->destination, bytes);
-  Finish(job->transferId, ok ? DLNA_TRANSFER_COMPLETED : DLNA_TRANSFER_ERROR,
-         ok ? static_cast<uint32_t>(bytes.size()) : 0);
+  uint64_t sent = 0;
+  bool ok = PostFile(job->destination, path, job->transferId, &sent);
+  Finish(job->transferId, ok ? DLNA_TRANSFER_COMPLETED : DLNA_TRANSFER_ERROR, ok ? static_cast<uint32_t>(sent) : 0);
   delete job;
   return nullptr;
 }
 
-// Fetches the source into the upload entry's file, streaming to disk.
+// The upload entry of a job when it is still the one the job was made for.
+DlnaDmsEntry* JobEntry(int32_t objectId, uint32_t updateId) {
+  DlnaDmsEntry* entry = DlnaDmsGetEntryFromLinkedList(objectId);
+  return entry != nullptr && entry->ulUpdateId == updateId ? entry : nullptr;
+}
+
+// Fetches the source into the upload entry's file. A stopped or failed import
+// leaves no file and publishes nothing; the entry waits again for content
+// under its automatic destroy.
 void* ImportJob(void* arg) {
   auto* job = static_cast<TransferJob*>(arg);
   std::string path;
   {
     std::lock_guard<std::recursive_mutex> lock(gMetaDataMutex);
-    DlnaDmsEntry* entry = DlnaDmsGetEntryFromLinkedList(job->objectId);
-    if (entry == nullptr || entry->ulUpdateId != job->updateId || entry->fullpath == nullptr) {
+    DlnaDmsEntry* entry = JobEntry(job->objectId, job->updateId);
+    if (entry == nullptr || entry->fullpath == nullptr) {
       delete job;
       return nullptr;
     }
     path = entry->fullpath;
   }
-  void* handle = nullptr;
-  char* type = nullptr;
-  int length = 0, status = 0;
-  bool ok = http_OpenHttpGetOrHeadProxy(job->source.c_str(), nullptr, &handle, &type, &length, &status, 30,
-                                        HTTPMETHOD_GET) == 0 && status == 200;
   uint64_t received = 0;
-  int fd = -1;
-  if (ok) {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    ok = fd >= 0;
-  }
-  if (ok) {
-    auto* h = static_cast<HttpGetHandle*>(handle);
-    HttpMessage* msg = &h->response.msg;
-    // What came with the headers, then the rest of the body off the socket.
-    size_t start = h->response.entity_start_position;
-    bool known = length >= 0;
-    if (length == -3) ok = false;  // chunked bodies are not taken apart here
-    uint64_t want = known ? static_cast<uint64_t>(length) : UINT64_MAX;
-    auto put = [&](const char* p, size_t n) {
-      if (known && received + n > want) n = static_cast<size_t>(want - received);
-      while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-        received += static_cast<uint64_t>(w);
-      }
-      return true;
-    };
-    if (start < msg->msg.length) ok = put(msg->msg.buf + start, msg->msg.length - start);
-    char buf[65536];
-    while (ok && received < want && !NodeStopped(job->transferId)) {
-      int timeout = 30;
-      int n = sock_read(&h->sock_info, buf, sizeof buf, &timeout);
-      if (n <= 0) {
-        ok = !known && n == 0;  // without a length the body ends with the connection
-        break;
-      }
-      ok = put(buf, static_cast<size_t>(n));
-    }
-    if (known && received != want) ok = false;
-    if (::close(fd) != 0) ok = false;
-  }
-  if (handle != nullptr) {
-    auto* h = static_cast<HttpGetHandle*>(handle);
-    sock_destroy(&h->sock_info, SHUT_RDWR);
-    httpmsg_destroy(&h->response.msg);
-    std::free(h);
-  }
-  if (ok) {
+  const uint32_t id = job->transferId;
+  bool ok = DlnaDmsFetchToFile(job->source, path, O_TRUNC, [id] { return NodeStopped(id); }, &received) == 0;
+  {
     std::lock_guard<std::recursive_mutex> lock(gMetaDataMutex);
-    DlnaDmsEntry* entry = DlnaDmsGetEntryFromLinkedList(job->objectId);
-    ok = entry != nullptr && DlnaDmsUpdateEntryAfterUpload(entry) == 0;
-  } else if (fd >= 0) {
-    ::unlink(path.c_str());
+    DlnaDmsEntry* entry = JobEntry(job->objectId, job->updateId);
+    // Stopped while the last bytes arrived: still nothing is published.
+    if (ok && (entry == nullptr || NodeStopped(id) || DlnaDmsUpdateEntryAfterUpload(entry) != 0)) {
+      ok = false;
+      ::unlink(path.c_str());
+    }
+    if (entry != nullptr) {
+      entry->bBodyBusy = 0;
+      if (!ok && !Stopping()) DlnaDmsStartAutoDestroyThread(entry);
+    }
   }
-  Finish(job->transferId, ok ? DLNA_TRANSFER_COMPLETED : DLNA_TRANSFER_ERROR,
-         ok ? static_cast<uint32_t>(received) : 0);
+  Finish(id, ok ? DLNA_TRANSFER_COMPLETED : DLNA_TRANSFER_ERROR, ok ? static_cast<uint32_t>(received) : 0);
   delete job;
   return nullptr;
 }
@@ -297,8 +363,11 @@ bool ReadTransferArgs(DlnaActionEvent* event, std::string* source, std::string* 
   return ok;
 }
 
-// Answers the TransferID and queues the job; on failure the node ends in ERROR.
-int StartJob(DlnaActionEvent* event, DlnaDmsTransferIdNode* node, TransferJob* job, void* (*fn)(void*)) {
+// Answers the TransferID and queues the job; on failure the node ends in
+// ERROR. *queued tells whether the job will run.
+int StartJob(DlnaActionEvent* event, DlnaDmsTransferIdNode* node, TransferJob* job, void* (*fn)(void*),
+             bool* queued) {
+  *queued = false;
   char number[16];
   std::snprintf(number, sizeof number, "%u", node->uiTransferId);
   if (DlnaAddParamToActionResponse(event, "TransferID", number) != 0) {
@@ -307,18 +376,13 @@ int StartJob(DlnaActionEvent* event, DlnaDmsTransferIdNode* node, TransferJob* j
     delete job;
     return 1;
   }
-  TPJob tp;
-  TPJobInit(&tp, fn, job);
-  TPJobSetPriority(&tp, MED_PRIORITY);
-  TPJobSetFreeFunction(&tp, FreeJob);
-  // A stopping engine accepts the job without queuing it and leaves the id
-  // unwritten; such a job is as good as refused.
-  int jobId = -1;
-  if (ThreadPoolAdd(&gSendThreadPool, &tp, &jobId) != 0 || jobId == -1) {
+  if (QueueTransfer(fn, job, FreeJob) != 0) {
     delete job;  // a refused job is not the pool's
     EndNode(node, DLNA_TRANSFER_ERROR);
     DlnaDmsAutoRemoveTransferIdNode(node->uiTransferId);
+    return 0;
   }
+  *queued = true;
   return 0;
 }
 }  // namespace
@@ -467,24 +531,33 @@ int DlnaDmsCdsExportResource(DlnaActionEvent* event) {
   if (node == nullptr) return Fail(event, 603, "Out of Memory");
   pgstDlnaDmsHdl->bNeedNotify = 1;
   auto* job = new TransferJob{node->uiTransferId, node->iItemEntryId, node->ulItemUpdatedId, source, destination};
-  return StartJob(event, node, job, ExportJob);
+  bool queued = false;
+  return StartJob(event, node, job, ExportJob, &queued);
 }
 
 int DlnaDmsCdsImportResource(DlnaActionEvent* event) {
   std::string source, destination;
   if (!ReadTransferArgs(event, &source, &destination)) return Fail(event, 402, "Invalid Args");
-  std::lock_guard<std::recursive_mutex> lock(gMetaDataMutex);
-  if (pgstDlnaDmsHdl == nullptr) return 1;
   int32_t id = 0;
-  DlnaDmsEntry* entry = ParseOwnUri(destination.c_str(), &id) ? DlnaDmsGetEntryFromLinkedList(id) : nullptr;
-  if (entry == nullptr) return Fail(event, 718, "No such destination resource");
+  uint32_t update = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gMetaDataMutex);
+    if (pgstDlnaDmsHdl == nullptr) return 1;
+    DlnaDmsEntry* entry = ParseOwnUri(destination.c_str(), &id) ? DlnaDmsGetEntryFromLinkedList(id) : nullptr;
+    if (entry == nullptr) return Fail(event, 718, "No such destination resource");
+    if (entry->bBodyBusy) return Fail(event, 716, "Transfer busy");
+    update = entry->ulUpdateId;
+  }
   // Only http sources by numeric address: never a local file, never a name lookup.
   if (strncasecmp(source.c_str(), "http://", 7) != 0) return Fail(event, 714, "No such source resource");
+  // The source is asked without the metadata lock: a silent source must not
+  // hold up Browse.
+  std::string escaped = DlnaDmsEscapeUri(source);
   void* handle = nullptr;
   char* type = nullptr;
   int length = 0, status = 0;
-  int rc = http_OpenHttpGetOrHeadProxy(source.c_str(), nullptr, &handle, &type, &length, &status, 30,
-                                       HTTPMETHOD_HEAD);
+  int rc = http_OpenHttpGetOrHeadProxy(escaped.c_str(), nullptr, &handle, &type, &length, &status,
+                                       gDlnaDmsTransferIdleSeconds, HTTPMETHOD_HEAD);
   if (handle != nullptr) {
     auto* h = static_cast<HttpGetHandle*>(handle);
     sock_destroy(&h->sock_info, SHUT_RDWR);
@@ -492,6 +565,11 @@ int DlnaDmsCdsImportResource(DlnaActionEvent* event) {
     std::free(h);
   }
   if (rc != 0 || status != 200) return Fail(event, 714, "No such source resource");
+  std::lock_guard<std::recursive_mutex> lock(gMetaDataMutex);
+  if (pgstDlnaDmsHdl == nullptr) return 1;
+  DlnaDmsEntry* entry = JobEntry(id, update);
+  if (entry == nullptr) return Fail(event, 718, "No such destination resource");
+  if (entry->bBodyBusy) return Fail(event, 716, "Transfer busy");
   DlnaDmsTransferIdNode* node = DlnaDmsAddTransferIdNode(entry);
   if (node == nullptr) {
     UpnpLogError("Adding Node to tranfer Id list Failed / Malloc Failed.");
@@ -499,9 +577,13 @@ int DlnaDmsCdsImportResource(DlnaActionEvent* event) {
   }
   if (length > 0) node->uiTransferTotal = static_cast<uint32_t>(length);
   pgstDlnaDmsHdl->bNeedNotify = 1;
-  auto* job = new TransferJob{node->uiTransferId, node->iItemEntryId, node->ulItemUpdatedId, source, destination};
-  int answer = StartJob(event, node, job, ImportJob);
-  DlnaDmsStopAutoDestroyThread(entry);
+  auto* job = new TransferJob{node->uiTransferId, node->iItemEntryId, node->ulItemUpdatedId, escaped, destination};
+  bool queued = false;
+  int answer = StartJob(event, node, job, ImportJob, &queued);
+  if (queued) {
+    entry->bBodyBusy = 1;
+    DlnaDmsStopAutoDestroyThread(entry);
+  }
   return answer;
 }
 
@@ -587,4 +669,111 @@ int DlnaDmsQueryTunerUsability(DlnaActionEvent* event) {
   if (DlnaAddParamToActionResponse(event, "TunerStatus", a) != 0 || DlnaAddParamToActionResponse(event, "ErrorCode", b) != 0)
     return 1;
   return 0;
+}
+
+std::string DlnaDmsEscapeUri(const std::string& uri) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(uri.size());
+  for (size_t i = 0; i < uri.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(uri[i]);
+    // A '%' that starts no escape is a character of the name itself.
+    const bool stray_percent = c == '%' && !(i + 2 < uri.size() && std::isxdigit(static_cast<unsigned char>(uri[i + 1])) &&
+                                             std::isxdigit(static_cast<unsigned char>(uri[i + 2])));
+    if (c <= 0x20 || c >= 0x7f || stray_percent || std::strchr("\"<>\\^`{|}", c) != nullptr) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+int DlnaDmsFetchToFile(const std::string& url, const std::string& path, int openFlags,
+                       const std::function<bool()>& stopped, uint64_t* received) {
+  *received = 0;
+  if (strncasecmp(url.c_str(), "http://", 7) != 0) return 1;
+  std::string escaped = DlnaDmsEscapeUri(url);
+  void* handle = nullptr;
+  char* type = nullptr;
+  int length = 0, status = 0;
+  bool ok = http_OpenHttpGetOrHeadProxy(escaped.c_str(), nullptr, &handle, &type, &length, &status,
+                                        gDlnaDmsTransferIdleSeconds, HTTPMETHOD_GET) == 0 &&
+            status == 200;
+  // Chunked bodies are not taken apart here.
+  if (length == -3) ok = false;
+  int fd = -1;
+  if (ok) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | openFlags, 0644);
+    ok = fd >= 0;
+  }
+  const bool known = length >= 0;
+  const uint64_t want = known ? static_cast<uint64_t>(length) : UINT64_MAX;
+  if (ok && known && !UpnpUploadRoomFor(fd, want)) ok = false;
+  uint64_t checked = 0;
+  auto put = [&](const char* p, size_t n) {
+    if (known && *received + n > want) n = static_cast<size_t>(want - *received);
+    // The disk keeps its reserve: the free space is looked at again every MiB.
+    if (*received + n > checked) {
+      if (!UpnpUploadRoomFor(fd, n + (1u << 20))) return false;
+      checked = *received + n + (1u << 20);
+    }
+    while (n > 0) {
+      ssize_t w = ::write(fd, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      p += w;
+      n -= static_cast<size_t>(w);
+      *received += static_cast<uint64_t>(w);
+    }
+    return true;
+  };
+  auto* h = static_cast<HttpGetHandle*>(handle);
+  if (ok) {
+    HttpMessage* msg = &h->response.msg;
+    // What came with the headers, then the rest of the body off the socket.
+    size_t start = h->response.entity_start_position;
+    if (start < msg->msg.length) ok = put(msg->msg.buf + start, msg->msg.length - start);
+    std::string buf(kSlice, '\0');
+    int idle = 0;
+    bool ended = false;
+    while (ok && *received < want) {
+      if (Stopping() || stopped()) {
+        ok = false;
+        break;
+      }
+      int timeout = 1;
+      int n = sock_read(&h->sock_info, buf.data(), buf.size(), &timeout);
+      if (n == UPNP_E_TIMEDOUT && UpnpSdkPreFinish != 1 && ++idle < gDlnaDmsTransferIdleSeconds) continue;
+      if (n <= 0) {
+        ended = n == 0;
+        break;
+      }
+      idle = 0;
+      ok = put(buf.data(), static_cast<size_t>(n));
+    }
+    // Without a length the body ends with the connection; with one it must be whole.
+    if (ok && (known ? *received != want : !ended)) ok = false;
+    if (ok && stopped()) ok = false;
+  }
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  if (h != nullptr) {
+    sock_destroy(&h->sock_info, SHUT_RDWR);
+    httpmsg_destroy(&h->response.msg);
+    std::free(h);
+  }
+  if (!ok && fd >= 0) ::unlink(path.c_str());
+  return ok ? 0 : 1;
+}
+
+void DlnaDmsStopTransfers() {
+  gTransfersStopping = true;
+  std::lock_guard<std::mutex> lock(gTransferPoolMutex);
+  if (gTransferPoolMade) {
+    ThreadPoolShutdown(&gTransferPool);
+    gTransferPoolMade = false;
+  }
+  gTransfersStopping = false;
 }

@@ -26,6 +26,7 @@ struct DlnaDmsEntry {
   int64_t llSize;
   int bIsUpload;
   int iDestroyTimerId;
+  int bBodyBusy;  // 1 while a POST, an import or a CreateObject fetch writes its file
   uint32_t ulUpdateId;
   DlnaLyricInfo stLyricInfo;
   DlnaSubTitleList* pstSubTitleInfoList;

@@ -29,7 +29,8 @@ const char* const kCodes4xx[] = {"Bad Request",
                                  "Expectation Failed"};
 const char* const kCodes5xx[] = {"Internal Server Error", "Not Implemented",
                                  "Bad Gateway",           "Service Unavailable",
-                                 "Gateway Timeout",       "HTTP Version Not Supported"};
+                                 "Gateway Timeout",       "HTTP Version Not Supported",
+                                 "Variant Also Negotiates", "Insufficient Storage"};
 
 struct Table {
   int base;

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/statvfs.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include "upnp/ixml/ixml.h"
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -32,6 +34,11 @@ int bWebServerState = 0;
 int giWebServiceBufSize = 1048576;
 int gWebServerSendStallSeconds = 30;
 int gWebServerPostReadSeconds = 120;
+int gWebServerMaxUploads = 4;
+int gWebServerUploadDeadlineSeconds = 3600;
+int gWebServerUploadMinRate = 1024;
+int gWebServerUploadRateWindowSeconds = 10;
+int64_t gUploadReserveBytes = 32LL * 1024 * 1024;
 UpnpStartUploadCallback gfnStartUploadCallBack = nullptr;
 UpnpFinishUploadCallback gfnFinishUploadCallBack = nullptr;
 
@@ -59,6 +66,10 @@ enum ResponseKind { RESP_FILEDOC, RESP_WEBDOC, RESP_HEADERS, RESP_POST };
 constexpr const char* kXmlContentType = "text/xml; charset=\"utf-8\"";
 constexpr const char* kUserAgentText = "dezuvivo";
 constexpr size_t kPostSlice = 1024;
+// Free space is looked at again after this many bytes written.
+constexpr uint64_t kRoomCheckBytes = 1 << 20;
+
+std::atomic<int> gUploads{0};
 
 void alias_release(AliasRecord* alias) {
   if (alias->ref_count == nullptr) return;
@@ -665,14 +676,39 @@ class PostReceiver {
       int rc = Feed(msg->msg.buf + start, msg->msg.length - start);
       if (rc != 0) return Close(rc);
     }
+    // A body that announces more than the disk can take beyond its reserve is
+    // refused before anything is read.
+    if (!chunked_ && fd_ >= 0 && !UpnpUploadRoomFor(fd_, static_cast<uint64_t>(remaining_)))
+      return Close(507);
+    // Reads in one-second slices, so the whole deadline and the minimum rate
+    // are held to whatever the peer does: a trickle cannot keep a worker.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point began = Clock::now();
+    Clock::time_point window_start = began, last_data = began;
+    uint64_t window_bytes = 0;
     char buf[kPostSlice];
     while (!Done()) {
-      int timeout = gWebServerPostReadSeconds;
+      Clock::time_point now = Clock::now();
+      if (gWebServerUploadDeadlineSeconds > 0 && now - began >= std::chrono::seconds(gWebServerUploadDeadlineSeconds))
+        return Close(408);
+      const int window = gWebServerUploadRateWindowSeconds > 0 ? gWebServerUploadRateWindowSeconds : 1;
+      if (now - window_start >= std::chrono::seconds(window)) {
+        if (gWebServerUploadMinRate > 0 &&
+            window_bytes < static_cast<uint64_t>(gWebServerUploadMinRate) * static_cast<uint64_t>(window))
+          return Close(408);
+        window_start = now;
+        window_bytes = 0;
+      }
+      if (now - last_data >= std::chrono::seconds(gWebServerPostReadSeconds)) return Close(408);
+      int timeout = 1;
       size_t want = sizeof buf;
       if (!chunked_ && static_cast<uint64_t>(remaining_) < want) want = static_cast<size_t>(remaining_);
       int n = sock_read(info_, buf, want, &timeout);
+      if (n == UPNP_E_TIMEDOUT && UpnpSdkPreFinish != 1) continue;
       if (n == 0) return Close(400);  // the peer closed before the end of the body
       if (n < 0) return Close(500);
+      window_bytes += static_cast<uint64_t>(n);
+      last_data = Clock::now();
       int rc = Feed(buf, static_cast<size_t>(n));
       if (rc != 0) return Close(rc);
     }
@@ -700,6 +736,11 @@ class PostReceiver {
       int w = virtualDirCallback.write(vh_, const_cast<char*>(p), n);
       return w < 0 ? 500 : 0;
     }
+    if (written_ + n > checked_) {
+      if (!UpnpUploadRoomFor(fd_, n + kRoomCheckBytes)) return 507;
+      checked_ = written_ + n + kRoomCheckBytes;
+    }
+    written_ += n;
     while (n > 0) {
       ssize_t w = write(fd_, p, n);
       if (w < 0 && errno == EINTR) continue;
@@ -763,9 +804,21 @@ class PostReceiver {
   ChunkState state_ = SIZE_LINE;
   std::string line_;
   int fd_ = -1;
+  uint64_t written_ = 0;
+  uint64_t checked_ = 0;  // bytes that may be written before the free space is looked at again
 };
 
 }  // namespace
+
+bool UpnpUploadRoomFor(int fd, uint64_t more) {
+  struct statvfs st{};
+  if (fstatvfs(fd, &st) != 0) return true;  // nothing to go by: the writes themselves fail when full
+  uint64_t free_bytes = static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
+  uint64_t reserve = gUploadReserveBytes > 0 ? static_cast<uint64_t>(gUploadReserveBytes) : 0;
+  return free_bytes >= reserve && free_bytes - reserve >= more;
+}
+
+int UpnpUploadsInProgress() { return gUploads.load(); }
 
 int http_RecvPostMessage(HttpParser* parser, SocketInfo* info, const char* filename,
                          ResponseInstruction* instr) {
@@ -774,10 +827,24 @@ int http_RecvPostMessage(HttpParser* parser, SocketInfo* info, const char* filen
 
 namespace {
 
+// Counts one POST body being received; over the cap it is not taken.
+class UploadSlot {
+ public:
+  UploadSlot() : taken_(gUploads.fetch_add(1) < gWebServerMaxUploads || gWebServerMaxUploads <= 0) {}
+  ~UploadSlot() { gUploads.fetch_sub(1); }
+  bool taken() const { return taken_; }
+
+ private:
+  bool taken_;
+};
+
 int HandlePost(HttpParser* parser, SocketInfo* info, Request* r) {
   // A body is only ever written where the upload hook says; without a hook no
   // request may name a file to write.
   if (gfnStartUploadCallBack == nullptr) return 403;
+  // Over the cap the entry is left as it is, so the client may come back.
+  UploadSlot slot;
+  if (!slot.taken()) return 503;
   char* target = nullptr;
   int object_id = 0, update_id = 0;
   if (gfnStartUploadCallBack(r->filename.c_str(), &target, &object_id, &update_id) != 0) {
@@ -837,8 +904,11 @@ void web_server_callback(HttpParser* parser, HttpMessage* req, SocketInfo* info)
       int post_status = HandlePost(parser, info, &r);
       membuffer answer;
       membuffer_init(&answer);
-      if (http_MakeMessage(&answer, 1, 1, "RTDSXcCc", post_status, "text/html", kUserAgentText) ==
-          0)
+      int made = post_status == 503
+                     ? http_MakeMessage(&answer, 1, 1, "RTDSXcsCc", post_status, "text/html", kUserAgentText,
+                                        "RETRY-AFTER: 5\r\n")
+                     : http_MakeMessage(&answer, 1, 1, "RTDSXcCc", post_status, "text/html", kUserAgentText);
+      if (made == 0)
         SendAll(info->socket, answer.buf, answer.length);
       else
         UpnpLogError("HTTP Makemessage failed");

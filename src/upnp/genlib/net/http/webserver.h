@@ -90,6 +90,23 @@ extern int bWebServerState;
 extern int gWebServerSendStallSeconds;
 // Seconds each socket read of a POST body may wait.
 extern int gWebServerPostReadSeconds;
+// Upload limits. POST bodies received at once; one more is answered 503 with
+// Retry-After before anything is written (0: no cap).
+extern int gWebServerMaxUploads;
+// Seconds a whole POST body may take (0: no limit).
+extern int gWebServerUploadDeadlineSeconds;
+// Bytes per second a POST body must keep up, measured over each window of
+// gWebServerUploadRateWindowSeconds; a slower body is cut off (408). 0: no minimum.
+extern int gWebServerUploadMinRate;
+extern int gWebServerUploadRateWindowSeconds;
+// Bytes of free space an upload must leave on the disk it writes to; a body
+// that would go below it is refused (507) and its file removed by the finish hook.
+extern int64_t gUploadReserveBytes;
+
+// True when the file system of fd has `more` bytes free beyond the reserve.
+bool UpnpUploadRoomFor(int fd, uint64_t more);
+// POST bodies being received now.
+int UpnpUploadsInProgress();
 
 extern UpnpStartUploadCallback gfnStartUploadCallBack;
 extern UpnpFinishUploadCallback gfnFinishUploadCallBack;
@@ -119,7 +136,8 @@ void UpnpSetUploadDMSCallback(UpnpStartUploadCallback start, UpnpFinishUploadCal
 
 // Receives a POST body into filename (through the write operation when the
 // instruction marks a virtual file, else appended to a plain file). The HTTP
-// status of the transfer: 200, 400, 401 or 500. The body is streamed, never held whole.
+// status of the transfer: 200, 400, 401, 408 (too slow or past its deadline),
+// 500 or 507 (the disk's reserve reached). The body is streamed, never held whole.
 int http_RecvPostMessage(HttpParser* parser, SocketInfo* info, const char* filename,
                          ResponseInstruction* instr);
 

@@ -1,0 +1,7 @@
+// Every screen library registers its screen classes here, once, before the
+// root screen is made: one call per library.
+#include "Castora/Main/ShellScreens.h"
+
+void registerAppScreens() {
+  registerShellScreens();
+}

@@ -1,0 +1,9 @@
+#include "Castora/Main/Tour/TourContext.h"
+
+// One line per screen group, in the order the tour visits them.
+void tourShell(TourContext& tour);
+
+int runTour(TourContext& tour) {
+  tourShell(tour);
+  return tour.failures();
+}

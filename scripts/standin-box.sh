@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The run command's stand-in box: a second network namespace joined to the
+# calling one (the run's private namespace) by a veth pair, with the box
+# simulator and its H.264 screen stream (port 9020) inside. Prints the box's
+# JSON lines on standard output; stops when the caller's standard input closes
+# or the caller kills it, and removes its namespace.
+#
+#   bash scripts/standin-box.sh STREAM_DIR
+#
+# The phone side gets 10.79.0.1/24 and the default route, so the box's
+# discovery broadcast stays on the veth; the box answers at 10.79.0.2.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+dir=${1:?usage: $0 STREAM_DIR}
+stream="$dir/box-screen.h264"
+if [ ! -s "$stream" ]; then
+  mkdir -p "$dir"
+  ffmpeg -hide_banner -loglevel error -y -f lavfi -i 'testsrc2=size=960x640:rate=25' -frames:v 250 \
+    -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -f h264 "$stream.tmp"
+  mv "$stream.tmp" "$stream"
+fi
+ns="castora-box-$$"
+vp="cbp$$"; vb="cbb$$"
+cleanup() { ip netns del "$ns" 2>/dev/null || true; ip link del "$vp" 2>/dev/null || true; }
+trap cleanup EXIT
+ip netns add "$ns"
+ip link add "$vp" type veth peer name "$vb"
+ip link set "$vb" netns "$ns"
+ip addr add 10.79.0.1/24 dev "$vp"
+ip link set "$vp" up
+ip route add default dev "$vp" 2>/dev/null || true
+ip -n "$ns" addr add 10.79.0.2/24 dev "$vb"
+ip -n "$ns" link set lo up
+ip -n "$ns" link set "$vb" up
+ip netns exec "$ns" /usr/bin/python3 "$top/scripts/standin_box.py" --ip 10.79.0.2 --stream "$stream"

@@ -1,0 +1,135 @@
+// The game screen against the box simulator: the quarter-turned layout, the
+// pad's repeats and releases, and the motion panel's samples and touches.
+
+#include <cstdio>
+
+#include "Castora/RemoteControl/ViewControllers/ZVGameModelViewController.h"
+#include "tests/remote_screens/link/RemoteLinkFixture.h"
+
+using boxnet::Key;
+using namespace ui;
+
+class GameLinkTest : public RemoteLinkTest {
+ protected:
+  void SetUp() override {
+    platform::MotionManager::setDefaultSource(platform::ScriptedAccelerometer::constant({0.5, -0.25, -1}));
+    RemoteLinkTest::SetUp();
+  }
+  void TearDown() override {
+    RemoteLinkTest::TearDown();
+    platform::MotionManager::setDefaultSource(nullptr);
+  }
+  void openGame() {
+    connect();
+    driver.tap(find("modeSwitchBtn"));
+    driver.advance(0.5);
+    driver.tap(find("mode.game"));
+    driver.advance(1.0);
+    game = std::dynamic_pointer_cast<ZVGameModelViewController>(nav->topViewController());
+    ASSERT_TRUE(game);
+  }
+  // A point of the landscape screen, on the portrait screen.
+  Point screen(double x, double y) { return find("gameLandscape")->convertPointTo({x, y}, nullptr); }
+  std::shared_ptr<ZVGameModelViewController> game;
+};
+
+TEST_F(GameLinkTest, OpensQuarterTurnedWithThePadInView) {
+  openGame();
+  EXPECT_EQ(remote->operateMode(), RemoteOperateModeKeyboard) << "the game mode is never stored";
+  auto* land = find("gameLandscape");
+  Rect onScreen = land->convertRectTo(land->bounds(), nullptr);
+  EXPECT_EQ(onScreen, (Rect{0, 0, 320, 568}));
+  EXPECT_EQ(game->gameSenesorPanel.lock()->frame().x(), 568) << "motion panel parked to the right";
+  EXPECT_TRUE(game->switchButton.lock()->isHidden());
+  EXPECT_TRUE(game->gameModeBtn.lock()->isSelected());
+  EXPECT_TRUE(Application::shared().isStatusBarHidden());
+  EXPECT_TRUE(Application::shared().isIdleTimerDisabled());
+  // Landscape's top-left is the portrait screen's top-right.
+  Point p = screen(10, 10);
+  EXPECT_NEAR(p.x, 310, 1e-9);
+  EXPECT_NEAR(p.y, 10, 1e-9);
+}
+
+TEST_F(GameLinkTest, PadRepeatsEverySixTenthsAndAlwaysLetsGo) {
+  openGame();
+  // The cross's top-left corner sits at (36, 80) of the landscape screen.
+  Point up = screen(36 + 102, 80 + 30), right = screen(36 + 170, 80 + 102), corner = screen(36 + 30, 80 + 30);
+  auto mark = box->mark();
+  driver.touchDown(up);
+  driver.advance(1.3);
+  driver.touchUp(up);
+  EXPECT_EQ(keys(4, mark), (std::vector<Key>{{"19", 0}, {"19", 0}, {"19", 0}, {"19", 1}}));
+
+  // Sliding from up to right: repeats stop, right is not pressed, up goes up at the lift.
+  mark = box->mark();
+  driver.touchDown(up);
+  driver.advance(0.1);
+  driver.touchMove(right);
+  driver.advance(1.0);
+  driver.touchUp(right);
+  EXPECT_EQ(keys(2, mark), (std::vector<Key>{{"19", 0}, {"19", 1}}));
+
+  // A touch the system cancels lets the key go too.
+  mark = box->mark();
+  driver.touchDown(right);
+  driver.advance(0.2);
+  driver.touchCancel();
+  driver.advance(1.0);
+  EXPECT_EQ(keys(2, mark), (std::vector<Key>{{"22", 0}, {"22", 1}}));
+
+  // A corner cell presses nothing; A clicks 96.
+  mark = box->mark();
+  driver.tap(corner);
+  driver.tap(find("game.A"));
+  EXPECT_EQ(keys(2, mark), (std::vector<Key>{{"96", 0}, {"96", 1}}));
+}
+
+TEST_F(GameLinkTest, MotionPanelSendsSixtySamplesASecondAndTouchesInBoxPixels) {
+  openGame();
+  driver.tap(screen(284 - 50, 22));
+  driver.advance(0.3);
+  ASSERT_TRUE(game->currentViewIsSensor);
+  EXPECT_TRUE(game->gameSensorViewController->isSensorRunning());
+  EXPECT_FALSE(game->switchButton.lock()->isHidden()) << "the box reports capability 6";
+
+  auto isAbs = [](const nlohmann::json& e) {
+    return e.value("ev", "") == "request" && e.value("cmd", "") == "abs_mouse_event";
+  };
+  auto mark = box->mark();
+  Point mid = screen(284, 44 + 138);
+  driver.touchDown(mid);
+  driver.touchUp(mid);
+  auto abs = box->waitFor(isAbs, 2, 10, [&] { step(); }, mark);
+  ASSERT_EQ(abs.size(), 2u);
+  for (auto& e : abs) {
+    std::string text = e.value("text", "");
+    EXPECT_NE(text.find("X-Abs-Axis: 960"), std::string::npos) << text;
+    EXPECT_NE(text.find("Y-Abs-Axis: 540"), std::string::npos) << text;
+  }
+
+  // One second of samples, counted once the clock stands still and the box
+  // has taken everything already sent.
+  auto isMotion = [](const nlohmann::json& e) { return e.value("ev", "") == "motion"; };
+  auto settled = [&] {
+    for (std::size_t before = SIZE_MAX, now = box->mark(); before != now; before = now, now = box->mark()) {
+      box->waitFor([](const nlohmann::json&) { return false; }, 1, 0.2, [&] { driver.idle(); });
+    }
+    return box->mark();
+  };
+  mark = settled();
+  driver.advance(0.95);
+  driver.tap(screen(284 - 50, 22));  // the tap's own 0.05 s makes the second
+  EXPECT_FALSE(game->gameSensorViewController->isSensorRunning()) << "back to the pad: the sensor stops at once";
+  auto samples = box->waitFor(isMotion, 60, 10, [&] { driver.idle(); }, mark);
+  settled();
+  samples = box->events(isMotion, mark);
+  EXPECT_GE(samples.size(), 59u);
+  EXPECT_LE(samples.size(), 61u);
+  // 122, type 0, then x = -a.y, y = a.x, z = a.z, each times 720.
+  ASSERT_FALSE(samples.empty());
+  EXPECT_EQ(samples.front().value("hex", ""), "0000007a00000000000000b400000168fffffd30");
+  mark = box->mark();
+  driver.advance(0.5);
+  settled();
+  EXPECT_TRUE(box->events(isMotion, mark).empty());
+}

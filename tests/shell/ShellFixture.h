@@ -1,0 +1,91 @@
+#pragma once
+
+// A fresh application home and bundle in a temporary folder, the strings the
+// shell shows, a key window on the virtual clock, and screens registered by
+// class name that count how often they were made.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "Castora/DLNA/Util/GlobalVariable.h"
+#include "Castora/DLNA/Util/ToastQueue.h"
+#include "Castora/Main/UI/CastoraMainViewController.h"
+#include "Castora/Main/UI/ScreenClassRegistry.h"
+#include "platform/foundation/AppPaths.h"
+#include "platform/foundation/LocalizedStrings.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/VirtualTime.h"
+#include "platform/ui/Animator.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/TestDriver.h"
+#include "platform/ui/Window.h"
+
+class NamedScreen : public ui::ViewController {
+ public:
+  explicit NamedScreen(std::string name) : name_(std::move(name)) {}
+  const char* className() const override { return name_.c_str(); }
+  void viewWillAppear(bool) override { ++appearances; }
+  int appearances = 0;
+
+ private:
+  std::string name_;
+};
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("shell-test-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "bundle");
+    platform::AppPaths::setHome(dir / "home");
+    platform::UserDefaults::resetStandardForTesting();
+    auto& app = ui::Application::shared();
+    app.resetForTesting();
+    ui::Animator::shared().resetForTesting();
+    app.setResourcePath((dir / "bundle").string());
+    toasts = std::make_shared<RecordingToastPresenter>();
+    ToastQueue::shared().resetForTesting();
+    ToastQueue::shared().setPresenter(toasts);
+    ScreenClassRegistry::resetForTesting();
+    CastoraMainViewController::resetForTesting();
+    for (const char* name : {"ZVBlackRemoteViewController", "MainMediaViewController",
+                             "ZVRemoteReverseMirrorViewController", "ZVSettingViewController"}) {
+      std::string n = name;
+      ScreenClassRegistry::registerClass(n, [this, n] {
+        ++made[n];
+        return std::make_shared<NamedScreen>(n);
+      });
+    }
+    window = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 568});
+    window->makeKeyAndVisible();
+  }
+  void TearDown() override {
+    window->setHidden(true);
+    GlobalVariable::setNavigationController(nullptr);
+    CastoraMainViewController::resetForTesting();
+    ToastQueue::shared().resetForTesting();
+    ui::Application::shared().resetForTesting();
+    std::filesystem::remove_all(dir);
+  }
+
+  void writeCustomInfo(const platform::Dictionary& d) {
+    platform::writePropertyListFile(dir / "bundle" / "CustomInfo.plist", platform::Value(d));
+  }
+  static platform::Dictionary row(const char* name, bool selected = false) {
+    return {{"Name", platform::Value(name)}, {"Selected", platform::Value(selected)}};
+  }
+
+  std::filesystem::path dir;
+  platform::VirtualTime time;
+  ui::Driver driver{&time};
+  std::shared_ptr<ui::Window> window;
+  std::shared_ptr<RecordingToastPresenter> toasts;
+  std::map<std::string, int> made;
+};
