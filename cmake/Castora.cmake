@@ -93,12 +93,22 @@ function(castora_register_library name)
   set_property(GLOBAL APPEND PROPERTY CASTORA_LIBRARIES ${name})
 endfunction()
 
-# castora_gtest(NAME DIRS d... DEPS t... [NETWORK])
+# castora_gtest(NAME DIRS d... DEPS t... [LABELS l...] [PEERS filter] [LIBRARY_THREADS])
 # One GoogleTest program per folder group; each test case is its own CTest entry,
 # so tests that touch process-wide state never share a process. Every case
 # needs the private network namespace (fixture castora_netns, tests/CMakeLists.txt).
+# PEERS is a GoogleTest filter of the cases run against independent peers
+# (rygel, minidlna, GUPnP): they get the label "peer", the only tests the suite
+# runs a second time when they fail.
+# Every program fails when a thread still runs at its end (tests/support);
+# LIBRARY_THREADS lets a program whose libraries start unnamed threads of their
+# own (a GL driver's) only list them.
 function(castora_gtest name)
-  cmake_parse_arguments(A "" "" "DIRS;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "LIBRARY_THREADS" "PEERS" "DIRS;DEPS;LABELS" ${ARGN})
+  set(env "")
+  if(A_LIBRARY_THREADS)
+    set(env ENVIRONMENT CASTORA_TEST_LIBRARY_THREADS=1)
+  endif()
   set(sources)
   foreach(d ${A_DIRS})
     castora_require_dir(${name} ${d})
@@ -107,10 +117,23 @@ function(castora_gtest name)
   endforeach()
   find_package(GTest REQUIRED)
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE castora_options GTest::gtest GTest::gtest_main GTest::gmock ${A_DEPS})
+  target_link_libraries(${name} PRIVATE castora_options castora_test_main GTest::gtest GTest::gmock ${A_DEPS})
   target_compile_definitions(${name} PRIVATE
     CASTORA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}"
     CASTORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300 FIXTURES_REQUIRED castora_netns)
+  if(A_PEERS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${A_PEERS}"
+      PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300 FIXTURES_REQUIRED castora_netns ${env})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${A_PEERS}" TEST_LIST ${name}_PEER_TESTS
+      PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED castora_netns ${env})
+    # Two labels do not pass through the discovery's property list: they are
+    # set once the discovered cases are known, when ctest reads the folder.
+    set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_peer_labels.cmake")
+    file(WRITE "${labels_file}"
+      "if(${name}_PEER_TESTS)\n  set_tests_properties(\${${name}_PEER_TESTS} PROPERTIES LABELS \"${A_LABELS};peer\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300 FIXTURES_REQUIRED castora_netns ${env})
+  endif()
 endfunction()

@@ -61,11 +61,15 @@ run_castora() {  # ip mac [extra args]
   work=$(mktemp -d "${TMPDIR:-/tmp}/castora-run.XXXXXX")
   mkdir -p "$work/home"
   local args=(--home "$work/home" --library "$library" --ip "$ip" --mac "$mac" --name "Castora" "$@")
+  # Libraries' caches (the GL driver's shaders) stay in the run's home too.
+  local h="$work/home"
+  local own=(env -u CASTORA_HOME HOME="$h" XDG_DATA_HOME="$h/.local/share" XDG_CONFIG_HOME="$h/.config"
+    XDG_CACHE_HOME="$h/.cache" XDG_STATE_HOME="$h/.local/state")
   if [ -n "$window" ]; then
-    "$castora" --window "${args[@]}" 2>"$work/castora.log"
+    "${own[@]}" "$castora" --window "${args[@]}" 2>"$work/castora.log"
   else
     rm -rf "$out"
-    "$castora" --tour-out "$out" "${args[@]}" 2>"$work/castora.log" || {
+    "${own[@]}" "$castora" --tour-out "$out" "${args[@]}" 2>"$work/castora.log" || {
       rc=$?
       cp "$work/castora.log" "${TMPDIR:-/tmp}/castora-failed.log"
       echo "(castora's log: ${TMPDIR:-/tmp}/castora-failed.log)" >&2
@@ -136,6 +140,12 @@ enabled=false
 CONF
 HOME="$peers" XDG_CONFIG_HOME="$peers/cfg" XDG_CACHE_HOME="$peers/cache" XDG_DATA_HOME="$peers/data" \
   GST_REGISTRY="$peers/gst.bin" rygel >"$peers/rygel.log" 2>&1 &
+pids+=($!)
+
+# The stand-in box: the box simulator in a second namespace, found by the box
+# link's discovery, with its H.264 screen stream on port 9020 (scripts/standin-box.sh).
+bash "$top/scripts/standin-box.sh" "$build/data/standin" --prepare
+bash "$top/scripts/standin-box.sh" "$build/data/standin" &
 pids+=($!)
 
 export LANGUAGE=${LANGUAGE:-zh_CN}

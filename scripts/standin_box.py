@@ -5,8 +5,10 @@ an H.264 test stream of its screen on TCP port 9020 for every client that
 connects (the file sent at its own pace, looped).
 
 Prints {"event":"box","received":"<command>"} for each command it takes on
-its command port, the command as the simulator decodes it. Runs until its
-standard input closes. Run it inside the box's network namespace."""
+its command port, the command as the simulator decodes it. The first key
+from a phone opens the box's text input: half a second later the box asks
+that phone for text, as a focused text box on its screen would. Runs until it is
+stopped. Run it inside the box's network namespace."""
 
 import argparse
 import json
@@ -25,7 +27,7 @@ out_lock = threading.Lock()
 
 def say(obj):
     with out_lock:
-        sys.stdout.write(json.dumps(obj, ensure_ascii=False) + "\n")
+        sys.stdout.write(json.dumps(obj, ensure_ascii=False, separators=(",", ":")) + "\n")
         sys.stdout.flush()
 
 
@@ -60,8 +62,8 @@ def serve_stream(ip, port, path):
     listener.listen(4)
 
     def client(conn):
-        # About 25 pictures a second for a ten-second file: pace by bytes.
-        rate = max(1, len(data) // 10)
+        # About 25 pictures a second for a five-second file: pace by bytes.
+        rate = max(1, len(data) // 5)
         chunk = max(1, rate // 50)
         try:
             conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -90,17 +92,31 @@ def main():
     ap.add_argument("--stream-port", type=int, default=9020)
     a = ap.parse_args()
 
+    peers, asked = {}, set()
+
+    def ask_for_text(peer):
+        # As a box does when a text box on its screen takes the focus.
+        sim.command({"cmd": "push", "host": peer, "new": True, "data": "POST /zorvan-remote?cmd=start_edittext\n\n"})
+
     def emit(ev):
-        if ev.get("ev") == "request":
+        if ev.get("ev") == "conn":
+            peers[ev["id"]] = ev["peer"]
+        elif ev.get("ev") == "request":
             say({"event": "box", "received": decode(ev)})
+            peer = peers.get(ev.get("id"))
+            # The first key of a phone opens the box's text input once.
+            if ev.get("cmd") == "key_event" and peer and peer not in asked:
+                asked.add(peer)
+                threading.Timer(0.5, ask_for_text, args=(peer,)).start()
+        elif ev.get("ev") == "pushed" and not ev.get("ok"):
+            say({"event": "box_push_failed", "error": ev.get("error")})
         elif ev.get("ev") == "ready":
             say({"event": "box_ready", "ip": a.ip, "name": a.name})
 
     sim = box_sim.BoxSim(a.ip, a.name, emit=emit)
     sim.start()
     threading.Thread(target=serve_stream, args=(a.ip, a.stream_port, a.stream), daemon=True).start()
-    for _ in sys.stdin:
-        pass
+    threading.Event().wait()
     return 0
 
 

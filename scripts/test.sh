@@ -12,6 +12,26 @@ if [ $# -eq 0 ]; then passes=${CASTORA_PASSES:-test release}; else passes=${CAST
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
+# Tests keep nothing in the user's home: each pass runs in a home of its own
+# (and every test program makes one per process on top). The builds keep the
+# real one, where the compiler cache lives.
+own_home() {
+  local home=$1; shift
+  env -u CASTORA_HOME HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" \
+    XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state" "$@"
+}
+homes=()
+trap 'rm -rf "${homes[@]}"' EXIT
+# run_ctest HOME LOG DIR ctest-args...: ctest in DIR, inside a private network
+# namespace; the console goes to LOG.log, every run's output (passed or not,
+# each repeat too) to LOG-all.log.
+run_ctest() {
+  local home=$1 log=$2 where=$3 rc=0; shift 3
+  (cd "$where" && own_home "$home" "$top/scripts/netns-run.sh" ctest --output-on-failure \
+    --output-log "$log.log" "$@") || rc=1
+  cp "$where/Testing/Temporary/LastTest.log" "$log-all.log" 2>/dev/null || true
+  return $rc
+}
 for pass in $passes; do
   case "$pass" in
     test) dir=build-test ;;
@@ -21,12 +41,38 @@ for pass in $passes; do
   echo "== $pass pass ($dir/)"
   start=$SECONDS
   "$top/scripts/build.sh" "$pass"
-  # The fuzz targets are one clang build whichever pass runs them: once is enough.
-  skip=(); [ "$pass" = release ] && skip=(-LE fuzz)
-  # Scenarios against independent peers (rygel, minidlna) on a loaded machine
-  # now and then miss a deadline: a failed case gets one more run.
-  (cd "$top/$dir" && "$top/scripts/netns-run.sh" ctest --output-on-failure -j "$jobs" --repeat until-pass:2 \
-    "${skip[@]}" "$@") || status=1
+  logs="$top/$dir/Testing/castora-logs"
+  rm -rf "$logs"; mkdir -p "$logs"
+  home=$(mktemp -d "${TMPDIR:-/tmp}/castora-test-home.XXXXXX"); homes+=("$home")
+  # Our own tests run once. Scenarios against independent peers (label "peer":
+  # rygel, minidlna, GUPnP) mostly wait on those peers: they run beside ours,
+  # from tests/ so that each run keeps its own log, and only in the sanitizer
+  # pass (the optimized build adds nothing against them). They alone get one
+  # more run when they fail: on a loaded machine a peer now and then misses a
+  # deadline of its own. The fuzz targets are one clang build whichever pass
+  # runs them: once is enough.
+  exclude='^peer$'; [ "$pass" = release ] && exclude='^(peer|fuzz)$'
+  peer=""
+  if [ "$pass" = test ]; then
+    run_ctest "$home" "$logs/peer" "$top/$dir/tests" -j "$jobs" -L '^peer$' --repeat until-pass:2 "$@" \
+      >"$logs/peer.console" 2>&1 &
+    peer=$!
+  fi
+  run_ctest "$home" "$logs/own" "$top/$dir" -j "$jobs" -LE "$exclude" "$@" || status=1
+  if [ -n "$peer" ]; then
+    wait "$peer" || status=1
+    echo "== $pass pass: scenarios against independent peers"
+    cat "$logs/peer.console"
+  fi
+  # A retry never hides a sanitizer report, a thread left at exit or a time-out:
+  # the logs keep every run's output, passed or not.
+  if grep -l -s -E 'ERROR: (Address|Leak)Sanitizer|: runtime error: |WARNING: ThreadSanitizer|threads still running at exit|\*\*\*Timeout' \
+       "$logs"/*.log; then
+    echo "== $pass pass: a sanitizer report, a thread left running or a time-out (logs above)" >&2
+    grep -h -s -B2 -E 'ERROR: (Address|Leak)Sanitizer|: runtime error: |WARNING: ThreadSanitizer|threads still running at exit|\*\*\*Timeout' \
+      "$logs"/*.log | head -40 >&2
+    status=1
+  fi
   echo "== $pass pass: $((SECONDS - start)) s"
 done
 # The content database's concurrency runs once more under ThreadSanitizer, in a

@@ -3,7 +3,8 @@
 // Each picture is answered after a 20 ms server delay, so the figure shows how
 // well the four connections are kept busy. curl opens its four connections at
 // once (--parallel-immediate) instead of first waiting to see whether the
-// server multiplexes.
+// server multiplexes. Then ten 6000x6600 pictures by URL: the memory cache's
+// bytes and the peak RSS while they load.
 
 #include <chrono>
 #include <cstdio>
@@ -68,7 +69,33 @@ int main() {
   std::printf("{\"bench\":\"remote_images\",\"images\":%d,\"loaded\":%d,\"castora_s\":%.3f,"
               "\"curl_parallel4_s\":%.3f,\"ratio\":%.2f,\"max_connections\":%d,\"curl_rc\":%d}\n",
               n, counter->images, ours, curl, curl > 0 ? ours / curl : 0.0, ourConnections, rc);
+  // Ten 6000x6600 pictures loaded by URL without a view size: what the
+  // memory cache holds and the process's peak RSS while they load.
+  auto peakMb = [] {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6) / 1024.0;
+    return -1.0;
+  };
+  std::ofstream("/proc/self/clear_refs") << "5";
+  double startMb = peakMb();
+  auto big = RemoteImageProvider::create();
+  int bigLoaded = 0, width = 0, height = 0;
+  for (int i = 0; i < 10; ++i) {
+    if (auto img = big->getImage(peer.url("/img/big" + std::to_string(i) + "_6000x6600.png"))) {
+      ++bigLoaded;
+      width = img->width;
+      height = img->height;
+    }
+  }
+  std::printf("{\"bench\":\"remote_images_by_url_6000x6600\",\"images\":10,\"loaded\":%d,\"decoded_w\":%d,"
+              "\"decoded_h\":%d,\"memory_cache_mb\":%.1f,\"memory_cache_bound_mb\":%.0f,\"rss_at_start_mb\":%.1f,"
+              "\"peak_rss_mb\":%.1f}\n",
+              bigLoaded, width, height, big->memoryCacheBytes() / 1048576.0,
+              RemoteImageProvider::kMemoryCacheBytes / 1048576.0, startMb, peakMb());
+  big.reset();
   provider.reset();
   std::filesystem::remove_all(dir);
-  return counter->images == n ? 0 : 1;
+  return counter->images == n && bigLoaded == 10 ? 0 : 1;
 }

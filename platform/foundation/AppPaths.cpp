@@ -8,9 +8,17 @@
 namespace platform {
 
 namespace {
-std::mutex gMutex;
-std::filesystem::path gHome;
-std::filesystem::path gBundle;
+// Never destroyed: writers on pool threads may still ask for paths while the
+// process exits.
+struct Paths {
+  std::mutex mutex;
+  std::filesystem::path home;
+  std::filesystem::path bundle;
+};
+Paths& paths() {
+  static auto* p = new Paths;
+  return *p;
+}
 
 std::filesystem::path defaultHome() {
   if (const char* h = std::getenv("CASTORA_HOME"); h && *h) return h;
@@ -30,16 +38,16 @@ std::filesystem::path sub(const char* a, const char* b = nullptr) {
 }  // namespace
 
 void AppPaths::setHome(const std::filesystem::path& home) {
-  std::lock_guard<std::mutex> g(gMutex);
-  gHome = home;
+  std::lock_guard<std::mutex> g(paths().mutex);
+  paths().home = home;
 }
 
 std::filesystem::path AppPaths::home() {
   std::filesystem::path h;
   {
-    std::lock_guard<std::mutex> g(gMutex);
-    if (gHome.empty()) gHome = defaultHome();
-    h = gHome;
+    std::lock_guard<std::mutex> g(paths().mutex);
+    if (paths().home.empty()) paths().home = defaultHome();
+    h = paths().home;
   }
   makePrivateDirectory(h);
   return h;
@@ -50,13 +58,13 @@ std::filesystem::path AppPaths::tmp() { return sub("tmp") / ""; }
 std::filesystem::path AppPaths::preferences() { return sub("Library", "Preferences"); }
 
 void AppPaths::setBundle(const std::filesystem::path& bundle) {
-  std::lock_guard<std::mutex> g(gMutex);
-  gBundle = bundle;
+  std::lock_guard<std::mutex> g(paths().mutex);
+  paths().bundle = bundle;
 }
 
 std::filesystem::path AppPaths::bundle() {
-  std::lock_guard<std::mutex> g(gMutex);
-  return gBundle;
+  std::lock_guard<std::mutex> g(paths().mutex);
+  return paths().bundle;
 }
 
 }  // namespace platform

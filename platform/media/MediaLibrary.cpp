@@ -22,6 +22,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/LibraryIndex.h"
 #include "platform/media/MediaProbe.h"
+#include "platform/runtime/ThreadsEnd.h"
 
 extern char** environ;
 
@@ -130,8 +131,9 @@ struct KeyHash {
 using FoundMap = std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, Found, KeyHash>;
 
 // Walks `base` (already canonical): regular files, and links to files inside
-// `base`; never linked folders, dot entries or anything outside.
-void walk(const fs::path& base, const std::set<std::string>& exts, bool albums, FoundMap& out) {
+// `base`; never linked folders, dot entries or anything outside. False when the
+// walk stopped early (a folder removed under it, no descriptor left).
+bool walk(const fs::path& base, const std::set<std::string>& exts, bool albums, FoundMap& out) {
   std::error_code ec;
   fs::recursive_directory_iterator it(base, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -166,6 +168,7 @@ void walk(const fs::path& base, const std::set<std::string>& exts, bool albums, 
       if (slash != std::string::npos && slash > 0) slot->second.albums.insert(where.substr(0, slash));
     }
   }
+  return !ec;
 }
 
 std::string randomAssetId(std::mt19937_64& rng) {
@@ -368,36 +371,54 @@ std::shared_ptr<const MediaLibrary::Snapshot> MediaLibrary::snapshot() const {
 
 // ---- indexing ----
 
+int MediaLibrary::keepAsItWas() {
+  // Readers always find a snapshot, even when the first walk failed.
+  std::lock_guard<std::mutex> g(snapshotMutex_);
+  if (!snapshot_) snapshot_ = std::make_shared<Snapshot>();
+  return 0;
+}
+
 int MediaLibrary::refresh() {
   std::lock_guard<std::mutex> lock(refreshMutex_);
   std::error_code ec;
   fs::path rootReal = fs::canonical(root_, ec);
   if (ec) rootReal = root_;
   fs::path photos = rootReal / "Photos", music = rootReal / "Music";
-  // Photos and Music must be real folders inside the root.
-  bool havePhotos = dirStampOf(photos).has_value();
-  bool haveMusic = dirStampOf(music).has_value();
-
   FoundMap foundAssets, foundSongs;
   std::set<std::string> mediaExts = photoExts();
   mediaExts.insert(videoExts().begin(), videoExts().end());
-  if (havePhotos) walk(photos, mediaExts, true, foundAssets);
-  if (haveMusic) walk(music, audioExts(), false, foundSongs);
-
-  // Album folders: the direct subfolders of Photos.
-  std::map<std::string, FileStamp> albumDirs;
-  if (havePhotos) {
-    for (fs::directory_iterator it(photos, ec), end; !ec && it != end; it.increment(ec)) {
-      if (hidden(it->path())) continue;
-      if (auto s = dirStampOf(it->path())) albumDirs[it->path().filename().native()] = *s;
+  std::map<std::string, FileStamp> albumDirs;  // the direct subfolders of Photos
+  bool havePhotos = false, haveMusic = false, complete = false;
+  // A walk that stopped early did not see every file: the rows it missed would
+  // be deleted and their items come back under new ids, breaking shared URLs.
+  // A folder removed under a walk is gone by the next one, so the walk is
+  // tried again; when none sees everything the library stays as it was.
+  for (int attempt = 0; attempt < 3 && !complete; ++attempt) {
+    foundAssets.clear();
+    foundSongs.clear();
+    albumDirs.clear();
+    // Photos and Music must be real folders inside the root.
+    havePhotos = dirStampOf(photos).has_value();
+    haveMusic = dirStampOf(music).has_value();
+    complete = true;
+    if (havePhotos) complete = walk(photos, mediaExts, true, foundAssets) && complete;
+    if (haveMusic) complete = walk(music, audioExts(), false, foundSongs) && complete;
+    if (havePhotos) {
+      for (fs::directory_iterator it(photos, ec), end; !ec && it != end; it.increment(ec)) {
+        if (hidden(it->path())) continue;
+        if (auto s = dirStampOf(it->path())) albumDirs[it->path().filename().native()] = *s;
+      }
+      if (ec) complete = false;
     }
   }
+  if (!complete) return keepAsItWas();
 
   std::random_device rd;
   std::mt19937_64 rng((static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^
                       static_cast<std::uint64_t>(std::time(nullptr)));
 
-  index_->begin();
+  if (!index_->begin()) return keepAsItWas();
+  bool stored = true;
   // Assets: same path first, then a moved file (same inode, size and time), then new.
   std::vector<AssetRow> oldAssets = index_->assets();
   std::unordered_map<std::string, size_t> oldByPath;
@@ -417,7 +438,7 @@ int MediaLibrary::refresh() {
           auto p = probeMedia(photos / f.rel);
           row.duration = p ? p->duration : -1;
         }
-        index_->putAsset(row);
+        stored = index_->putAsset(row) && stored;
       }
       assets.emplace_back(row, &f);
     } else {
@@ -445,11 +466,11 @@ int MediaLibrary::refresh() {
     }
     row.path = f->rel;
     row.stamp = f->stamp;
-    index_->putAsset(row);
+    stored = index_->putAsset(row) && stored;
     assets.emplace_back(row, f);
   }
   for (size_t i = 0; i < oldAssets.size(); ++i) {
-    if (!used[i]) index_->deleteAsset(oldAssets[i].id);
+    if (!used[i]) stored = index_->deleteAsset(oldAssets[i].id) && stored;
   }
 
   // Albums: by name, then a renamed folder (same inode), then new.
@@ -481,10 +502,10 @@ int MediaLibrary::refresh() {
   }
   for (auto& [name, row] : albums) {
     row.stamp = albumDirs[name];
-    index_->putAlbum(row);
+    stored = index_->putAlbum(row) && stored;
   }
   for (size_t i = 0; i < oldAlbums.size(); ++i) {
-    if (!albumUsed[i]) index_->deleteAlbum(oldAlbums[i].id);
+    if (!albumUsed[i]) stored = index_->deleteAlbum(oldAlbums[i].id) && stored;
   }
 
   // Songs: the same matching; tags are read for new and changed files only.
@@ -511,7 +532,7 @@ int MediaLibrary::refresh() {
       if (!row.stamp.sameFile(f.stamp) || !row.stamp.sameContent(f.stamp)) {
         row.stamp = f.stamp;
         readTags(row);
-        index_->putSong(row);
+        stored = index_->putSong(row) && stored;
       }
       songs.push_back(row);
     } else {
@@ -541,13 +562,16 @@ int MediaLibrary::refresh() {
     row.path = f->rel;
     row.stamp = f->stamp;
     if (!moved) readTags(row);
-    index_->putSong(row);
+    stored = index_->putSong(row) && stored;
     songs.push_back(row);
   }
   for (size_t i = 0; i < oldSongs.size(); ++i) {
-    if (!songUsed[i]) index_->deleteSong(oldSongs[i].id);
+    if (!songUsed[i]) stored = index_->deleteSong(oldSongs[i].id) && stored;
   }
-  index_->commit();
+  if (!stored || !index_->commit()) {
+    index_->rollback();
+    return keepAsItWas();
+  }
 
   // The new snapshot.
   auto snap = std::make_shared<Snapshot>();
@@ -883,6 +907,13 @@ bool MediaLibrary::startWatching() {
   addWatches(rootReal / "Photos");
   addWatches(rootReal / "Music");
   watcher_ = std::thread([this] { watchLoop(); });
+  // A library some singleton keeps to the end must not go on watching while
+  // the process's statics are destroyed.
+  std::weak_ptr<MediaLibrary> weak = weak_from_this();
+  addThreadEnd([weak](EndDeadline) {
+    if (auto lib = weak.lock()) lib->stopWatching();
+    return true;
+  });
   return true;
 }
 

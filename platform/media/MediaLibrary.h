@@ -141,7 +141,8 @@ class MediaLibrary : public std::enable_shared_from_this<MediaLibrary> {
   const std::filesystem::path& root() const { return root_; }
 
   // Walks the folders and brings the index up to date. Answers a mask of what
-  // changed: 1 photos or videos, 2 music.
+  // changed: 1 photos or videos, 2 music. When no walk sees every file, or the
+  // index cannot be written, the library stays as it was (answers 0).
   int refresh();
 
   // Groups of the types in `typeMask`: the camera roll first, then the albums
@@ -196,6 +197,7 @@ class MediaLibrary : public std::enable_shared_from_this<MediaLibrary> {
   void watchLoop();
   void addWatches(const std::filesystem::path& dir);
   std::shared_ptr<const Snapshot> snapshot() const;
+  int keepAsItWas();  // a failed refresh: answers 0
   std::optional<std::filesystem::path> assetFile(const std::string& url) const;
 
   std::filesystem::path root_;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/net/NetCallbackQueue.h"
+#include "platform/runtime/ThreadsEnd.h"
 
 namespace castora::net {
 
@@ -16,10 +17,17 @@ asio::io_context& netIoContext() {
   static asio::io_context* context = [] {
     auto* ctx = new asio::io_context(1);
     gGuard = new WorkGuard(ctx->get_executor());
-    std::thread([ctx] {
+    auto ended = std::make_shared<platform::EndSignal>();
+    std::thread([ctx, ended] {
       pthread_setname_np(pthread_self(), "castora-net");
       ctx->run();
+      ended->signal();
     }).detach();
+    // The last step of a program: the context stays stopped.
+    platform::addThreadEnd([ctx, ended](platform::EndDeadline deadline) {
+      ctx->stop();
+      return ended->waitUntil(deadline);
+    });
     return ctx;
   }();
   return *context;

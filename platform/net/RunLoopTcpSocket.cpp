@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/runtime/RunLoop.h"
+#include "platform/runtime/ThreadsEnd.h"
 
 namespace platform {
 namespace {
@@ -23,11 +24,21 @@ class NetIoThread {
   asio::io_context& context() { return io_; }
 
  private:
-  NetIoThread() : guard_(asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {
+  NetIoThread()
+      : guard_(asio::make_work_guard(io_)), ended_(std::make_shared<EndSignal>()), thread_([this] {
+          io_.run();
+          ended_->signal();
+        }) {
     thread_.detach();
+    // The last step of a program: the context stays stopped.
+    addThreadEnd([this](EndDeadline deadline) {
+      io_.stop();
+      return ended_->waitUntil(deadline);
+    });
   }
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::shared_ptr<EndSignal> ended_;
   std::thread thread_;
 };
 

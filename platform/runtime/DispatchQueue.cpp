@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/runtime/Thread.h"
+#include "platform/runtime/ThreadsEnd.h"
 #include "platform/runtime/Waiter.h"
 #include "platform/runtime/WorkerPool.h"
 
@@ -26,13 +27,42 @@ WorkerPool& poolFor(QueuePriority p) {
   }
 }
 
-// The loop that keeps delays for queues other than main.
-RunLoop& timerLoop() {
-  static RunLoop* loop = [] {
+// The thread that keeps delays for queues other than main. Ended with the
+// runtime's threads; a delay asked for afterwards starts it again.
+struct TimerThread {
+  std::mutex m;
+  RunLoop* loop = nullptr;  // null while no thread runs
+  std::shared_ptr<EndSignal> ended;
+};
+
+TimerThread& timerThread() {
+  static auto* t = [] {
+    auto* made = new TimerThread;
+    addThreadEnd([made](EndDeadline deadline) {
+      std::shared_ptr<EndSignal> ended;
+      {
+        std::lock_guard<std::mutex> g(made->m);
+        if (!made->loop) return true;
+        made->loop->stop();
+        made->loop = nullptr;  // the thread's loop goes with it
+        ended = made->ended;
+      }
+      return ended->waitUntil(deadline);
+    });
+    return made;
+  }();
+  return *t;
+}
+
+void postDelayedOnTimerThread(Duration delay, Task task) {
+  TimerThread& t = timerThread();
+  std::lock_guard<std::mutex> g(t.m);
+  if (!t.loop) {
     std::mutex m;
     std::condition_variable cv;
     RunLoop* made = nullptr;
-    std::thread([&] {
+    auto ended = std::make_shared<EndSignal>();
+    std::thread([&, ended] {
       Thread::setCurrentName("castora.timers");
       RunLoop& l = RunLoop::current();
       {
@@ -41,12 +71,14 @@ RunLoop& timerLoop() {
         cv.notify_all();
       }
       l.run();
+      ended->signal();
     }).detach();
     std::unique_lock<std::mutex> lk(m);
     cv.wait(lk, [&] { return made != nullptr; });
-    return made;
-  }();
-  return *loop;
+    t.loop = made;
+    t.ended = ended;
+  }
+  t.loop->postDelayed(delay, std::move(task));
 }
 }  // namespace
 
@@ -169,7 +201,7 @@ void DispatchQueue::asyncAfter(Duration delay, Task task) {
   std::shared_ptr<DispatchQueue> self =
       kind_ == Kind::Serial ? shared_from_this() : std::shared_ptr<DispatchQueue>();
   DispatchQueue* raw = this;
-  timerLoop().postDelayed(delay, [self, raw, task = std::move(task)]() mutable {
+  postDelayedOnTimerThread(delay, [self, raw, task = std::move(task)]() mutable {
     raw->async(std::move(task));
   });
 }

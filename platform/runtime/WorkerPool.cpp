@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/runtime/Thread.h"
+#include "platform/runtime/ThreadsEnd.h"
 
 namespace platform {
 
@@ -18,15 +19,36 @@ constexpr auto kIdleExit = std::chrono::seconds(20);
 WorkerPool::WorkerPool(std::string name, int niceness, std::size_t maxThreads)
     : name_(std::move(name)), niceness_(niceness), maxThreads_(maxThreads) {}
 
+namespace {
+WorkerPool** sharedPools() {
+  static auto* pools = [] {
+    auto* made = new WorkerPool*[3]{
+        new WorkerPool("castora.high", 0, 64),
+        new WorkerPool("castora.default", 0, 64),
+        new WorkerPool("castora.background", 5, 64),
+    };
+    addThreadEnd([made](EndDeadline deadline) {
+      bool all = true;
+      for (int i = 0; i < 3; ++i) all = made[i]->endWorkers(deadline) && all;
+      return all;
+    }, true);
+    return made;
+  }();
+  return pools;
+}
+}  // namespace
+
 WorkerPool& WorkerPool::shared(int level) {
-  static auto* pools = new WorkerPool*[3]{
-      new WorkerPool("castora.high", 0, 64),
-      new WorkerPool("castora.default", 0, 64),
-      new WorkerPool("castora.background", 5, 64),
-  };
   if (level < 0) level = 0;
   if (level > 2) level = 2;
-  return *pools[level];
+  return *sharedPools()[level];
+}
+
+bool WorkerPool::endWorkers(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lk(m_);
+  ending_ = true;
+  cv_.notify_all();
+  return ended_.wait_until(lk, deadline, [&] { return threads_ == 0; });
 }
 
 void WorkerPool::submit(Task task) {
@@ -50,11 +72,14 @@ void WorkerPool::workerMain() {
   std::unique_lock<std::mutex> lk(m_);
   for (;;) {
     if (tasks_.empty()) {
-      ++idle_;
-      bool woke = cv_.wait_for(lk, kIdleExit, [&] { return !tasks_.empty(); });
-      --idle_;
-      if (!woke) {
+      if (!ending_) {
+        ++idle_;
+        cv_.wait_for(lk, kIdleExit, [&] { return !tasks_.empty() || ending_; });
+        --idle_;
+      }
+      if (tasks_.empty()) {
         --threads_;
+        ended_.notify_all();
         return;
       }
     }

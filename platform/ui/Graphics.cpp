@@ -332,6 +332,37 @@ std::shared_ptr<Image> Image::fromSurface(std::shared_ptr<cairo_surface_t> s, do
   return img;
 }
 
+std::shared_ptr<Image> Image::fromRGBA(int width, int height, const std::uint8_t* rgba, std::size_t bytes,
+                                       double scale) {
+  if (width <= 0 || height <= 0 || !rgba || bytes != static_cast<std::size_t>(width) * height * 4 || scale <= 0) {
+    return nullptr;
+  }
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
+  cairo_surface_flush(s);
+  unsigned char* data = cairo_image_surface_get_data(s);
+  int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    const std::uint8_t* in = rgba + static_cast<std::size_t>(y) * width * 4;
+    for (int x = 0; x < width; ++x, in += 4) {
+      // cairo wants premultiplied native-endian ARGB.
+      std::uint32_t a = in[3];
+      std::uint32_t r = in[0] * a / 255, g = in[1] * a / 255, b = in[2] * a / 255;
+      row[x] = (a << 24) | (r << 16) | (g << 8) | b;
+    }
+  }
+  cairo_surface_mark_dirty(s);
+  auto img = std::shared_ptr<Image>(new Image);
+  img->spec_.kind = Kind::File;
+  img->spec_.size = {width / scale, height / scale};
+  img->surface_ = std::shared_ptr<cairo_surface_t>(s, cairo_surface_destroy);
+  return img;
+}
+
 std::shared_ptr<Image> Image::solid(Color c, Size s) {
   auto img = std::shared_ptr<Image>(new Image);
   img->spec_ = {Kind::Solid, "", c, {}, 0, s};

@@ -64,6 +64,10 @@ class Image {
   // An image surface drawn `scale` pixels a point (the image keeps it).
   static std::shared_ptr<Image> fromSurface(std::shared_ptr<cairo_surface_t> surface, double scale);
   static std::shared_ptr<Image> solid(Color c, Size s);
+  // A decoded picture (straight RGBA bytes, row by row), drawn at `scale`
+  // pixels a point; null for a size that does not match the bytes.
+  static std::shared_ptr<Image> fromRGBA(int width, int height, const std::uint8_t* rgba, std::size_t bytes,
+                                         double scale = 2);
   static std::shared_ptr<Image> icon(const std::string& ligature, Color c, Size s);
   // Adds or replaces a name's mapping.
   static void registerName(const std::string& name, Spec spec);

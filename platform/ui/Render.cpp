@@ -114,6 +114,11 @@ cairo_surface_t* renderViewToSurface(View& v) {
   return surf;
 }
 
+std::shared_ptr<Image> snapshotView(View& v) {
+  return Image::fromSurface(std::shared_ptr<cairo_surface_t>(renderViewToSurface(v), cairo_surface_destroy),
+                            Application::shared().screenScale());
+}
+
 bool writeScreenPNG(const std::string& path) {
   cairo_surface_t* s = renderScreen();
   bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/ui/Graphics.h"
 #include "platform/ui/View.h"
 
 typedef struct _cairo_surface cairo_surface_t;
@@ -19,6 +20,8 @@ void renderView(View& v, DrawContext& ctx);
 cairo_surface_t* renderScreen();
 // Only `v` (its bounds), at the screen scale.
 cairo_surface_t* renderViewToSurface(View& v);
+// The view's picture as an image (a snapshot), at the screen scale.
+std::shared_ptr<Image> snapshotView(View& v);
 bool writeScreenPNG(const std::string& path);
 bool writeViewPNG(View& v, const std::string& path);
 

@@ -100,11 +100,18 @@ void ViewController::beginAppearance(bool appearing, bool animated) {
     transitionAnimated_ = animated;
     viewWillDisappear(animated);
   }
+  // Child screens whose views lie in this one appear and go with it.
+  for (auto& c : std::vector<std::shared_ptr<ViewController>>(children_)) {
+    if (c->isViewLoaded() && view_ && c->view_->isDescendantOf(view_.get())) c->beginAppearance(appearing, animated);
+  }
 }
 
 void ViewController::endAppearance() {
   int t = transition_;
   transition_ = 0;
+  for (auto& c : std::vector<std::shared_ptr<ViewController>>(children_)) {
+    if (c->transition_ != 0) c->endAppearance();
+  }
   if (t == 1) {
     visible_ = true;
     viewDidAppear(transitionAnimated_);

@@ -1,6 +1,7 @@
 // The folder-backed library: what a scan of the phone library reads from it.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 
@@ -156,6 +157,47 @@ TEST_F(MediaLibraryTest, IdsSurviveRestartsAndRenames) {
   EXPECT_EQ(lib->musicItems()[0].title, "S");
   // The removed file's URL answers nothing.
   EXPECT_FALSE(lib->assetForURL(MediaLibrary::assetURL(q, "JPG")));
+}
+
+// A walk that cannot open every folder (here: no descriptor left for the deeper
+// ones, as when a folder goes away under it) must not drop what it did not
+// reach: those items would come back under new ids and shared URLs would break.
+TEST_F(MediaLibraryTest, ARefreshThatCannotSeeEveryFolderKeepsTheLibrary) {
+  WriteJpeg(root() / "Photos/top.jpg");
+  WriteJpeg(root() / "Photos/A/B/C/D/E/deep.jpg");
+  ASSERT_TRUE(MakeSong(root() / "Music/A/B/C/D/E/deep.mp3", "Deep", "", "", ""));
+  auto lib = Open(root());
+  ASSERT_TRUE(lib);
+  auto before = lib->allAssets(AssetFilter::All);
+  ASSERT_EQ(before.size(), 2u);
+  ASSERT_EQ(lib->musicItems().size(), 1u);
+  const std::uint64_t song = lib->musicItems()[0].persistentId;
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::size_t open = 0;
+  for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++open;
+  rlimit tight = saved;
+  tight.rlim_cur = open + 2;  // Photos and one level below it, no deeper
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  int mask = lib->refresh();
+  auto during = lib->allAssets(AssetFilter::All);
+  auto songsDuring = lib->musicItems();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(mask, 0);
+  EXPECT_EQ(during.size(), 2u);
+  EXPECT_EQ(songsDuring.size(), 1u);
+
+  // Once every folder can be read again, nothing changed and ids are kept.
+  EXPECT_EQ(lib->refresh(), 0);
+  auto after = lib->allAssets(AssetFilter::All);
+  ASSERT_EQ(after.size(), 2u);
+  for (const auto& a : before) {
+    EXPECT_TRUE(std::any_of(after.begin(), after.end(), [&](const Asset& b) { return b.id == a.id; }))
+        << a.fileName << " took a new id";
+  }
+  ASSERT_EQ(lib->musicItems().size(), 1u);
+  EXPECT_EQ(lib->musicItems()[0].persistentId, song);
 }
 
 TEST_F(MediaLibraryTest, UrlsAreLookedUpOnlyThroughTheIndex) {

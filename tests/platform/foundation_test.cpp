@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,6 +173,23 @@ TEST(UserDefaults, TellsAbsentFromNoAndSurvivesARestart) {
   auto text = readFileNoFollow(d.file());
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("<key>WIFI_IDENITIFIER_KEY</key>"), std::string::npos);
+}
+
+// Test programs get a home of their own: nothing they store reaches the
+// user's, whatever folder a test forgets to set.
+TEST(AppPaths, TestsRunInAHomeOfTheirOwn) {
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  if (const passwd* pw = getpwuid(getuid())) {
+    EXPECT_NE(fs::weakly_canonical(home), fs::weakly_canonical(pw->pw_dir));
+  }
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+    const char* v = std::getenv(name);
+    ASSERT_NE(v, nullptr) << name;
+    EXPECT_EQ(std::string(v).rfind(home, 0), 0u) << name << "=" << v;
+  }
+  EXPECT_EQ(std::getenv("CASTORA_HOME"), nullptr);
+  EXPECT_EQ(AppPaths::home().string().rfind(home, 0), 0u) << AppPaths::home();
 }
 
 TEST(AppPaths, PrivateFoldersAndFilesRefuseLinks) {

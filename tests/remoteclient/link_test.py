@@ -369,7 +369,10 @@ def scenario_queries(link):
     expect_eq(link.cmd("query text")["result"], "hello box", "text")
     expect_eq(link.cmd("query volume")["result"], 37, "volume")
     expect_eq(link.cmd("query app_info")["result"], "build-42", "app_info")
-    queries = link.box.since(0, lambda e: e["ev"] == "request" and e["kind"] == "query")
+    # The box prints a request before it answers, but its lines are read on a
+    # thread of their own: a reply may reach the test first.
+    queries = link.wait_count(link.box, lambda e: e["ev"] == "request" and e["kind"] == "query", 3, 5,
+                              "three query requests")
     expect_eq([q["text"] for q in queries], [
         "GET /zorvan-remote?cmd=text\nContent-Length:0\n\n",
         "GET /zorvan-remote?cmd=volume\nContent-Length:0\n\n",

@@ -528,7 +528,8 @@ View* prepareScreen(const std::string& title) {
 }
 
 const std::vector<Shot>& shots() {
-  static const std::vector<Shot> list = {
+  static const std::vector<Shot> list = [] {
+    std::vector<Shot> l = {
       {"ZVDropActionSheetView", "the box picker sheet, four rows, first selected, cancel row grey", dropSheet},
       {"ZVCustomTabScrollView", "tab strip and page scroller in step after a tap and a swipe", tabStrip},
       {"ZVCycleScrollerView", "recycling photo pager after two page drags", cycleScroller},
@@ -548,7 +549,10 @@ const std::vector<Shot>& shots() {
       {"UICustomSwitch", "two custom switches, the first tapped on", customSwitch},
       {"DeviceItem", "four device tiles", deviceItems},
       {"DLNAUITools", "the shuffle play-mode title bar over a song list", uiTools},
-  };
+    };
+    for (auto& s : mediaShots()) l.push_back(s);
+    return l;
+  }();
   return list;
 }
 

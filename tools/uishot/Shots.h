@@ -18,6 +18,8 @@ struct Shot {
 };
 
 const std::vector<Shot>& shots();
+// The media home and lists (MediaShots.cpp).
+std::vector<Shot> mediaShots();
 const Shot* findShot(const std::string& name);
 // A fresh screen: the application reset, Chinese strings, a key window with a
 // navigation controller whose root screen is titled `title`; answers the root

@@ -1,7 +1,9 @@
 // Every screen library registers its screen classes here, once, before the
 // root screen is made: one call per library.
 #include "Castora/Main/ShellScreens.h"
+#include "Castora/RemoteControl/ViewControllers/RemoteScreens.h"
 
 void registerAppScreens() {
   registerShellScreens();
+  registerRemoteControlScreens();
 }

@@ -2,8 +2,10 @@
 
 // One line per screen group, in the order the tour visits them.
 void tourShell(TourContext& tour);
+void tourRemote(TourContext& tour);
 
 int runTour(TourContext& tour) {
   tourShell(tour);
+  tourRemote(tour);
   return tour.failures();
 }

@@ -75,6 +75,7 @@ void RemoteDPadFaceView::draw(DrawContext& ctx, Rect) {
   if (highlightOnly) {
     int key = image() ? keyOfName(image()->name()) : 0;
     if (key == 0) return;
+    cairo_new_path(cr);
     if (key == 5) {
       cairo_arc(cr, cx, cy, ok - 2, 0, 2 * M_PI);
     } else {
@@ -84,6 +85,7 @@ void RemoteDPadFaceView::draw(DrawContext& ctx, Rect) {
     cairo_fill(cr);
     return;
   }
+  cairo_new_path(cr);
   cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
   setColor(cr, Color::white(0.17));
   cairo_fill_preserve(cr);
@@ -103,6 +105,7 @@ void RemoteDPadFaceView::draw(DrawContext& ctx, Rect) {
   double d = (ok + r) / 2;
   Point at[] = {{cx, cy - d}, {cx - d, cy}, {cx, cy + d}, {cx + d, cy}};
   for (int i = 0; i < 4; ++i) drawIcon(cr, arrows[i], {at[i].x - 22, at[i].y - 22, 44, 44}, Color::white(0.85));
+  cairo_new_path(cr);
   cairo_arc(cr, cx, cy, ok, 0, 2 * M_PI);
   setColor(cr, Color::white(0.24));
   cairo_fill_preserve(cr);

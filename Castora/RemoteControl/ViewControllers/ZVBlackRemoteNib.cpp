@@ -51,7 +51,7 @@ std::shared_ptr<View> build(ViewController& owner, double height) {
   menu->setImage(Image::icon("menu", keyText(), {24, 24}));
   menu->setAccessibilityIdentifier("menuButton");
   bar->addSubview(menu);
-  auto title = make<Label>(Rect{70, 0, 180, 44});
+  auto title = make<Label>(Rect{70, 10, 180, 24});
   title->setFont(Font::boldSystem(16));
   title->setTextColor(Color::white(0.95));
   title->setTextAlignment(TextAlignment::Center);
@@ -147,15 +147,15 @@ std::shared_ptr<View> build(ViewController& owner, double height) {
   } modes[] = {{"mode.keyboard", "gamepad", 3}, {"mode.game", "videogame_asset", 4}, {"mode.cursor", "mouse", 2}};
   std::shared_ptr<Button> modeButtons[3];
   for (int i = 0; i < 3; ++i) {
-    auto b = make<Button>(Rect{20 + i * 100.0, 20, 80, 96});
+    auto b = make<Button>(Rect{20 + i * 100.0, 24, 80, 84});
     b->setAccessibilityIdentifier(modes[i].id);
     b->setImage(Image::icon(modes[i].icon, keyText(), {40, 40}));
     b->setImage(Image::icon(modes[i].icon, Color::rgb(255, 140, 0), {40, 40}), StateSelected);
     b->setTitleColor(keyText());
     b->setTitleColor(Color::rgb(255, 140, 0), StateSelected);
     b->titleLabel()->setFont(Font::system(13));
-    b->imageEdgeInsets = {0, 0, 30, 0};
-    b->titleEdgeInsets = {60, 0, 0, 0};
+    b->imageEdgeInsets = {0, 0, 26, 0};
+    b->titleEdgeInsets = {56, 0, 0, 0};
     b->setTag(modes[i].tag);
     if (screen) wire(*b, screen, TouchUpInside, &Screen::onModeBtnClick);
     modePanel->addSubview(b);

@@ -1,0 +1,56 @@
+#pragma once
+
+// The rows of the media lists and what they report to their list. A row is
+// given the list's whole item array and an index; the array is never changed
+// once shown (a reload shows a new one), so rows read it without a lock.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Castora/DLNA/Model/BusinessModel/DLNAInfo.h"
+#include "platform/ui/ScrollView.h"
+
+using MediaItems = std::vector<std::shared_ptr<DLNAInfo>>;
+using MediaItemsPtr = std::shared_ptr<const MediaItems>;
+
+// "sync_data_lock": held by every list's query and by list rows while they
+// load a thumbnail or count a folder's children.
+std::recursive_mutex& syncDataLock();
+// Catalogue reads of the lists and rows started and not yet handed back to
+// the main thread.
+std::atomic<int>& mediaReadsInFlight();
+
+class MediaViewCellDelegate {
+ public:
+  virtual ~MediaViewCellDelegate() = default;
+  // YES: the list handled the tap.
+  virtual bool itemClick(const MediaItemsPtr& items, int index) = 0;
+  // YES: the pick state changed.
+  virtual bool pickImageClick(int index, const MediaItemsPtr& items) = 0;
+  virtual bool itemLongPressed(const std::shared_ptr<ui::View>& flyView, int index) = 0;
+  // Direction 4 up, 2 sideways.
+  virtual bool itemSwiper(int index, const MediaItemsPtr& items, unsigned direction) = 0;
+  virtual bool itemLongPressCanceled(int index) = 0;
+};
+
+// Implemented by the three row kinds.
+class IMediaViewCell {
+ public:
+  virtual ~IMediaViewCell() = default;
+  virtual void loadData(const MediaItemsPtr& items, int index) = 0;
+  virtual void refreshPickImage() = 0;
+  virtual void showPickImage() = 0;
+  virtual void hidePickImage() = 0;
+  virtual void cleanView() = 0;
+  virtual void setCellDelegate(std::weak_ptr<MediaViewCellDelegate> d) = 0;
+  virtual void showPlayingStatus() {}
+  virtual void hidePlayingStatus() {}
+  virtual std::shared_ptr<DLNAMediaInfo> getItemMediaInfo() const { return nullptr; }
+};
+
+// Where a long press of a row kind ended, relative to where it began.
+enum class LongPressEnd { Up, Sideways, Cancelled };
+LongPressEnd classifyLongPressEnd(ui::Point start, ui::Point end);

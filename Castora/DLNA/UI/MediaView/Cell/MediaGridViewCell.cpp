@@ -1,0 +1,153 @@
+#include "Castora/DLNA/UI/MediaView/Cell/MediaGridViewCell.h"
+
+#include <cmath>
+
+#include "platform/ui/Gestures.h"
+
+using namespace ui;
+
+std::recursive_mutex& syncDataLock() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+std::atomic<int>& mediaReadsInFlight() {
+  static std::atomic<int> n{0};
+  return n;
+}
+
+LongPressEnd classifyLongPressEnd(Point start, Point end) {
+  if (start.y - end.y >= 20) return LongPressEnd::Up;
+  double dx = std::trunc(end.x - start.x);
+  if ((dx > 19 || dx < -19) && end.y - start.y <= 40) return LongPressEnd::Sideways;
+  return LongPressEnd::Cancelled;
+}
+
+namespace {
+// The grid row whose long press is in progress (one for all grid rows).
+std::weak_ptr<View> gPressedGridRow;
+}  // namespace
+
+MediaGridViewCell::MediaGridViewCell(const std::string& reuseIdentifier, Rect frame)
+    : TableViewCell(reuseIdentifier, 0) {
+  setFrame(frame);
+  selectionStyle = CellSelectionStyle::None;
+  initialThumbnailSize();
+  buildImageViews();
+}
+
+void MediaGridViewCell::initialThumbnailSize() {
+  int h = static_cast<int>(frame().height());
+  thumbnail_Width = thumbnail_Height = h - 4;
+  thumbnail_Count = getItemCount(static_cast<int>(frame().width()), h);
+}
+
+void MediaGridViewCell::buildImageViews() {
+  for (int i = 0; i < thumbnail_Count; ++i) {
+    Rect r{static_cast<double>(4 + i * (4 + thumbnail_Width)), 0, static_cast<double>(thumbnail_Width),
+           static_cast<double>(thumbnail_Height)};
+    auto thumb = std::make_shared<ThumbnailImageView>("", r);
+    auto box = std::make_shared<ImageView>(Rect{0, 0, r.width(), r.height()});
+    box->setImageNamed("image_default_box");
+    box->setUserInteractionEnabled(false);
+    thumb->addSubview(box);
+    imageViewArray_.push_back(thumb);
+    contentView()->addSubview(thumb);
+  }
+}
+
+void MediaGridViewCell::loadData(const MediaItemsPtr& items, int row) {
+  if (!items || row >= static_cast<int>(items->size())) return;
+  mediaArry_ = items;
+  for (int i = 0; i < static_cast<int>(imageViewArray_.size()); ++i) {
+    auto& thumb = imageViewArray_[i];
+    int index = row * thumbnail_Count + i + tag();
+    if (index < static_cast<int>(items->size())) {
+      thumb->setHidden(false);
+      thumb->loadData(items, index);
+      thumb->setTag(index);
+      thumb->setUserInteractionEnabled(true);
+      if (thumb->gestureRecognizers().empty()) {
+        ThumbnailImageView* raw = thumb.get();
+        auto tap = std::make_shared<TapGestureRecognizer>();
+        tap->addTarget(this, [this, raw](GestureRecognizer&) { imageClick(*raw); });
+        thumb->addGestureRecognizer(tap);
+        auto press = std::make_shared<LongPressGestureRecognizer>();
+        press->addTarget(this, [this, raw](GestureRecognizer& g) { grImageLongPressed(*raw, g); });
+        thumb->addGestureRecognizer(press);
+      }
+    } else {
+      thumb->setHidden(true);
+    }
+  }
+}
+
+void MediaGridViewCell::imageClick(ThumbnailImageView& thumb) {
+  auto d = delegate.lock();
+  if (!d) return;
+  int index = thumb.tag();
+  if (!d->itemClick(mediaArry_, index) && d->pickImageClick(index, mediaArry_)) thumb.refreshPickImage();
+}
+
+void MediaGridViewCell::grImageLongPressed(ThumbnailImageView& thumb, GestureRecognizer& g) {
+  auto d = delegate.lock();
+  View* sup = superview();
+  int index = thumb.tag();
+  auto pressed = gPressedGridRow.lock();
+  switch (g.state()) {
+    case GestureState::Began: {
+      if (pressed) return;
+      gPressedGridRow = weak_from_this();
+      pointLongPressed_ = g.locationInView(sup);
+      Rect f = thumb.frame();
+      auto fly = std::make_shared<ImageView>(Rect{f.x(), f.y() + frame().y() + 20, f.width(), f.height()});
+      fly->setImage(thumb.imageView()->image());
+      if (d) d->itemLongPressed(fly, index);
+      break;
+    }
+    case GestureState::Ended: {
+      if (pressed.get() != this) return;
+      Point end = g.locationInView(sup);
+      switch (classifyLongPressEnd(pointLongPressed_, end)) {
+        case LongPressEnd::Up:
+          if (d) d->itemSwiper(index, mediaArry_, 4);
+          break;
+        case LongPressEnd::Sideways:
+          if (d) d->itemSwiper(index, mediaArry_, 2);
+          break;
+        case LongPressEnd::Cancelled:
+          if (d) d->itemLongPressCanceled(index);
+          break;
+      }
+      gPressedGridRow.reset();
+      break;
+    }
+    case GestureState::Cancelled:
+    case GestureState::Failed:
+      if (pressed.get() != this) return;
+      if (d) d->itemLongPressCanceled(index);
+      gPressedGridRow.reset();
+      break;
+    default:
+      break;
+  }
+}
+
+void MediaGridViewCell::refreshPickImage() {
+  for (auto& t : imageViewArray_) t->refreshPickImage();
+}
+void MediaGridViewCell::showPickImage() {
+  for (auto& t : imageViewArray_) t->showPickImage();
+}
+void MediaGridViewCell::hidePickImage() {
+  for (auto& t : imageViewArray_) t->hidePickImage();
+}
+
+void MediaGridViewCell::cleanView() {
+  for (auto& t : imageViewArray_) {
+    t->cleanView();
+    t->removeFromSuperview();
+  }
+  imageViewArray_.clear();
+  mediaArry_.reset();
+}

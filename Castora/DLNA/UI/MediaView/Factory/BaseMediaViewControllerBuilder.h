@@ -1,0 +1,106 @@
+#pragma once
+
+// Builders of media screens: each makes a host screen, the list inside it
+// and the list's menu, in one assembly order, and differs in the list's
+// class, style, media type and sort, the menu variant, texts and placing.
+
+#include <memory>
+#include <string>
+
+#include "Castora/DLNA/MediaManager/DataProvider/MediaDataProvider.h"
+#include "Castora/DLNA/UI/BaseView/BaseUIViewController.h"
+#include "Castora/DLNA/UI/MediaView/MediaViewController.h"
+
+class BaseMediaViewControllerBuilder {
+ public:
+  explicit BaseMediaViewControllerBuilder(int deviceID);
+  virtual ~BaseMediaViewControllerBuilder() = default;
+
+  std::shared_ptr<BaseUIViewController> buildViewController();
+  int device_ID() const { return device_ID_; }
+  void setDevice_ID(int id) { device_ID_ = id; }
+  void setParentFolderID(const std::string& id) { dataProvider_->setFolderId(id); }
+  const std::shared_ptr<IMediaDataProvider>& dataProvider() const { return dataProvider_; }
+
+ protected:
+  std::shared_ptr<BaseUIViewController> buildBaseView();
+  virtual std::shared_ptr<MediaViewController> buildContentController();
+  virtual std::shared_ptr<MediaViewMenuController> buildMediaViewMenu(const std::shared_ptr<BaseUIViewController>& host,
+                                                                      const std::shared_ptr<MediaViewController>& list);
+  virtual void addContentViewInBaseView(const std::shared_ptr<BaseUIViewController>& host,
+                                        const std::shared_ptr<MediaViewController>& list);
+  // The phone's photo, video and music pages: the bar parked above the host.
+  void parkTopBar(const std::shared_ptr<MediaViewMenuController>& menu, const std::shared_ptr<BaseUIViewController>& host,
+                  const std::shared_ptr<MediaViewController>& list);
+  void makeMenu(const std::shared_ptr<MediaViewMenuController>& menu, const std::shared_ptr<BaseUIViewController>& host,
+                const std::shared_ptr<MediaViewController>& list, const std::string& title);
+
+  std::shared_ptr<IMediaDataProvider> dataProvider_;
+  int device_ID_;
+};
+
+class ImageViewControllerBuilder : public BaseMediaViewControllerBuilder {
+ public:
+  using BaseMediaViewControllerBuilder::BaseMediaViewControllerBuilder;
+
+ protected:
+  std::shared_ptr<MediaViewController> buildContentController() override;
+  std::shared_ptr<MediaViewMenuController> buildMediaViewMenu(const std::shared_ptr<BaseUIViewController>& host,
+                                                              const std::shared_ptr<MediaViewController>& list) override;
+};
+
+class VideoViewControllerBuilder : public BaseMediaViewControllerBuilder {
+ public:
+  using BaseMediaViewControllerBuilder::BaseMediaViewControllerBuilder;
+
+ protected:
+  std::shared_ptr<MediaViewController> buildContentController() override;
+  std::shared_ptr<MediaViewMenuController> buildMediaViewMenu(const std::shared_ptr<BaseUIViewController>& host,
+                                                              const std::shared_ptr<MediaViewController>& list) override;
+};
+
+class AudioViewControllerBuilder : public BaseMediaViewControllerBuilder {
+ public:
+  using BaseMediaViewControllerBuilder::BaseMediaViewControllerBuilder;
+
+ protected:
+  std::shared_ptr<MediaViewController> buildContentController() override;
+  std::shared_ptr<MediaViewMenuController> buildMediaViewMenu(const std::shared_ptr<BaseUIViewController>& host,
+                                                              const std::shared_ptr<MediaViewController>& list) override;
+};
+
+class AudioPlayHistoryControllerBulider : public BaseMediaViewControllerBuilder {
+ public:
+  using BaseMediaViewControllerBuilder::BaseMediaViewControllerBuilder;
+
+ protected:
+  std::shared_ptr<MediaViewController> buildContentController() override;
+  std::shared_ptr<MediaViewMenuController> buildMediaViewMenu(const std::shared_ptr<BaseUIViewController>& host,
+                                                              const std::shared_ptr<MediaViewController>& list) override;
+  void addContentViewInBaseView(const std::shared_ptr<BaseUIViewController>& host,
+                                const std::shared_ptr<MediaViewController>& list) override;
+};
+
+// The album list (parent folder "1") or one album's photos.
+class FolderViewControllerBuilder : public BaseMediaViewControllerBuilder {
+ public:
+  using BaseMediaViewControllerBuilder::BaseMediaViewControllerBuilder;
+  void setDLNAInfo(std::shared_ptr<DLNAInfo> album) { dlnaInfo_ = std::move(album); }
+
+ protected:
+  std::shared_ptr<MediaViewController> buildContentController() override;
+  std::shared_ptr<MediaViewMenuController> buildMediaViewMenu(const std::shared_ptr<BaseUIViewController>& host,
+                                                              const std::shared_ptr<MediaViewController>& list) override;
+  void addContentViewInBaseView(const std::shared_ptr<BaseUIViewController>& host,
+                                const std::shared_ptr<MediaViewController>& list) override;
+  std::shared_ptr<DLNAInfo> dlnaInfo_;
+};
+
+class MediaItemPickerViewControllerBuilder : public FolderViewControllerBuilder {
+ public:
+  using FolderViewControllerBuilder::FolderViewControllerBuilder;
+
+ protected:
+  std::shared_ptr<MediaViewMenuController> buildMediaViewMenu(const std::shared_ptr<BaseUIViewController>& host,
+                                                              const std::shared_ptr<MediaViewController>& list) override;
+};

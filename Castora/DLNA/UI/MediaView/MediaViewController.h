@@ -1,0 +1,202 @@
+#pragma once
+
+// The media list screens: the photos, videos and music of the phone or of
+// one media server as a grid of thumbnails or a list of rows. Taps play,
+// a long press dragged up pushes to a renderer, multi-select picks for the
+// menu's push button; catalogue changes reload the list.
+//
+// Threads: everything on the main thread except the load job (the default
+// global queue, one at a time per list, its query under "sync_data_lock")
+// and mediaUpdated(deviceId, mask), which arrives on the notifier's thread.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "Castora/DLNA/MediaManager/DataProvider/MediaDataProvider.h"
+#include "Castora/DLNA/MediaManager/MediaListenerManager.h"
+#include "Castora/DLNA/UI/Menu/MediaMenuList.h"
+#include "Castora/DLNA/UI/Menu/MediaPlayLauncher.h"
+#include "Castora/DLNA/UI/Menu/MediaViewMenuController.h"
+#include "Castora/DLNA/UI/MediaView/Cell/IMediaViewCell.h"
+#include "platform/ui/TableViewController.h"
+#include "platform/ui/Window.h"
+
+class OperationList;
+class MediaPlayManager;
+
+class MediaViewController : public ui::TableViewController,
+                            public ui::TableViewDataSource,
+                            public ui::TableViewDelegate,
+                            public MediaViewCellDelegate,
+                            public MediaUpdateDelegate,
+                            public MediaMenuList {
+ public:
+  static constexpr int kGridStyle = 0, kListStyle = 1;
+
+  // initWithsViewStyle:deviceID:
+  template <typename T>
+  static std::shared_ptr<T> initWithsViewStyle(int style, int deviceID) {
+    auto list = std::shared_ptr<T>(new T());
+    list->setUp(style, deviceID);
+    return list;
+  }
+  ~MediaViewController() override;
+  const char* className() const override { return "MediaViewController"; }
+
+  void viewDidLoad() override;
+  void viewWillAppear(bool animated) override;
+  void viewDidAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
+  void viewDidUnload() override;
+
+  // Configuration.
+  void setStypeType(int style);
+  int stypeType() const { return stypeType_; }
+  void setMediaType(int t) { mediaType_ = t; }
+  int mediaType() const { return mediaType_; }
+  void setSortType(int n) override;
+  int sortType() const { return sortType_; }
+  void setNavigationBar(std::shared_ptr<UICustomNavigationBar> bar) { navigationBar_ = std::move(bar); }
+  const std::shared_ptr<UICustomNavigationBar>& navigationBar() const { return navigationBar_; }
+  void setTitleString(std::string t) { titleString_ = std::move(t); }
+  const std::string& titleString() const { return titleString_; }
+  // The host's navigation item (its left item is the back button); none for most lists.
+  void setListNavigationItem(ui::NavigationItem* item) { listNavigationItem_ = item; }
+  const std::shared_ptr<IMediaDataProvider>& dataProvider() const { return dataProvider_; }
+  int device_ID() const { return device_ID_; }
+  int cellHeight() const { return cellHeight_; }
+
+  // The media home.
+  void refreshDataByDeviceID(int deviceID);
+
+  // The menu.
+  void startPicking() override;
+  void endPicking() override;
+  void pickAll() override;
+  void pickNone() override;
+  MediaItems getPickedDLNAItems() override;
+  void bottomViewClick() override {}
+  std::shared_ptr<ui::TableView> listTableView() override { return tableView(); }
+  ui::View* listView() override { return view(); }
+
+  // Catalogue listener.
+  void mediaUpdated(int deviceId, int mediaType) override;
+  int getListenType() override { return mediaType_; }
+
+  // Rows.
+  bool itemClick(const MediaItemsPtr& items, int index) override;
+  bool pickImageClick(int index, const MediaItemsPtr& items) override;
+  bool itemLongPressed(const std::shared_ptr<ui::View>& flyView, int index) override;
+  bool itemSwiper(int index, const MediaItemsPtr& items, unsigned direction) override;
+  bool itemLongPressCanceled(int index) override;
+
+  // Table.
+  int numberOfRowsInSection(ui::TableView&, int) override;
+  std::shared_ptr<ui::TableViewCell> cellForRowAtIndexPath(ui::TableView& t, ui::IndexPath ip) override;
+  double heightForRowAtIndexPath(ui::TableView&, ui::IndexPath) override;
+  void willDisplayCell(ui::TableView&, ui::TableViewCell& cell, ui::IndexPath ip) override;
+  void didSelectRowAtIndexPath(ui::TableView& t, ui::IndexPath ip) override;
+  double heightForHeaderInSection() const;
+  // The table's header: the builder's strip, then the music list's
+  // random-play header while it is 41 points high.
+  void updateSectionHeader();
+
+  // Starts a load (returns at once).
+  void mediaUpdated();
+  void refreshTitle();
+
+  MediaItemsPtr dlnaInfoArray() const;
+  bool isInPickingStatues() const { return isInPickingStatues_; }
+  int pickedCount() const { return pickedCount_; }
+  bool isPushing() const { return isPushing_; }
+  bool needRefresh() const { return needRefresh_; }
+  ui::ActivityIndicatorView* loadingView() const { return loadingView_.get(); }
+  ui::View* noDataView() const { return NoDataView_.get(); }
+  ui::Label* noDataTipLable() const { return noDataTipLable_.get(); }
+  ui::Window* pushView() const { return pushView_.get(); }
+  ui::ImageView* animationView() const { return animationView_.get(); }
+  std::shared_ptr<MediaViewMenuController> mediaMenu() const { return mediaMenu_.lock(); }
+  // Loads finished so far (tests and the tour wait on it).
+  int loadsFinished() const { return loadsFinished_; }
+  // Loads of every list started and not yet finished (the tour and tests
+  // wait for none before they look or leave).
+  static int loadsInFlight();
+  // The block a drag-up push hands the launcher.
+  MediaPlayLauncher::PushAnimateBlock pushAnimateBlock();
+
+ protected:
+  MediaViewController() = default;
+  virtual MediaItems getMediaData() { return {}; }
+  virtual std::string getNoDataTiptext() { return {}; }
+  virtual bool clickItem(const MediaItemsPtr& items, int index, bool picking);
+  virtual void notifyTableViewUpdate() {}
+  virtual MediaItemsPtr getRealUsedMediaArry() { return dlnaInfoArray(); }
+  // Rows as they are shown (the playing mark of music and video lists).
+  virtual void decorateCell(ui::TableViewCell&, ui::IndexPath) {}
+  void getDataAProvider(int deviceID);
+  std::shared_ptr<IMediaDataProvider> provider() const { return std::atomic_load(&dataProvider_); }
+  // Forgets the shown items (the next load shows what it finds, unpicked).
+  void clearShownItems();
+  void initNoDataView();
+  void showLoading();
+  void hideLoading();
+  std::shared_ptr<MediaViewController> self();
+  // Both row kinds, whatever the list's style.
+  std::vector<std::shared_ptr<ui::TableViewCell>> visibleRows();
+
+  std::shared_ptr<IMediaDataProvider> dataProvider_;
+  std::shared_ptr<MediaPlayLauncher> playUtil_;
+  std::shared_ptr<MediaPlayManager> playManager_;
+  OperationList* operationList_ = nullptr;
+  ui::NavigationItem* listNavigationItem_ = nullptr;
+  std::atomic<int> device_ID_{0};
+  std::atomic<bool> needRefresh_{false};
+  bool isInPickingStatues_ = false;
+  bool isAllChoose_ = false;
+  bool isPushing_ = false;
+  std::recursive_mutex objectLock_;  // the list object's own lock (playing marks)
+
+ private:
+  void setUp(int style, int deviceID);
+  void initial();
+  void getData();
+  MediaItems sortDataArrayByPinyin(const MediaItems& items);
+  void updateDlnaInfoArray();
+  MediaItemsPtr addDlnaInfoArray(const MediaItems& items);
+  void UpdatePickStatus(int mark);
+  void refreshPickImages();
+  void hiddenListViewPickImage(bool hidden);
+  void makePushAnimationView(const std::shared_ptr<ui::View>& v);
+  void closePushView();
+  void clickRandomPlay();
+  std::shared_ptr<ui::View> makeHeaderView();
+
+  int cellHeight_ = 79;
+  int stypeType_ = 0;
+  std::atomic<int> mediaType_{0};
+  std::atomic<int> sortType_{0};
+  std::string titleString_;
+  std::shared_ptr<UICustomNavigationBar> navigationBar_;
+  std::mutex lock_;  // one load at a time
+  std::mutex cacheLock_;
+  MediaItems cacheTimeSortInfoArray_, cachePinyinSortInfoArray_;
+  bool hasTimeCache_ = false, hasPinyinCache_ = false;
+  mutable std::mutex arrayLock_;
+  MediaItemsPtr dlnaInfoArray_;
+  std::unordered_map<std::string, std::shared_ptr<DLNAInfo>> dlnaInfoArrayDict_;
+  int pickedCount_ = 0;
+  bool isFolder_ = false;
+  std::atomic<bool> needShowLoading_{false};
+  std::shared_ptr<ui::Window> pushView_;
+  std::shared_ptr<ui::ImageView> animationView_;
+  std::weak_ptr<MediaViewMenuController> mediaMenu_;
+  std::shared_ptr<ui::ActivityIndicatorView> loadingView_;
+  std::shared_ptr<ui::View> NoDataView_;
+  std::shared_ptr<ui::Label> noDataTipLable_;
+  std::shared_ptr<ui::View> headerView_, baseHeader_;
+  bool baseHeaderKnown_ = false;
+  int loadsFinished_ = 0;
+};

@@ -1,0 +1,258 @@
+// The media lists over the sample catalogue: loads that follow catalogue
+// changes, multi-select, taps and drag-up pushes through the play launcher,
+// empty states, the music header and playing mark, and long lists.
+
+#include "Castora/DLNA/DB/DataPersistencer.h"
+#include "Castora/DLNA/ImageManager/ImageManager.h"
+#include "Castora/DLNA/MediaManager/MediaListenerManager.h"
+#include "Castora/DLNA/UI/MediaView/AudioViewController.h"
+#include "Castora/DLNA/UI/MediaView/Cell/MediaGridViewCell.h"
+#include "Castora/DLNA/UI/MediaView/Cell/MediaListViewCell.h"
+#include "Castora/DLNA/UI/MediaView/Factory/MediaViewControllerFactory.h"
+#include "Castora/DLNA/UI/MediaView/ImageViewController.h"
+#include "MediaFixture.h"
+
+#include <set>
+
+using namespace ui;
+
+class ListTest : public MediaTest {
+ protected:
+  // The host screen of one kind for a device, shown, its first load done.
+  MediaViewController& open(std::shared_ptr<BaseUIViewController> made) {
+    host = std::move(made);
+    show(host);
+    auto* list = dynamic_cast<MediaViewController*>(host->tableViewController.get());
+    waitLoads(*list, 1);
+    return *list;
+  }
+  MediaViewController& photos(int device = 0) { return open(MediaViewControllerFactory(device).createImageViewController()); }
+  MediaViewController& music(int device = 0) { return open(MediaViewControllerFactory(device).createAudioViewController()); }
+  MediaViewMenuController& menu() { return *dynamic_cast<MediaViewMenuController*>(host->menuViewController.get()); }
+  static int count(const MediaViewController& l) { return l.dlnaInfoArray() ? int(l.dlnaInfoArray()->size()) : -1; }
+
+  std::shared_ptr<BaseUIViewController> host;
+};
+
+TEST_F(ListTest, CatalogueChangesReloadOnlyTheirDeviceAndKind) {
+  uishot::fillMediaSample(6);
+  auto& list = photos();
+  EXPECT_EQ(count(list), 10);  // six photos and four videos of the camera roll
+  struct Case {
+    int device, mask;
+    bool reloads;
+  } cases[] = {{0, MediaEventAudio, false}, {uishot::kSampleServerId, MediaEventImage, false},
+               {0, MediaEventImage, true}, {0, MediaEventAll, true}};
+  for (auto& c : cases) {
+    int before = list.loadsFinished();
+    list.mediaUpdated(c.device, c.mask);
+    EXPECT_EQ(list.needRefresh(), c.reloads) << c.device << " " << c.mask;
+    if (c.reloads) waitLoads(list, before + 1);
+    EXPECT_FALSE(list.needRefresh());
+  }
+
+  // Off screen a change only marks the list; it reloads when it shows again.
+  nav->pushViewController(std::make_shared<ViewController>(), false);
+  driver.idle();
+  int before = list.loadsFinished();
+  MediaListenerManager::getInstance().processListeners(0, MediaEventImage);
+  driver.idle();
+  EXPECT_TRUE(list.needRefresh());
+  EXPECT_EQ(list.loadsFinished(), before);
+  nav->popViewController(false);
+  driver.idle();
+  waitLoads(list, before + 1);
+  EXPECT_FALSE(list.needRefresh());
+}
+
+TEST_F(ListTest, SelectAllHoldsForItemsThatArriveLaterAndSelectNoneUnpicks) {
+  uishot::fillMediaSample(3);
+  auto& list = photos();
+  list.startPicking();
+  list.pickAll();
+  EXPECT_EQ(list.pickedCount(), 7);
+  EXPECT_TRUE(menu().pushButton()->isEnabled());
+
+  uishot::fillMediaSample(5);  // two more photos, new records for the old ones
+  int before = list.loadsFinished();
+  MediaListenerManager::getInstance().processListeners(0, MediaEventImage);
+  waitLoads(list, before + 1);
+  ASSERT_EQ(count(list), 9);
+  for (auto& i : *list.dlnaInfoArray()) EXPECT_EQ(i->picked(), 1) << i->_id();
+  EXPECT_EQ(list.getPickedDLNAItems().size(), 9u);
+
+  list.pickNone();
+  for (auto& i : *list.dlnaInfoArray()) EXPECT_EQ(i->picked(), -1) << i->_id();
+  EXPECT_TRUE(list.getPickedDLNAItems().empty());
+  EXPECT_FALSE(menu().pushButton()->isEnabled());
+}
+
+TEST_F(ListTest, ATapPlaysOnceUntilTheListShowsAgainAndPicksInMultiSelect) {
+  uishot::fillMediaSample(4);
+  auto& list = photos();
+  auto items = list.dlnaInfoArray();
+  EXPECT_TRUE(list.itemClick(items, 2));
+  EXPECT_FALSE(list.itemClick(items, 3));  // the player screen is opening
+  ASSERT_EQ(launcher->calls.size(), 1u);
+  EXPECT_FALSE(launcher->calls[0].push);
+  EXPECT_EQ(launcher->calls[0].index, 2);
+  EXPECT_EQ(launcher->calls[0].mode, -1);
+  EXPECT_EQ(launcher->calls[0].items.size(), items->size());
+
+  nav->pushViewController(std::make_shared<ViewController>(), false);
+  nav->popViewController(false);
+  driver.idle();
+  EXPECT_FALSE(list.itemClick(items, 99));  // past the end
+  EXPECT_TRUE(list.itemClick(items, 3));
+  EXPECT_EQ(launcher->calls.size(), 2u);
+
+  // In multi-select a tap picks instead, through the row.
+  nav->pushViewController(std::make_shared<ViewController>(), false);
+  nav->popViewController(false);
+  driver.idle();
+  list.startPicking();
+  auto cell = list.tableView()->cellForRowAtIndexPath({0, 0});
+  auto* grid = dynamic_cast<MediaGridViewCell*>(cell.get());
+  ASSERT_TRUE(grid);
+  driver.tap(grid->imageViewArray()[1].get());
+  driver.advance(0.4);
+  EXPECT_EQ(launcher->calls.size(), 2u);
+  EXPECT_EQ((*list.dlnaInfoArray())[1]->picked(), 1);
+  EXPECT_EQ(list.pickedCount(), 1);
+  EXPECT_EQ(grid->imageViewArray()[1]->pickIconView()->image()->name(), "pick");
+}
+
+TEST_F(ListTest, DragUpPushesThePressedItemAndASidewaysDragPushesNothing) {
+  uishot::fillMediaSample(8);
+  auto& list = photos();
+  auto cell = list.tableView()->cellForRowAtIndexPath({0, 1});
+  auto* grid = dynamic_cast<MediaGridViewCell*>(cell.get());
+  ASSERT_TRUE(grid);
+  Point p = Driver::centerOf(grid->imageViewArray()[2].get());
+
+  driver.touchDown(p);
+  driver.advance(0.6);
+  ASSERT_TRUE(list.pushView());
+  EXPECT_FALSE(list.pushView()->isHidden());
+  driver.touchMove({p.x + 30, p.y});
+  driver.touchUp({p.x + 30, p.y});
+  driver.idle();
+  EXPECT_FALSE(list.pushView());
+  EXPECT_TRUE(launcher->calls.empty());
+
+  driver.touchDown(p);
+  driver.advance(0.6);
+  driver.touchMove({p.x, p.y - 15});
+  driver.touchMove({p.x, p.y - 40});
+  driver.touchUp({p.x, p.y - 40});
+  driver.idle();
+  EXPECT_FALSE(list.pushView());
+  ASSERT_EQ(launcher->calls.size(), 1u);
+  auto& push = launcher->calls[0];
+  EXPECT_TRUE(push.push);
+  EXPECT_EQ(push.index, 6);
+  EXPECT_EQ(push.mode, -1);
+  EXPECT_EQ(push.items[6], (*list.dlnaInfoArray())[6]);
+  // Once a renderer is chosen the snapshot flies into the top edge.
+  ASSERT_TRUE(push.block);
+  EXPECT_DOUBLE_EQ(push.block(), 0.8);
+  EXPECT_EQ(list.animationView()->alpha(), 0);
+  EXPECT_EQ(list.animationView()->frame().width(), 0);
+}
+
+TEST_F(ListTest, EmptyListsShowTheirOwnTextForTheDevice) {
+  uishot::fillMediaSample(0);
+  auto& list = photos();
+  EXPECT_EQ(count(list), 0);
+  ASSERT_TRUE(list.noDataView());
+  EXPECT_FALSE(list.noDataView()->isHidden());
+  EXPECT_FALSE(list.loadingView());
+  EXPECT_EQ(list.noDataTipLable()->text(), platform::localized("NO_CAMERA_MEDIA"));
+
+  // A media server without photos says so in its own words.
+  DataPersistencer().removeDevice(uishot::kSampleServerId);
+  int before = list.loadsFinished();
+  list.refreshDataByDeviceID(uishot::kSampleServerId);
+  EXPECT_EQ(count(list), -1);  // dropped at once
+  waitLoads(list, before + 1);
+  EXPECT_EQ(list.noDataTipLable()->text(), platform::localized("NO_PICTURE"));
+  EXPECT_FALSE(list.noDataView()->isHidden());
+  EXPECT_TRUE(menu().bottomView()->isHidden());
+  list.refreshDataByDeviceID(0);
+  EXPECT_FALSE(menu().bottomView()->isHidden());
+}
+
+TEST_F(ListTest, MusicSortsByPinyinUnderItsHeaderUntilTheDateOrderIsChosen) {
+  uishot::fillMediaSample(2);
+  auto& list = music();
+  ASSERT_EQ(count(list), 6);
+  std::vector<std::string> names;
+  for (auto& i : *list.dlnaInfoArray()) names.push_back(i->name());
+  EXPECT_EQ(names.back(), "月亮代表我的心");  // yue
+  auto mo = std::find(names.begin(), names.end(), "茉莉花");     // mo
+  auto a = std::find(names.begin(), names.end(), "阿里山的姑娘");  // a
+  EXPECT_LT(a, mo);
+  EXPECT_EQ(list.heightForHeaderInSection(), 41);
+  EXPECT_EQ(list.tableView()->tableHeaderView()->frame().height(), 8 + 41);
+
+  list.setSortType(1);
+  EXPECT_EQ(list.heightForHeaderInSection(), 0);
+  EXPECT_EQ(list.tableView()->tableHeaderView()->frame().height(), 8);
+  EXPECT_EQ((*list.dlnaInfoArray())[0]->_id(), "s5");  // newest first
+}
+
+TEST_F(ListTest, ThePlayingTrackIsMarkedWhereverItsRowShows) {
+  uishot::fillMediaSample(2);
+  auto& list = dynamic_cast<AudioViewController&>(music());
+  auto track = std::dynamic_pointer_cast<DLNAMediaInfo>((*list.dlnaInfoArray())[4]);
+  list.updatePlayingStatusByPlayInfo(std::make_shared<PlayListItemInfo>(track));
+  driver.idle();
+  EXPECT_EQ(list.currentPlayIndex(), 4);
+  auto* row = dynamic_cast<MediaListViewCell*>(list.currentPlayingCell());
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->getItemMediaInfo(), track);
+  EXPECT_FALSE(row->playingImage()->isHidden());
+  int marked = 0;
+  for (auto& c : list.tableView()->visibleCells()) {
+    marked += !dynamic_cast<MediaListViewCell&>(*c).playingImage()->isHidden();
+  }
+  EXPECT_EQ(marked, 1);
+
+  // A track of another list: nothing is marked.
+  auto other = std::make_shared<DLNAAudioInfo>();
+  other->setUrl("ipod-library://item/elsewhere.mp3");
+  list.updatePlayingStatusByPlayInfo(std::make_shared<PlayListItemInfo>(other));
+  driver.idle();
+  EXPECT_EQ(list.currentPlayIndex(), -1);
+  EXPECT_TRUE(row->playingImage()->isHidden());
+}
+
+TEST_F(ListTest, TenThousandPhotosScrollOnReusedRowsAndLoadOnlyWhatShows) {
+  struct Counting : LocalImageSource {
+    std::atomic<int> asked{0};
+    ZVImagePtr thumbnail(const ImageItemInfo&, const ZVImageOtherInfo*) override {
+      ++asked;
+      return nullptr;
+    }
+    ZVImagePtr aspectRatioThumbnail(const std::string&) override { return nullptr; }
+    ZVImagePtr fullScreenImage(const std::string&) override { return nullptr; }
+  };
+  auto pictures = std::make_shared<Counting>();
+  ImageManager::getInstance().setLocalImageSource(pictures);
+  uishot::fillMediaSample(10000);
+  auto& list = photos();
+  ASSERT_EQ(count(list), 10004);
+  auto table = list.tableView();
+  EXPECT_EQ(list.numberOfRowsInSection(*table, 0), 2501);
+  std::set<const TableViewCell*> rows;
+  for (int i = 0; i < 30; ++i) {
+    driver.dragScroll(table.get(), {0, 400}, 0.2);
+    for (auto& c : table->visibleCells()) rows.insert(c.get());
+  }
+  EXPECT_GT(table->contentOffset().y, 10000);
+  EXPECT_LT(rows.size(), 20u);
+  // Pictures are asked for as rows show, four a row: a fraction of the list.
+  EXPECT_EQ(pictures->asked.load(), static_cast<int>(table->cellsMade()) * 4);
+  EXPECT_LT(pictures->asked.load(), 10004 / 4);
+  EXPECT_GT(pictures->asked.load(), 8);
+}

@@ -1,0 +1,98 @@
+// The runtime's own threads end before a program exits, and what pool tasks
+// read stays valid while a process exits under them.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "platform/foundation/AppPaths.h"
+#include "platform/net/NetIoService.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/ThreadsEnd.h"
+#include "platform/runtime/Waiter.h"
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::size_t threadCount() {
+  std::size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task"); it != std::filesystem::directory_iterator();
+       ++it)
+    ++n;
+  return n;
+}
+
+// Threads end a moment after they say so.
+bool onlyThisThreadWithin(std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (threadCount() > 1) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(ThreadsEnd, PoolsTimersAndTheNetworkThreadEndAfterTheirTasks) {
+  castora::net::netIoContext();
+  Waiter delayed, ran;
+  auto serial = DispatchQueue::createSerial("com.zorvan.ending");
+  serial->asyncAfter(1ms, [delayed] { delayed.signal(); });
+  DispatchQueue::global(QueuePriority::Background).async([ran] { ran.signal(); });
+  delayed.wait();
+  ran.wait();
+
+  // A task still running holds the end back until it is done.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  Waiter inside;
+  DispatchQueue::global().async([released, inside] {
+    inside.signal();
+    released.wait();
+  });
+  inside.wait();
+  EXPECT_FALSE(endRuntimeThreads(50ms));
+  release.set_value();
+  EXPECT_TRUE(endRuntimeThreads(10s));
+  EXPECT_TRUE(onlyThisThreadWithin(5s)) << threadCount() << " threads";
+  // Work and delays queued afterwards still run.
+  Waiter after, delayedAfter;
+  DispatchQueue::global().async([after] { after.signal(); });
+  serial->asyncAfter(1ms, [delayedAfter] { delayedAfter.signal(); });
+  after.wait();
+  delayedAfter.wait();
+  EXPECT_TRUE(endRuntimeThreads(10s));
+  EXPECT_TRUE(onlyThisThreadWithin(5s)) << threadCount() << " threads";
+}
+
+// A writer on a pool thread may still ask for its paths while the process
+// exits; the paths must outlive the statics being destroyed.
+TEST(ThreadsEnd, PathsStayValidWhileTheProcessExitsUnderAWriter) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    AppPaths::setHome(std::filesystem::temp_directory_path() / ("castora-exit-" + std::to_string(getpid())));
+    static std::atomic<bool> reading{false};
+    DispatchQueue::global().async([] {
+      for (;;) {
+        (void)AppPaths::home();
+        reading = true;
+      }
+    });
+    while (!reading) std::this_thread::yield();
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("castora-exit-" + std::to_string(child)));
+}

@@ -1,0 +1,94 @@
+// The main of every test program. Each process gets a home of its own (HOME
+// and the XDG folders point into a fresh temporary folder), so nothing a test
+// or the code under test stores reaches the user's home. At the end the
+// runtime's threads are ended and the program fails when any thread is still
+// running: a thread left behind would run on while statics are destroyed.
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern "C" int castora_end_runtime_threads(int limitMs) __attribute__((weak));
+
+namespace {
+
+std::string makeHome() {
+  std::string base = std::filesystem::temp_directory_path() / "castora-test-home-XXXXXX";
+  if (!mkdtemp(base.data())) {
+    std::perror("mkdtemp");
+    std::exit(2);
+  }
+  setenv("HOME", base.c_str(), 1);
+  setenv("XDG_DATA_HOME", (base + "/.local/share").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (base + "/.config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (base + "/.cache").c_str(), 1);
+  setenv("XDG_STATE_HOME", (base + "/.local/state").c_str(), 1);
+  unsetenv("CASTORA_HOME");
+  return base;
+}
+
+// Threads of libraries we load, which live as long as the library does and
+// run none of our code: the software GL driver's and the movie player's.
+bool libraryThread(const std::string& name) {
+  return name.rfind("llvmpipe-", 0) == 0 || name.find(":disk$") != std::string::npos || name.rfind("mpv/", 0) == 0;
+}
+
+// Names of the threads other than this one and the libraries'.
+std::vector<std::string> otherThreads() {
+  std::vector<std::string> names;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return names;
+  const std::string self = std::to_string(gettid());
+  while (dirent* e = readdir(d)) {
+    std::string tid = e->d_name;
+    if (tid == "." || tid == ".." || tid == self) continue;
+    std::ifstream comm("/proc/self/task/" + tid + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (!libraryThread(name)) names.push_back(tid + " " + name);
+  }
+  closedir(d);
+  return names;
+}
+
+// Threads end a moment after they say so; wait for that, bounded.
+bool threadsEnded(std::chrono::milliseconds limit) {
+  if (castora_end_runtime_threads && !castora_end_runtime_threads(static_cast<int>(limit.count()))) return false;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!otherThreads().empty()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string home = makeHome();
+  ::testing::InitGoogleTest(&argc, argv);
+  int rc = RUN_ALL_TESTS();
+  if (!threadsEnded(std::chrono::seconds(10))) {
+    // Programs whose libraries start unnamed threads of their own (a GL
+    // driver's work queues) list them and go on.
+    const char* allowed = std::getenv("CASTORA_TEST_LIBRARY_THREADS");
+    std::fprintf(stderr, "%s at exit:\n", allowed ? "library threads still running" : "threads still running");
+    for (const auto& t : otherThreads()) std::fprintf(stderr, "  %s\n", t.c_str());
+    std::fflush(stderr);
+    // Exiting now would destroy statics under them.
+    if (!allowed) _exit(1);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+  return rc;
+}
