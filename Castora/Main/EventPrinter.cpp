@@ -8,6 +8,7 @@
 
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 #include "Castora/Main/StackStarter.h"
+#include "Castora/Main/UI/CastoraRootViewController.h"
 #include "platform/device/WXApi.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -92,6 +93,9 @@ void EventPrinter::install() {
   StackStarter::setListener([](const std::string& event, bool value) {
     if (event == "sharing") emit({{"event", "sharing"}, {"on", value}});
     else emit({{"event", event}, {"ok", value}});
+  });
+  CastoraRootViewController::setPanelListener([](bool open, const std::string& screen) {
+    emit({{"event", "panel"}, {"open", open}, {"screen", screen}});
   });
   wx::WXApi::setSendListener([](const wx::SendMessageToWXReq& req) {
     json line = {{"event", "chat_share"}, {"scene", req.scene}};

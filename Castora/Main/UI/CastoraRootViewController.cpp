@@ -32,6 +32,17 @@ std::shared_ptr<T> as(const std::shared_ptr<ViewController>& vc) {
 }
 }  // namespace
 
+namespace {
+std::function<void(bool, const std::string&)>& panelListener() {
+  static std::function<void(bool, const std::string&)> l;
+  return l;
+}
+}  // namespace
+
+void CastoraRootViewController::setPanelListener(std::function<void(bool, const std::string&)> listener) {
+  panelListener() = std::move(listener);
+}
+
 CastoraRootViewController::CastoraRootViewController() {
   FamilyDeviceViewControllerDelegateList.reserve(3);
 }
@@ -231,6 +242,7 @@ void CastoraRootViewController::backToMainView() {
 
 void CastoraRootViewController::updataSubView() {
   int tag = currentBtnTag;
+  if (auto& l = panelListener()) l(isSubviewShowingFlag, currentController ? currentController->className() : "");
   if (tag == MainMenuTagRemote && isSubviewShowingFlag && currentController) {
     currentController->viewDidAppear(true);
   } else if (tag == MainMenuTagTvMarket && currentController) {

@@ -7,6 +7,8 @@
 // it is the one screen the panel's class operations act on.
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -40,6 +42,9 @@ class CastoraRootViewController : public CastoraMainViewController,
   static constexpr double kStripWidth = 70;
   static constexpr double kSlideSeconds = 0.5;
   static constexpr const char* kStackQueueLabel = "com.zorvan.tessera.stackOperation";
+
+  // Told each time the panel settles (open or at the side) with the class of its screen.
+  static void setPanelListener(std::function<void(bool open, const std::string& screen)> listener);
 
   CastoraRootViewController();
   ~CastoraRootViewController() override;
