@@ -1,4 +1,5 @@
 #include "platform/media/MoviePlayer.h"
+#include "platform/runtime/ThreadsEnd.h"
 
 #include <mpv/client.h>
 
@@ -126,6 +127,17 @@ std::shared_ptr<MoviePlayer> MoviePlayer::create() {
   }
   MoviePlayer* raw = p.get();
   p->mpv_->events = std::thread([raw] { raw->eventLoop(); });
+  // A player some singleton keeps to the end stops reading events with the
+  // runtime's threads.
+  std::weak_ptr<MoviePlayer> weak = p;
+  addThreadEnd([weak](EndDeadline) {
+    if (auto player = weak.lock()) {
+      player->mpv_->quit = true;
+      mpv_wakeup(player->mpv_->h);
+      if (player->mpv_->events.joinable()) player->mpv_->events.join();
+    }
+    return true;
+  });
   return p;
 }
 

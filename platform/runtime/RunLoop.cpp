@@ -320,16 +320,22 @@ std::size_t RunLoop::pendingCount() const {
 }
 
 void RunLoop::resetForTesting() {
-  std::lock_guard<std::mutex> g(impl_->m);
-  impl_->posted.clear();
-  for (auto& [k, e] : impl_->timers) {
-    if (e.timer) {
-      e.timer->state_->valid = false;
-      e.timer->state_->armed = false;
+  // Dropped work is destroyed after the lock is let go: what it holds may be
+  // the last owner of an object whose destructor cancels its own timers.
+  std::deque<Task> posted;
+  std::map<Key, Entry> timers;
+  {
+    std::lock_guard<std::mutex> g(impl_->m);
+    posted.swap(impl_->posted);
+    for (auto& [k, e] : impl_->timers) {
+      if (e.timer) {
+        e.timer->state_->valid = false;
+        e.timer->state_->armed = false;
+      }
     }
+    timers.swap(impl_->timers);
+    impl_->stopRequested = false;
   }
-  impl_->timers.clear();
-  impl_->stopRequested = false;
 }
 
 // ---- Timer ----

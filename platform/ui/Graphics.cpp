@@ -295,6 +295,34 @@ std::shared_ptr<Image> Image::fromFile(const std::string& path) {
   return img;
 }
 
+std::shared_ptr<Image> Image::fromPixels(int width, int height, const std::uint8_t* rgba, std::size_t length) {
+  if (width <= 0 || height <= 0 || !rgba || length < static_cast<std::size_t>(width) * height * 4) return nullptr;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
+  cairo_surface_flush(s);
+  unsigned char* dst = cairo_image_surface_get_data(s);
+  int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < height; y++) {
+    auto* row = reinterpret_cast<std::uint32_t*>(dst + static_cast<std::size_t>(y) * stride);
+    const std::uint8_t* src = rgba + static_cast<std::size_t>(y) * width * 4;
+    for (int x = 0; x < width; x++, src += 4) {
+      // Cairo wants premultiplied native-endian ARGB.
+      std::uint32_t a = src[3];
+      std::uint32_t r = src[0] * a / 255, g = src[1] * a / 255, b = src[2] * a / 255;
+      row[x] = (a << 24) | (r << 16) | (g << 8) | b;
+    }
+  }
+  cairo_surface_mark_dirty(s);
+  auto img = std::shared_ptr<Image>(new Image);
+  img->spec_.kind = Kind::File;
+  img->spec_.size = {width / 2.0, height / 2.0};
+  img->surface_ = std::shared_ptr<cairo_surface_t>(s, cairo_surface_destroy);
+  return img;
+}
+
 std::shared_ptr<Image> Image::fromSurface(std::shared_ptr<cairo_surface_t> s, double scale) {
   if (!s || cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS || scale <= 0) return nullptr;
   auto img = std::shared_ptr<Image>(new Image);

@@ -58,6 +58,9 @@ class Image {
   // an icon, a panel or a line by the table and rules of the toolkit.
   static std::shared_ptr<Image> named(const std::string& name);
   static std::shared_ptr<Image> fromFile(const std::string& path);
+  // A decoded picture: RGBA rows, top first, 8 bits a channel; drawn at
+  // scale 2 like files. Null for an empty or short buffer.
+  static std::shared_ptr<Image> fromPixels(int width, int height, const std::uint8_t* rgba, std::size_t length);
   // An image surface drawn `scale` pixels a point (the image keeps it).
   static std::shared_ptr<Image> fromSurface(std::shared_ptr<cairo_surface_t> surface, double scale);
   static std::shared_ptr<Image> solid(Color c, Size s);

@@ -6,6 +6,7 @@
 
 #include "Castora/Log/ZVLog.h"
 #include "platform/runtime/Thread.h"
+#include "platform/runtime/ThreadsEnd.h"
 
 static const char* const kTag = "MessageHandler";
 
@@ -20,10 +21,18 @@ std::shared_ptr<MessageHandler> MessageHandler::initWithHandler(
   std::shared_ptr<MessageHandler> h(new MessageHandler());
   h->handlerDelegate_ = delegate;
   // The thread holds the handler until it ends.
-  std::thread([h] {
+  auto ended = std::make_shared<platform::EndSignal>();
+  std::thread([h, ended] {
     platform::Thread::setCurrentName("MessageHandler");
     h->threadProc();
+    ended->signal();
   }).detach();
+  // A handler some singleton keeps to the end stops with the runtime's threads.
+  std::weak_ptr<MessageHandler> weak = h;
+  platform::addThreadEnd([weak, ended](platform::EndDeadline deadline) {
+    if (auto handler = weak.lock()) handler->destroyMessageHandler();
+    return ended->waitUntil(deadline);
+  });
   return h;
 }
 

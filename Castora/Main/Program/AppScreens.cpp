@@ -3,9 +3,11 @@
 #include "Castora/DLNA/UI/MainView/MediaScreens.h"
 #include "Castora/Main/ShellScreens.h"
 #include "Castora/RemoteControl/ViewControllers/RemoteScreens.h"
+#include "Castora/TvAppMarket/TvAppMarketViewController.h"
 
 void registerAppScreens() {
   registerShellScreens();
   registerRemoteControlScreens();
   registerMediaScreens();
+  registerTvAppMarketScreens();
 }

@@ -3,9 +3,11 @@
 // One line per screen group, in the order the tour visits them.
 void tourShell(TourContext& tour);
 void tourRemote(TourContext& tour);
+void tourMarket(TourContext& tour);
 
 int runTour(TourContext& tour) {
   tourShell(tour);
   tourRemote(tour);
+  tourMarket(tour);
   return tour.failures();
 }

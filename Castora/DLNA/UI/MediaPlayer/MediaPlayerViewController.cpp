@@ -1,0 +1,442 @@
+#include "Castora/DLNA/UI/MediaPlayer/MediaPlayerViewController.h"
+
+#include <cstdio>
+
+#include "Castora/DLNA/DeviceManager/DeviceManager.h"
+#include "Castora/DLNA/PlayManager/MediaPlayManager/MediaPlayManager.h"
+#include "Castora/Log/ZVLog.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/LocalizedStrings.h"
+#include "platform/media/MoviePlayer.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/ui/Application.h"
+
+using platform::localized;
+
+namespace {
+
+// The phone's device id (a std::string: assigning the literal trips a
+// false -Wrestrict of GCC 12 at -O2).
+const std::string kPhoneDeviceID = "0";
+
+int musicVolume100() { return static_cast<int>(platform::media::MusicVolume::volume() * 100); }
+
+std::string errorText(const platform::Notification& n) {
+  if (auto e = n.info<platform::Error>(kNotificationValueDetailKey)) return e->localizedDescription();
+  if (auto s = n.info<std::string>(kNotificationValueDetailKey)) return *s;
+  return {};
+}
+
+}  // namespace
+
+MediaPlayerViewController::~MediaPlayerViewController() {
+  if (dmrListPopWindow) dmrListPopWindow->setDelegate(nullptr);
+}
+
+void MediaPlayerViewController::initMediaPlayerWithIndex(int index, const std::string& deviceID) {
+  mCurMediaIndex = index;
+  std::lock_guard<std::mutex> g(deviceIdLock_);
+  mCurPlayerDeviceID = deviceID;
+  hasDeviceID_ = !deviceID.empty();
+}
+
+std::string MediaPlayerViewController::curPlayerDeviceID() const {
+  std::lock_guard<std::mutex> g(deviceIdLock_);
+  return mCurPlayerDeviceID;
+}
+
+std::shared_ptr<MediaPlayerViewController> MediaPlayerViewController::selfShared() {
+  return std::static_pointer_cast<MediaPlayerViewController>(shared_from_this());
+}
+
+std::shared_ptr<ToastHost> MediaPlayerViewController::toastHost() {
+  return std::static_pointer_cast<ToastHost>(selfShared());
+}
+
+void MediaPlayerViewController::onMain(std::function<void(MediaPlayerViewController&)> work) {
+  std::weak_ptr<MediaPlayerViewController> weak = selfShared();
+  platform::DispatchQueue::main().async([weak, work = std::move(work)] {
+    if (auto self = weak.lock()) work(*self);
+  });
+}
+
+int MediaPlayerViewController::notificationValue(const platform::Notification& n, int fallback) {
+  if (auto v = n.info<int>(kNotificationValueKey)) return *v;
+  if (auto b = n.info<bool>(kNotificationValueKey)) return *b ? 1 : 0;
+  return fallback;
+}
+
+std::shared_ptr<DLNADeviceInfo> MediaPlayerViewController::rendererRecord(const std::string& id) const {
+  auto dmrs = DeviceManager::getInstance()->dmrDictionary();
+  auto it = dmrs.find(id);
+  return it == dmrs.end() ? nullptr : it->second;
+}
+
+void MediaPlayerViewController::viewDidLoad() { initView(); }
+
+void MediaPlayerViewController::viewWillAppear(bool animated) {
+  ViewController::viewWillAppear(animated);
+  if (!mPlayerManager) mPlayerManager = MediaPlayManager::getInstance();
+  if (initPlayer()) {
+    addPlayerNotificationHandler();
+    return;
+  }
+  ZVLog::error("MediaPlayerViewController", true, __func__, __LINE__, std::string("Player init failure!"));
+  // Not while the push that shows us is still under way.
+  std::weak_ptr<ui::ViewController> weak = shared_from_this();
+  platform::DispatchQueue::main().async([weak] {
+    auto self = weak.lock();
+    if (!self || !self->navigationController()) return;
+    auto* nav = self->navigationController();
+    if (nav->topViewController() == self) nav->popViewController(true);
+  });
+}
+
+void MediaPlayerViewController::viewDidDisappear(bool animated) {
+  removePlayerNotificationHandler();
+  mPlayerManager.reset();
+  if (dmrListPopWindow) dmrListPopWindow->setDelegate(nullptr);
+  dmrListPopWindow.reset();
+  ViewController::viewDidDisappear(animated);
+}
+
+bool MediaPlayerViewController::initPlayer() {
+  if (!hasDeviceID_) return false;
+  auto pm = mPlayerManager ? mPlayerManager : MediaPlayManager::getInstance();
+  std::string device = curPlayerDeviceID();
+  isLocalPlay = device == "0";
+  mLocalVolume = musicVolume100();
+  bool attach = mCurMediaIndex == -1;
+  if (isLocalPlay) {
+    mMediaList = pm->getLocalPlayList();
+    if (attach) mCurMediaIndex = pm->getLocalCurrentPlayIndex();
+  } else {
+    mMediaList = pm->getRemotePlayList();
+    if (attach) mCurMediaIndex = pm->getRemoteCurrentPlayIndex();
+  }
+  int index = mCurMediaIndex;
+  if (!mMediaList || mMediaList->empty() || index < 0 || index >= static_cast<int>(mMediaList->size())) return false;
+  mCurMediaInfo = (*mMediaList)[static_cast<std::size_t>(index)]->mediaInfo;
+  if (isLocalPlay) {
+    if (attach) {
+      mMediaDuration = pm->localGetDuration();
+      mCurMediaPosition = pm->localGetPosition();
+      mPlayState = pm->localGetPlayState();
+    } else {
+      mMediaDuration = 0;
+      mCurMediaPosition = 0;
+      pm->localPlay(index, 0);
+      mPlayState = 2;
+    }
+    mLocalVolume = musicVolume100();
+    mPlayMode = pm->getLocalPlayMode();
+    mCurPlayerDevice.reset();
+    updatePlayerType();
+    updateLocalInfoView();
+    updatePlayMode();
+    updatePlayState();
+    updateMediaDuration();
+    updatePlayPosition();
+    updateVolume(false);
+    return true;
+  }
+  if (attach) {
+    mMediaDuration = pm->remoteGetDuration();
+    mCurMediaPosition = pm->remoteGetPosition();
+    mPlayState = pm->remoteGetPlayState();
+  } else {
+    mMediaDuration = 0;
+    mCurMediaPosition = 0;
+    pm->setRemotePlayDeviceId(device);
+    pm->remotePlay(index, 0);
+    mPlayState = 2;
+  }
+  mPlayMode = pm->getRemotePlayMode();
+  mCurPlayerDevice = rendererRecord(device);
+  updatePlayerType();
+  updateRemoteInfoView();
+  updatePlayMode();
+  updatePlayState();
+  updateMediaDuration();
+  updatePlayPosition();
+  return true;
+}
+
+void MediaPlayerViewController::initGesture() {
+  if (!mUpGesture) {
+    mUpGesture = std::make_shared<ui::SwipeGestureRecognizer>();
+    mUpGesture->direction = ui::SwipeUp;
+    mUpGesture->addTarget(this, [this](ui::GestureRecognizer& g) { handleSwipeGesture(g); });
+  }
+  if (!mDownGesture) {
+    mDownGesture = std::make_shared<ui::SwipeGestureRecognizer>();
+    mDownGesture->direction = ui::SwipeDown;
+    mDownGesture->addTarget(this, [this](ui::GestureRecognizer& g) { handleSwipeGesture(g); });
+  }
+  if (!mTapGesture) {
+    mTapGesture = std::make_shared<ui::TapGestureRecognizer>();
+    mTapGesture->addTarget(this, [this](ui::GestureRecognizer& g) { handleTapGesture(g); });
+  }
+}
+
+void MediaPlayerViewController::addPlayerNotificationHandler() {
+  auto& nc = platform::NotificationCenter::defaultCenter();
+  std::weak_ptr<MediaPlayerViewController> weak = selfShared();
+  auto bind = [weak](void (MediaPlayerViewController::*m)(const platform::Notification&)) {
+    return [weak, m](const platform::Notification& n) {
+      if (auto self = weak.lock()) ((*self).*m)(n);
+    };
+  };
+  nc.addObserver(selfShared(), kSystemVolumeDidChangeNotification,
+                 bind(&MediaPlayerViewController::handleVolumeChangedNotification));
+  nc.addObserver(selfShared(), ui::kApplicationDidEnterBackgroundNotification,
+                 bind(&MediaPlayerViewController::handleAppDidEnterBackground));
+  nc.addObserver(selfShared(), ui::kApplicationWillEnterForegroundNotification,
+                 bind(&MediaPlayerViewController::handleAppWillEnterForeground));
+  observing_ = true;
+}
+
+void MediaPlayerViewController::removePlayerNotificationHandler() {
+  auto& nc = platform::NotificationCenter::defaultCenter();
+  const void* key = selfShared().get();
+  nc.removeObserver(key, kSystemVolumeDidChangeNotification);
+  nc.removeObserver(key, ui::kApplicationDidEnterBackgroundNotification);
+  nc.removeObserver(key, ui::kApplicationWillEnterForegroundNotification);
+  observing_ = false;
+}
+
+// Hand-over.
+
+void MediaPlayerViewController::pushCurMedia(bool force) {
+  auto list = DMRListPopupWindow::renderersOf(DeviceManager::getInstance()->dmrDictionary());
+  if (dmrListPopWindow) dmrListPopWindow->setDelegate(nullptr);
+  dmrListPopWindow = std::make_shared<DMRListPopupWindow>(list, 1);
+  dmrListPopWindow->setDelegate(selfShared());
+  dmrListPopWindow->showDmrListFromView(shared_from_this(), force);
+}
+
+void MediaPlayerViewController::pullCurMedia() { pullMediaToLocal(false); }
+
+void MediaPlayerViewController::dmrSelected(const std::shared_ptr<DLNADeviceInfo>& device) {
+  if (!device) return;
+  char id[16];
+  std::snprintf(id, sizeof id, "%d", static_cast<int>(device->dlnaDeviceID()));
+  if (isLocalPlay) {
+    if (std::string(id) != "0") pushMediaToDevice(id);
+  } else if (id != curPlayerDeviceID()) {
+    pullMediaToDevice(id);
+  }
+}
+
+void MediaPlayerViewController::pushMediaToDevice(const std::string& deviceID) {
+  bool wasLocal = isLocalPlay;
+  {
+    std::lock_guard<std::mutex> g(deviceIdLock_);
+    mCurPlayerDeviceID = deviceID;
+  }
+  auto pm = mPlayerManager ? mPlayerManager : MediaPlayManager::getInstance();
+  if (wasLocal) pm->localStop();
+  changePlayerDevice(deviceID);
+  updateRemoteInfoView();
+}
+
+void MediaPlayerViewController::pullMediaToDevice(const std::string& deviceID) {
+  if (deviceID == "0") {
+    pullMediaToLocal(false);
+    return;
+  }
+  auto pm = mPlayerManager ? mPlayerManager : MediaPlayManager::getInstance();
+  pm->remoteStop(false);
+  pushMediaToDevice(deviceID);
+}
+
+void MediaPlayerViewController::pullMediaToLocal(bool syncOnly) {
+  {
+    std::lock_guard<std::mutex> g(deviceIdLock_);
+    mCurPlayerDeviceID = kPhoneDeviceID;
+  }
+  changePlayerDevice("0");
+  auto pm = mPlayerManager ? mPlayerManager : MediaPlayManager::getInstance();
+  pm->remoteStop(syncOnly);
+  updateLocalInfoView();
+}
+
+void MediaPlayerViewController::changePlayerDevice(const std::string& deviceID) {
+  auto pm = mPlayerManager ? mPlayerManager : MediaPlayManager::getInstance();
+  if (deviceID == "0") {
+    isLocalPlay = true;
+    pm->setLocalPlayList(mMediaList, mCurMediaIndex);
+    pm->setLocalPlayMode(mPlayMode);
+    if (isAppEnterBackground) {
+      needPlayAfterPull = true;
+    } else {
+      pm->localPlay(mCurMediaIndex, mCurMediaPosition);
+      needPlayAfterPull = false;
+    }
+    updatePlayerType();
+    updateVolume(false);
+    mCurPlayerDevice.reset();
+    return;
+  }
+  isLocalPlay = false;
+  pm->setRemotePlayDeviceId(deviceID);
+  pm->setRemotePlayList(mMediaList, mCurMediaIndex);
+  pm->setRemotePlayMode(mPlayMode);
+  pm->setRemoteAutoPlayNext(true);
+  pm->remotePlay(mCurMediaIndex, mCurMediaPosition);
+  updatePlayerType();
+  mCurPlayerDevice = rendererRecord(deviceID);
+}
+
+void MediaPlayerViewController::playPrevMedia() {
+  auto pm = mPlayerManager ? mPlayerManager : MediaPlayManager::getInstance();
+  if (isLocalPlay) pm->localPlayPre();
+  else pm->remotePlayPre();
+}
+
+void MediaPlayerViewController::playNextMedia() {
+  auto pm = mPlayerManager ? mPlayerManager : MediaPlayManager::getInstance();
+  if (isLocalPlay) pm->localPlayNext();
+  else pm->remotePlayNext();
+}
+
+void MediaPlayerViewController::handleSwipeGesture(ui::GestureRecognizer& g) {
+  auto* swipe = dynamic_cast<ui::SwipeGestureRecognizer*>(&g);
+  if (!swipe) return;
+  if (swipe->direction == ui::SwipeUp && isLocalPlay) pushCurMedia(false);
+  else if (swipe->direction == ui::SwipeDown && !isLocalPlay) pullCurMedia();
+}
+
+// Player notifications.
+
+void MediaPlayerViewController::handlePlayerStateChangedNotification(const platform::Notification& n) {
+  int state = notificationValue(n);
+  if (state == mPlayState.exchange(state)) return;
+  onMain([](MediaPlayerViewController& s) { s.updatePlayState(); });
+}
+
+void MediaPlayerViewController::handlePlayerPlayCompleteNotification(const platform::Notification& n) {
+  bool listDone = notificationValue(n) != 0;
+  onMain([listDone](MediaPlayerViewController& s) {
+    s.mPlayState = 0;
+    s.updatePlayState();
+    if (!listDone) return;
+    ToastQueue::shared().showMessageInfo(s.toastHost(), localized("MEDIA_PLAY_COMPLETE"));
+    if (!s.isLocalPlay) s.pullMediaToLocal(false);
+  });
+}
+
+void MediaPlayerViewController::stopAndPull(const std::string& text) {
+  mPlayState = 0;
+  updatePlayState();
+  ToastQueue::shared().showFaildMessageInfo(toastHost(), text);
+  if (!isLocalPlay) pullMediaToLocal(false);
+}
+
+void MediaPlayerViewController::handlePlayerPlayErrorNotification(const platform::Notification& n) {
+  int code = notificationValue(n);
+  std::string text = errorText(n);
+  switch (code) {
+    case 0:
+      if (!isLocalPlay) {
+        auto pm = mPlayerManager ? mPlayerManager : MediaPlayManager::getInstance();
+        mRemoteVolume = pm->remoteGetVolume();
+        onMain([](MediaPlayerViewController& s) {
+          s.updateVolume(false);
+          s.updateRemoteInfoView();
+        });
+      }
+      return;
+    case -5:
+    case -6:
+    case -7:
+    case -13:
+    case -14:
+    case -15:
+    case -17:
+      onMain([text](MediaPlayerViewController& s) { s.stopAndPull(text); });
+      return;
+    case -16:
+      if (localFailPlayCnt.fetch_add(1) == 0) {
+        // The tip is a view: it is shown on the main thread whatever thread reported.
+        if (platform::RunLoop::isMainThread()) showMediaPushTip();
+        else onMain([](MediaPlayerViewController& s) { s.showMediaPushTip(); });
+      }
+      return;
+    default:
+      onMain([text](MediaPlayerViewController& s) { ToastQueue::shared().showFaildMessageInfo(s.toastHost(), text); });
+  }
+}
+
+void MediaPlayerViewController::handlePlayerItemChangedNotification(const platform::Notification& n) {
+  int index = notificationValue(n, -1);
+  if (index < 0 || index == mCurMediaIndex) return;
+  localFailPlayCnt = 0;
+  mCurMediaPosition = 0;
+  onMain([index](MediaPlayerViewController& s) {
+    s.mCurMediaIndex = index;
+    if (s.mMediaList && index < static_cast<int>(s.mMediaList->size())) {
+      s.mCurMediaInfo = (*s.mMediaList)[static_cast<std::size_t>(index)]->mediaInfo;
+    }
+    s.mMediaDuration = 0;
+    s.updateMediaDuration();
+    s.mCurMediaPosition = 0;
+    s.updatePlayPosition();
+    if (s.isLocalPlay) s.updateLocalInfoView();
+    else s.updateRemoteInfoView();
+  });
+}
+
+void MediaPlayerViewController::handlePlayerPositionUpdateNotification(const platform::Notification& n) {
+  int position = notificationValue(n);
+  int duration = mMediaDuration;
+  if (auto d = n.info<int>(kNotificationValueDetailKey)) duration = *d;
+  if (duration != mMediaDuration.exchange(duration)) {
+    if (duration > 0) onMain([](MediaPlayerViewController& s) { s.updateMediaDuration(); });
+    return;
+  }
+  if (isSeekMediaPosition) return;
+  onMain([position](MediaPlayerViewController& s) {
+    if (s.isSeekMediaPosition || position == s.mCurMediaPosition) return;
+    s.mCurMediaPosition = position;
+    s.updatePlayPosition();
+  });
+}
+
+void MediaPlayerViewController::handlePlayerVolumeUpdateNotification(const platform::Notification& n) {
+  if (isSeekMediaVolume) return;
+  int volume = notificationValue(n);
+  onMain([volume](MediaPlayerViewController& s) {
+    if (s.isSeekMediaVolume) return;
+    s.mRemoteVolume = volume;
+    s.updateVolume(true);
+  });
+}
+
+void MediaPlayerViewController::handlePlayerPreemptedNotification(const platform::Notification&) {
+  onMain([](MediaPlayerViewController& s) {
+    ToastQueue::shared().showFaildMessageInfo(s.toastHost(), localized("DMR_LOOT_MESSAGE"));
+    s.pullMediaToLocal(true);
+  });
+}
+
+void MediaPlayerViewController::handleVolumeChangedNotification(const platform::Notification&) {
+  if (!isLocalPlay) return;
+  double v = platform::media::MusicVolume::volume() * 100;
+  if (v != mLocalVolume) {
+    mLocalVolume = static_cast<int>(v);
+    updateVolume(true);
+  }
+}
+
+void MediaPlayerViewController::handleAppDidEnterBackground(const platform::Notification&) {
+  isAppEnterBackground = true;
+}
+
+void MediaPlayerViewController::handleAppWillEnterForeground(const platform::Notification&) {
+  isAppEnterBackground = false;
+  if (!needPlayAfterPull) return;
+  auto pm = mPlayerManager ? mPlayerManager : MediaPlayManager::getInstance();
+  pm->localPlay(mCurMediaIndex, mCurMediaPosition);
+  needPlayAfterPull = false;
+}

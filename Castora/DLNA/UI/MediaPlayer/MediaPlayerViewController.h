@@ -1,0 +1,147 @@
+#pragma once
+
+// The common base of the video and music player screens. It plays one play
+// list on the phone or on a renderer, follows the playback through the
+// facade's player notifications, and hands playback over between the phone
+// and a renderer in both directions, keeping item and position. Drawing is
+// left to the hooks the subclasses fill.
+//
+// Threads: player notifications arrive on the facade's reporting threads; the
+// handlers compare and store plain values there (atomics) and do every hook
+// call, toast and hand-over on the main queue. Everything else runs on the
+// main thread.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Castora/DLNA/Model/BusinessModel/DLNADeviceInfo.h"
+#include "Castora/DLNA/Model/BusinessModel/DLNAInfo.h"
+#include "Castora/DLNA/PlayManager/Player/PlayList/PlayList.h"
+#include "Castora/DLNA/UI/MediaPlayer/DMRListPopupWindow.h"
+#include "Castora/DLNA/Util/ToastQueue.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Gestures.h"
+#include "platform/ui/ViewController.h"
+
+class MediaPlayManager;
+
+// The system music volume change, observed by the player screens.
+inline constexpr const char* kSystemVolumeDidChangeNotification = "AVSystemController_SystemVolumeDidChangeNotification";
+
+class MediaPlayerViewController : public ui::ViewController,
+                                  public DMRListPopupWindowDelegate,
+                                  public ToastHost {
+ public:
+  MediaPlayerViewController() = default;
+  explicit MediaPlayerViewController(std::string nibName) : ViewController(std::move(nibName)) {}
+  ~MediaPlayerViewController() override;
+  const char* className() const override { return "MediaPlayerViewController"; }
+
+  // initMediaPlayerWithIndex:deviceID: — -1 attaches to what plays there.
+  void initMediaPlayerWithIndex(int index, const std::string& deviceID);
+
+  void viewDidLoad() override;
+  void viewWillAppear(bool animated) override;
+  void viewDidDisappear(bool animated) override;
+  bool shouldAutorotateToInterfaceOrientation(int o) const override { return o == 1; }
+  unsigned supportedInterfaceOrientations() const override { return 2; }
+  int interfaceOrientation() const override { return 1; }
+
+  bool initPlayer();
+  virtual void initGesture();
+  virtual void addPlayerNotificationHandler();
+  virtual void removePlayerNotificationHandler();
+
+  // Hand-over.
+  void pushCurMedia(bool force);
+  void pullCurMedia();
+  void pushMediaToDevice(const std::string& deviceID);
+  void pullMediaToDevice(const std::string& deviceID);
+  void pullMediaToLocal(bool syncOnly);
+  void changePlayerDevice(const std::string& deviceID);
+  void playPrevMedia();
+  void playNextMedia();
+
+  virtual void handleSwipeGesture(ui::GestureRecognizer& g);
+  void dmrSelected(const std::shared_ptr<DLNADeviceInfo>& device) override;
+
+  // Player notifications (any thread).
+  void handlePlayerStateChangedNotification(const platform::Notification& n);
+  void handlePlayerPlayCompleteNotification(const platform::Notification& n);
+  void handlePlayerPlayErrorNotification(const platform::Notification& n);
+  void handlePlayerItemChangedNotification(const platform::Notification& n);
+  void handlePlayerPositionUpdateNotification(const platform::Notification& n);
+  void handlePlayerVolumeUpdateNotification(const platform::Notification& n);
+  void handlePlayerPreemptedNotification(const platform::Notification& n);
+  // Volume, background and foreground (main thread).
+  void handleVolumeChangedNotification(const platform::Notification& n);
+  void handleAppDidEnterBackground(const platform::Notification& n);
+  void handleAppWillEnterForeground(const platform::Notification& n);
+
+  // Hooks for the subclasses, in the base's calling order.
+  virtual void initView() {}
+  virtual void updateLocalInfoView() {}
+  virtual void updateRemoteInfoView() {}
+  virtual void updatePlayerType() {}
+  virtual void updateVolume(bool /*fromOutside*/) {}
+  virtual void updatePlayMode() {}
+  virtual void updatePlayState() {}
+  virtual void updatePlayPosition() {}
+  virtual void updateMediaDuration() {}
+  virtual void showMediaPushTip() {}
+  virtual void handleTapGesture(ui::GestureRecognizer&) {}
+  virtual void handleLocalPlayerNotification(const platform::Notification&) {}
+  virtual void handleRemotePlayerNotification(const platform::Notification&) {}
+
+  // The notification's integer value (bools as 0 / 1), or `fallback`.
+  static int notificationValue(const platform::Notification& n, int fallback = 0);
+
+  // State, readable by tests and subclasses.
+  int curMediaIndex() const { return mCurMediaIndex; }
+  std::string curPlayerDeviceID() const;
+  bool isLocal() const { return isLocalPlay; }
+  int playState() const { return mPlayState; }
+  int mediaPosition() const { return mCurMediaPosition; }
+  int mediaDuration() const { return mMediaDuration; }
+  int remoteVolume() const { return mRemoteVolume; }
+  int localFailCount() const { return localFailPlayCnt; }
+  bool playAfterPull() const { return needPlayAfterPull; }
+  DMRListPopupWindow* chooser() const { return dmrListPopWindow.get(); }
+  std::shared_ptr<ToastHost> toastHost();
+
+ protected:
+  // Runs `work` on the main queue while the screen lives.
+  void onMain(std::function<void(MediaPlayerViewController&)> work);
+  // The subclass's share of `this`, for observers and blocks.
+  std::shared_ptr<MediaPlayerViewController> selfShared();
+  // Stop and pull: shared by the error codes of the table.
+  void stopAndPull(const std::string& text);
+  std::shared_ptr<DLNADeviceInfo> rendererRecord(const std::string& id) const;
+
+  std::shared_ptr<PlayListItems> mMediaList;
+  std::atomic<int> mCurMediaIndex{0};
+  std::shared_ptr<DLNAMediaInfo> mCurMediaInfo;
+  std::atomic<int> mPlayState{0};
+  std::atomic<int> mPlayMode{0};
+  mutable std::mutex deviceIdLock_;
+  std::string mCurPlayerDeviceID;
+  std::shared_ptr<DLNADeviceInfo> mCurPlayerDevice;
+  std::atomic<bool> isLocalPlay{true};
+  std::atomic<int> mCurMediaPosition{0};
+  std::atomic<int> mMediaDuration{0};
+  std::atomic<int> mLocalVolume{0};
+  std::atomic<int> mRemoteVolume{0};
+  std::shared_ptr<MediaPlayManager> mPlayerManager;
+  std::shared_ptr<ui::SwipeGestureRecognizer> mUpGesture, mDownGesture;
+  std::shared_ptr<ui::TapGestureRecognizer> mTapGesture;
+  std::atomic<bool> isSeekMediaPosition{false};
+  std::atomic<bool> isSeekMediaVolume{false};
+  bool isAppEnterBackground = false;
+  bool needPlayAfterPull = false;
+  std::shared_ptr<DMRListPopupWindow> dmrListPopWindow;
+  std::atomic<int> localFailPlayCnt{0};
+  bool hasDeviceID_ = false;
+  bool observing_ = false;
+};

@@ -1,0 +1,163 @@
+// The image viewer: paging and its end toasts, the slide show on the phone and
+// on a renderer, pushes and pulls, and the renderer's errors.
+
+#include "Castora/DLNA/UI/MediaPlayer/ImageMediaPlayViewController.h"
+#include "PlayersFixture.h"
+#include "platform/foundation/Error.h"
+
+using namespace players;
+
+class ImageViewer : public PlayersTest {
+ protected:
+  std::shared_ptr<ImageMediaPlayViewController> open(int count, int index, const std::string& device,
+                                                     bool menuPush = false) {
+    photos = mediaList(DLNAMediaTypeImage, count, "http://127.0.0.1:9/photo");
+    auto pm = MediaPlayManager::getInstance();
+    std::vector<std::shared_ptr<DLNAInfo>> images(photos.begin(), photos.end());
+    pm->setLocalImagePlayList(images);
+    if (device != "0") {
+      pm->setRemotePlayList(MediaPlayUtil::makePlayItemList(photos), index);
+      pm->setRemotePlayDeviceId(device);
+    }
+    auto viewer = ImageMediaPlayViewController::create(index, device, menuPush);
+    GlobalVariable::pushViewController(viewer, false);
+    driver.idle();
+    return viewer;
+  }
+  MediaInfoList photos;
+};
+
+TEST_F(ImageViewer, PagesShowTheirNumberAndTheEndsSayWhereTheyAre) {
+  auto viewer = open(3, 1, "0");
+  EXPECT_EQ(viewer->labelPhotoNumber->text(), "2/3");
+  shot("ImageMediaPlayViewController");
+  viewer->scrollToIndex(2, true);
+  driver.idle();
+  EXPECT_EQ(viewer->index(), 2);
+  EXPECT_EQ(viewer->labelPhotoNumber->text(), "3/3");
+  viewer->onPageItemSelected(-1, 2);
+  EXPECT_TRUE(toasted("LAST_PICTURE_MSG"));
+  viewer->onPageItemSelected(-2, 1);
+  EXPECT_TRUE(toasted("FIRST_PICTURE_MSG"));
+  EXPECT_EQ(viewer->index(), 2);
+  // A pick from the strip shows that photo.
+  viewer->showImageAtIndex(0);
+  driver.idle();
+  EXPECT_EQ(viewer->index(), 0);
+  EXPECT_EQ(viewer->labelPhotoNumber->text(), "1/3");
+}
+
+TEST_F(ImageViewer, OnePhotoTakesTheDragDirectionForItsToast) {
+  auto viewer = open(1, 0, "0");
+  viewer->onPageItemSelected(-1, 1);
+  EXPECT_TRUE(toasted("FIRST_PICTURE_MSG"));
+  EXPECT_FALSE(toasted("LAST_PICTURE_MSG"));
+}
+
+TEST_F(ImageViewer, MenuPushOntoARendererRunsTheShowFiveSecondsAfterEachAcceptedPhoto) {
+  addRenderer(5, "Living room");
+  auto viewer = open(3, 0, "5", true);
+  EXPECT_FALSE(viewer->playInLocal());
+  EXPECT_TRUE(viewer->autoScroll());
+  ASSERT_EQ(renderers.size(), 1u);
+  ASSERT_TRUE(renderers[0]->waitPlays(1));
+  EXPECT_EQ(renderers[0]->plays().back(), "http://127.0.0.1:9/photo0@0");
+  // Each accepted push restarts the 5 s; the show then moves on and pushes.
+  ASSERT_TRUE(notes.waitFor("remoteImagePlayErrorNotification 0"));
+  driver.idle();
+  driver.advance(4.5);
+  EXPECT_EQ(viewer->index(), 0);
+  driver.advance(0.7);
+  EXPECT_EQ(viewer->index(), 1);
+  ASSERT_TRUE(renderers[0]->waitPlays(2));
+  EXPECT_EQ(renderers[0]->plays().back(), "http://127.0.0.1:9/photo1@0");
+  ASSERT_TRUE(notes.waitFor("remoteImagePlayErrorNotification 0", 2));
+  driver.idle();
+  driver.advance(5.2);
+  EXPECT_EQ(viewer->index(), 2);
+  ASSERT_TRUE(notes.waitFor("remoteImagePlayErrorNotification 0", 3));
+  driver.idle();
+  driver.advance(5.2);
+  // The last photo stays; the show ends with its toast.
+  EXPECT_EQ(viewer->index(), 2);
+  EXPECT_FALSE(viewer->autoScroll());
+  EXPECT_TRUE(toasted("FINISH_PLAYING_SLIDE_MSG"));
+}
+
+TEST_F(ImageViewer, RendererErrorsOfTheTablePullBackOthersOnlyShowTheirText) {
+  addRenderer(5, "Living room");
+  auto viewer = open(2, 0, "5");
+  post("remoteImagePlayErrorNotification", -1, platform::Error{"t", -1, "odd failure"});
+  driver.idle();
+  EXPECT_TRUE(toasted("odd failure"));
+  EXPECT_FALSE(viewer->playInLocal());
+  post("remoteImagePlayErrorNotification", -6, platform::Error{"t", -6, "request failed"});
+  driver.idle();
+  EXPECT_TRUE(toasted("request failed"));
+  EXPECT_TRUE(viewer->playInLocal());
+  EXPECT_EQ(viewer->deviceID(), "0");
+  EXPECT_FALSE(toasted("PULL_MESSAGE_SHOW"));  // an automatic pull says nothing of its own
+  // Renderer reports while on the phone are ignored.
+  post("remoteImagePreemptedNotification");
+  driver.idle();
+  EXPECT_FALSE(toasted("DMR_LOOT_MESSAGE"));
+}
+
+TEST_F(ImageViewer, UpwardSwipeOnThePhonePushesTheShownPhotoAndDownPullsItBack) {
+  addRenderer(5, "Living room");
+  auto viewer = open(3, 2, "0");
+  viewer->gestureRecognizerDown();  // down on the phone: nothing
+  EXPECT_TRUE(viewer->playInLocal());
+  viewer->gestureRecognizerUp();
+  driver.idle();
+  EXPECT_FALSE(viewer->playInLocal());
+  EXPECT_EQ(viewer->deviceID(), "5");
+  EXPECT_FALSE(viewer->deviceChangeButton->isHidden());
+  ASSERT_EQ(renderers.size(), 1u);
+  ASSERT_TRUE(renderers[0]->waitPlays(1));
+  EXPECT_EQ(renderers[0]->plays().back(), "http://127.0.0.1:9/photo2@0");
+  viewer->gestureRecognizerUp();  // up on the renderer: nothing more
+  viewer->gestureRecognizerDown();
+  driver.idle();
+  EXPECT_TRUE(viewer->playInLocal());
+  EXPECT_TRUE(toasted("PULL_MESSAGE_SHOW"));
+  EXPECT_TRUE(until([&] { return renderers[0]->stops > 0; }));
+}
+
+TEST_F(ImageViewer, DeviceChangeToTheSameRendererChangesNothing) {
+  addRenderer(5, "Living room");
+  addRenderer(6, "Bedroom");
+  auto viewer = open(2, 0, "5");
+  ASSERT_TRUE(!renderers.empty() && renderers[0]->waitPlays(1));
+  viewer->deviceChangeButtonPressed();
+  driver.idle();
+  ASSERT_TRUE(viewer->chooser() && viewer->chooser()->actionSheet());
+  ASSERT_TRUE(driver.pressAlertButton("Living room"));
+  driver.idle();
+  EXPECT_EQ(viewer->deviceID(), "5");
+  driver.advance(1);
+  EXPECT_EQ(renderers[0]->stops, 0);
+  EXPECT_EQ(renderers[0]->plays().size(), 1u);
+}
+
+TEST_F(ImageViewer, OpenedOntoARendererShowingTheListSkipsTheFirstPush) {
+  addRenderer(5, "Living room");
+  auto pm = MediaPlayManager::getInstance();
+  auto viewer = open(3, -1, "5");
+  EXPECT_EQ(viewer->index(), pm->getRemoteCurrentPlayIndex() < 0 ? 0 : pm->getRemoteCurrentPlayIndex());
+  driver.advance(1);
+  EXPECT_TRUE(renderers.empty() || renderers[0]->plays().empty());
+}
+
+TEST_F(ImageViewer, BarsHideThreeSecondsAfterTheLastTouch) {
+  auto viewer = open(2, 0, "0");
+  EXPECT_TRUE(viewer->toolBarShowing());
+  driver.advance(3.1);
+  EXPECT_FALSE(viewer->toolBarShowing());
+  viewer->imageTouchsEnd();
+  EXPECT_TRUE(viewer->toolBarShowing());
+  driver.advance(2);
+  viewer->buttonAutoScrollTouchDown();  // held: the bars stay
+  driver.advance(5);
+  EXPECT_TRUE(viewer->toolBarShowing());
+}

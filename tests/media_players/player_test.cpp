@@ -1,0 +1,299 @@
+// The player screens' shared base through the video and music players: the
+// error table, hand-over in both directions at the last position, swipes,
+// position and duration, background pulls; and each screen's own rules.
+
+#include "Castora/DLNA/UI/MediaPlayer/AudioMediaPlayerViewController.h"
+#include "Castora/DLNA/UI/MediaPlayer/VideoMediaPlayerViewController.h"
+#include "PlayersFixture.h"
+#include "platform/foundation/Error.h"
+#include "platform/ui/Gestures.h"
+
+using namespace players;
+
+class Player : public PlayersTest {
+ protected:
+  // Opens a player of `type` on `device` ("0" the phone) at item 1 of 3.
+  template <typename Screen>
+  std::shared_ptr<Screen> open(int type, const std::string& device) {
+    auto list = MediaPlayUtil::makePlayItemList(mediaList(type, 3));
+    auto pm = MediaPlayManager::getInstance();
+    if (device == "0") pm->setLocalPlayList(list, 1);
+    else pm->setRemotePlayList(list, 1);
+    auto screen = std::make_shared<Screen>();
+    screen->initMediaPlayerWithIndex(1, device);
+    GlobalVariable::pushViewController(screen, false);
+    driver.idle();
+    return screen;
+  }
+  static platform::Error error(const std::string& text) { return platform::Error{"test", -1, text}; }
+};
+
+TEST_F(Player, ErrorsOnARendererPullBackToThePhoneOrOnlyShowTheirText) {
+  addRenderer(5, "Living room");
+  struct Case {
+    int code;
+    bool pulls;
+    bool toast;
+  };
+  const Case cases[] = {{-5, true, true},  {-6, true, true},   {-7, true, true},  {-13, true, true},
+                        {-14, true, true}, {-15, true, true},  {-17, true, true}, {-12, false, true},
+                        {-1, false, true}, {0, false, false}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    auto screen = open<VideoMediaPlayerViewController>(DLNAMediaTypeVideo, "5");
+    ASSERT_FALSE(screen->isLocal());
+    std::string text = "failure " + std::to_string(c.code);
+    post("remoteVideoPlayErrorNotification", c.code, error(text));
+    driver.idle();
+    EXPECT_EQ(screen->isLocal(), c.pulls);
+    EXPECT_EQ(screen->curPlayerDeviceID(), c.pulls ? "0" : "5");
+    EXPECT_EQ(toasted(text), c.toast);
+    if (c.pulls) {
+      EXPECT_EQ(screen->playState(), 0);
+    }
+    nav->popToRootViewController(false);
+    driver.idle();
+    ToastQueue::shared().resetForTesting();
+    toasts->events.clear();
+  }
+}
+
+TEST_F(Player, HandOverToTheRendererAndBackResumesAtTheLastPosition) {
+  addRenderer(5, "Living room");
+  auto screen = open<AudioMediaPlayerViewController>(DLNAMediaTypeAudio, "0");
+  ASSERT_TRUE(screen->isLocal());
+  ASSERT_TRUE(phones.size() == 1 && phones[0]->waitPlays(1));
+  post("LocalAudioPlayPositionUpdateNotification", 0, 200);  // brings the duration
+  post("LocalAudioPlayPositionUpdateNotification", 42, 200);
+  driver.idle();
+  EXPECT_EQ(screen->mediaPosition(), 42);
+
+  // Swipe up on the phone: the only renderer takes over at 42 s.
+  screen->pushCurMedia(false);
+  driver.idle();
+  EXPECT_FALSE(screen->isLocal());
+  ASSERT_EQ(renderers.size(), 1u);
+  ASSERT_TRUE(renderers[0]->waitPlays(1));
+  EXPECT_EQ(renderers[0]->plays().back(), "http://127.0.0.1:9/item1@42");
+  EXPECT_FALSE(screen->dmrChangeBtn->isHidden());
+
+  // The renderer moves on; the pull starts the phone where it was.
+  post("remoteAudioPlayPositionUpdateNotification", 57, 200);
+  driver.idle();
+  screen->pullCurMedia();
+  driver.idle();
+  EXPECT_TRUE(screen->isLocal());
+  ASSERT_TRUE(phones[0]->waitPlays(2));
+  EXPECT_EQ(phones[0]->plays().back(), "http://127.0.0.1:9/item1@57");
+  EXPECT_TRUE(until([&] { return renderers[0]->stops > 0; }));
+}
+
+TEST_F(Player, SwipesPushOnlyFromThePhoneAndPullOnlyFromTheRenderer) {
+  addRenderer(5, "Living room");
+  auto screen = open<VideoMediaPlayerViewController>(DLNAMediaTypeVideo, "0");
+  ui::SwipeGestureRecognizer down;
+  down.direction = ui::SwipeDown;
+  screen->handleSwipeGesture(down);
+  EXPECT_TRUE(screen->isLocal());
+  ui::SwipeGestureRecognizer up;
+  up.direction = ui::SwipeUp;
+  screen->handleSwipeGesture(up);
+  driver.idle();
+  EXPECT_FALSE(screen->isLocal());
+  screen->handleSwipeGesture(up);  // up on the renderer: nothing
+  EXPECT_FALSE(screen->isLocal());
+  // Choosing the renderer that already plays does nothing.
+  screen->dmrSelected(DeviceManager::getInstance()->deviceWithId(5));
+  EXPECT_EQ(screen->curPlayerDeviceID(), "5");
+  screen->handleSwipeGesture(down);
+  driver.idle();
+  EXPECT_TRUE(screen->isLocal());
+}
+
+TEST_F(Player, ANewDurationDoesNotMoveThePositionTheNextUpdateDoes) {
+  auto screen = open<VideoMediaPlayerViewController>(DLNAMediaTypeVideo, "0");
+  post("LocalVideoPlayPositionUpdateNotification", 30, 3725);
+  driver.idle();
+  EXPECT_EQ(screen->mediaDuration(), 3725);
+  EXPECT_EQ(screen->mediaPosition(), 0);
+  EXPECT_EQ(screen->videoDurationLabel->text(), "01:02:05");
+  post("LocalVideoPlayPositionUpdateNotification", 31, 3725);
+  driver.idle();
+  EXPECT_EQ(screen->mediaPosition(), 31);
+  EXPECT_EQ(screen->scheduleLabel->text(), "00:00:31");
+  shot("VideoMediaPlayerViewController-phone");
+}
+
+TEST_F(Player, CompleteListOnTheRendererAnnouncesAndTakesThePhoneBack) {
+  addRenderer(5, "Living room");
+  auto screen = open<AudioMediaPlayerViewController>(DLNAMediaTypeAudio, "5");
+  post("remoteAudioPlayPositionUpdateNotification", 0, 180);
+  post("remoteAudioPlayPositionUpdateNotification", 12, 180);
+  post("remoteAudioPlayCompleteNotification", 0);  // one item: only the state
+  driver.idle();
+  EXPECT_EQ(screen->playState(), 0);
+  EXPECT_FALSE(screen->isLocal());
+  platform::UserInfo done{{kNotificationValueKey, true}};
+  platform::NotificationCenter::defaultCenter().post("remoteAudioPlayCompleteNotification", nullptr, done);
+  driver.idle();
+  EXPECT_TRUE(toasted("MEDIA_PLAY_COMPLETE"));
+  EXPECT_TRUE(screen->isLocal());
+  ASSERT_TRUE(!phones.empty() && phones[0]->waitPlays(1));
+  EXPECT_EQ(phones[0]->plays().back(), "http://127.0.0.1:9/item1@12");
+}
+
+TEST_F(Player, PreemptionShowsTheToastAndLeavesTheRendererAlone) {
+  addRenderer(5, "Living room");
+  auto screen = open<VideoMediaPlayerViewController>(DLNAMediaTypeVideo, "5");
+  ASSERT_TRUE(!renderers.empty() && renderers[0]->waitPlays(1));
+  post("remoteVideoPreemptedNotification");
+  driver.idle();
+  EXPECT_TRUE(toasted("DMR_LOOT_MESSAGE"));
+  EXPECT_TRUE(screen->isLocal());
+  driver.advance(1);
+  EXPECT_EQ(renderers[0]->stops, 0);  // followed no more, not stopped
+}
+
+TEST_F(Player, UnsupportedFormatShowsThePushTipOncePerItem) {
+  auto screen = open<VideoMediaPlayerViewController>(DLNAMediaTypeVideo, "0");
+  for (int i = 0; i < 3; i++) post("LocalVideoPlayErrorNotification", -16, error("format"));
+  driver.idle();
+  EXPECT_FALSE(screen->pushTipView->isHidden());
+  EXPECT_EQ(screen->localFailCount(), 3);
+  screen->tapPushTip();
+  EXPECT_TRUE(screen->pushTipView->isHidden());
+  post("LocalVideoPlayErrorNotification", -16, error("format"));
+  driver.idle();
+  EXPECT_TRUE(screen->pushTipView->isHidden());
+  post("LocalVideoPlayItemChangeNotification", 2);
+  driver.idle();
+  EXPECT_EQ(screen->curMediaIndex(), 2);
+  post("LocalVideoPlayErrorNotification", -16, error("format"));
+  driver.idle();
+  EXPECT_FALSE(screen->pushTipView->isHidden());
+}
+
+TEST_F(Player, APullInTheBackgroundStartsThePhoneOnlyInTheForeground) {
+  addRenderer(5, "Living room");
+  auto screen = open<VideoMediaPlayerViewController>(DLNAMediaTypeVideo, "5");
+  post("remoteVideoPlayPositionUpdateNotification", 0, 300);
+  post("remoteVideoPlayPositionUpdateNotification", 95, 300);
+  driver.idle();
+  ui::Application::shared().setApplicationState(ui::ApplicationState::Background);
+  post("remoteVideoPlayErrorNotification", -17, error("LOST_CONNECTION_WITH_DMR"));
+  driver.idle();
+  EXPECT_TRUE(screen->isLocal());
+  EXPECT_TRUE(screen->playAfterPull());
+  driver.advance(1);
+  EXPECT_TRUE(phones.empty() || phones[0]->plays().empty());
+  ui::Application::shared().setApplicationState(ui::ApplicationState::Active);
+  driver.idle();
+  EXPECT_FALSE(screen->playAfterPull());
+  ASSERT_TRUE(!phones.empty() && phones[0]->waitPlays(1));
+  EXPECT_EQ(phones[0]->plays().back(), "http://127.0.0.1:9/item1@95");
+}
+
+TEST_F(Player, AttachingToADeviceThatPlaysNothingFailsAndLeaves) {
+  auto screen = std::make_shared<AudioMediaPlayerViewController>();
+  screen->initMediaPlayerWithIndex(-1, "5");
+  GlobalVariable::pushViewController(screen, false);
+  driver.advance(1);
+  EXPECT_EQ(top(), home);
+}
+
+TEST_F(Player, VideoRoutesItsSidesAndTurnsEndsIntoToasts) {
+  auto screen = open<VideoMediaPlayerViewController>(DLNAMediaTypeVideo, "0");
+  post("LocalVideoPlayItemChangeNotification", -3);
+  driver.idle();
+  EXPECT_TRUE(toasted("LAST_VIDEO_MSG"));
+  EXPECT_EQ(screen->curMediaIndex(), 1);
+  post("LocalVideoPlayItemChangeNotification", -2);
+  EXPECT_TRUE(toasted("FIRST_VIDEO_MSG"));
+  // A renderer's report while the phone plays changes nothing.
+  post("remoteVideoPlayStateChangeNotification", 1);
+  post("remoteVideoPlayItemChangeNotification", 0);
+  driver.idle();
+  EXPECT_EQ(screen->curMediaIndex(), 1);
+  EXPECT_EQ(screen->playState(), 2);
+  post("LocalVideoPlayStateChangeNotification", 3);
+  driver.idle();
+  EXPECT_FALSE(screen->videoLoadProgress->isHidden());
+  screen->onPlayBtnClick();  // buffering: nothing
+  EXPECT_EQ(screen->playState(), 3);
+}
+
+TEST_F(Player, VideoBarsHideAfterSixSecondsAndATapBringsThemBack) {
+  auto screen = open<VideoMediaPlayerViewController>(DLNAMediaTypeVideo, "0");
+  driver.advance(5.5);
+  EXPECT_FALSE(screen->barsHidden());
+  driver.advance(1.5);
+  EXPECT_TRUE(screen->barsHidden());
+  ui::TapGestureRecognizer tap;
+  screen->handleTapGesture(tap);
+  driver.advance(1);
+  EXPECT_FALSE(screen->barsHidden());
+  // A new item shortens the rest to 2 s.
+  post("LocalVideoPlayItemChangeNotification", 2);
+  driver.advance(2.6);
+  EXPECT_TRUE(screen->barsHidden());
+}
+
+TEST_F(Player, VideoRendererVolumeReportPopsThePanelAndDragsSendEveryValue) {
+  addRenderer(5, "Living room");
+  auto screen = open<VideoMediaPlayerViewController>(DLNAMediaTypeVideo, "5");
+  // The accepted push brings the renderer's volume first, quietly.
+  ASSERT_TRUE(until([&] { return screen->remoteVolume() == 30; }));
+  EXPECT_TRUE(screen->volumeChangePanel->isHidden());
+  post("remoteVideoVolumeUpdateNotification", 40);
+  driver.idle();
+  EXPECT_FALSE(screen->volumeChangePanel->isHidden());
+  EXPECT_EQ(static_cast<int>(screen->volumeSlider->value()), 40);
+  shot("VideoMediaPlayerViewController-tv");
+  driver.advance(3.2);
+  EXPECT_TRUE(screen->volumeChangePanel->isHidden());
+  // While the slider is held renderer reports do not move it.
+  screen->onVolumeSliderTouchDown();
+  post("remoteVideoVolumeUpdateNotification", 10);
+  driver.idle();
+  EXPECT_EQ(screen->remoteVolume(), 40);
+}
+
+TEST_F(Player, MusicModeButtonCyclesAndOnlyTheFirstShowAnnouncesTheMode) {
+  auto screen = open<AudioMediaPlayerViewController>(DLNAMediaTypeAudio, "0");
+  driver.idle();
+  EXPECT_FALSE(screen->firstEnter());
+  EXPECT_TRUE(toasted("PLAY_MODE_SEQUENCE"));
+  std::vector<int> modes;
+  for (int i = 0; i < 4; i++) {
+    screen->onPlayModeBtnClick();
+    modes.push_back(MediaPlayManager::getInstance()->getLocalPlayMode());
+  }
+  EXPECT_EQ(modes, (std::vector<int>{1, 2, 3, 0}));
+  shot("AudioMediaPlayerViewController-phone");
+  driver.idle();
+  EXPECT_FALSE(toasted("PLAY_MODE_REPEATONE"));
+  post("LocalAudioPlayItemChangeNotification", -3);
+  EXPECT_TRUE(toasted("LAST_SONG_MSG"));
+}
+
+TEST_F(Player, MusicRendererTextNamesTheRendererAndPausingKeepsTheDiscAngle) {
+  platform::LocalizedStrings::set("PUSH_STATE_SYNC_LOAD_MSG", "Loading on %@");
+  platform::LocalizedStrings::set("PUSH_STATE_SYNC_PLAY_MSG", "Playing on %@");
+  addRenderer(5, "Living room");
+  auto screen = open<AudioMediaPlayerViewController>(DLNAMediaTypeAudio, "5");
+  EXPECT_FALSE(screen->remotePlayerViewContainer->isHidden());
+  EXPECT_TRUE(screen->localPlayerViewContainer->isHidden());
+  EXPECT_NE(screen->remotePlayerInfoLabel->text().find("Living room"), std::string::npos);
+  shot("AudioMediaPlayerViewController-tv");
+  auto* disc = screen->posterView->disc();
+  driver.advance(2);
+  post("remoteAudioPlayStateChangeNotification", 1);
+  driver.idle();
+  EXPECT_FALSE(disc->isTurning());
+  double angle = disc->angle();
+  driver.advance(3);
+  EXPECT_DOUBLE_EQ(disc->angle(), angle);
+  post("remoteAudioPlayStateChangeNotification", 2);
+  driver.idle();
+  EXPECT_TRUE(disc->isTurning());
+}
