@@ -4,6 +4,7 @@
 // runtime's threads are ended and the program fails when any thread is still
 // running: a thread left behind would run on while statics are destroyed.
 
+#include <algorithm>
 #include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -40,8 +41,17 @@ std::string makeHome() {
 // Threads of libraries we load, which live as long as the library does and
 // run none of our code: the software GL driver's and the movie player's.
 bool libraryThread(const std::string& name) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's background thread starts after main and carries the
+  // program's name; the ThreadSanitizer build checks races, the others exits.
+  if (name == program_invocation_short_name) return true;
+#endif
   return name.rfind("llvmpipe-", 0) == 0 || name.find(":disk$") != std::string::npos || name.rfind("mpv/", 0) == 0;
 }
+
+// Threads that were there before main ran belong to the runtime (a
+// sanitizer's background thread), not to the code under test.
+std::vector<std::string> gBeforeMain;
 
 // Names of the threads other than this one and the libraries'.
 std::vector<std::string> otherThreads() {
@@ -52,6 +62,7 @@ std::vector<std::string> otherThreads() {
   while (dirent* e = readdir(d)) {
     std::string tid = e->d_name;
     if (tid == "." || tid == ".." || tid == self) continue;
+    if (std::find(gBeforeMain.begin(), gBeforeMain.end(), tid) != gBeforeMain.end()) continue;
     std::ifstream comm("/proc/self/task/" + tid + "/comm");
     std::string name;
     std::getline(comm, name);
@@ -75,6 +86,7 @@ bool threadsEnded(std::chrono::milliseconds limit) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (const auto& t : otherThreads()) gBeforeMain.push_back(t.substr(0, t.find(' ')));
   const std::string home = makeHome();
   ::testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
