@@ -2,6 +2,7 @@
 // root screen is made: one call per library.
 #include "Castora/DLNA/UI/MainView/MediaScreens.h"
 #include "Castora/Main/ShellScreens.h"
+#include "Castora/Mirror/UI/ZVRemoteReverseMirrorViewController.h"
 #include "Castora/RemoteControl/ViewControllers/RemoteScreens.h"
 #include "Castora/TvAppMarket/TvAppMarketViewController.h"
 
@@ -10,4 +11,5 @@ void registerAppScreens() {
   registerRemoteControlScreens();
   registerMediaScreens();
   registerTvAppMarketScreens();
+  registerMirrorScreens();
 }
