@@ -2,7 +2,8 @@
 """Upload throughput of one large file: gupnp-upload into the media server,
 curl POSTing the same file to an importUri of the server, and curl PUTting it
 to nginx (a loopback-only dav PUT location), in one run. Every copy is checked
-byte-identical. One JSON line per measurement.
+byte-identical. One JSON line per measurement, then curl's POST to us against
+its PUT to nginx with their ratio.
 
   upload_bench.py DLNACTL      (inside scripts/netns-run.sh)
 """
@@ -34,7 +35,11 @@ def free_port():
     return port
 
 
+RATES = {}
+
+
 def report(name, seconds, size, identical):
+    RATES[name] = size / 1e6 / seconds if identical else 0.0
     print(json.dumps({"bench": name, "mb": MB, "seconds": round(seconds, 3),
                       "mb_per_s": round(size / 1e6 / seconds, 1), "identical": identical}), flush=True)
 
@@ -87,7 +92,7 @@ def main():
     share = os.path.join(work, "share")
     os.makedirs(db)
     os.makedirs(share)
-    host = cp.Host(exe, db, share)
+    host = cp.start_host(exe, db, share)
     try:
         ready = host.wait(lambda o: o.get("event") in ("ready", "error"), timeout=60)
         if not ready or ready.get("event") != "ready":
@@ -100,11 +105,14 @@ def main():
         folder = os.path.join(db, up.UPLOAD_DIR)
 
         # gupnp-upload: its own discovery, CreateObject and the POST.
+        # Its "Done." may come before the server has the last byte: the time
+        # runs until the file is whole.
+        stored = os.path.join(folder, "clip.mp4.mp4")
         t = time.time()
         rc, out = up.gupnp_upload(device.get_udn(), [src])
+        up.wait_for(lambda: os.path.isfile(stored) and os.path.getsize(stored) == size, 60)
         dt = time.time() - t
-        report("gupnp_upload", dt, size,
-               "Done." in out and filecmp.cmp(src, os.path.join(folder, "clip.mp4.mp4"), shallow=False))
+        report("gupnp_upload", dt, size, "Done." in out and filecmp.cmp(src, stored, shallow=False))
 
         # The POST alone, by curl, to an importUri made by CreateObject.
         ok, res = up.create(cds, up.didl("posted", cls="object.item.videoItem",
@@ -119,6 +127,11 @@ def main():
             report("server_curl_post", dt, size,
                    r.stdout == "200" and filecmp.cmp(src, os.path.join(folder, "posted.mp4"), shallow=False))
         nginx_put(work, src, size)
+        # The same client both ways: ours against nginx.
+        ours, peer = RATES.get("server_curl_post", 0.0), RATES.get("nginx_curl_put", 0.0)
+        print(json.dumps({"bench": "upload_curl", "mb": MB, "ours_mb_per_s": round(ours, 1),
+                          "nginx_mb_per_s": round(peer, 1), "ratio": round(ours / peer, 2) if peer else None}),
+              flush=True)
     finally:
         host.close()
         shutil.rmtree(work, ignore_errors=True)
