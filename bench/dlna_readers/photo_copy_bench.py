@@ -114,20 +114,34 @@ def main():
             return 1
         items = {os.path.basename(i["path"]): i["url"] for i in host.call("items 7")["items"]}
 
+        def push(path):
+            """(seconds from the push to the renderer's whole fetch, served URL); None on failure."""
+            mark = peer.mark()
+            t = time.perf_counter()
+            answer = host.call("push %d %s" % (dev["id"], items[os.path.basename(path)]))
+            url = answer.get("url", "")
+            got = peer.wait(lambda o: o.get("event") in ("fetched", "fetch_failed") and o.get("uri") == url, 60,
+                            since=mark)
+            if got is None or got["event"] != "fetched":
+                print("fetch failed: %r %r" % (answer, got), file=sys.stderr)
+                return None
+            return time.perf_counter() - t, url
+
+        # One untimed push of each first: the host indexes its new library
+        # (and pictures it) at start, which is not what a push costs.
+        for path in (plain, upright):
+            if push(path) is None:
+                return 1
+
         for name, path in (("landscape", plain), ("upright", upright)):
             ours, served = [], ""
             cpu0 = cpu_seconds(host.proc.pid)
             for _ in range(RUNS):
-                mark = peer.mark()
-                t = time.perf_counter()
-                answer = host.call("push %d %s" % (dev["id"], items[os.path.basename(path)]))
-                served = answer.get("url", "")
-                got = peer.wait(lambda o, u=served: o.get("event") in ("fetched", "fetch_failed") and
-                                o.get("uri") == u, 60, since=mark)
-                ours.append(time.perf_counter() - t)
-                if got is None or got["event"] != "fetched":
-                    print("fetch failed: %r %r" % (answer, got), file=sys.stderr)
+                got = push(path)
+                if got is None:
                     return 1
+                ours.append(got[0])
+                served = got[1]
             ours_cpu = (cpu_seconds(host.proc.pid) - cpu0) / RUNS
             with urllib.request.urlopen(served, timeout=60) as resp:
                 copy = resp.read()
@@ -143,7 +157,8 @@ def main():
             a, b = statistics.median(ours), statistics.median(theirs)
             print(json.dumps({"bench": "photo_copy_push_fetch", "photo": name, "photo_bytes": os.path.getsize(path),
                               "ours_ms": round(a * 1000, 1), "convert_ms": round(b * 1000, 1),
-                              "ratio": round(a / b, 3), "ours_cpu_ms": round(ours_cpu * 1000, 1),
+                              "ratio": round(a / b, 3), "ours_runs_ms": [round(x * 1000) for x in ours],
+                              "ours_cpu_ms": round(ours_cpu * 1000, 1),
                               "convert_cpu_ms": round(theirs_cpu * 1000, 1), "copy_w": w, "copy_h": h, "copy_bytes": len(copy),
                               "convert_bytes": os.path.getsize(out), "runs": RUNS}), flush=True)
     finally:
