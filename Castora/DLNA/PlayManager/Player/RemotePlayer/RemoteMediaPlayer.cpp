@@ -188,6 +188,9 @@ bool RemoteMediaPlayer::retryWhenLoaded(bool untilPlaying, const std::function<b
     if (!t) return false;
     int s = t->returnValue() ? t->transportState() : -1;
     if ((s == 1 || s == 2 || (!untilPlaying && s == 0)) && command()) return true;
+    // Given a new item while playing, a renderer goes on with it by itself
+    // and refuses Play meanwhile (rygel answers 701): it plays, as asked.
+    if (!untilPlaying && s == 1) return true;
   }
   return false;
 }
