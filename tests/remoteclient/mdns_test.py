@@ -90,11 +90,15 @@ class Host:
                                 f"--config-file={self.dir}/bus.conf"], stdout=subprocess.PIPE, text=True)
         self.procs.append(bus)
         bus.stdout.readline()  # printed once it listens
+        self.start_daemon()
+
+    def start_daemon(self):
         daemon = subprocess.Popen(["ip", "netns", "exec", self.ns, "unshare", "--mount", "--propagation", "private",
                                    "bash", "-c", DAEMON, "daemon", self.dir],
                                   env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                   errors="replace")
         self.procs.append(daemon)
+        self.daemon = daemon
         seen = []
         for line in daemon.stdout:
             seen.append(line)
@@ -114,6 +118,11 @@ class Host:
         line = p.stderr.readline().decode(errors="replace")
         assert line.startswith("Established under name"), f"avahi-publish {name!r}: {line}"
         return p
+
+    def stop_daemon(self):
+        self.daemon.terminate()
+        self.daemon.wait()
+        self.procs.remove(self.daemon)
 
     def stop(self):
         for p in reversed(self.procs):
@@ -241,6 +250,27 @@ def scenario_found(w):
     assert w.cmd("mdns search")["started"] is True
 
 
+def scenario_daemon_restart(w):
+    """The phone's mDNS daemon ends during a search: the search is reported
+    ended, and once the daemon is back a new search finds the box again."""
+    w.publish("Box One", 8090, ["version=1"])
+    w.cmd("mdns search")
+    w.listed(["Box One"])
+    mark = w.ctl.mark()
+    w.phone.stop_daemon()
+    w.ctl.wait(lambda e: e.get("event") == "mdns_search_stopped", WAIT, mark, "search stopped")
+    assert w.cmd("mdns search")["started"] is True  # refused by the missing daemon: no start follows
+    # The refusal is handled before a prepare asked after it answers.
+    assert w.prepare("prepare", "Nobody")["event"] == "mdns_prepare_failed"
+    w.phone.start_daemon()
+    mark = w.ctl.mark()
+    assert w.cmd("mdns search")["started"] is True
+    w.ctl.wait(lambda e: e.get("event") == "mdns_search_start", WAIT, mark, "search start")
+    w.listed(["Box One"], mark)
+    ev = w.prepare("prepare", "Box One")
+    assert ev["event"] == "mdns_prepare_success" and ev["device"]["ip"] == BOX_IP, ev
+
+
 # name, TXT strings as published, the fields expected after resolution
 TXT_CASES = [
     ("Plain", ["version=1.0", "feature=06", "deviceId=a"], ("1.0", "06", "a")),
@@ -268,7 +298,7 @@ def scenario_txt(w):
         assert got == (name, BOX_IP, 9000 + i, version, feature, device_id), (name, got)
 
 
-SCENARIOS = {"found": scenario_found, "txt": scenario_txt}
+SCENARIOS = {"found": scenario_found, "txt": scenario_txt, "daemon_restart": scenario_daemon_restart}
 
 
 def main():
