@@ -109,9 +109,9 @@ class Host:
         # Keep reading so the daemon never blocks on a full pipe.
         threading.Thread(target=lambda: [None for _ in daemon.stdout], daemon=True).start()
 
-    def publish(self, name, port, txt=()):
+    def publish(self, name, port, txt=(), options=()):
         """avahi-publish in this namespace; arguments may be bytes (any TXT)."""
-        argv = [b"ip", b"netns", b"exec", self.ns.encode(), b"avahi-publish", b"-s",
+        argv = [b"ip", b"netns", b"exec", self.ns.encode(), b"avahi-publish", b"-s", *[o.encode() for o in options],
                 name.encode(), SERVICE_TYPE.encode(), str(port).encode()]
         argv += [t if isinstance(t, bytes) else t.encode() for t in txt]
         p = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -178,8 +178,8 @@ class World:
             sh("ip", "netns", "del", ns, check=False)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def publish(self, name, port, txt=()):
-        p = self.box.publish(name, port, txt)
+    def publish(self, name, port, txt=(), options=()):
+        p = self.box.publish(name, port, txt, options)
         self.publishers.append(p)
         return p
 
@@ -243,6 +243,14 @@ def scenario_found(w):
     w.listed(["Box One"], mark)
     ev = w.prepare("prepare", "Box One")
     assert ev["event"] == "mdns_prepare_success" and ev["device"]["port"] == 8091, ev
+
+    # A service whose host has no address is listed but does not resolve.
+    mark = w.ctl.mark()
+    w.publish("Nowhere", 8092, ["version=9"], ["-H", "nowhere.local"])
+    w.listed(["Box One", "Nowhere"], mark)
+    ev = w.prepare("prepare", "Nowhere")
+    assert ev["event"] == "mdns_prepare_failed", ev
+    assert (ev["device"]["name"], ev["device"]["ip"], ev["device"]["version"]) == ("Nowhere", None, None), ev
 
     mark = w.ctl.mark()
     w.cmd("mdns stop")
