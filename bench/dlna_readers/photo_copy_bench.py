@@ -127,11 +127,18 @@ def main():
                 return None
             return time.perf_counter() - t, url
 
-        # One untimed push of each first: the host indexes its new library
-        # (and pictures it) at start, which is not what a push costs.
+        # One untimed push of each first, then the host is let go quiet: it
+        # indexes its new library (and pictures it) at start, which is not
+        # what a push costs.
         for path in (plain, upright):
             if push(path) is None:
                 return 1
+        end = time.time() + 120
+        while time.time() < end:
+            before = cpu_seconds(host.proc.pid)
+            time.sleep(1)
+            if cpu_seconds(host.proc.pid) - before < 0.02:
+                break
 
         for name, path in (("landscape", plain), ("upright", upright)):
             ours, served = [], ""
