@@ -117,8 +117,8 @@ enable-transcoding=false
 [Playbin]
 enabled=true
 title=Castora renderer
-audio-sink=fakesink
-video-sink=fakesink
+audio-sink=fakesink sync=true
+video-sink=fakesink sync=true
 
 [MediaExport]
 enabled=false
@@ -149,4 +149,5 @@ bash "$top/scripts/standin-box.sh" "$build/data/standin" &
 pids+=($!)
 
 export LANGUAGE=${LANGUAGE:-zh_CN}
-run_castora 127.0.0.1 02:00:00:00:00:01
+# The namespace has no sound device: the phone's player sounds nowhere.
+run_castora 127.0.0.1 02:00:00:00:00:01 --audio-out null

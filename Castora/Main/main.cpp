@@ -3,11 +3,15 @@
 // as JSON lines; --window shows the same application in a window.
 //
 //   castora [--window] [--home DIR] [--library DIR] [--ip ADDR --mac MAC]
-//           [--name NAME] [--store-base URL] [--tour-out DIR]
+//           [--name NAME] [--store-base URL] [--tour-out DIR] [--audio-out NAME]
+//
+// --audio-out picks the phone player's sound output ("null" where there is
+// no sound device, as in the run command's namespace).
 #include <arpa/inet.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -24,6 +28,7 @@
 #include "Castora/UpdateManager/AppUpdateManager.h"
 #include "platform/foundation/AppPaths.h"
 #include "platform/media/MediaLibrary.h"
+#include "platform/media/MoviePlayer.h"
 #include "platform/net/HttpClient.h"
 #include "platform/net/NetworkStatus.h"
 #include "platform/runtime/RunLoop.h"
@@ -36,7 +41,7 @@ namespace {
 
 int usage() {
   std::fputs("usage: castora [--window] [--home DIR] [--library DIR] [--ip ADDR --mac MAC] [--name NAME]\n"
-             "               [--store-base URL] [--tour-out DIR]\n",
+             "               [--store-base URL] [--tour-out DIR] [--audio-out NAME]\n",
              stderr);
   return 2;
 }
@@ -108,7 +113,7 @@ void watchSignals(bool window) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string home, library, ip, mac, name, storeBase, tourOut;
+  std::string home, library, ip, mac, name, storeBase, tourOut, audioOut;
   bool window = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -125,6 +130,7 @@ int main(int argc, char** argv) {
     else if (a == "--name") name = v;
     else if (a == "--store-base") storeBase = v;
     else if (a == "--tour-out") tourOut = v;
+    else if (a == "--audio-out") audioOut = v;
     else return usage();
   }
   if (ip.empty() != mac.empty()) return usage();
@@ -133,6 +139,14 @@ int main(int argc, char** argv) {
   if (!EventPrinter::takeStandardOutput()) return 2;
   if (!home.empty()) platform::AppPaths::setHome(home);
   if (!library.empty()) platform::media::MediaLibrary::setDefaultRoot(library);
+  if (!audioOut.empty()) {
+    // An output name only: the value reaches the player's own option parser.
+    bool plain = std::all_of(audioOut.begin(), audioOut.end(), [](unsigned char c) {
+      return std::islower(c) || std::isdigit(c) || c == '_' || c == '-';
+    });
+    if (!plain) return usage();
+    platform::media::MoviePlayer::setOutputs(audioOut, "null");
+  }
   if (!ip.empty() && !overrideNetwork(ip, mac)) {
     std::fputs("castora: malformed --ip or --mac\n", stderr);
     return 2;

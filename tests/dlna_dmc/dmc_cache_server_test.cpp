@@ -590,7 +590,7 @@ TEST_F(FakeServerCacheTest, HeldSearchesBlockNeitherOtherServersNorPlaybackCalls
                               "120"}, {}, rlog));
   ASSERT_TRUE(WaitFileHas(rlog, "\"ready\"", 15000)) << ReadFile(rlog);
   if (ssdp >= 0) {
-    WaitForSsdpAlive(ssdp, "MediaRenderer", 20000);
+    WaitForSsdpSettled(ssdp, "MediaRenderer", 20000);
     close(ssdp);
   }
   auto logHas = [&](const std::string& mode, const std::string& text) {

@@ -111,15 +111,14 @@ TEST_F(MediaServerTest, AutoBrowseDeliversTheWholeTreePacedAndWalksAgainAfterACh
   };
   ASSERT_TRUE(Recorder::Get().WaitFor([&](const std::vector<Event>& all) { return lastCount(all) >= 1; },
                                       60000));
-  // Nothing more arrives for that walk.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   std::vector<Event> all = Recorder::Get().All();
+  size_t firstLast = 0;
+  while (!(all[firstLast].slot == 2 && all[firstLast].id == id && all[firstLast].last)) ++firstLast;
   // A walk restarted by the server's first SystemUpdateID event delivers
   // from its new-browse result on.
   size_t from = 0;
-  for (size_t i = 0; i < all.size(); ++i)
+  for (size_t i = 0; i < firstLast; ++i)
     if (all[i].slot == 2 && all[i].newBrowse) from = i;
-  EXPECT_EQ(lastCount(all), 1);
   EXPECT_EQ(WalkItems(all, id, from), expected);
 
   // Browses come in bursts of at most six, separated by the pause.
@@ -178,6 +177,12 @@ TEST_F(MediaServerTest, AutoBrowseDeliversTheWholeTreePacedAndWalksAgainAfterACh
     return false;
   }, 60000));
   all = Recorder::Get().All();
+  size_t restart = mark;
+  while (!(all[restart].slot == 2 && all[restart].newBrowse)) ++restart;
+  // Nothing more arrived for the first walk before the second began.
+  size_t after = 0;
+  for (size_t i = firstLast + 1; i < restart; ++i) after += all[i].slot == 2 && all[i].id == id;
+  EXPECT_EQ(after, 0u);
   for (size_t i = mark; i < all.size(); ++i)
     if (all[i].slot == 2 && all[i].newBrowse) from = i;
   std::set<std::string> again = WalkItems(all, id, from);

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -303,22 +305,46 @@ inline int OpenSsdpListener() {
   return fd;
 }
 
-// Waits for an "ssdp:alive" NOTIFY whose text holds `needle`. A GSSDP peer sends
-// byebye before its first alive; a controller started earlier could admit it
-// from a search reply and then see that byebye remove it again.
-inline bool WaitForSsdpAlive(int fd, const std::string& needle, int ms) {
+// The value of header `name` in an SSDP message, matched without case.
+inline std::string SsdpHeader(const std::string& text, const std::string& name) {
+  size_t at = 0;
+  while ((at = text.find("\r\n", at)) != std::string::npos) {
+    at += 2;
+    if (text.size() - at > name.size() && text[at + name.size()] == ':' &&
+        strncasecmp(text.c_str() + at, name.c_str(), name.size()) == 0) {
+      size_t from = text.find_first_not_of(' ', at + name.size() + 1);
+      size_t end = text.find("\r\n", at);
+      if (from == std::string::npos || end == std::string::npos || from > end) return "";
+      return text.substr(from, end - from);
+    }
+  }
+  return "";
+}
+
+// Waits until a GSSDP peer's start-up round is over: an alive whose text holds
+// `needle` has come, and every resource it said byebye for has said alive
+// since. A GSSDP peer sends byebye before its first alive; a controller started
+// earlier could admit it from a search reply and then see that byebye remove it.
+inline bool WaitForSsdpSettled(int fd, const std::string& needle, int ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::set<std::string> gone;
+  bool seen = false;
   char buf[4096];
-  while (std::chrono::steady_clock::now() < end) {
+  while (!(seen && gone.empty()) && std::chrono::steady_clock::now() < end) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
     ssize_t n = recv(fd, buf, sizeof buf - 1, 0);
     if (n <= 0) continue;
     std::string text(buf, static_cast<size_t>(n));
-    if (text.find("ssdp:alive") != std::string::npos && text.find(needle) != std::string::npos)
-      return true;
+    std::string usn = SsdpHeader(text, "USN");
+    if (text.find("ssdp:byebye") != std::string::npos) {
+      gone.insert(usn);
+    } else if (text.find("ssdp:alive") != std::string::npos) {
+      gone.erase(usn);
+      seen = seen || text.find(needle) != std::string::npos;
+    }
   }
-  return false;
+  return seen && gone.empty();
 }
 
 // rygel with only its playbin renderer on lo, sinks that play in real time.
@@ -340,10 +366,7 @@ inline bool StartRygel(Peer* peer, const std::string& dir, const std::string& ti
                               "GST_REGISTRY=" + dir + "/gst-registry.bin"},
                              dir + "/rygel.log");
   // Start the stack only once rygel's start-up byebye is behind it.
-  if (started && ssdp >= 0) {
-    WaitForSsdpAlive(ssdp, "MediaRenderer", 20000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
+  if (started && ssdp >= 0) WaitForSsdpSettled(ssdp, "MediaRenderer", 20000);
   if (ssdp >= 0) close(ssdp);
   return started;
 }

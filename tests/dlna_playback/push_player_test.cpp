@@ -133,6 +133,13 @@ TEST_F(PushPlayer, BadPushesAndRefusedCommands) {
   EXPECT_EQ(player->play(0, kShare, std::nullopt), 0);
   EXPECT_EQ(renderer->takeCommands(), (Lines{"SetPrivateURI " + kPush, "Play 1", "Play 1", "Seek 2 0 0"}));
   player->stop(false);
+  // A renderer given a new item while it plays goes on by itself and refuses
+  // Play meanwhile: the push stands.
+  renderer->refuse("Play");
+  renderer->set([](ScriptedRenderer::State& s) { s.transportState = 1; });
+  EXPECT_EQ(player->play(0, kShare, std::nullopt), 0);
+  EXPECT_EQ(renderer->takeCommands(), (Lines{"Stop", "SetPrivateURI " + kPush, "Play 1", "Play 1", "Seek 2 0 0"}));
+  player->stop(false);
 
   auto fresh = std::make_shared<ScriptedRenderer>();
   renderer = fresh;

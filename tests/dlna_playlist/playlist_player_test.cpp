@@ -240,7 +240,13 @@ TEST_F(PlayListPlayer, FailingItemMovesOnAndAnAllFailingListStopsAfterOneRound) 
   }
   // Three failures in a row in a list of three: no fourth play.
   ASSERT_TRUE(listener_->waitCount("error", 6));
-  platform::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
+  // A fourth play would be queued before this marker, and carried out before it.
+  auto handler = player_->messageHandler();
+  ASSERT_TRUE(handler);
+  int handled = handler->handledCount();
+  handler->sendMessage(MessageHandler::obtainMessage(-1, 0, 0));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil(
+      [&] { return handler->handledCount() > handled && handler->queuedCount() == 0; }, std::chrono::seconds(10)));
   EXPECT_EQ(fake_->plays().size(), 3u);
   auto errors = listener_->values("error");
   EXPECT_EQ(std::count(errors.begin(), errors.end(), MediaPlayErrorPlayerFailed), 3);

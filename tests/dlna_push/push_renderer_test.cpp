@@ -109,9 +109,8 @@ TEST_F(PushRendererTest, GupnpRendererReceivesTheFilesBytesForJpegMp3AndMp4) {
   // Like rygel, the renderer says byebye before its first alive: start the
   // stack after that, so the admitted renderer is not removed again.
   if (ssdp >= 0) {
-    dmctest::WaitForSsdpAlive(ssdp, "MediaRenderer", 20000);
+    dmctest::WaitForSsdpSettled(ssdp, "MediaRenderer", 20000);
     close(ssdp);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   StartAndAdmit();
   std::string title = "Photo & <\"friends\">";

@@ -4,6 +4,7 @@
 #include "Castora/DLNA/UI/MediaPlayer/AudioMediaPlayerViewController.h"
 #include "Castora/DLNA/UI/MediaPlayer/ImageMediaPlayViewController.h"
 #include "Castora/DLNA/UI/MediaPlayer/VideoMediaPlayerViewController.h"
+#include "Castora/DLNA/Util/MediaPlayUtilLauncher.h"
 #include "PlayersFixture.h"
 
 using namespace players;
@@ -186,4 +187,32 @@ TEST_F(Launcher, PushWithoutRendererEndsWithTheToastAndNoScreen) {
   EXPECT_EQ(animations, 0);
   EXPECT_EQ(top(), home);
   EXPECT_TRUE(toasted("MSG_NO_WIFI"));
+}
+
+// The lists reach the launcher through their seam with rows of any kind.
+TEST_F(Launcher, ListSeamDropsFolderRowsAndKeepsTheMenuPushFlag) {
+  installMediaPlayUtilLauncher();
+  addRenderer(5, "Living room");
+  auto seam = MediaPlayLauncher::getInstance();
+  MediaPlayLauncher::Items rows{std::make_shared<DLNAFolderInfo>()};
+  for (auto& p : mediaList(DLNAMediaTypeImage, 3)) rows.push_back(p);
+
+  // Only folders: nothing to play, no chooser, no screen.
+  seam->runMediaPlayerWithPushAnimate({rows[0]}, 0, -1, false, nullptr);
+  seam->runMediaPlayer({rows[0]}, 0, -1);
+  driver.advance(1);
+  EXPECT_EQ(top(), home);
+  EXPECT_TRUE(toastTexts().empty());
+
+  // The menu's push: row 2 is the second photo once the folder is dropped,
+  // and the flag set just before starts the slide show on the renderer.
+  seam->setIsMenuPushButton(true);
+  seam->runMediaPlayerWithPushAnimate(rows, 2, -1, false, nullptr);
+  driver.advance(1);
+  auto viewer = std::dynamic_pointer_cast<ImageMediaPlayViewController>(top());
+  ASSERT_TRUE(viewer);
+  EXPECT_EQ(viewer->deviceID(), "5");
+  EXPECT_EQ(viewer->index(), 1);
+  EXPECT_TRUE(viewer->autoScroll());
+  MediaPlayLauncher::setInstance(nullptr);
 }

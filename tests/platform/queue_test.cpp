@@ -104,9 +104,16 @@ TEST(DispatchQueue, AsyncAfterOnASerialQueueWaitsForTheClock) {
     ran = true;
     done.signal();
   });
-  std::this_thread::sleep_for(20ms);
+  // A marker due sooner: once it has run, an early task would have too.
+  Waiter marker;
+  q->asyncAfter(seconds(1), [&, marker] {
+    EXPECT_FALSE(ran);
+    marker.signal();
+  });
+  vt.clock().advance(seconds(1));
+  marker.wait();
   EXPECT_FALSE(ran);
-  vt.clock().advance(seconds(5));
+  vt.clock().advance(seconds(4));
   done.wait();
   EXPECT_TRUE(ran);
 }

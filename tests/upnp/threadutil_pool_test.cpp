@@ -3,11 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "upnp/threadutil/ThreadPool.h"
 
@@ -43,6 +46,16 @@ class Gate {
   bool entered_ = false;
   bool open_ = false;
 };
+
+// Whether thread `tid` of this process is blocked (state S in its stat line).
+bool Sleeping(pid_t tid) {
+  if (tid == 0) return false;
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
 
 // The order in which jobs ran.
 class Recorder {
@@ -314,7 +327,9 @@ TEST(ThreadPool, ShutdownFreesQueuedJobsAndWaitsForRunningOnes) {
 
   g_freed = 0;
   std::atomic<bool> returned{false};
+  std::atomic<pid_t> stopperTid{0};
   std::thread stopper([&] {
+    stopperTid = gettid();
     ThreadPoolShutdown(&tp);
     returned = true;
   });
@@ -322,7 +337,11 @@ TEST(ThreadPool, ShutdownFreesQueuedJobsAndWaitsForRunningOnes) {
   while (g_freed < 3 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
   EXPECT_EQ(g_freed.load(), 3);
-  std::this_thread::sleep_for(20ms);
+  // Either the shutdown returns (wrongly) or its thread goes to sleep waiting
+  // for the running job; only the first sets `returned`.
+  while (!returned && !(std::atomic_ref<int>(tp.shutdown).load() && Sleeping(stopperTid)) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(returned.load());  // the running job has not finished yet
   gate.Open();
   stopper.join();

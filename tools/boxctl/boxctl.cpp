@@ -6,6 +6,8 @@
 // query text|volume|app_info | motion X Y Z | quit
 // and for the requests screens compose themselves: send monitor_system_info|
 // vk_open|vk_close, volume N, app APP TYPE INFO, list.
+// The DNS-SD browser, beside the client's own: mdns search|stop|list|
+// prepare NAME|prepareip IP, reported as mdns_* events.
 //
 // Options (timings default to the box's own): --search-interval S,
 // --list-check-delay S, --query-gap S, --connect-timeout S, --probe-scale F,
@@ -21,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "Browser/ZVDeviceMulticastBrowser.h"
 #include "Client/ZVRemoteClient.h"
 #include "Common/Util/RemoteCommandRequest.h"
 #include "Common/Util/ZVLinkTimings.h"
@@ -92,6 +95,29 @@ class SystemInfoServlet : public ZVServlet {
   }
   std::string getName() const override { return "BoxctlSystemInfoServlet"; }
 };
+
+class MulticastListener : public ZVDeviceBrowserDelegate {
+ public:
+  explicit MulticastListener(std::weak_ptr<ZVDeviceMulticastBrowser> browser) : mBrowser(std::move(browser)) {}
+  void onDeviceSearchStart() override { emit({{"event", "mdns_search_start"}}); }
+  void onDeviceSearchStoped() override { emit({{"event", "mdns_search_stopped"}}); }
+  void onDeviceListUpdate() override {
+    auto browser = mBrowser.lock();
+    emit({{"event", "mdns_device_list"}, {"devices", deviceListJson(browser ? browser->getDeviceArray() : std::vector<ZVDevicePtr>{})}});
+  }
+  void onDevicePrepareFailed(const ZVDevicePtr& device) override {
+    emit({{"event", "mdns_prepare_failed"}, {"device", deviceJson(device)}});
+  }
+  void onDevicePrepareSuccess(const ZVDevicePtr& device) override {
+    emit({{"event", "mdns_prepare_success"}, {"device", deviceJson(device)}});
+  }
+
+ private:
+  std::weak_ptr<ZVDeviceMulticastBrowser> mBrowser;
+};
+
+std::shared_ptr<ZVDeviceMulticastBrowser> gMulticastBrowser;
+std::shared_ptr<MulticastListener> gMulticastListener;
 
 json ok(const std::string& cmd) { return {{"ok", true}, {"cmd", cmd}}; }
 json fail(const std::string& cmd, const std::string& why) { return {{"ok", false}, {"cmd", cmd}, {"error", why}}; }
@@ -257,6 +283,45 @@ json handle(const std::string& line, bool& quit) {
       return ok(cmd);
     });
   }
+  if (cmd == "mdns") {
+    std::string what;
+    in >> what;
+    std::string arg = rest();
+    return onMain([&] {
+      if (!gMulticastBrowser) {
+        gMulticastBrowser = ZVDeviceMulticastBrowser::create();
+        gMulticastListener = std::make_shared<MulticastListener>(gMulticastBrowser);
+        gMulticastBrowser->setDelegate(gMulticastListener);
+      }
+      json j = ok(cmd);
+      j["what"] = what;
+      if (what == "search") {
+        j["started"] = gMulticastBrowser->startSearch();
+      } else if (what == "stop") {
+        gMulticastBrowser->stopSearch();
+      } else if (what == "list") {
+        j["devices"] = deviceListJson(gMulticastBrowser->getDeviceArray());
+      } else if (what == "prepare" && !arg.empty()) {
+        // The listed record of that name, as a box picker hands it over.
+        ZVDevicePtr chosen;
+        for (auto& d : gMulticastBrowser->getDeviceArray())
+          if (d->getDeviceName() == arg) chosen = d;
+        if (!chosen) {
+          chosen = std::make_shared<ZVDevice>();
+          chosen->setDeviceName(arg);
+        }
+        gMulticastBrowser->prepareDevice(chosen);
+      } else if (what == "prepareip" && !arg.empty()) {
+        // A record that knows only the address, as one typed in by hand.
+        auto chosen = std::make_shared<ZVDevice>();
+        chosen->setDeviceIpAddr(arg);
+        gMulticastBrowser->prepareDevice(chosen);
+      } else {
+        return fail(cmd, "usage: mdns search|stop|list|prepare NAME|prepareip IP");
+      }
+      return j;
+    });
+  }
   return fail(cmd, "unknown command");
 }
 
@@ -333,6 +398,7 @@ int main(int argc, char** argv) {
   platform::RunLoop::main().run();
   client->destroy();
   reader.join();
+  gMulticastBrowser.reset();
   std::fflush(stdout);
   // Sockets and queues may still hold work; leave without running it.
   std::_Exit(0);

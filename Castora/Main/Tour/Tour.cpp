@@ -4,10 +4,14 @@
 void tourShell(TourContext& tour);
 void tourRemote(TourContext& tour);
 void tourMarket(TourContext& tour);
+void tourMedia(TourContext& tour);
+void tourPlayers(TourContext& tour);
 
 int runTour(TourContext& tour) {
   tourShell(tour);
   tourRemote(tour);
   tourMarket(tour);
+  tourMedia(tour);
+  tourPlayers(tour);
   return tour.failures();
 }

@@ -34,6 +34,13 @@ void onMain(Task task) {
 
 void globalAsync(Task task) { platform::DispatchQueue::global(platform::QueuePriority::Default).async(std::move(task)); }
 
+Executor mainExecutor() { return castora::net::onQueue(platform::DispatchQueue::main()); }
+
+std::string currentQueueLabel() {
+  auto* queue = platform::DispatchQueue::current();
+  return queue ? queue->label() : std::string();
+}
+
 Executor globalExecutor() { return castora::net::onQueue(platform::DispatchQueue::global(platform::QueuePriority::Default)); }
 
 namespace {

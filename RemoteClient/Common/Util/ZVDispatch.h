@@ -21,6 +21,9 @@ void mainSync(Task task);
 void onMain(Task task);
 void globalAsync(Task task);
 Executor globalExecutor();
+Executor mainExecutor();
+// Label of the queue whose task the calling thread runs ("" when none).
+std::string currentQueueLabel();
 
 class SerialQueue {
  public:

@@ -34,6 +34,14 @@ inline constexpr const char* kKeyScreenWidth = "sw";
 inline constexpr const char* kKeyScreenHeight = "sh";
 inline constexpr const char* kKeyAirplayPort = "\"AIRPLAYPORT\"";
 
+// DNS-SD: the boxes' service type, browsed in the default domain; TXT keys
+inline constexpr const char* kMulticastServiceType = "_zorvan_remotecontrol._tcp";
+inline constexpr const char* kMulticastDomain = "";
+inline constexpr double kMulticastResolveTimeout = 5.0;
+inline constexpr const char* kTxtVersion = "version";
+inline constexpr const char* kTxtFeature = "feature";
+inline constexpr const char* kTxtDeviceId = "deviceId";
+
 // Header-form requests on the command channel. %s text, %d signed decimal.
 inline constexpr const char* kReverseChannelFmt =
     "POST /zorvan-remote?cmd=reverse_channel\r\nIp: %s\r\nPort: %d\r\nContent-Length:0\r\n\r\n";

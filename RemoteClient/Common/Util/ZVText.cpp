@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "common/xml/xml_escape.h"
 #include "platform/foundation/Utf8.h"
 
 namespace zvtext {
@@ -60,19 +61,7 @@ bool isDottedIPv4(std::string_view s) {
   }
 }
 
-std::string xmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string xmlEscape(std::string_view s) { return xmltext::Escaped(s, xmltext::Escape::kText); }
 
 std::string cdataEscape(std::string_view s) {
   std::string out;

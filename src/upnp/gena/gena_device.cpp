@@ -31,6 +31,7 @@
 #include "upnp/genlib/service_table/service_table.h"
 #include "upnp/soap/soap.h"
 #include "upnp/api/upnp_common.h"
+#include "common/xml/xml_escape.h"
 #include "upnp/uuid/uuid.h"
 
 namespace {
@@ -503,23 +504,7 @@ bool ReadPropertySet(const std::string& text, std::vector<Var>* vars) {
 }
 
 std::string Escape(const std::string& text, bool quotes) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"':
-        if (quotes) {
-          out += "&quot;";
-          break;
-        }
-        [[fallthrough]];
-      default: out += c;
-    }
-  }
-  return out;
+  return xmltext::Escaped(text, quotes ? xmltext::Escape::kAttribute : xmltext::Escape::kText);
 }
 
 // One instance of a LastChange: its variables by name and channel, each kept

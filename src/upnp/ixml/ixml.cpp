@@ -10,6 +10,10 @@
 
 #include "upnp/ixml/ixml.h"
 
+#include <string>
+
+#include "common/xml/xml_escape.h"
+
 namespace {
 
 xmlNodePtr N(IXML_Node* n) { return reinterpret_cast<xmlNodePtr>(n); }
@@ -91,24 +95,8 @@ class Out {
   void Put(const xmlChar* s) { Put(C(s)); }
   void Escaped(const xmlChar* text) {
     if (text == nullptr) return;
-    const xmlChar* run = text;
-    const xmlChar* s = text;
-    for (; *s; ++s) {
-      const char* rep;
-      size_t n;
-      switch (*s) {
-        case '&': rep = "&amp;", n = 5; break;
-        case '<': rep = "&lt;", n = 4; break;
-        case '>': rep = "&gt;", n = 4; break;
-        case '"': rep = "&quot;", n = 6; break;
-        case '\'': rep = "&apos;", n = 6; break;
-        default: continue;
-      }
-      Put(C(run), static_cast<size_t>(s - run));
-      Put(rep, n);
-      run = s + 1;
-    }
-    Put(C(run), static_cast<size_t>(s - run));
+    std::string out = xmltext::Escaped(C(text), xmltext::Escape::kAnywhere);
+    Put(out.data(), out.size());
   }
   DOMString Take() {
     if (failed_) return nullptr;

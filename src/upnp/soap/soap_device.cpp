@@ -12,6 +12,7 @@
 #include "upnp/genlib/miniserver/miniserver.h"
 #include "upnp/genlib/net/http/httpreadwrite.h"
 #include "upnp/genlib/service_table/service_table.h"
+#include "common/xml/xml_escape.h"
 #include "upnp/genlib/xml/ixml_extra.h"
 #include "upnp/soap/soap.h"
 
@@ -35,20 +36,7 @@ const char kFaultTail[] =
 constexpr int kInvalidDevice = -1;
 
 // Peer texts go into our XML escaped.
-std::string Escape(const char* text) {
-  std::string out;
-  for (const char* p = text; *p != '\0'; ++p) {
-    switch (*p) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += *p;
-    }
-  }
-  return out;
-}
+std::string Escape(const char* text) { return xmltext::Escaped(text, xmltext::Escape::kAnywhere); }
 
 // Header block of every answer. False when it cannot be built.
 bool MakeHeaders(membuffer* buf, int major, int minor, int status, size_t content_length) {

@@ -1,24 +1,13 @@
 #include "Castora/DLNA/Model/BusinessModel/DLNAInfo.h"
 
 #include "Castora/Log/Utf8.h"
+#include "common/xml/xml_escape.h"
 
 std::string DLNAXmlEscape(const std::string& text) {
   std::string valid = castora::isValidUtf8(text) ? text : castora::toUtf8(castora::toUtf16(text));
-  std::string out;
-  out.reserve(valid.size());
-  for (unsigned char c : valid) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default:
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') break;  // not allowed in XML 1.0
-        out += static_cast<char>(c);
-    }
-  }
-  return out;
+  // Control characters other than tab and line ends are not allowed in XML 1.0.
+  std::erase_if(valid, [](unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; });
+  return xmltext::Escaped(valid, xmltext::Escape::kAnywhere);
 }
 
 std::optional<std::string> DLNAMediaInfo::getMetaData() const {

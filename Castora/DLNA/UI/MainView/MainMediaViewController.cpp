@@ -68,12 +68,16 @@ void MainMediaViewController::loadView() {
   moreBtn_ = iconButton({4, barTop, 44, 44}, "menu", "home.more");
   moreBtn_->addTarget(this, TouchUpInside, [this](Control&) { onMoreBtnClick(); });
   topViewContainer_->addSubview(moreBtn_);
-  titleLabel_ = std::make_shared<Label>(Rect{52, barTop, 170, 44});
+  // Narrow enough that the drop-down arrow clears the camera; long server
+  // names shrink before they are cut.
+  titleLabel_ = std::make_shared<Label>(Rect{52, barTop, 160, 44});
   titleLabel_->setTextAlignment(TextAlignment::Center);
   titleLabel_->setFont(Font::boldSystem(18));
+  titleLabel_->adjustsFontSizeToFitWidth = true;
+  titleLabel_->minimumFontSize = 13;
   titleLabel_->setTextColor(Color::rgb(41, 41, 41));
   topViewContainer_->addSubview(titleLabel_);
-  changeTitleBtn_ = std::make_shared<Button>(Rect{52, barTop, 170, 44});
+  changeTitleBtn_ = std::make_shared<Button>(Rect{52, barTop, 160, 44});
   changeTitleBtn_->setAccessibilityIdentifier("home.devices");
   auto arrow = std::make_shared<ImageView>(Rect{0, 0, 18, 18});
   arrow->setImage(Image::icon("keyboard_arrow_down", Color::white(0.35), {18, 18}));
@@ -343,7 +347,7 @@ void MainMediaViewController::handleDeviceListChangeEvent() {
   loadDeviceListValue(mDeviceArray);
 }
 
-void MainMediaViewController::wifiStateChanged(bool, const std::string&) { handleDeviceListChangeEvent(); }
+void MainMediaViewController::wifiStateChanged(bool, const std::optional<std::string>&) { handleDeviceListChangeEvent(); }
 
 // Play button.
 

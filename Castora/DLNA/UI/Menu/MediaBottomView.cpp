@@ -21,9 +21,9 @@ MediaBottomView::MediaBottomView(Rect frame) : View(frame) {
   area->setTag(kTapAreaTag);
   area->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
   area->setAccessibilityIdentifier("menu.bottom");
-  auto icon = std::make_shared<ImageView>(Rect{16, (frame.height() - 28) / 2, 28, 28});
-  icon->setImage(Image::icon("photo_library", Color::rgb(0, 170, 45), {28, 28}));
-  area->addSubview(icon);
+  icon_ = std::make_shared<ImageView>(Rect{16, (frame.height() - 28) / 2, 28, 28});
+  icon_->setImage(Image::icon("photo_library", Color::rgb(0, 170, 45), {28, 28}));
+  area->addSubview(icon_);
   label_ = std::make_shared<Label>(Rect{56, 0, frame.width() - 96, frame.height()});
   label_->setFont(Font::system(15));
   label_->setTextColor(Color::white(0.2));

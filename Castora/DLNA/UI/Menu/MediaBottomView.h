@@ -21,10 +21,12 @@ class MediaBottomView : public ui::View {
   explicit MediaBottomView(ui::Rect frame);
   const char* className() const override { return "MediaBottomView"; }
   ui::Label* label() const { return label_.get(); }
+  ui::ImageView* icon() const { return icon_.get(); }
   void tapGesture();
   std::weak_ptr<MediaBottomViewDelegate> delegate;
 
  private:
   std::shared_ptr<ui::Label> label_;
+  std::shared_ptr<ui::ImageView> icon_;
   std::shared_ptr<ui::TapGestureRecognizer> tap_;
 };

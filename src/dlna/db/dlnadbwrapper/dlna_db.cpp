@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "common/xml/xml_escape.h"
 #include "dlna/common/dlna_stack_config.h"
 #include "dlna/db/dlnadbwrapper/dlna_db_internal.h"
 #include "dlna/db/dlnadbwrapper/dlna_db_rules.h"
@@ -925,53 +926,20 @@ DlnaRetCode DlnaConvertSpecialCharacterToXMLFormat(char* dst, size_t dstSize, co
     DlnaLogInfo("input is NULL");
     return DLNA_RET_SUCCESS;
   }
-  size_t need = 1;
-  for (const char* p = src; *p; ++p) {
-    switch (*p) {
-      case '<': case '>': need += 4; break;
-      case '&': need += 5; break;
-      case '"': case '\'': need += 6; break;
-      default: need += 1;
-    }
-  }
-  if (dst == nullptr || need > dstSize) {
+  std::string escaped = xmltext::Escaped(src, xmltext::Escape::kAnywhere);
+  if (dst == nullptr || escaped.size() + 1 > dstSize) {
     DlnaLogError("resultLength is over size");
     return DLNA_RET_FAILURE;
   }
-  char* out = dst;
-  for (const char* p = src; *p; ++p) {
-    const char* rep = nullptr;
-    switch (*p) {
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '&': rep = "&amp;"; break;
-      case '"': rep = "&quot;"; break;
-      case '\'': rep = "&apos;"; break;
-      default: *out++ = *p; continue;
-    }
-    size_t n = std::strlen(rep);
-    std::memcpy(out, rep, n);
-    out += n;
-  }
-  *out = '\0';
+  std::memcpy(dst, escaped.c_str(), escaped.size() + 1);
   return DLNA_RET_SUCCESS;
 }
 
 char* DlnaConvertToXMLFormat(const char* text) {
   if (text == nullptr) return nullptr;
-  size_t amps = 0, len = std::strlen(text);
-  for (size_t i = 0; i < len; ++i) amps += text[i] == '&';
-  char* out = static_cast<char*>(std::malloc(len + 4 * amps + 1));
+  std::string escaped = xmltext::Escaped(text, xmltext::Escape::kAmpersands);
+  char* out = static_cast<char*>(std::malloc(escaped.size() + 1));
   if (out == nullptr) return nullptr;
-  char* w = out;
-  for (size_t i = 0; i < len; ++i) {
-    if (text[i] == '&') {
-      std::memcpy(w, "&amp;", 5);
-      w += 5;
-    } else {
-      *w++ = text[i];
-    }
-  }
-  *w = '\0';
+  std::memcpy(out, escaped.c_str(), escaped.size() + 1);
   return out;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "common/xml/xml_escape.h"
 #include "dlna/common/dlna_helpers.h"
 #include "dlna/db/dlnadbwrapper/dlna_db_internal.h"
 #include "dlna/db/dlnadbwrapper/dlna_db_rules.h"
@@ -42,15 +43,7 @@ class Texts {
 };
 
 std::string EscapeAmpersands(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '&')
-      out += "&amp;";
-    else
-      out += c;
-  }
-  return out;
+  return xmltext::Escaped(text, xmltext::Escape::kAmpersands);
 }
 
 // Lengths of the row's name and the class record's title; the title is the

@@ -7,6 +7,7 @@
 
 #include "dlna/common/dlna_protocol.h"
 #include "dlna/common/dlna_stack_config.h"
+#include "common/xml/xml_escape.h"
 #include "dlna/dms/dlnadms/dlna_dms_private.h"
 #include "dlna/dms/state/dlna_dms_hdl.h"
 #include "upnp/api/upnp_log.h"
@@ -152,32 +153,10 @@ void ContainerStart(DlnaStrBuff* b, const R* r, uint32_t flags, const DlnaString
 }  // namespace
 
 std::string DlnaDmsDidlText(const char* text, size_t length, bool attribute) {
-  std::string out;
-  if (text == nullptr) return out;
-  out.reserve(length + 8);
-  for (size_t i = 0; i < length; ++i) {
-    char c = text[i];
-    if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else if (c == '"' && attribute) {
-      out += "&quot;";
-    } else if (c == '&') {
-      // Keep entities the database already wrote.
-      size_t end = i + 1;
-      while (end < length && end - i <= 8 &&
-             (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '#'))
-        ++end;
-      if (end < length && text[end] == ';' && end > i + 1)
-        out += '&';
-      else
-        out += "&amp;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  if (text == nullptr) return std::string();
+  // Keep entities the database already wrote.
+  return xmltext::Escaped(std::string_view(text, length),
+                          attribute ? xmltext::Escape::kAttribute : xmltext::Escape::kText, true);
 }
 
 void DlnaDmsDidlOpen(DlnaStrBuff* buff) { DlnaStrBuffAppendFormatStr(buff, "<%s %s>", kDlnaDidlElement, kDlnaDidlNamespaces); }

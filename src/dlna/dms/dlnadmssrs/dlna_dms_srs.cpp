@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/dlna_log.h"
+#include "common/xml/xml_escape.h"
 #include "dlna/common/dlna_strbuff.h"
 #include "dlna/dms/dlnadms/dlna_dms.h"
 #include "dlna/dms/state/dlna_dms_hdl.h"
@@ -43,20 +44,9 @@ void Free(DlnaStringS* s) {
 
 // Host and request texts go into the document as XML text, whatever they hold.
 std::string Xml(const DlnaStringS& s) {
-  std::string out;
-  if (s.pucBuf == nullptr) return out;
-  for (unsigned int i = 0; i < s.ulLen && s.pucBuf[i] != '\0'; ++i) {
-    char c = static_cast<char>(s.pucBuf[i]);
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
+  if (s.pucBuf == nullptr) return std::string();
+  const char* text = reinterpret_cast<const char*>(s.pucBuf);
+  return xmltext::Escaped(std::string_view(text, strnlen(text, s.ulLen)), xmltext::Escape::kAnywhere);
 }
 
 void Header(DlnaStrBuff* b) {

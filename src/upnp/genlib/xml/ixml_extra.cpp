@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "common/xml/xml_escape.h"
 
 namespace {
 bool Matches(IXML_Node* node, const char* ns_pattern, size_t len, const char* localName) {
@@ -50,35 +53,10 @@ IXML_NodeList* ixmlDocument_getElementsByTagNameNSStrStr(IXML_Document* doc,
 
 DOMString ixmlDoXMLEscaping(const char* src) {
   if (src == nullptr || *src == '\0') return nullptr;
-  size_t need = 1;
-  for (const char* p = src; *p; p++) {
-    switch (*p) {
-      case '"': need += 6; break;
-      case '&': need += 5; break;
-      case '\'': need += 6; break;
-      case '<':
-      case '>': need += 4; break;
-      default: need += 1;
-    }
-  }
+  std::string escaped = xmltext::Escaped(src, xmltext::Escape::kAnywhere);
   // ixmlFreeDOMString releases with free().
-  char* out = static_cast<char*>(std::malloc(need));
+  char* out = static_cast<char*>(std::malloc(escaped.size() + 1));
   if (out == nullptr) return nullptr;
-  char* w = out;
-  for (const char* p = src; *p; p++) {
-    const char* rep = nullptr;
-    switch (*p) {
-      case '"': rep = "&quot;"; break;
-      case '&': rep = "&amp;"; break;
-      case '\'': rep = "&apos;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      default: *w++ = *p; continue;
-    }
-    size_t n = std::strlen(rep);
-    std::memcpy(w, rep, n);
-    w += n;
-  }
-  *w = '\0';
+  std::memcpy(out, escaped.c_str(), escaped.size() + 1);
   return out;
 }

@@ -378,76 +378,55 @@ void AbstractPlayListPlayer::stopMessageHandler() {
 
 int AbstractPlayListPlayer::sendPlayRequest(int startPosition, int index, int /*afterDelay*/) {
   std::lock_guard lk(m_);
-  if (mMsgHandler_) mMsgHandler_->removeMessages(PlayerCommandPlay);
   auto r = std::make_shared<PlayRequest>();
   r->playIndex = index;
   r->startPlayTime = startPosition;
   r->playingIndex = index;
-  {
-    std::lock_guard rk(requestsM_);
-    mPlayRequest_ = r;
-  }
-  if (mMsgHandler_)
-    mMsgHandler_->sendMessage(MessageHandler::obtainMessage(PlayerCommandPlay, std::shared_ptr<BaseRequest>(r)));
-  startTimerOutChecker(r, kRequestTimeoutMs);
-  return 0;
+  return queueRequest(r, &mPlayRequest_);
 }
 
 int AbstractPlayListPlayer::sendSeekRequest(int position) {
   std::lock_guard lk(m_);
-  if (mMsgHandler_) mMsgHandler_->removeMessages(PlayerCommandSeek);
   auto r = std::make_shared<SeekRequest>();
   r->playTime = position;
   r->playingIndex = getPlayingIndex();
-  {
-    std::lock_guard rk(requestsM_);
-    mSeekRequest_ = r;
-  }
-  if (mMsgHandler_)
-    mMsgHandler_->sendMessage(MessageHandler::obtainMessage(PlayerCommandSeek, std::shared_ptr<BaseRequest>(r)));
-  startTimerOutChecker(r, kRequestTimeoutMs);
-  return 0;
+  return queueRequest(r, &mSeekRequest_);
 }
 
 int AbstractPlayListPlayer::sendStopRequest(bool stopSyncOnly) {
   std::lock_guard lk(m_);
-  if (mMsgHandler_) mMsgHandler_->removeMessages(PlayerCommandStop);
   auto r = std::make_shared<StopRequest>();
   r->stopSyncOnly = stopSyncOnly;
   r->playingIndex = getPlayingIndex();
-  {
-    std::lock_guard rk(requestsM_);
-    mStopRequest_ = r;
-  }
-  if (mMsgHandler_)
-    mMsgHandler_->sendMessage(MessageHandler::obtainMessage(PlayerCommandStop, std::shared_ptr<BaseRequest>(r)));
-  startTimerOutChecker(r, kRequestTimeoutMs);
-  return 0;
+  return queueRequest(r, &mStopRequest_);
 }
 
 int AbstractPlayListPlayer::sendSetVolumeRequest(int volume) {
   std::lock_guard lk(m_);
-  if (mMsgHandler_) mMsgHandler_->removeMessages(PlayerCommandSetVolume);
   auto r = std::make_shared<SetVolumeRequest>();
   r->volume = volume;
   r->playingIndex = getPlayingIndex();
-  {
-    std::lock_guard rk(requestsM_);
-    mSetVolumeRequest_ = r;
-  }
-  if (mMsgHandler_)
-    mMsgHandler_->sendMessage(
-        MessageHandler::obtainMessage(PlayerCommandSetVolume, std::shared_ptr<BaseRequest>(r)));
-  startTimerOutChecker(r, kRequestTimeoutMs);
-  return 0;
+  return queueRequest(r, &mSetVolumeRequest_);
 }
 
 int AbstractPlayListPlayer::sendRequest(int type) {
   std::lock_guard lk(m_);
-  if (mMsgHandler_) mMsgHandler_->removeMessages(type);
   auto r = std::make_shared<BaseRequest>(type);
   r->playingIndex = getPlayingIndex();
-  if (mMsgHandler_) mMsgHandler_->sendMessage(MessageHandler::obtainMessage(type, r));
+  return queueRequest(r, nullptr);
+}
+
+// A newer request of a kind replaces the queued one; the newest is kept in
+// `latest` for the reports, and every request gets its time-out.
+int AbstractPlayListPlayer::queueRequest(const std::shared_ptr<BaseRequest>& r, std::shared_ptr<BaseRequest>* latest) {
+  std::lock_guard lk(m_);
+  int type = r->requestType;
+  if (mMsgHandler_) mMsgHandler_->removeMessages(type);
+  if (latest) {
+    std::lock_guard rk(requestsM_);
+    *latest = r;
+  }
+  if (mMsgHandler_) mMsgHandler_->sendMessage(MessageHandler::obtainMessage(type, std::shared_ptr<BaseRequest>(r)));
   startTimerOutChecker(r, kRequestTimeoutMs);
   return 0;
 }

@@ -178,6 +178,8 @@ class AbstractPlayListPlayer : public IMediaPlayerProtocol,
   std::weak_ptr<DMRVolumeUpdateListenerProtocol> DMRVolumeUpdateDelegate_;
 
  private:
+  int queueRequest(const std::shared_ptr<BaseRequest>& r, std::shared_ptr<BaseRequest>* latest);
+
   std::shared_ptr<MessageHandler> mMsgHandler_;
   // The newest request of each kind and the newest timer of each type. A leaf
   // lock: reporting reads them under a request's lock.

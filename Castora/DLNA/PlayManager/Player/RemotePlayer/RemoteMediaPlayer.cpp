@@ -188,6 +188,9 @@ bool RemoteMediaPlayer::retryWhenLoaded(bool untilPlaying, const std::function<b
     if (!t) return false;
     int s = t->returnValue() ? t->transportState() : -1;
     if ((s == 1 || s == 2 || (!untilPlaying && s == 0)) && command()) return true;
+    // Given a new item while playing, a renderer goes on with it by itself
+    // and refuses Play meanwhile (rygel answers 701): it plays, as asked.
+    if (!untilPlaying && s == 1) return true;
   }
   return false;
 }
@@ -625,74 +628,66 @@ void RemoteMediaPlayer::wifiStateChanged() {
 
 // Seek and volume completion.
 
-void RemoteMediaPlayer::notifySeekCompleteAferDelay(int seconds) {
-  if (seconds <= 0) {
-    setSeekComplete();
-    return;
-  }
-  std::uint64_t generation;
-  {
-    std::lock_guard<std::recursive_mutex> g(lock_);
-    generation = ++seekGeneration_;
-  }
-  std::weak_ptr<RemoteMediaPlayer> weak = weak_from_this();
-  platform::RunLoop::main().performAfter(platform::seconds(seconds), this, kSeekFallback, [weak, generation] {
-    auto self = weak.lock();
-    if (!self) return;
-    {
-      std::lock_guard<std::recursive_mutex> g(self->lock_);
-      if (self->seekGeneration_ != generation) return;
-    }
-    self->setSeekComplete();
-  });
-}
+// Seek and volume complete alike: on the renderer's reading, or by a
+// fallback after a delay when no reading comes.
+struct RemoteMediaPlayer::Completion {
+  const char* fallback;  // name of the delayed call, cancelled by it
+  std::uint64_t RemoteMediaPlayer::*generation;
+  int RemoteMediaPlayer::*awaited;  // -1 once complete
+  void (MediaPlayerListenerProtocol::*report)(IMediaPlayerProtocol*);
+  const char* function;  // what the log names
+  const char* notice;
+  const char* cancelNotice;
+};
 
+const RemoteMediaPlayer::Completion RemoteMediaPlayer::kSeekCompletion{
+    kSeekFallback, &RemoteMediaPlayer::seekGeneration_, &RemoteMediaPlayer::seekTime_,
+    &MediaPlayerListenerProtocol::onSeekComplete, "setSeekComplete", "Notify seek complete", "Cancel Notify seek complete"};
+const RemoteMediaPlayer::Completion RemoteMediaPlayer::kVolumeCompletion{
+    kVolumeFallback, &RemoteMediaPlayer::volumeGeneration_, &RemoteMediaPlayer::setVolumeValue_,
+    &MediaPlayerListenerProtocol::onSetVolumeComplete, "setSetVolumeComplete", " Notify set volume complete",
+    "Cancel Notify set volume complete"};
+
+void RemoteMediaPlayer::notifySeekCompleteAferDelay(int seconds) { completeAfterDelay(kSeekCompletion, seconds); }
 void RemoteMediaPlayer::notifySetVolumeCompleteAferDelay(int seconds) {
+  completeAfterDelay(kVolumeCompletion, seconds);
+}
+void RemoteMediaPlayer::setSeekComplete() { complete(kSeekCompletion); }
+void RemoteMediaPlayer::setSetVolumeComplete() { complete(kVolumeCompletion); }
+
+void RemoteMediaPlayer::completeAfterDelay(const Completion& c, int seconds) {
   if (seconds <= 0) {
-    setSetVolumeComplete();
+    complete(c);
     return;
   }
   std::uint64_t generation;
   {
     std::lock_guard<std::recursive_mutex> g(lock_);
-    generation = ++volumeGeneration_;
+    generation = ++(this->*c.generation);
   }
   std::weak_ptr<RemoteMediaPlayer> weak = weak_from_this();
-  platform::RunLoop::main().performAfter(platform::seconds(seconds), this, kVolumeFallback, [weak, generation] {
+  const Completion* which = &c;
+  platform::RunLoop::main().performAfter(platform::seconds(seconds), this, c.fallback, [weak, generation, which] {
     auto self = weak.lock();
     if (!self) return;
     {
       std::lock_guard<std::recursive_mutex> g(self->lock_);
-      if (self->volumeGeneration_ != generation) return;
+      if (self.get()->*which->generation != generation) return;
     }
-    self->setSetVolumeComplete();
+    self->complete(*which);
   });
 }
 
-void RemoteMediaPlayer::setSeekComplete() {
-  ZVLOG_DEBUG(kTag, "Notify seek complete");
+void RemoteMediaPlayer::complete(const Completion& c) {
+  ZVLog::debug(kTag, true, c.function, __LINE__, "%s", c.notice);
   std::shared_ptr<MediaPlayerListenerProtocol> listener;
   {
     std::lock_guard<std::recursive_mutex> g(lock_);
-    platform::RunLoop::main().cancelPerforms(this, kSeekFallback);
-    ZVLOG_DEBUG(kTag, "Cancel Notify seek complete");
-    ++seekGeneration_;
-    seekTime_ = -1;
+    platform::RunLoop::main().cancelPerforms(this, c.fallback);
+    ZVLog::debug(kTag, true, c.function, __LINE__, "%s", c.cancelNotice);
+    ++(this->*c.generation);
+    this->*c.awaited = -1;
     listener = playerDelegate_.lock();
   }
-  if (listener) listener->onSeekComplete(this);
-}
-
-void RemoteMediaPlayer::setSetVolumeComplete() {
-  ZVLOG_DEBUG(kTag, " Notify set volume complete");
-  std::shared_ptr<MediaPlayerListenerProtocol> listener;
-  {
-    std::lock_guard<std::recursive_mutex> g(lock_);
-    platform::RunLoop::main().cancelPerforms(this, kVolumeFallback);
-    ZVLOG_DEBUG(kTag, "Cancel Notify set volume complete");
-    ++volumeGeneration_;
-    setVolumeValue_ = -1;
-    listener = playerDelegate_.lock();
-  }
-  if (listener) listener->onSetVolumeComplete(this);
+  if (listener) (listener.get()->*c.report)(this);
 }

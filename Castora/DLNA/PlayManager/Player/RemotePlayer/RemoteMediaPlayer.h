@@ -103,6 +103,10 @@ class RemoteMediaPlayer : public IMediaPlayerProtocol,
   void notifySetVolumeCompleteAferDelay(int seconds);
   void setSeekComplete();
   void setSetVolumeComplete();
+  struct Completion;
+  static const Completion kSeekCompletion, kVolumeCompletion;
+  void completeAfterDelay(const Completion& c, int seconds);
+  void complete(const Completion& c);
   void positionChanged(const std::shared_ptr<DLNAPositionInfo>& info);
   void volumeChanged(const std::shared_ptr<DLNAVolumeInfo>& info);
   void transportChanged(const std::shared_ptr<DLNATransportInfo>& info);

@@ -131,6 +131,7 @@ std::shared_ptr<MediaViewMenuController> AudioViewControllerBuilder::buildMediaV
   if (device_ID_ == 0) {
     menu->buildLocalAudioMenu();
     menu->bottomView()->label()->setText(platform::localized("AUDIO_LPAY_HISTORY"));
+    menu->bottomView()->icon()->setImage(ui::Image::icon("history", ui::Color::rgb(0, 170, 45), {28, 28}));
   } else {
     menu->buildRemoteAudioMenu();
   }

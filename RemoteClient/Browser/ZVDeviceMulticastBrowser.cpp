@@ -1,0 +1,221 @@
+#include "Browser/ZVDeviceMulticastBrowser.h"
+
+#include "Common/Util/ZVLogUtil.h"
+#include "Common/Util/ZVProtocol.h"
+#include "Common/Util/ZVText.h"
+
+namespace {
+const char* kTag = "ZVDeviceMulticastBrowser";
+
+std::optional<std::string> utf8Value(const std::map<std::string, std::vector<uint8_t>>& txt, const char* key) {
+  auto it = txt.find(key);
+  if (it == txt.end()) return std::nullopt;
+  std::string text(it->second.begin(), it->second.end());
+  if (!zvtext::isValidUtf8(text)) return std::nullopt;
+  return text;
+}
+}  // namespace
+
+std::shared_ptr<ZVDeviceMulticastBrowser> ZVDeviceMulticastBrowser::create() {
+  std::shared_ptr<ZVDeviceMulticastBrowser> browser(new ZVDeviceMulticastBrowser());
+  std::weak_ptr<ZVDeviceMulticastBrowser> weakSelf = browser;
+  browser->mWorkQueue->async([weakSelf] {
+    auto self = weakSelf.lock();
+    if (!self) return;
+    self->mNetServiceBrowser = castora::net::NetServiceBrowser::create(zvdispatch::mainExecutor());
+    self->printCurQueue("init");
+  });
+  return browser;
+}
+
+ZVDeviceMulticastBrowser::ZVDeviceMulticastBrowser()
+    : mWorkQueue(zvdispatch::SerialQueue::create("MulticastWorkQueue")) {}
+
+ZVDeviceMulticastBrowser::~ZVDeviceMulticastBrowser() = default;
+
+void ZVDeviceMulticastBrowser::printCurQueue(const std::string& function) const {
+  ZVLogUtil::printInfoLog(true, kTag, function, "printCurQueue " + zvdispatch::currentQueueLabel());
+}
+
+bool ZVDeviceMulticastBrowser::startSearch() {
+  ZVLogUtil::printInfoLog(true, kTag, "startSearch");
+  if (mIsSearching) {
+    ZVLogUtil::printWarnLog(true, kTag, "startSearch", "Is searching,no need search again!");
+    return false;
+  }
+  std::weak_ptr<ZVDeviceMulticastBrowser> weakSelf = weak_from_this();
+  mWorkQueue->async([weakSelf] {
+    auto self = weakSelf.lock();
+    if (!self) return;
+    {
+      std::lock_guard lock(self->mDevicesMutex);
+      self->mDevicesDictionary.clear();
+      self->mDevicesList.clear();
+    }
+    // Set before the start: a refusal delivered at once must find it set to clear it.
+    self->mIsSearching = true;
+    self->mNetServiceBrowser->setDelegate(weakSelf);
+    self->mNetServiceBrowser->searchForServicesOfType(zvproto::kMulticastServiceType, zvproto::kMulticastDomain);
+  });
+  return true;
+}
+
+void ZVDeviceMulticastBrowser::stopSearch() {
+  std::weak_ptr<ZVDeviceMulticastBrowser> weakSelf = weak_from_this();
+  mWorkQueue->async([weakSelf] {
+    if (auto self = weakSelf.lock()) self->mNetServiceBrowser->stop();
+  });
+  mIsSearching = false;
+}
+
+std::vector<ZVDevicePtr> ZVDeviceMulticastBrowser::getDeviceArray() {
+  std::lock_guard lock(mDevicesMutex);
+  std::vector<ZVDevicePtr> out;
+  for (auto& [name, device] : mDevicesList) out.push_back(device);
+  return out;
+}
+
+void ZVDeviceMulticastBrowser::notifyListUpdate() {
+  if (auto d = delegate()) d->onDeviceListUpdate();
+}
+
+void ZVDeviceMulticastBrowser::netServiceBrowserWillSearch(castora::net::NetServiceBrowser&) {
+  ZVLogUtil::printInfoLog(true, kTag, "netServiceBrowserWillSearch");
+  mIsSearching = true;
+  printCurQueue("netServiceBrowserWillSearch");
+  if (auto d = delegate()) d->onDeviceSearchStart();
+}
+
+void ZVDeviceMulticastBrowser::netServiceBrowserDidStopSearch(castora::net::NetServiceBrowser&) {
+  ZVLogUtil::printInfoLog(true, kTag, "netServiceBrowserDidStopSearch");
+  mIsSearching = false;
+  printCurQueue("netServiceBrowserDidStopSearch");
+  if (auto d = delegate()) d->onDeviceSearchStoped();
+}
+
+void ZVDeviceMulticastBrowser::netServiceBrowserDidNotSearch(castora::net::NetServiceBrowser&, int error) {
+  ZVLogUtil::printInfoLog(true, kTag, zvFormat("netServiceBrowser:didNotSearch %d", error));
+  stopSearch();
+}
+
+void ZVDeviceMulticastBrowser::netServiceBrowserDidFindService(
+    castora::net::NetServiceBrowser&, const std::shared_ptr<castora::net::NetService>& service, bool moreComing) {
+  ZVLogUtil::printInfoLog(true, kTag, "didFindService");
+  {
+    std::lock_guard lock(mDevicesMutex);
+    const std::string& name = service->name();
+    if (!mDevicesDictionary.count(name)) {
+      mDevicesDictionary[name] = service;
+      auto device = std::make_shared<ZVDevice>();
+      device->setDeviceName(name);
+      mDevicesList[name] = device;
+    }
+  }
+  if (!moreComing) notifyListUpdate();
+}
+
+void ZVDeviceMulticastBrowser::netServiceBrowserDidRemoveService(
+    castora::net::NetServiceBrowser&, const std::shared_ptr<castora::net::NetService>& service, bool moreComing) {
+  ZVLogUtil::printInfoLog(true, kTag, "netServiceBrowser:didRemoveService");
+  {
+    std::lock_guard lock(mDevicesMutex);
+    if (mDevicesDictionary.erase(service->name())) mDevicesList.erase(service->name());
+  }
+  if (!moreComing) notifyListUpdate();
+}
+
+void ZVDeviceMulticastBrowser::reportPrepared(const ZVDevicePtr& device, bool success) {
+  auto d = delegate();
+  if (!d) return;
+  if (success) {
+    d->onDevicePrepareSuccess(device);
+  } else {
+    d->onDevicePrepareFailed(device);
+  }
+}
+
+void ZVDeviceMulticastBrowser::prepareDevice(const ZVDevicePtr& device) {
+  std::weak_ptr<ZVDeviceMulticastBrowser> weakSelf = weak_from_this();
+  mWorkQueue->async([weakSelf, device] {
+    auto self = weakSelf.lock();
+    if (!self || !device) return;
+    if (device->getDevicePort() == 0) device->setDevicePort(zvproto::kCommandPort);
+    auto ip = device->getDeviceIpAddr();
+    auto name = device->getDeviceName();
+    if (ip) {
+      if (!name) {
+        device->setDeviceName(*ip);
+        ZVDevicePtr known;
+        {
+          std::lock_guard lock(self->mDevicesMutex);
+          for (auto& [key, listed] : self->mDevicesList)
+            if (listed != device && listed->getDeviceIpAddr() == ip) known = listed;
+        }
+        if (known) {
+          device->setDeviceIpAddr(known->getDeviceIpAddr());
+          device->setDevicePort(known->getDevicePort());
+          device->setDeviceType(known->getDeviceType());
+          device->setDeviceVersion(known->getDeviceVersion());
+          device->setDeviceFeature(known->getDeviceFeature());
+          device->setDeviceID(known->getDeviceID());
+        }
+      }
+      zvdispatch::mainAsync([weakSelf, device] {
+        if (auto s = weakSelf.lock()) s->reportPrepared(device, true);
+      });
+      return;
+    }
+    std::shared_ptr<castora::net::NetService> service;
+    if (name) {
+      std::lock_guard lock(self->mDevicesMutex);
+      auto it = self->mDevicesDictionary.find(*name);
+      if (it != self->mDevicesDictionary.end()) service = it->second;
+    }
+    if (!service) {
+      zvdispatch::mainAsync([weakSelf, device] {
+        if (auto s = weakSelf.lock()) s->reportPrepared(device, false);
+      });
+      return;
+    }
+    service->setDelegate(weakSelf);
+    service->resolveWithTimeout(zvproto::kMulticastResolveTimeout);
+  });
+}
+
+void ZVDeviceMulticastBrowser::applyTxtRecord(const std::vector<uint8_t>& txt, ZVDevice& device) {
+  auto values = castora::net::NetService::dictionaryFromTXTRecord(txt);
+  if (auto v = utf8Value(values, zvproto::kTxtVersion)) device.setDeviceVersion(v);
+  if (auto v = utf8Value(values, zvproto::kTxtFeature)) device.setDeviceFeature(v);
+  if (auto v = utf8Value(values, zvproto::kTxtDeviceId)) device.setDeviceID(v);
+}
+
+void ZVDeviceMulticastBrowser::netServiceDidResolveAddress(castora::net::NetService& service) {
+  ZVLogUtil::printInfoLog(true, kTag, "netServiceDidResolveAddress");
+  ZVDevicePtr device;
+  {
+    std::lock_guard lock(mDevicesMutex);
+    auto it = mDevicesList.find(service.name());
+    if (it != mDevicesList.end()) device = it->second;
+  }
+  auto addresses = service.addresses();
+  // Without an IPv4 address there is nothing to connect to.
+  if (!device || addresses.empty()) {
+    reportPrepared(device, false);
+    return;
+  }
+  device->setDeviceIpAddr(addresses.front());
+  device->setDevicePort(service.port());
+  applyTxtRecord(service.txtRecordData(), *device);
+  reportPrepared(device, true);
+}
+
+void ZVDeviceMulticastBrowser::netServiceDidNotResolve(castora::net::NetService& service, int error) {
+  ZVLogUtil::printInfoLog(true, kTag, zvFormat("netService-didNotResolve %d", error));
+  ZVDevicePtr device;
+  {
+    std::lock_guard lock(mDevicesMutex);
+    auto it = mDevicesList.find(service.name());
+    if (it != mDevicesList.end()) device = it->second;
+  }
+  reportPrepared(device, false);
+}
