@@ -71,36 +71,17 @@ std::shared_ptr<DLNADeviceInfo> catalogedServer() {
   return nullptr;
 }
 
-// A tap on a photo opens the viewer through the play launcher; a long press
-// dragged up pushes it to the renderer (the only one: no chooser).
+// A tap on a photo opens the viewer through the play launcher (the players'
+// stop pushes from the lists with the drag-up).
 void playFromThePhotos(TourContext& tour, MainMediaViewController& home) {
   ThumbnailImageView* photo = firstThumbnail(home.imageShowController());
   if (!photo) {
     tour.fail("no photo on the phone's photo page");
     return;
   }
-  ui::Point at = ui::Driver::centerOf(photo);
-  tour.driver().tap(at);
+  tour.driver().tap(ui::Driver::centerOf(photo));
   tour.advance(1.0);
   if (tour.expectTop("ImageMediaPlayViewController")) tour.tapId("return", 1.0);
-  if (!tour.waitFor([] { return !DeviceManager::getInstance()->dmrDictionary().empty(); }, 30)) {
-    tour.fail("no renderer came up for the drag-up");
-    return;
-  }
-  auto& d = tour.driver();
-  d.touchDown(at);
-  tour.advance(0.7);
-  for (int step = 1; step <= 6; ++step) {
-    d.touchMove({at.x, at.y - 12.0 * step});
-    tour.advance(0.05);
-  }
-  tour.screenshot("ImageViewController");  // the push overlay over the list
-  d.touchUp({at.x, at.y - 72});
-  tour.advance(1.2);
-  if (tour.expectTop("ImageMediaPlayViewController")) {
-    tour.advance(1.0);
-    tour.tapId("return", 1.0);
-  }
   tour.expectTop("CastoraMainViewController");
 }
 
