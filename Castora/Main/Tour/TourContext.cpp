@@ -42,7 +42,9 @@ bool TourContext::waitFor(const std::function<bool()>& done, double realSeconds)
 
 bool TourContext::tapId(const std::string& id, double settleSeconds) {
   driver_.idle();
-  ui::View* v = driver_.find(id);
+  // A view that an animation or another thread's work brings in may come late on a busy machine.
+  ui::View* v = nullptr;
+  waitFor([&] { return (v = driver_.find(id)) && ui::Driver::isOnScreen(v); }, 10);
   if (!v || !driver_.tap(v)) {
     fail("no view \"" + id + "\" on screen");
     return false;
@@ -53,7 +55,8 @@ bool TourContext::tapId(const std::string& id, double settleSeconds) {
 
 bool TourContext::tapText(const std::string& text, double settleSeconds) {
   driver_.idle();
-  ui::View* v = driver_.findText(text);
+  ui::View* v = nullptr;
+  waitFor([&] { return (v = driver_.findText(text)) && ui::Driver::isOnScreen(v); }, 10);
   if (!v || !driver_.tap(v)) {
     fail("no view showing \"" + text + "\" on screen");
     return false;
