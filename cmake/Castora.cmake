@@ -6,6 +6,13 @@ if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
 endif()
 
+# lld links the sanitizer builds' large test programs in a fraction of the
+# default linker's time.
+find_program(CASTORA_LLD ld.lld)
+if(CASTORA_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 

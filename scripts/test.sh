@@ -30,6 +30,15 @@ run_ctest() {
   (cd "$where" && own_home "$home" "$top/scripts/netns-run.sh" ctest --output-on-failure \
     --output-log "$log.log" "$@") || rc=1
   cp "$where/Testing/Temporary/LastTest.log" "$log-all.log" 2>/dev/null || true
+  # The search for sanitizer reports needs the output of every test that ran:
+  # a log without it (one that another ctest replaced) fails the pass.
+  local ran logged
+  ran=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$log.log" | tail -1)
+  logged=$(grep -c -E '^[0-9]+/[0-9]+ Testing: ' "$log-all.log" 2>/dev/null || true)
+  if [ "${logged:-0}" -lt "${ran:-0}" ]; then
+    echo "== $log-all.log holds the output of ${logged:-0} of $ran tests" >&2
+    rc=1
+  fi
   return $rc
 }
 for pass in $passes; do

@@ -12,6 +12,7 @@
 #include "platform/device/WXApi.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/ViewController.h"
 
 using nlohmann::json;
 
@@ -106,4 +107,8 @@ void EventPrinter::install() {
     }
     emit(line);
   });
+}
+
+void EventPrinter::watchScreens(ui::NavigationController& nav) {
+  nav.didShow = [](ui::ViewController& vc, bool) { emit({{"event", "screen"}, {"screen", vc.className()}}); };
 }

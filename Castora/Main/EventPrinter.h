@@ -7,6 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+namespace ui {
+class NavigationController;
+}
+
 class EventPrinter {
  public:
   // Keeps standard output for the event lines and sends the rest to standard error.
@@ -14,4 +18,6 @@ class EventPrinter {
   static void emit(const nlohmann::json& line);
   // Subscribes the printer to the services' events.
   static void install();
+  // Prints {"event":"screen","screen":"<class>"} as each screen comes on top.
+  static void watchScreens(ui::NavigationController& nav);
 };

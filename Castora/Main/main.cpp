@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "Castora/DLNA/Util/GlobalVariable.h"
 #include "Castora/Main/AppDelegate.h"
 #include "Castora/Main/EventPrinter.h"
 #include "Castora/Main/StackStarter.h"
@@ -172,6 +173,7 @@ int main(int argc, char** argv) {
 
   if (window) {
     AppDelegate::shared().didFinishLaunchingWithOptions();
+    if (auto* nav = GlobalVariable::navigationController()) EventPrinter::watchScreens(*nav);
     bool shown = ui::WindowHost::run(1);
     terminate(shown ? 0 : 1);
   }

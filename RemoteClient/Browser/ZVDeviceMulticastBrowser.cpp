@@ -94,7 +94,7 @@ void ZVDeviceMulticastBrowser::netServiceBrowserDidStopSearch(castora::net::NetS
 }
 
 void ZVDeviceMulticastBrowser::netServiceBrowserDidNotSearch(castora::net::NetServiceBrowser&, int error) {
-  ZVLogUtil::printInfoLog(true, kTag, zvFormat("netServiceBrowser:didNotSearch %d", error));
+  ZVLogUtil::printInfoLog(true, kTag, "netServiceBrowser:didNotSearch", zvFormat("%d", error));
   stopSearch();
 }
 
@@ -210,7 +210,7 @@ void ZVDeviceMulticastBrowser::netServiceDidResolveAddress(castora::net::NetServ
 }
 
 void ZVDeviceMulticastBrowser::netServiceDidNotResolve(castora::net::NetService& service, int error) {
-  ZVLogUtil::printInfoLog(true, kTag, zvFormat("netService-didNotResolve %d", error));
+  ZVLogUtil::printInfoLog(true, kTag, "netService-didNotResolve", zvFormat("%d", error));
   ZVDevicePtr device;
   {
     std::lock_guard lock(mDevicesMutex);

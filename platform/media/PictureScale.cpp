@@ -44,4 +44,38 @@ std::optional<Picture> scalePicture(const Picture& picture, int width, int heigh
   return out;
 }
 
+Picture orientPicture(Picture picture, int orientation) {
+  const int w = picture.width, h = picture.height;
+  if (orientation < 2 || orientation > 8 || w <= 0 || h <= 0 ||
+      picture.rgb.size() < static_cast<std::size_t>(w) * h * 3) {
+    return picture;
+  }
+  const bool swap = orientation >= 5;
+  Picture out;
+  out.width = swap ? h : w;
+  out.height = swap ? w : h;
+  out.rgb.resize(static_cast<std::size_t>(w) * h * 3);
+  for (int y = 0; y < out.height; ++y) {
+    std::uint8_t* dst = out.rgb.data() + static_cast<std::size_t>(y) * out.width * 3;
+    for (int x = 0; x < out.width; ++x) {
+      // The stored pixel that lands at (x, y).
+      int sx = x, sy = y;
+      switch (orientation) {
+        case 2: sx = w - 1 - x; break;
+        case 3: sx = w - 1 - x; sy = h - 1 - y; break;
+        case 4: sy = h - 1 - y; break;
+        case 5: sx = y; sy = x; break;
+        case 6: sx = y; sy = h - 1 - x; break;
+        case 7: sx = w - 1 - y; sy = h - 1 - x; break;
+        case 8: sx = w - 1 - y; sy = x; break;
+      }
+      const std::uint8_t* src = picture.rgb.data() + (static_cast<std::size_t>(sy) * w + sx) * 3;
+      dst[x * 3] = src[0];
+      dst[x * 3 + 1] = src[1];
+      dst[x * 3 + 2] = src[2];
+    }
+  }
+  return out;
+}
+
 }  // namespace platform::media

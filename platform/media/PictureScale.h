@@ -12,4 +12,8 @@ namespace platform::media {
 // nullopt for an empty picture or size.
 std::optional<Picture> scalePicture(const Picture& picture, int width, int height);
 
+// The picture turned and mirrored as an EXIF orientation (1 to 8) says, so it
+// shows upright; 5 to 8 swap width and height. Other values leave it as it is.
+Picture orientPicture(Picture picture, int orientation);
+
 }  // namespace platform::media

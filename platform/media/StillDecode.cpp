@@ -1,13 +1,16 @@
 #include "platform/media/StillDecode.h"
 
 #include <jpeglib.h>
+#include <sys/stat.h>
 #include <png.h>
 
 #include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace platform::media {
 
@@ -31,6 +34,10 @@ class Shrinker {
 
   // Source row y, `channels` bytes per pixel, rows in order.
   void row(int y, const std::uint8_t* px) {
+    if (srcW_ == out_.width && srcH_ == out_.height) {  // nothing to average
+      std::memcpy(out_.pixels.data() + static_cast<size_t>(y) * srcW_ * ch_, px, static_cast<size_t>(srcW_) * ch_);
+      return;
+    }
     int oy = static_cast<int>(static_cast<int64_t>(y) * out_.height / srcH_);
     if (oy != rowOut_) flush();
     rowOut_ = oy;
@@ -98,6 +105,9 @@ struct Work {
   std::vector<std::uint8_t> whole;  // interlaced PNGs only
   std::vector<png_bytep> rowPointers;
 };
+
+// Files up to this size are read whole before they are decoded.
+constexpr std::uint64_t kMaxStillInMemoryBytes = 32ull << 20;
 
 // Interlaced PNGs are read whole, so only up to this size.
 constexpr std::uint64_t kMaxInterlacedBytes = 256ull << 20;
@@ -247,7 +257,94 @@ std::optional<Still> decode(Source* src, std::string_view head, int channels, co
   return work.shrinker->take();
 }
 
+unsigned get16(const unsigned char* p, bool motorola) {
+  return motorola ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]);
+}
+
+std::uint32_t get32(const unsigned char* p, bool motorola) {
+  return motorola ? (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3])
+                  : (std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0]);
+}
+
+// The Orientation entry of the first directory of an EXIF block (after "Exif\0\0").
+int tiffOrientation(const unsigned char* t, size_t n) {
+  if (n < 8) return 1;
+  bool motorola;
+  if (t[0] == 'M' && t[1] == 'M') motorola = true;
+  else if (t[0] == 'I' && t[1] == 'I') motorola = false;
+  else return 1;
+  if (get16(t + 2, motorola) != 42) return 1;
+  std::uint32_t dir = get32(t + 4, motorola);
+  if (dir > n - 2) return 1;
+  unsigned entries = get16(t + dir, motorola);
+  for (unsigned k = 0; k < entries; ++k) {
+    std::uint64_t e = dir + 2 + std::uint64_t{k} * 12;
+    if (e + 12 > n) break;
+    if (get16(t + e, motorola) != 0x0112) continue;
+    // SHORT, at least one value, kept in the entry itself.
+    if (get16(t + e + 2, motorola) != 3 || get32(t + e + 4, motorola) < 1) return 1;
+    unsigned v = get16(t + e + 8, motorola);
+    return v >= 1 && v <= 8 ? static_cast<int>(v) : 1;
+  }
+  return 1;
+}
+
+// Walks the markers before the picture data; `read(at, n, out)` fills out
+// with n bytes at offset at, false past the end.
+template <typename Read>
+int jpegOrientation(Read read) {
+  unsigned char b[4];
+  if (!read(0, 2, b) || b[0] != 0xFF || b[1] != 0xD8) return 1;
+  std::uint64_t at = 2;
+  // Enough for any header; a file without one stops far sooner.
+  for (int markers = 0; markers < 256; ++markers) {
+    if (!read(at, 2, b) || b[0] != 0xFF) return 1;
+    unsigned m = b[1];
+    if (m == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
+      at += 2;
+      continue;
+    }
+    if (m == 0xDA || m == 0xD9) return 1;  // picture data (or the end) before any EXIF
+    if (!read(at + 2, 2, b)) return 1;
+    unsigned len = get16(b, true);
+    if (len < 2) return 1;
+    if (m == 0xE1 && len >= 2 + 6 + 8) {
+      std::vector<unsigned char> seg(len - 2);
+      if (!read(at + 4, seg.size(), seg.data())) return 1;
+      if (std::memcmp(seg.data(), "Exif\0\0", 6) == 0) return tiffOrientation(seg.data() + 6, seg.size() - 6);
+    }
+    at += 2 + len;
+  }
+  return 1;
+}
+
 }  // namespace
+
+bool isJpeg(std::string_view head) {
+  return head.size() >= 3 && std::memcmp(head.data(), "\xff\xd8\xff", 3) == 0;
+}
+
+int stillOrientation(std::string_view bytes) {
+  return jpegOrientation([&](std::uint64_t at, size_t n, unsigned char* out) {
+    if (at > bytes.size() || bytes.size() - at < n) return false;
+    std::memcpy(out, bytes.data() + at, n);
+    return true;
+  });
+}
+
+int stillOrientationOfFile(const std::filesystem::path& file) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "rb"), std::fclose);
+  if (!f) return 1;
+  return jpegOrientation([&](std::uint64_t at, size_t n, unsigned char* out) {
+    if (at > static_cast<std::uint64_t>(LONG_MAX) || std::fseek(f.get(), static_cast<long>(at), SEEK_SET) != 0)
+      return false;
+    return std::fread(out, 1, n, f.get()) == n;
+  });
+}
 
 bool isStill(std::string_view head) {
   return (head.size() >= 8 && std::memcmp(head.data(), "\x89PNG\r\n\x1a\n", 8) == 0) ||
@@ -266,6 +363,17 @@ std::optional<Still> decodeStillFile(const std::filesystem::path& file, int chan
                                  const StillSizeFor& sizeFor, std::uint64_t maxSourcePixels) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "rb"), std::fclose);
   if (!f) return std::nullopt;
+  // A file of ordinary size is decoded from memory: the JPEG decoder's fast
+  // path needs its input whole, and reads in 4 KiB steps cost more than one.
+  struct stat st {};
+  if (::fstat(::fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      static_cast<std::uint64_t>(st.st_size) <= kMaxStillInMemoryBytes) {
+    std::unique_ptr<char[]> bytes(new (std::nothrow) char[static_cast<size_t>(st.st_size)]);  // not zeroed
+    if (bytes) {
+      size_t got = std::fread(bytes.get(), 1, static_cast<size_t>(st.st_size), f.get());
+      return decodeStill(std::string_view(bytes.get(), got), channels, sizeFor, maxSourcePixels);
+    }
+  }
   char head[8] = {};
   size_t n = std::fread(head, 1, sizeof head, f.get());
   if (std::fseek(f.get(), 0, SEEK_SET) != 0) return std::nullopt;

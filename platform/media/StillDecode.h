@@ -31,6 +31,14 @@ inline constexpr std::uint64_t kMaxStillSourcePixels = 400'000'000;
 
 // True when the bytes begin as a PNG or a JPEG.
 bool isStill(std::string_view head);
+// True when the bytes begin as a JPEG.
+bool isJpeg(std::string_view head);
+
+// The EXIF orientation (1 to 8) a JPEG's pictures are stored in; 1 when it
+// carries none, a value out of range, or is no JPEG. Only the markers before
+// the picture data are read.
+int stillOrientation(std::string_view bytes);
+int stillOrientationOfFile(const std::filesystem::path& file);
 
 // Nullopt for anything but a readable PNG or JPEG (and for a CMYK JPEG,
 // which the caller may hand to a general decoder).

@@ -402,13 +402,13 @@ struct NetServiceBrowser::Core {
     }
   }
 
-  // On the serving thread, with the session's lock held.
+  // On the serving thread, with the session's lock held. The search still
+  // counts as running, so the owner's stop() reports that it ended.
   void failed(int error) {
     if (!browser) return;
     avahi_service_browser_free(browser);
     browser = nullptr;
     std::lock_guard lock(mutex);
-    searching = false;
     postLocked(Kind::DidNotSearch, error);
   }
 

@@ -32,7 +32,8 @@ class NetServiceBrowserDelegate {
   virtual ~NetServiceBrowserDelegate() = default;
   virtual void netServiceBrowserWillSearch(NetServiceBrowser& browser) { (void)browser; }
   virtual void netServiceBrowserDidStopSearch(NetServiceBrowser& browser) { (void)browser; }
-  // The search could not start, or the daemon went away during it.
+  // The search could not start, or the daemon went away during it (a stop()
+  // then reports its end).
   virtual void netServiceBrowserDidNotSearch(NetServiceBrowser& browser, int error) { (void)browser, (void)error; }
   virtual void netServiceBrowserDidFindService(NetServiceBrowser& browser, const std::shared_ptr<NetService>& service,
                                                bool moreComing) {

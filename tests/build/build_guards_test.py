@@ -43,7 +43,13 @@ def missing_folder(source):
 
 
 def fixture(binary, ctest):
-    run = subprocess.run([ctest, "--show-only=json-v1"], cwd=binary, capture_output=True, text=True)
+    # Listed from a folder of its own: ctest keeps a log of every run in the
+    # folder it runs in, and a listing there would replace the log of the
+    # suite that runs this test, whose every test's output the suite searches.
+    with tempfile.TemporaryDirectory(prefix="castora-guard-") as work:
+        with open(os.path.join(work, "CTestTestfile.cmake"), "w") as f:
+            f.write('subdirs("%s")\n' % binary)
+        run = subprocess.run([ctest, "--show-only=json-v1"], cwd=work, capture_output=True, text=True)
     if run.returncode != 0:
         check(False, "ctest --show-only: " + run.stderr)
         return

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Castora/DLNA/ImageManager/ImageDownloader.h"
 #include "platform/media/StillDecode.h"
 #include "HttpPeer.h"
@@ -116,23 +118,37 @@ TEST_F(RemoteImages, LastRequestedLoadsFirstWithAtMostFourConnections) {
     provider_->getImage(r, std::string("slow"), peer_->url("/img/slow" + std::to_string(i) + "_2x2.png?hold=slow"),
                         nullptr);
   ASSERT_TRUE(peer_->waitLines("START /img/slow", 4));
+  // Each waiting load is held by the peer until let go on its own, so what
+  // starts next depends on the order of asking alone, not on which thread
+  // reaches the peer first.
   for (int i = 0; i < 10; ++i)
-    provider_->getImage(r, std::to_string(i), peer_->url("/img/q" + std::to_string(i) + "_2x2.png"), nullptr);
-  peer_->release("slow");
-  ASSERT_TRUE(runUntil([&] { return r->answers.size() == 14; }));
-  auto starts = peer_->lines("START /img/q");
-  ASSERT_EQ(starts.size(), 10u);
-  // Up to four loads start together and may reach the server in any order
-  // among themselves; across the run the last asked for come first.
-  auto position = [&](const std::string& name) {
-    for (std::size_t i = 0; i < starts.size(); ++i)
-      if (starts[i].rfind("START /img/" + name + "_", 0) == 0) return static_cast<int>(i);
-    return -1;
+    provider_->getImage(r, std::to_string(i), peer_->url("/img/q" + std::to_string(i) + "_2x2.png?hold=q" + std::to_string(i)),
+                        nullptr);
+  auto name = [](const std::string& start) {
+    auto from = std::string("START /img/").size();
+    return start.substr(from, start.find('_') - from);
   };
-  EXPECT_LT(position("q9"), 4);
-  EXPECT_GE(position("q0"), 6);
-  EXPECT_LT(position("q8"), position("q1"));
-  EXPECT_LE(peer_->maxActive(), 4);
+  auto started = [&] {
+    std::vector<std::string> names;
+    for (auto& l : peer_->lines("START /img/q")) names.push_back(name(l));
+    return names;
+  };
+  peer_->release("slow");
+  // The four freed connections take the last four asked for, reaching the
+  // peer in any order among themselves.
+  ASSERT_TRUE(peer_->waitLines("START /img/q", 4));
+  auto first = started();
+  std::sort(first.begin(), first.end());
+  EXPECT_EQ(first, (std::vector<std::string>{"q6", "q7", "q8", "q9"}));
+  // From then on each answer frees one connection for the newest still waiting.
+  for (int done = 9, next = 5; next >= 0; --done, --next) {
+    peer_->release("q" + std::to_string(done));
+    ASSERT_TRUE(peer_->waitLines("START /img/q", 10 - next));
+    EXPECT_EQ(started().back(), "q" + std::to_string(next));
+  }
+  for (int i = 0; i < 4; ++i) peer_->release("q" + std::to_string(i));
+  ASSERT_TRUE(runUntil([&] { return r->answers.size() == 14; }));
+  EXPECT_EQ(started().size(), 10u);
   EXPECT_EQ(peer_->maxActive(), 4);
 }
 

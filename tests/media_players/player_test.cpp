@@ -58,6 +58,34 @@ TEST_F(Player, ErrorsOnARendererPullBackToThePhoneOrOnlyShowTheirText) {
   }
 }
 
+namespace {
+// A renderer that refuses the push at once: the error arrives while the
+// screen is still starting it, before it has returned from its start.
+class RefusedAtOnce : public AudioMediaPlayerViewController {
+ protected:
+  void updatePlayerType() override {
+    AudioMediaPlayerViewController::updatePlayerType();
+    if (isLocal() || posted_) return;
+    posted_ = true;
+    platform::UserInfo info;
+    info[kNotificationValueKey] = -7;
+    info[kNotificationValueDetailKey] = platform::Error{"test", -1, "PUSH_FAILED"};
+    platform::NotificationCenter::defaultCenter().post("remoteAudioPlayErrorNotification", nullptr, info);
+  }
+
+ private:
+  bool posted_ = false;
+};
+}  // namespace
+
+TEST_F(Player, PushRefusedWhileTheScreenStartsItStillToastsAndPullsBack) {
+  addRenderer(5, "Living room");
+  auto screen = open<RefusedAtOnce>(DLNAMediaTypeAudio, "5");
+  driver.idle();
+  EXPECT_TRUE(toasted("PUSH_FAILED"));
+  EXPECT_TRUE(screen->isLocal());
+}
+
 TEST_F(Player, HandOverToTheRendererAndBackResumesAtTheLastPosition) {
   addRenderer(5, "Living room");
   auto screen = open<AudioMediaPlayerViewController>(DLNAMediaTypeAudio, "0");

@@ -90,11 +90,15 @@ class Host:
                                 f"--config-file={self.dir}/bus.conf"], stdout=subprocess.PIPE, text=True)
         self.procs.append(bus)
         bus.stdout.readline()  # printed once it listens
+        self.start_daemon()
+
+    def start_daemon(self):
         daemon = subprocess.Popen(["ip", "netns", "exec", self.ns, "unshare", "--mount", "--propagation", "private",
                                    "bash", "-c", DAEMON, "daemon", self.dir],
                                   env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                   errors="replace")
         self.procs.append(daemon)
+        self.daemon = daemon
         seen = []
         for line in daemon.stdout:
             seen.append(line)
@@ -105,15 +109,20 @@ class Host:
         # Keep reading so the daemon never blocks on a full pipe.
         threading.Thread(target=lambda: [None for _ in daemon.stdout], daemon=True).start()
 
-    def publish(self, name, port, txt=()):
+    def publish(self, name, port, txt=(), options=()):
         """avahi-publish in this namespace; arguments may be bytes (any TXT)."""
-        argv = [b"ip", b"netns", b"exec", self.ns.encode(), b"avahi-publish", b"-s",
+        argv = [b"ip", b"netns", b"exec", self.ns.encode(), b"avahi-publish", b"-s", *[o.encode() for o in options],
                 name.encode(), SERVICE_TYPE.encode(), str(port).encode()]
         argv += [t if isinstance(t, bytes) else t.encode() for t in txt]
         p = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         line = p.stderr.readline().decode(errors="replace")
         assert line.startswith("Established under name"), f"avahi-publish {name!r}: {line}"
         return p
+
+    def stop_daemon(self):
+        self.daemon.terminate()
+        self.daemon.wait()
+        self.procs.remove(self.daemon)
 
     def stop(self):
         for p in reversed(self.procs):
@@ -169,8 +178,8 @@ class World:
             sh("ip", "netns", "del", ns, check=False)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def publish(self, name, port, txt=()):
-        p = self.box.publish(name, port, txt)
+    def publish(self, name, port, txt=(), options=()):
+        p = self.box.publish(name, port, txt, options)
         self.publishers.append(p)
         return p
 
@@ -235,10 +244,39 @@ def scenario_found(w):
     ev = w.prepare("prepare", "Box One")
     assert ev["event"] == "mdns_prepare_success" and ev["device"]["port"] == 8091, ev
 
+    # A service whose host has no address is listed but does not resolve.
+    mark = w.ctl.mark()
+    w.publish("Nowhere", 8092, ["version=9"], ["-H", "nowhere.local"])
+    w.listed(["Box One", "Nowhere"], mark)
+    ev = w.prepare("prepare", "Nowhere")
+    assert ev["event"] == "mdns_prepare_failed", ev
+    assert (ev["device"]["name"], ev["device"]["ip"], ev["device"]["version"]) == ("Nowhere", None, None), ev
+
     mark = w.ctl.mark()
     w.cmd("mdns stop")
     w.ctl.wait(lambda e: e.get("event") == "mdns_search_stopped", WAIT, mark, "search stopped")
     assert w.cmd("mdns search")["started"] is True
+
+
+def scenario_daemon_restart(w):
+    """The phone's mDNS daemon ends during a search: the search is reported
+    ended, and once the daemon is back a new search finds the box again."""
+    w.publish("Box One", 8090, ["version=1"])
+    w.cmd("mdns search")
+    w.listed(["Box One"])
+    mark = w.ctl.mark()
+    w.phone.stop_daemon()
+    w.ctl.wait(lambda e: e.get("event") == "mdns_search_stopped", WAIT, mark, "search stopped")
+    assert w.cmd("mdns search")["started"] is True  # refused by the missing daemon: no start follows
+    # The refusal is handled before a prepare asked after it answers.
+    assert w.prepare("prepare", "Nobody")["event"] == "mdns_prepare_failed"
+    w.phone.start_daemon()
+    mark = w.ctl.mark()
+    assert w.cmd("mdns search")["started"] is True
+    w.ctl.wait(lambda e: e.get("event") == "mdns_search_start", WAIT, mark, "search start")
+    w.listed(["Box One"], mark)
+    ev = w.prepare("prepare", "Box One")
+    assert ev["event"] == "mdns_prepare_success" and ev["device"]["ip"] == BOX_IP, ev
 
 
 # name, TXT strings as published, the fields expected after resolution
@@ -268,7 +306,7 @@ def scenario_txt(w):
         assert got == (name, BOX_IP, 9000 + i, version, feature, device_id), (name, got)
 
 
-SCENARIOS = {"found": scenario_found, "txt": scenario_txt}
+SCENARIOS = {"found": scenario_found, "txt": scenario_txt, "daemon_restart": scenario_daemon_restart}
 
 
 def main():

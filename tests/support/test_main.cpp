@@ -3,9 +3,12 @@
 // or the code under test stores reaches the user's home. At the end the
 // runtime's threads are ended and the program fails when any thread is still
 // running: a thread left behind would run on while statics are destroyed.
+// Programs run with CASTORA_TEST_LIBRARY_THREADS only list the unnamed threads
+// their libraries keep.
 
 #include <algorithm>
 #include <dirent.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -38,13 +41,16 @@ std::string makeHome() {
   return base;
 }
 
+// A thread's name as /proc shows it: at most 15 bytes.
+std::string programName() { return std::string(program_invocation_short_name).substr(0, 15); }
+
 // Threads of libraries we load, which live as long as the library does and
 // run none of our code: the software GL driver's and the movie player's.
 bool libraryThread(const std::string& name) {
 #if defined(__SANITIZE_THREAD__)
   // ThreadSanitizer's background thread starts after main and carries the
   // program's name; the ThreadSanitizer build checks races, the others exits.
-  if (name == program_invocation_short_name) return true;
+  if (name == programName()) return true;
 #endif
   return name.rfind("llvmpipe-", 0) == 0 || name.find(":disk$") != std::string::npos || name.rfind("mpv/", 0) == 0;
 }
@@ -53,8 +59,17 @@ bool libraryThread(const std::string& name) {
 // sanitizer's background thread), not to the code under test.
 std::vector<std::string> gBeforeMain;
 
-// Names of the threads other than this one and the libraries'.
-std::vector<std::string> otherThreads() {
+// Set in programs whose libraries start unnamed threads of their own.
+bool gLibraryThreads = false;
+
+// A thread that never named itself carries the program's name. In programs
+// with library threads those are the libraries' (a GL driver's work queues),
+// which live to the end: waiting for them would only spend the whole limit.
+bool unnamed(const std::string& name) { return name == programName(); }
+
+// Names of the threads other than this one and the libraries'; `unnamedToo`
+// keeps the unnamed ones of a program with library threads.
+std::vector<std::string> otherThreads(bool unnamedToo = false) {
   std::vector<std::string> names;
   DIR* d = opendir("/proc/self/task");
   if (!d) return names;
@@ -66,7 +81,9 @@ std::vector<std::string> otherThreads() {
     std::ifstream comm("/proc/self/task/" + tid + "/comm");
     std::string name;
     std::getline(comm, name);
-    if (!libraryThread(name)) names.push_back(tid + " " + name);
+    if (libraryThread(name)) continue;
+    if (gLibraryThreads && !unnamedToo && unnamed(name)) continue;
+    names.push_back(tid + " " + name);
   }
   closedir(d);
   return names;
@@ -86,19 +103,21 @@ bool threadsEnded(std::chrono::milliseconds limit) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const auto& t : otherThreads()) gBeforeMain.push_back(t.substr(0, t.find(' ')));
+  gLibraryThreads = std::getenv("CASTORA_TEST_LIBRARY_THREADS") != nullptr;
+  for (const auto& t : otherThreads(true)) gBeforeMain.push_back(t.substr(0, t.find(' ')));
   const std::string home = makeHome();
   ::testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
   if (!threadsEnded(std::chrono::seconds(10))) {
-    // Programs whose libraries start unnamed threads of their own (a GL
-    // driver's work queues) list them and go on.
-    const char* allowed = std::getenv("CASTORA_TEST_LIBRARY_THREADS");
-    std::fprintf(stderr, "%s at exit:\n", allowed ? "library threads still running" : "threads still running");
+    std::fprintf(stderr, "threads still running at exit:\n");
     for (const auto& t : otherThreads()) std::fprintf(stderr, "  %s\n", t.c_str());
     std::fflush(stderr);
     // Exiting now would destroy statics under them.
-    if (!allowed) _exit(1);
+    _exit(1);
+  }
+  if (gLibraryThreads) {
+    // The libraries' own threads are listed and left to the end.
+    for (const auto& t : otherThreads(true)) std::fprintf(stderr, "library thread left at exit: %s\n", t.c_str());
   }
   std::error_code ec;
   std::filesystem::remove_all(home, ec);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <string_view>
 
 #include "Castora/DLNA/FileManager/ReaderSupport.h"
 #include "platform/foundation/AppPaths.h"
@@ -12,6 +14,7 @@
 #include "platform/media/MediaLibrary.h"
 #include "platform/media/Picture.h"
 #include "platform/media/PictureScale.h"
+#include "platform/media/StillDecode.h"
 
 extern "C" {
 #include <libavutil/hash.h>
@@ -97,6 +100,60 @@ std::vector<std::uint8_t> ImageCompressCacheManager::compressedData(const platfo
   return platform::media::encodeJpeg(p, std::clamp(static_cast<int>(std::lround(q * 100)), 1, 100));
 }
 
+std::vector<std::uint8_t> ImageCompressCacheManager::compressedData(const std::filesystem::path& file) {
+  namespace media = platform::media;
+  char head[8] = {};
+  {
+    std::ifstream in(file, std::ios::binary);
+    in.read(head, sizeof head);
+  }
+  const bool jpeg = media::isJpeg(std::string_view(head, sizeof head));
+  // The photo's size as it is shown, which is what is fitted.
+  const int orientation = jpeg ? media::stillOrientationOfFile(file) : 1;
+  const bool turned = orientation >= 5;
+  int fw = 0, fh = 0;
+  auto sizeFor = [&](int w, int h) -> std::pair<int, int> {
+    auto [tw, th] = turned ? fittedSize(h, w) : fittedSize(w, h);
+    if (turned) std::swap(tw, th);
+    fw = tw;
+    fh = th;
+    // A JPEG is decoded at the decoder's own scale (1/8 to 1) nearest above
+    // the fitted size. What is at least twice the fitted size has its rows
+    // averaged straight into it (as good as resampling there, and it keeps a
+    // huge photo from existing whole); anything closer is resampled after.
+    int sw = w, sh = h;
+    for (int d : {8, 4, 2}) {
+      if (!jpeg) break;
+      if ((w + d - 1) / d >= tw && (h + d - 1) / d >= th) {
+        sw = (w + d - 1) / d;
+        sh = (h + d - 1) / d;
+        break;
+      }
+    }
+    if (sw >= 2 * tw && sh >= 2 * th) return {tw, th};
+    return {sw, sh};
+  };
+  std::optional<media::Picture> picture;
+  if (auto still = media::decodeStillFile(file, 3, sizeFor)) {
+    picture.emplace();
+    picture->width = still->width;
+    picture->height = still->height;
+    picture->rgb = std::move(still->pixels);
+    if (picture->width != fw || picture->height != fh) {
+      picture = media::scalePicture(*picture, fw, fh);
+      if (!picture) return {};
+    }
+    picture = media::orientPicture(std::move(*picture), orientation);
+  } else {
+    // Anything else (a CMYK JPEG, other formats) through the general decoder,
+    // no larger than the copy is made.
+    picture = media::decodePicture(file, kCopySide, media::Fit::Inside);
+    if (!picture) return {};
+    picture = media::orientPicture(std::move(*picture), orientation);
+  }
+  return compressedData(*picture);
+}
+
 std::optional<std::filesystem::path> ImageCompressCacheManager::compressedImage(const std::string& libraryUrl) {
   if (libraryUrl.empty()) return std::nullopt;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -110,9 +167,7 @@ std::optional<std::filesystem::path> ImageCompressCacheManager::compressedImage(
   auto file = library->fileForURL(libraryUrl);
   if (!file) return std::nullopt;
   // Decoded no larger than the copy is made: a huge photo never exists whole.
-  auto picture = platform::media::decodePicture(*file, kCopySide, platform::media::Fit::Inside);
-  if (!picture) return std::nullopt;
-  auto data = compressedData(*picture);
+  auto data = compressedData(*file);
   if (data.empty() || !writeAtomically(path, data)) return std::nullopt;
   return path;
 }

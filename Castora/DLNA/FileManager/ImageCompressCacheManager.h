@@ -36,6 +36,10 @@ class ImageCompressCacheManager {
   static float compressionQuality(std::size_t lengthAtFullQuality);
   // The JPEG copy of a picture: fitted, then encoded at compressionQuality.
   static std::vector<std::uint8_t> compressedData(const platform::media::Picture& picture);
+  // The JPEG copy of a photo file, upright as its EXIF orientation says. A
+  // JPEG is decoded at a reduced scale near the fitted size, so a 12-megapixel
+  // photo costs little more than reading its bytes; empty when unreadable.
+  static std::vector<std::uint8_t> compressedData(const std::filesystem::path& file);
 
  private:
   ImageCompressCacheManager();

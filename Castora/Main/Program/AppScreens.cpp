@@ -3,6 +3,7 @@
 #include "Castora/DLNA/UI/MainView/MediaScreens.h"
 #include "Castora/DLNA/UI/MediaPlayer/PlayerScreens.h"
 #include "Castora/Main/ShellScreens.h"
+#include "Castora/Mirror/UI/ZVRemoteReverseMirrorViewController.h"
 #include "Castora/RemoteControl/ViewControllers/RemoteScreens.h"
 #include "Castora/TvAppMarket/TvAppMarketViewController.h"
 
@@ -12,4 +13,5 @@ void registerAppScreens() {
   registerMediaScreens();
   registerPlayerScreens();
   registerTvAppMarketScreens();
+  registerMirrorScreens();
 }

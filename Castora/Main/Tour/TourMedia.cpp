@@ -71,6 +71,20 @@ std::shared_ptr<DLNADeviceInfo> catalogedServer() {
   return nullptr;
 }
 
+// A tap on a photo opens the viewer through the play launcher (the players'
+// stop pushes from the lists with the drag-up).
+void playFromThePhotos(TourContext& tour, MainMediaViewController& home) {
+  ThumbnailImageView* photo = firstThumbnail(home.imageShowController());
+  if (!photo) {
+    tour.fail("no photo on the phone's photo page");
+    return;
+  }
+  tour.driver().tap(ui::Driver::centerOf(photo));
+  tour.advance(1.0);
+  if (tour.expectTop("ImageMediaPlayViewController")) tour.tapId("return", 1.0);
+  tour.expectTop("CastoraMainViewController");
+}
+
 }  // namespace
 
 void tourMedia(TourContext& tour) {
@@ -105,6 +119,7 @@ void tourMedia(TourContext& tour) {
   tour.advance(0.5);
   showTab(tour, *home, "Picture", 0);
   tour.screenshot("MainMediaViewController");
+  playFromThePhotos(tour, *home);
 
   // The photo grid with the top area scrolled away: the multi-select button shows.
   if (auto* photos = listOf(home->imageShowController())) {

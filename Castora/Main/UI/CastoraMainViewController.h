@@ -9,9 +9,18 @@
 // The panel itself belongs to the root screen: it provides the hooks below.
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/ui/Gestures.h"
 #include "platform/ui/ViewController.h"
+
+// Screens the root screen tells of Wi-Fi changes (the media home).
+class FamilyDeviceMainViewDelegate {
+ public:
+  virtual ~FamilyDeviceMainViewDelegate() = default;
+  virtual void wifiStateChanged(bool connected, const std::optional<std::string>& wifiId) = 0;
+};
 
 class CastoraMainViewController : public ui::ViewController {
  public:

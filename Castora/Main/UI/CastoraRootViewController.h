@@ -24,13 +24,6 @@
 
 class ShareView;
 
-// Screens told of Wi-Fi changes by the root screen (the media home).
-class FamilyDeviceMainViewDelegate {
- public:
-  virtual ~FamilyDeviceMainViewDelegate() = default;
-  virtual void wifiStateChanged(bool connected, const std::optional<std::string>& wifiId) = 0;
-};
-
 class CastoraRootViewController : public CastoraMainViewController,
                                   public ZVMainMenuListDelegate,
                                   public WifiStateChangedDelegate,

@@ -347,7 +347,7 @@ void MainMediaViewController::handleDeviceListChangeEvent() {
   loadDeviceListValue(mDeviceArray);
 }
 
-void MainMediaViewController::wifiStateChanged(bool, const std::string&) { handleDeviceListChangeEvent(); }
+void MainMediaViewController::wifiStateChanged(bool, const std::optional<std::string>&) { handleDeviceListChangeEvent(); }
 
 // Play button.
 

@@ -16,6 +16,7 @@
 #include "Castora/DLNA/UI/MainView/FixTopFullTableControl.h"
 #include "Castora/DLNA/UI/MediaView/Factory/MediaViewControllerFactory.h"
 #include "Castora/DLNA/UI/Menu/MediaViewMenuController.h"
+#include "Castora/Main/UI/CastoraMainViewController.h"
 #include "Castora/RemoteControl/CustomView/ZVCustomTabScrollView.h"
 #include "Castora/RemoteControl/CustomView/ZVDropActionSheetView.h"
 #include "platform/ui/ViewController.h"
@@ -29,7 +30,8 @@ class MainMediaViewController : public ui::ViewController,
                                 public MediaViewMenuControllerDelegate,
                                 public DeviceDownDelegate,
                                 public DeviceUpDelegate,
-                                public ZVDropActionSheetViewDelegate {
+                                public ZVDropActionSheetViewDelegate,
+                                public FamilyDeviceMainViewDelegate {
  public:
   static constexpr double kPlayPollSeconds = 2;
   static constexpr double kDeviceListDelaySeconds = 0.5;
@@ -59,7 +61,7 @@ class MainMediaViewController : public ui::ViewController,
   void deviceAdded(const std::shared_ptr<DLNADeviceInfo>& device) override;
   void deviceRemoved(const std::shared_ptr<DLNADeviceInfo>& device) override;
   // From the root screen after a Wi-Fi change (both arguments unused).
-  void wifiStateChanged(bool connected, const std::string& wifiId);
+  void wifiStateChanged(bool connected, const std::optional<std::string>& wifiId) override;
   void onUIHideStateChanged(bool hidden) override;
   void topBarHidden(bool hidden) override;
 

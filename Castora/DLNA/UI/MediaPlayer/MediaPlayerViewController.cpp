@@ -77,10 +77,11 @@ void MediaPlayerViewController::viewDidLoad() { initView(); }
 void MediaPlayerViewController::viewWillAppear(bool animated) {
   ViewController::viewWillAppear(animated);
   if (!mPlayerManager) mPlayerManager = MediaPlayManager::getInstance();
-  if (initPlayer()) {
-    addPlayerNotificationHandler();
-    return;
-  }
+  // Observed before the start: a push the renderer refuses at once reports
+  // before initPlayer has returned.
+  addPlayerNotificationHandler();
+  if (initPlayer()) return;
+  removePlayerNotificationHandler();
   ZVLog::error("MediaPlayerViewController", true, __func__, __LINE__, std::string("Player init failure!"));
   // Not while the push that shows us is still under way.
   std::weak_ptr<ui::ViewController> weak = shared_from_this();

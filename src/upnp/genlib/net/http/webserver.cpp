@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -65,7 +67,9 @@ enum ResponseKind { RESP_FILEDOC, RESP_WEBDOC, RESP_HEADERS, RESP_POST };
 
 constexpr const char* kXmlContentType = "text/xml; charset=\"utf-8\"";
 constexpr const char* kUserAgentText = "dezuvivo";
-constexpr size_t kPostSlice = 1024;
+// A POST body is read in slices this large: each socket read and file write is
+// a system call, and small slices made the calls, not the disk, the limit.
+constexpr size_t kPostSlice = 512 * 1024;
 // Free space is looked at again after this many bytes written.
 constexpr uint64_t kRoomCheckBytes = 1 << 20;
 
@@ -686,7 +690,9 @@ class PostReceiver {
     const Clock::time_point began = Clock::now();
     Clock::time_point window_start = began, last_data = began;
     uint64_t window_bytes = 0;
-    char buf[kPostSlice];
+    std::unique_ptr<char[]> slice(new (std::nothrow) char[kPostSlice]);
+    if (!slice) return Close(500);
+    char* buf = slice.get();
     while (!Done()) {
       Clock::time_point now = Clock::now();
       if (gWebServerUploadDeadlineSeconds > 0 && now - began >= std::chrono::seconds(gWebServerUploadDeadlineSeconds))
@@ -701,7 +707,7 @@ class PostReceiver {
       }
       if (now - last_data >= std::chrono::seconds(gWebServerPostReadSeconds)) return Close(408);
       int timeout = 1;
-      size_t want = sizeof buf;
+      size_t want = kPostSlice;
       if (!chunked_ && static_cast<uint64_t>(remaining_) < want) want = static_cast<size_t>(remaining_);
       int n = sock_read(info_, buf, want, &timeout);
       if (n == UPNP_E_TIMEDOUT && UpnpSdkPreFinish != 1) continue;
