@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Browse and Search latency (p50, p99) with 1 and 8 concurrent clients over a
-tree of 100,000 items, the servers' peak memory, and the time to share a folder of 10,000 files; minidlna
-over the same trees, driven by the same SOAP client in the same run.
+tree of 100,000 items, the servers' peak memory, and the time to share a folder
+of 10,000 files, for two kinds of folder: hard links to two tiny files, and
+real files (a third each JPEG, MP3 and MP4, in 100 folders); minidlna over the
+same trees, driven by the same SOAP client in the same run.
 
   cds_bench.py DLNACTL [PLAN]      (inside a private network namespace: scripts/netns-run.sh)
 
@@ -10,7 +12,9 @@ Search run, over the database the media server made of the big tree.
 
 DLNA_CDS_BENCH_ITEMS (100000), DLNA_CDS_BENCH_SHARE (10000),
 DLNA_CDS_BENCH_REQUESTS (400 per measurement) and DLNA_CDS_BENCH_CLIENTS (1,8)
-scale the run."""
+scale the run. DLNA_CDS_BENCH_REAL_TREE names a folder of real files made
+before (the run then makes none); DLNA_CDS_BENCH_SHARE_ONLY=1 measures the
+shares only."""
 import html
 import http.client
 import json
@@ -48,6 +52,31 @@ def make_tree(root, count, samples):
             os.makedirs(folder)
         src = samples[i % 2]
         os.link(src, os.path.join(folder, "item%05d%s" % (i, os.path.splitext(src)[1])))
+
+
+def make_real_tree(root, count):
+    """count real files (copies, no links), a third each JPEG, MP3 and MP4 made
+    by ffmpeg from a few seeds, spread over 100 folders."""
+    seeds = root + ".seeds"
+    os.makedirs(seeds)
+    kinds = []
+    for k in range(4):
+        photo, song, video = (os.path.join(seeds, "%s%d.%s" % (n, k, e)) for n, e in
+                              (("p", "jpg"), ("s", "mp3"), ("v", "mp4")))
+        run("ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=size=640x480", "-vf",
+            "hue=h=%d" % (k * 60), "-frames:v", "1", photo)
+        run("ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=frequency=%d:duration=2" % (300 + 50 * k),
+            "-c:a", "libmp3lame", "-b:a", "64k", "-metadata", "title=Song %d" % k, "-metadata",
+            "artist=Artist %d" % k, "-metadata", "album=Album", "-metadata", "date=2019", song)
+        run("ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=15:duration=2",
+            "-c:v", "mpeg4", video)
+        kinds.append((photo, song, video))
+    for i in range(count):
+        folder = os.path.join(root, "Folder %03d" % (i % 100))
+        os.makedirs(folder, exist_ok=True)
+        src = kinds[(i // 3) % len(kinds)][i % 3]
+        shutil.copyfile(src, os.path.join(folder, "file%05d%s" % (i, os.path.splitext(src)[1])))
+    shutil.rmtree(seeds)
 
 
 class Soap:
@@ -237,21 +266,36 @@ def main():
         run("ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=d=0.3", "-c:a", "libmp3lame", "-b:a", "32k",
             samples[1])
         big, small = os.path.join(root, "big"), os.path.join(root, "small")
-        make_tree(big, ITEMS, samples)
+        real = os.environ.get("DLNA_CDS_BENCH_REAL_TREE") or os.path.join(root, "real")
+        share_only = os.environ.get("DLNA_CDS_BENCH_SHARE_ONLY") == "1"
+        if not share_only:
+            make_tree(big, ITEMS, samples)
         make_tree(small, SHARE, samples)
+        if not os.environ.get("DLNA_CDS_BENCH_REAL_TREE"):
+            make_real_tree(real, SHARE)
         report = {"items": ITEMS, "share_files": SHARE, "requests": REQUESTS}
 
         # Time to share a folder: the share command's answer comes when the add is done.
-        host = Dlnactl(exe, os.path.join(root, "db-share"))
-        t0 = time.monotonic()
-        rc = host.command("share " + small)["rc"]
-        ours_share = time.monotonic() - t0
-        host.close()
-        mini = Minidlna(root, small)
-        mini_share = mini.scan_seconds
-        mini.close()
-        report["share_seconds"] = {"castora": round(ours_share, 2), "minidlna": round(mini_share, 2),
-                                   "ratio": ratio(ours_share, mini_share), "rc": rc}
+        def share(tree, tag):
+            host = Dlnactl(exe, os.path.join(root, "db-share-" + tag))
+            t0 = time.monotonic()
+            rc = host.command("share " + tree)["rc"]
+            ours_share = time.monotonic() - t0
+            host.close()
+            mini = Minidlna(root, tree)
+            mini_share = mini.scan_seconds
+            mini.close()
+            return {"castora": round(ours_share, 2), "minidlna": round(mini_share, 2),
+                    "ratio": ratio(ours_share, mini_share), "rc": rc}
+        report["share_seconds"] = share(small, "links")
+        report["share_real_seconds"] = share(real, "real")
+        if share_only:
+            print(json.dumps(report, indent=1))
+            print("%-12s %14s %14s %8s" % ("", "castora", "minidlna", "ratio"))
+            for key, label in (("share_seconds", "share"), ("share_real_seconds", "share real")):
+                s = report[key]
+                print("%-12s %13.2fs %13.2fs %8s" % (label, s["castora"], s["minidlna"], s["ratio"]))
+            return
 
         host = Dlnactl(exe, os.path.join(root, "db-big"), share=big)
         ours = Soap(host.ready["dms_port"], "/upnp/service/ContentDirectory/cds_control")
@@ -283,8 +327,9 @@ def main():
             print("EXPLAIN QUERY PLAN (Browse's reads, then Search's count and page for %s)" % AUDIO)
             print(plans, end="")
         print("%-12s %14s %14s %8s" % ("", "castora", "minidlna", "ratio"))
-        s = report["share_seconds"]
-        print("%-12s %13.2fs %13.2fs %8s" % ("share", s["castora"], s["minidlna"], s["ratio"]))
+        for key, label in (("share_seconds", "share"), ("share_real_seconds", "share real")):
+            s = report[key]
+            print("%-12s %13.2fs %13.2fs %8s" % (label, s["castora"], s["minidlna"], s["ratio"]))
         m = report["peak_rss_mb"]
         print("%-12s %12sMB %12sMB" % ("peak rss", m["castora"], m["minidlna"]))
         for k, v in report["latency_ms"].items():

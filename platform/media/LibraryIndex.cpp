@@ -8,8 +8,18 @@ namespace {
 
 struct Stmt {
   sqlite3_stmt* s = nullptr;
+  bool owned = true;
   Stmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s, nullptr); }
-  ~Stmt() { sqlite3_finalize(s); }
+  // One the index keeps: made ready for its next use instead of finalized.
+  explicit Stmt(sqlite3_stmt* kept) : s(kept), owned(false) {}
+  ~Stmt() {
+    if (owned) {
+      sqlite3_finalize(s);
+    } else if (s) {
+      sqlite3_reset(s);
+      sqlite3_clear_bindings(s);
+    }
+  }
   explicit operator bool() const { return s != nullptr; }
   void blob(int i, const std::string& v) {
     sqlite3_bind_blob(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
@@ -71,7 +81,20 @@ std::unique_ptr<LibraryIndex> LibraryIndex::open(const std::filesystem::path& fi
   return index;
 }
 
-LibraryIndex::~LibraryIndex() { sqlite3_close(db_); }
+LibraryIndex::~LibraryIndex() {
+  for (auto& [sql, st] : kept_) sqlite3_finalize(st);
+  sqlite3_close(db_);
+}
+
+sqlite3_stmt* LibraryIndex::kept(const char* sql) {
+  auto [at, fresh] = kept_.try_emplace(sql, nullptr);
+  if (fresh && sqlite3_prepare_v2(db_, sql, -1, &at->second, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(at->second);
+    kept_.erase(at);
+    return nullptr;
+  }
+  return at->second;
+}
 
 bool LibraryIndex::exec(const char* sql) {
   return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -130,7 +153,7 @@ bool LibraryIndex::commit() { return exec("COMMIT"); }
 void LibraryIndex::rollback() { exec("ROLLBACK"); }
 
 bool LibraryIndex::putAsset(const AssetRow& r) {
-  Stmt st(db_, "INSERT OR REPLACE INTO asset VALUES(?,?,?,?,?,?,?,?)");
+  Stmt st(kept("INSERT OR REPLACE INTO asset VALUES(?,?,?,?,?,?,?,?)"));
   if (!st) return false;
   st.text(1, r.id);
   st.blob(2, r.path);
@@ -141,14 +164,14 @@ bool LibraryIndex::putAsset(const AssetRow& r) {
 }
 
 bool LibraryIndex::deleteAsset(const std::string& id) {
-  Stmt st(db_, "DELETE FROM asset WHERE id=?");
+  Stmt st(kept("DELETE FROM asset WHERE id=?"));
   if (!st) return false;
   st.text(1, id);
   return sqlite3_step(st.s) == SQLITE_DONE;
 }
 
 bool LibraryIndex::putAlbum(const AlbumRow& r) {
-  Stmt st(db_, "INSERT OR REPLACE INTO album VALUES(?,?,?,?,?,?)");
+  Stmt st(kept("INSERT OR REPLACE INTO album VALUES(?,?,?,?,?,?)"));
   if (!st) return false;
   st.text(1, r.id);
   st.blob(2, r.name);
@@ -157,14 +180,14 @@ bool LibraryIndex::putAlbum(const AlbumRow& r) {
 }
 
 bool LibraryIndex::deleteAlbum(const std::string& id) {
-  Stmt st(db_, "DELETE FROM album WHERE id=?");
+  Stmt st(kept("DELETE FROM album WHERE id=?"));
   if (!st) return false;
   st.text(1, id);
   return sqlite3_step(st.s) == SQLITE_DONE;
 }
 
 bool LibraryIndex::putSong(const SongRow& r) {
-  Stmt st(db_, "INSERT OR REPLACE INTO song VALUES(?,?,?,?,?,?,?,?,?,?,?,?)");
+  Stmt st(kept("INSERT OR REPLACE INTO song VALUES(?,?,?,?,?,?,?,?,?,?,?,?)"));
   if (!st) return false;
   st.i64(1, r.id);
   st.blob(2, r.path);
@@ -179,7 +202,7 @@ bool LibraryIndex::putSong(const SongRow& r) {
 }
 
 bool LibraryIndex::deleteSong(std::int64_t id) {
-  Stmt st(db_, "DELETE FROM song WHERE id=?");
+  Stmt st(kept("DELETE FROM song WHERE id=?"));
   if (!st) return false;
   st.i64(1, id);
   return sqlite3_step(st.s) == SQLITE_DONE;

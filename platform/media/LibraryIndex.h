@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace platform::media::detail {
@@ -68,7 +69,10 @@ class LibraryIndex {
  private:
   explicit LibraryIndex(sqlite3* db) : db_(db) {}
   bool exec(const char* sql);
+  // The writes' statements, prepared once: a first index writes every row.
+  sqlite3_stmt* kept(const char* sql);
   sqlite3* db_;
+  std::unordered_map<std::string, sqlite3_stmt*> kept_;
 };
 
 }  // namespace platform::media::detail

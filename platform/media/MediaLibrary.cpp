@@ -171,6 +171,35 @@ bool walk(const fs::path& base, const std::set<std::string>& exts, bool albums, 
   return !ec;
 }
 
+// Tags and durations of the files a refresh reads, read on several threads
+// before the rows are matched: opening each file with libavformat is most of
+// what indexing a large library costs, and the files do not wait on one another.
+class Probes {
+ public:
+  void prefetch(std::vector<fs::path> files) {
+    std::vector<std::optional<ProbeResult>> results(files.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t i; (i = next++) < files.size();) results[i] = probeMedia(files[i]);
+    };
+    unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    size_t workers = std::min<size_t>(cores, (files.size() + 7) / 8);
+    std::vector<std::thread> threads;
+    for (size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+    work();
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < files.size(); ++i) done_[files[i].native()] = std::move(results[i]);
+  }
+  // The prefetched result, else the file read now.
+  std::optional<ProbeResult> get(const fs::path& file) const {
+    auto it = done_.find(file.native());
+    return it != done_.end() ? it->second : probeMedia(file);
+  }
+
+ private:
+  std::unordered_map<std::string, std::optional<ProbeResult>> done_;
+};
+
 std::string randomAssetId(std::mt19937_64& rng) {
   static const char* hex = "0123456789ABCDEF";
   std::string id;
@@ -423,6 +452,28 @@ int MediaLibrary::refresh() {
   std::vector<AssetRow> oldAssets = index_->assets();
   std::unordered_map<std::string, size_t> oldByPath;
   for (size_t i = 0; i < oldAssets.size(); ++i) oldByPath[oldAssets[i].path] = i;
+  std::vector<SongRow> oldSongs = index_->songs();
+  std::unordered_map<std::string, size_t> songByPath;
+  for (size_t i = 0; i < oldSongs.size(); ++i) songByPath[oldSongs[i].path] = i;
+  // Every video and song that is new or changed at its path is read up front;
+  // a moved one is read too and the result left unused.
+  Probes probes;
+  {
+    std::vector<fs::path> toRead;
+    auto unchanged = [](const auto& rows, const auto& byPath, const Found& f) {
+      auto it = byPath.find(f.rel);
+      if (it == byPath.end()) return false;
+      const FileStamp& old = rows[it->second].stamp;
+      return old.sameFile(f.stamp) && old.sameContent(f.stamp);
+    };
+    for (const auto& [key, f] : foundAssets) {
+      if (videoExts().count(extOf(f.rel)) && !unchanged(oldAssets, oldByPath, f)) toRead.push_back(photos / f.rel);
+    }
+    for (const auto& [key, f] : foundSongs) {
+      if (!unchanged(oldSongs, songByPath, f)) toRead.push_back(music / f.rel);
+    }
+    probes.prefetch(std::move(toRead));
+  }
   std::vector<bool> used(oldAssets.size(), false);
   std::vector<std::pair<AssetRow, const Found*>> assets;
   std::vector<const Found*> unmatched;
@@ -435,7 +486,7 @@ int MediaLibrary::refresh() {
       row.stamp = f.stamp;
       if (changed) {
         if (row.type == 1) {
-          auto p = probeMedia(photos / f.rel);
+          auto p = probes.get(photos / f.rel);
           row.duration = p ? p->duration : -1;
         }
         stored = index_->putAsset(row) && stored;
@@ -460,7 +511,7 @@ int MediaLibrary::refresh() {
       row.id = randomAssetId(rng);
       row.type = videoExts().count(extOf(f->rel)) ? 1 : 0;
       if (row.type == 1) {
-        auto p = probeMedia(photos / f->rel);
+        auto p = probes.get(photos / f->rel);
         row.duration = p ? p->duration : -1;
       }
     }
@@ -509,14 +560,11 @@ int MediaLibrary::refresh() {
   }
 
   // Songs: the same matching; tags are read for new and changed files only.
-  std::vector<SongRow> oldSongs = index_->songs();
-  std::unordered_map<std::string, size_t> songByPath;
-  for (size_t i = 0; i < oldSongs.size(); ++i) songByPath[oldSongs[i].path] = i;
   std::vector<bool> songUsed(oldSongs.size(), false);
   std::vector<SongRow> songs;
   std::vector<const Found*> newSongs;
   auto readTags = [&](SongRow& row) {
-    auto p = probeMedia(music / row.path);
+    auto p = probes.get(music / row.path);
     row.title = p ? p->title : "";
     row.artist = p ? p->artist : "";
     row.album = p ? p->album : "";

@@ -43,7 +43,9 @@ class ShareTest : public DbTest {
   }
   void TearDown() override {
     gstDlnaDmrHdl.stCallbacks.pFnGetDlnaIosFileTitle = nullptr;
-    g_ulShareHugeListDelay = 100;
+    g_ulShareHugeListDelay = 0;
+    g_ulShareLimitAtATime = 50;
+    g_ulShareBatchMillis = 100;
     DlnaDmsFreeMimeTypeList();
     DbTest::TearDown();
   }
@@ -217,3 +219,78 @@ TEST_F(ShareTest, OverLongPathsAreRefused) {
   EXPECT_EQ(Q1("SELECT COUNT(*) FROM DLNAObjectTable WHERE ParentId = 7"), "0");
 }
 }  // namespace
+
+namespace {
+// Titles as dlnactl gives them, except that a song named "untitled" has none,
+// so its add fails and ends the scan of its folder.
+DlnaStringS* TitleOrNone(const char* path) {
+  return fs::path(path).stem() == "untitled" ? nullptr : Title(path);
+}
+
+// Every row of every table, in rowid order, one text per row.
+std::vector<std::string> Dump(const std::string& file) {
+  std::vector<std::string> out;
+  for (auto& t : QueryFile(file, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+    for (auto& r : QueryFile(file, "SELECT * FROM \"" + t[0] + "\" ORDER BY rowid")) {
+      std::string line = t[0];
+      for (auto& v : r) line += "|" + v;
+      out.push_back(line);
+    }
+  }
+  return out;
+}
+}  // namespace
+
+// A folder scan commits its adds in batches between pauses. Whatever the batch
+// size, the database must come out as with one commit per file: the same
+// objects under the same ids, the same counts and update ids, side files, and
+// a failing add that takes back only its own rows.
+TEST_F(ShareTest, BatchedScanStoresWhatOneCommitPerFileStores) {
+  for (int f = 0; f < 4; ++f) {
+    for (int i = 0; i < 7; ++i) {
+      std::string base = "share/f" + std::to_string(f) + "/" + (i % 2 ? "deep/" : "");
+      File(base + "p" + std::to_string(i) + ".jpg");
+      File(base + "s" + std::to_string(i) + ".mp3");
+      File(base + "v" + std::to_string(i) + ".mp4");
+    }
+  }
+  File("share/f1/s1.lrc");
+  File("share/f2/v2_en_US.srt");
+  File("share/f3/.hidden.jpg");
+  File("share/f3/readme.txt");
+  // The scan of f3/bad stops at "untitled.mp3": "a.jpg" stays, "z.jpg" is never reached.
+  File("share/f3/bad/a.jpg");
+  File("share/f3/bad/untitled.mp3");
+  File("share/f3/bad/z.jpg");
+  fs::create_directories(fs::path(tree_) / "share/empty");
+  gstDlnaDmrHdl.stCallbacks.pFnGetDlnaIosFileTitle = TitleOrNone;
+  std::string share = tree_ + "/share";
+
+  auto scan = [&](uint32_t limit, uint32_t millis) {
+    DlnaDestroyDB();
+    DlnaDmsStateDestroy();
+    EXPECT_EQ(DlnaDmsStateCreate(), 0);
+    DlnaDmsStateSetCounters(100, 0);
+    std::string file = dir_ + "/limit" + std::to_string(limit) + ".db";
+    EXPECT_EQ(DlnaCreateDB(file.c_str(), DLNA_DB_TYPE_SQLITE), 0);
+    g_ulShareLimitAtATime = limit;
+    g_ulShareBatchMillis = millis;
+    EXPECT_EQ(DlnaDBDmsHandleAddFiles(share.c_str(), nullptr, nullptr, 0), 0);
+    return Dump(file);
+  };
+  // A commit at every pause, and a pause before every entry: one file per commit.
+  std::vector<std::string> perFile = scan(0, 0);
+  ASSERT_GT(perFile.size(), 100u);
+  bool sawA = false, sawZ = false;
+  for (auto& line : perFile) {
+    sawA |= line.find("|a.jpg|") != std::string::npos;
+    sawZ |= line.find("|z.jpg|") != std::string::npos;
+  }
+  EXPECT_TRUE(sawA);
+  EXPECT_FALSE(sawZ);
+  for (auto [limit, millis] : {std::pair{3u, 0u}, {50u, 100u}, {0u, 100000u}}) {
+    std::vector<std::string> batched = scan(limit, millis);
+    ASSERT_EQ(batched.size(), perFile.size()) << "limit " << limit;
+    for (size_t i = 0; i < perFile.size(); ++i) ASSERT_EQ(batched[i], perFile[i]) << "limit " << limit << " row " << i;
+  }
+}

@@ -8,6 +8,7 @@
 #include "library_test_support.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/MediaLibrary.h"
+#include "platform/media/MediaProbe.h"
 
 using namespace platform::media;
 using namespace libtest;
@@ -336,3 +337,72 @@ TEST_F(MediaLibraryTest, SharedLibraryStartsWithASampleLibrary) {
 }
 
 }  // namespace
+
+// The files a refresh reads are read on several threads: every song and video
+// must still carry what its own file says, whichever thread read it, on the
+// first index and after files change under the same names.
+TEST_F(MediaLibraryTest, EachItemCarriesWhatItsOwnFileSays) {
+  auto song = [&](const fs::path& file, int n) {
+    fs::create_directories(file.parent_path());
+    return libtest::Run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                "sine=frequency=" + std::to_string(300 + 40 * n) + ":duration=" + std::to_string(1 + n % 4),
+                "-c:a", "libmp3lame", "-metadata", "title=Song " + std::to_string(n), "-metadata",
+                "artist=Artist " + std::to_string(n), "-metadata", "album=Album " + std::to_string(n % 3),
+                "-metadata", "date=20" + std::to_string(10 + n), file.string()});
+  };
+  fs::path seeds = tree_.dir / "seeds";
+  for (int n = 0; n < 6; ++n) ASSERT_TRUE(song(seeds / ("s" + std::to_string(n) + ".mp3"), n));
+  for (int n = 0; n < 3; ++n) ASSERT_TRUE(MakeVideo(seeds / ("v" + std::to_string(n) + ".mp4"), n + 1));
+  for (int copy = 0; copy < 3; ++copy) {
+    for (int n = 0; n < 6; ++n) {
+      fs::path to = root() / "Music" / ("Folder " + std::to_string(copy)) / ("t" + std::to_string((n + copy) % 6) + ".mp3");
+      fs::create_directories(to.parent_path());
+      fs::copy_file(seeds / ("s" + std::to_string(n) + ".mp3"), to);
+    }
+    for (int n = 0; n < 3; ++n) {
+      fs::path to = root() / "Photos" / ("Album " + std::to_string(copy)) / ("m" + std::to_string((n + copy) % 3) + ".mp4");
+      fs::create_directories(to.parent_path());
+      fs::copy_file(seeds / ("v" + std::to_string(n) + ".mp4"), to);
+    }
+  }
+  std::ofstream(root() / "Music/broken.mp3") << "not an mp3 at all";
+
+  auto check = [&](MediaLibrary& lib, size_t songs) {
+    auto items = lib.musicItems();
+    ASSERT_EQ(items.size(), songs);
+    for (const auto& item : items) {
+      auto file = lib.fileForURL(item.url);
+      ASSERT_TRUE(file);
+      auto probe = probeMedia(*file);
+      std::string stem = file->stem().string();
+      EXPECT_EQ(item.title, probe && !probe->title.empty() ? probe->title : stem) << *file;
+      EXPECT_EQ(item.artist, probe ? probe->artist : "") << *file;
+      EXPECT_EQ(item.album, probe ? probe->album : "") << *file;
+      EXPECT_EQ(item.dateText, probe ? probe->date : "") << *file;
+      EXPECT_EQ(item.duration, probe ? probe->duration : -1) << *file;
+    }
+    auto videos = lib.allAssets(AssetFilter::Videos);
+    ASSERT_EQ(videos.size(), 9u);
+    for (const auto& v : videos) {
+      auto file = lib.fileForURL(v.url);
+      ASSERT_TRUE(file);
+      auto probe = probeMedia(*file);
+      ASSERT_TRUE(probe);
+      EXPECT_EQ(v.duration, probe->duration) << *file;
+    }
+  };
+  auto lib = Open(root());
+  ASSERT_TRUE(lib);
+  check(*lib, 19);
+  // Files changed in place are read again; the others keep their rows.
+  for (int copy = 0; copy < 3; ++copy) {
+    fs::path to = root() / "Music" / ("Folder " + std::to_string(copy)) / "t0.mp3";
+    fs::remove(to);
+    ASSERT_TRUE(song(to, 6 + copy));
+    fs::path clip = root() / "Photos" / ("Album " + std::to_string(copy)) / "m0.mp4";
+    fs::remove(clip);
+    ASSERT_TRUE(MakeVideo(clip, 4 + copy));
+  }
+  EXPECT_EQ(lib->refresh(), 3);
+  check(*lib, 19);
+}

@@ -527,6 +527,13 @@ DlnaRetCode DlnaCreateDB(const char* path, int32_t enDBType) {
     sqlite3_free(err);
     return DLNA_RET_FAILURE;
   }
+  // A folder scan adds each file in a savepoint inside a longer transaction;
+  // each savepoint's journal would go to a temporary file, some 27 page writes a file.
+  if (sqlite3_exec(db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, &err) != SQLITE_OK) {
+    DlnaLogError("ERROR IN PRAGMA temp_store !");
+    sqlite3_free(err);
+    return DLNA_RET_FAILURE;
+  }
   // A Search over a large tree reads tens of megabytes of pages; a bigger page
   // cache keeps them between actions instead of reading them again.
   if (sqlite3_exec(db, "PRAGMA cache_size = -16384", nullptr, nullptr, &err) != SQLITE_OK) {
@@ -755,6 +762,33 @@ DlnaRetCode DlnaDBRollbackTransactionToSavePoint() {
     gMetaDataMutex.unlock();
   }
   return ok ? DLNA_RET_SUCCESS : DLNA_RET_FAILURE;
+}
+
+DlnaDBBatch::DlnaDBBatch() {
+  gMetaDataMutex.lock();
+  locked_ = true;
+  sqlite3* db = DlnaDBConnection();
+  // Inside a transaction someone else opened, the adds simply join it.
+  if (db != nullptr && sqlite3_get_autocommit(db) != 0) began_ = DlnaDBExec("BEGIN", "Failed to begin a batch");
+}
+
+DlnaDBBatch::~DlnaDBBatch() { Commit(); }
+
+DlnaRetCode DlnaDBBatch::Commit() {
+  DlnaRetCode rc = DLNA_RET_SUCCESS;
+  if (began_) {
+    began_ = false;
+    sqlite3* db = DlnaDBConnection();
+    if (db != nullptr && sqlite3_get_autocommit(db) == 0 && !DlnaDBExec("COMMIT", "Failed to commit a batch")) {
+      DlnaDBExec("ROLLBACK", "Failed to roll back a batch");
+      rc = DLNA_RET_FAILURE;
+    }
+  }
+  if (locked_) {
+    locked_ = false;
+    gMetaDataMutex.unlock();
+  }
+  return rc;
 }
 
 DlnaDBReadScope::DlnaDBReadScope() {

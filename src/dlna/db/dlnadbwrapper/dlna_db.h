@@ -263,6 +263,24 @@ class DlnaDBSavepoint {
   bool open_;
 };
 
+// Several file adds in one transaction, as a folder scan makes them: holds
+// gMetaDataMutex from open to commit, and each add's common savepoint nests
+// inside it, so a failing add still takes back only its own rows. The adds of a
+// batch reach readers together at its commit; one commit instead of one per
+// file is most of what sharing a large folder costs.
+class DlnaDBBatch {
+ public:
+  DlnaDBBatch();
+  ~DlnaDBBatch();  // commits
+  DlnaDBBatch(const DlnaDBBatch&) = delete;
+  DlnaDBBatch& operator=(const DlnaDBBatch&) = delete;
+  DlnaRetCode Commit();
+
+ private:
+  bool began_ = false;
+  bool locked_ = false;
+};
+
 // One read transaction around a run of reads by a caller that holds
 // gMetaDataMutex throughout: SQLite then locks and checks the file once for the
 // run instead of once per statement. Inside an open transaction it does nothing.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -23,7 +24,8 @@
 #include "dlna/dms/state/dlna_dms_hdl.h"
 
 uint32_t g_ulShareLimitAtATime = 50;
-uint32_t g_ulShareHugeListDelay = 100;
+uint32_t g_ulShareHugeListDelay = 0;
+uint32_t g_ulShareBatchMillis = 100;
 
 namespace {
 constexpr size_t kPathMax = 1024;
@@ -181,10 +183,28 @@ DlnaRetCode AddToFileSystem(const char* fullPath, void* media, Kind kind, uint32
   return DLNA_RET_SUCCESS;
 }
 
-// Process-wide count of scanned entries between pauses; each top-level scan
-// has its own.
+// Count of scanned entries since the last pause; each top-level scan has its
+// own. The adds between two pauses share one transaction.
 struct ScanState {
   uint32_t counted = 0;
+  std::optional<DlnaDBBatch> batch;
+  std::chrono::steady_clock::time_point opened;
+  bool failed = false;
+  void Hold() {
+    if (batch) return;
+    batch.emplace();
+    opened = std::chrono::steady_clock::now();
+  }
+  // A batch that cannot commit loses its adds: the scan then answers failure.
+  void Release() {
+    if (batch && batch->Commit() != DLNA_RET_SUCCESS) failed = true;
+    batch.reset();
+  }
+  // Each commit rewrites every page the batch touched (a new file touches a
+  // leaf of every index), so a batch lives for a while, not for a few files.
+  bool Due() const {
+    return batch && std::chrono::steady_clock::now() - opened >= std::chrono::milliseconds(g_ulShareBatchMillis);
+  }
 };
 
 DlnaRetCode Scan(const char* folder, int level, ScanState* state) {
@@ -207,6 +227,7 @@ DlnaRetCode Scan(const char* folder, int level, ScanState* state) {
   DlnaRetCode result = DLNA_RET_SUCCESS;
   if (n == 2) {
     DlnaLogInfo("Shared directory is empty %s ", folder);
+    state->Hold();
     result = DlnaDmsDBAddEmptyDirToDB(folder, 1, nullptr);
   } else {
     auto skipFile = reinterpret_cast<int (*)(const char*)>(g_stDlnaDmsIndHdl[DLNA_DMS_FILTER_SHARE_FILE]);
@@ -224,16 +245,25 @@ DlnaRetCode Scan(const char* folder, int level, ScanState* state) {
       }
       if (state->counted > g_ulShareLimitAtATime) {
         state->counted = 0;
-        if (g_ulShareHugeListDelay == 0)
+        // The batch reaches readers, and the server's other threads get the
+        // database before the next one.
+        if (state->Due()) {
+          state->Release();
+          std::this_thread::yield();
+        }
+        if (g_ulShareHugeListDelay == 0) {
           DlnaLogWarning("[Warning]Using no delay while sharing huge list of files");
-        else
+        } else {
+          state->Release();
           std::this_thread::sleep_for(std::chrono::milliseconds(g_ulShareHugeListDelay));
+        }
       }
       if (S_ISDIR(st.st_mode)) {
         if (path.size() < 1025) {
           Scan(path.c_str(), level + 1, state);
           ++state->counted;
         } else {
+          state->Hold();
           DlnaDmsDBAddEmptyDirToDB(folder, 1, nullptr);
           DlnaLogError("Ignore the dir: %s !path length is more than expected", path.c_str());
         }
@@ -243,6 +273,7 @@ DlnaRetCode Scan(const char* folder, int level, ScanState* state) {
         DlnaLogInfo("ignore file: %s ", path.c_str());
         continue;
       }
+      state->Hold();
       if (path.size() < 1025) {
         result = DlnaDmsAddItemToDB(path.c_str(), name, static_cast<int64_t>(st.st_size), nullptr);
         if (result == DLNA_RET_SUCCESS) ++state->counted;
@@ -342,7 +373,10 @@ DlnaRetCode DlnaDmsAddItemToDB(const char* fullPath, const char* fileName, int64
 DlnaRetCode DlnaDmsAddItemAndContainerToDB(const char* folder, int level) {
   if (folder == nullptr) return DLNA_RET_FAILURE;
   ScanState state;
-  return Scan(folder, level, &state);
+  DlnaRetCode rc = Scan(folder, level, &state);
+  state.Release();
+  if (state.failed) rc = DLNA_RET_FAILURE;
+  return rc;
 }
 
 DlnaRetCode DlnaDBDmsHandleAddFiles(const char* dirPath, const char* fileName, uint32_t* objectId, int fullPath) {

@@ -17,10 +17,15 @@ struct DlnaDmsShareDir {
   uint32_t ulFileCount;
 };
 
-// Scan pacing: a pause of g_ulShareHugeListDelay ms after every
-// g_ulShareLimitAtATime + 1 counted entries.
+// Scan pacing: the adds of a folder scan share transactions that hold the
+// database. After every g_ulShareLimitAtATime + 1 counted entries, once the
+// open one is g_ulShareBatchMillis old, the scan commits it and lets the
+// server's other threads have the database; a g_ulShareHugeListDelay above 0
+// also commits and sleeps that many ms there (0 by default: a sleep made
+// sharing 10,000 files take 20 s).
 extern uint32_t g_ulShareLimitAtATime;
 extern uint32_t g_ulShareHugeListDelay;
+extern uint32_t g_ulShareBatchMillis;
 
 DlnaRetCode DlnaApiDmsUpdateSharedFiles(DlnaDmsShareDir* dirs, uint32_t count);
 DlnaRetCode DlnaDmsUpdateSharedFilesToDB(DlnaDmsShareDir* dirs, uint32_t count);
