@@ -326,10 +326,12 @@ TEST_F(MirrorScreenTest, MovesGoOutAtLeastFiftyMillisecondsApartWithTheNewestPoi
   ASSERT_TRUE(until([&] { return pictureShowing(1); }, 30)) << tips();
   auto mark = settled();
   driver.touchDown(at(100, 100));
-  // A finger moving every 10 ms for 0.3 s.
+  // A finger moving every 10 ms for 0.3 s; each move is seen before the
+  // loop's timers of the same moment run.
   for (int i = 1; i <= 30; ++i) {
     driver.touchMove(at(100 + i, 100));
-    driver.advance(0.01);
+    time.clock().advance(platform::seconds(0.01));
+    driver.idle();
   }
   driver.advance(0.1);
   driver.touchUp(at(130, 100));

@@ -4,6 +4,7 @@
 void tourShell(TourContext& tour);
 void tourRemote(TourContext& tour);
 void tourMarket(TourContext& tour);
+void tourMirror(TourContext& tour);
 void tourMedia(TourContext& tour);
 void tourPlayers(TourContext& tour);
 
@@ -11,6 +12,7 @@ int runTour(TourContext& tour) {
   tourShell(tour);
   tourRemote(tour);
   tourMarket(tour);
+  tourMirror(tour);
   tourMedia(tour);
   tourPlayers(tour);
   return tour.failures();

@@ -430,6 +430,8 @@ void ZVRemoteReverseMirrorViewController::touchBegan(Point p) {
 }
 
 void ZVRemoteReverseMirrorViewController::sendMove() {
+  // A move sent straight away takes the place of a waiting one.
+  platform::RunLoop::main().cancelPerforms(this, "sendMove");
   movePending_ = false;
   auto client = ZVRemoteClient::getInstance();
   if (!client->isConnected()) return;
