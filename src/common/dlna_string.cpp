@@ -20,3 +20,23 @@ char* NEBStrndup(const char* text, int n) {
   copy[len] = '\0';
   return copy;
 }
+
+char* DlnaHeapCopy(const void* bytes, size_t n) {
+  char* copy = static_cast<char*>(std::malloc(n + 1));
+  if (copy == nullptr) return nullptr;
+  if (n != 0) std::memcpy(copy, bytes, n);
+  copy[n] = '\0';
+  return copy;
+}
+
+bool DlnaStringSCopy(DlnaStringS* out, const void* text, size_t n) {
+  out->pucBuf = reinterpret_cast<unsigned char*>(DlnaHeapCopy(text, n));
+  out->ulLen = out->pucBuf != nullptr ? static_cast<unsigned int>(n) : 0;
+  return out->pucBuf != nullptr;
+}
+
+void DlnaStringSFree(DlnaStringS* s) {
+  std::free(s->pucBuf);
+  s->pucBuf = nullptr;
+  s->ulLen = 0;
+}

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/sqlite/sqlite_statement.h"
 #include "dlna/common/dlnastack/dlna_api.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc_cache.h"
 
@@ -64,22 +65,16 @@ class Reader {
   // Runs a query with text and number parameters; each row's first columns.
   bool Rows(const std::string& sql, int64_t id, const std::vector<std::string>& texts,
             int columns, std::vector<std::vector<std::string>>* out) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return false;
-    sqlite3_bind_int64(st, 1, id);
-    for (size_t i = 0; i < texts.size(); ++i)
-      sqlite3_bind_text(st, static_cast<int>(i + 2), texts[i].c_str(),
-                        static_cast<int>(texts[i].size()), SQLITE_TRANSIENT);
+    sqlitex::Statement st(db_, sql);
+    if (!st.Ok()) return false;
+    st.Bind(1, id);
+    for (size_t i = 0; i < texts.size(); ++i) st.Bind(static_cast<int>(i + 2), texts[i]);
     int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    while ((rc = st.Step()) == SQLITE_ROW) {
       std::vector<std::string> row;
-      for (int c = 0; c < columns; ++c) {
-        const unsigned char* v = sqlite3_column_text(st, c);
-        row.emplace_back(v != nullptr ? reinterpret_cast<const char*>(v) : "");
-      }
+      for (int c = 0; c < columns; ++c) row.push_back(st.Text(c));
       out->push_back(std::move(row));
     }
-    sqlite3_finalize(st);
     return rc == SQLITE_DONE;
   }
 

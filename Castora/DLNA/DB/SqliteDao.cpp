@@ -31,46 +31,20 @@ const char* const kCreate[][2] = {
 };
 
 // Binds every value of `s`; false when their number does not match the text.
-bool bind(sqlite3_stmt* stmt, const SqlStatement& s) {
-  if (static_cast<int>(s.values.size()) != sqlite3_bind_parameter_count(stmt)) return false;
+bool bind(sqlitex::Statement& stmt, const SqlStatement& s) {
+  if (static_cast<int>(s.values.size()) != stmt.ParameterCount()) return false;
   for (size_t i = 0; i < s.values.size(); ++i) {
     int n = static_cast<int>(i + 1);
-    const SqlValue& v = s.values[i];
-    if (auto* t = std::get_if<std::string>(&v)) {
-      sqlite3_bind_text(stmt, n, t->data(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
-    } else if (auto* i64 = std::get_if<std::int64_t>(&v)) {
-      sqlite3_bind_int64(stmt, n, *i64);
-    } else {
-      sqlite3_bind_double(stmt, n, std::get<double>(v));
-    }
+    std::visit([&](const auto& v) { stmt.Bind(n, v); }, s.values[i]);
   }
   return true;
 }
 
-sqlite3_stmt* compile(sqlite3* db, const std::string& sql) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(stmt);
-    return nullptr;
-  }
+// A kept statement of the catalogue, bound; not Ok() when it cannot be.
+sqlitex::Statement prepare(DatabaseCreator& db, const SqlStatement& s) {
+  sqlitex::Statement stmt = db.statements().Take(db.db(), s.sql);
+  if (stmt.Ok() && !bind(stmt, s)) return sqlitex::Statement();
   return stmt;
-}
-
-sqlite3_stmt* prepare(sqlite3* db, const SqlStatement& s) {
-  sqlite3_stmt* stmt = compile(db, s.sql);
-  if (stmt != nullptr && !bind(stmt, s)) {
-    sqlite3_finalize(stmt);
-    return nullptr;
-  }
-  return stmt;
-}
-
-void run(sqlite3* db, const SqlStatement& s) {
-  if (sqlite3_stmt* stmt = prepare(db, s)) {
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-    }
-    sqlite3_finalize(stmt);
-  }
 }
 }  // namespace
 
@@ -79,6 +53,8 @@ DatabaseCreator::DatabaseCreator() {
                   nullptr);
 }
 
+// The kept statements are finalized after this, which closes the connection
+// left waiting for them.
 DatabaseCreator::~DatabaseCreator() { sqlite3_close_v2(db_); }
 
 std::shared_ptr<DatabaseCreator> DatabaseCreator::getInstence() {
@@ -105,39 +81,35 @@ bool DatabaseCreator::createTable() {
   return true;
 }
 
-SqlCursor::~SqlCursor() { sqlite3_finalize(stmt_); }
-
 bool SqlCursor::next() {
   if (!stepped_) {
     stepped_ = true;  // the first row was stepped under the lock
   } else if (row_) {
-    row_ = sqlite3_step(stmt_) == SQLITE_ROW;
+    row_ = stmt_.Step() == SQLITE_ROW;
   }
   return row_;
 }
 
 int SqlCursor::column(const std::string& name) const {
-  int n = sqlite3_column_count(stmt_);
+  int n = stmt_.ColumnCount();
   for (int i = 0; i < n; ++i) {
-    if (name == sqlite3_column_name(stmt_, i)) return i;
+    if (name == stmt_.ColumnName(i)) return i;
   }
   return -1;
 }
 
 std::int64_t SqlCursor::intForColumn(const std::string& name) const {
   int i = column(name);
-  return i < 0 || !row_ ? 0 : sqlite3_column_int64(stmt_, i);
+  return i < 0 || !row_ ? 0 : stmt_.Int64(i);
 }
 
 std::optional<std::string> SqlCursor::stringForColumn(const std::string& name) const {
   int i = column(name);
-  if (i < 0 || !row_ || sqlite3_column_type(stmt_, i) == SQLITE_NULL) return std::nullopt;
-  const unsigned char* t = sqlite3_column_text(stmt_, i);
-  int len = sqlite3_column_bytes(stmt_, i);
-  return std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(len));
+  if (i < 0 || !row_ || stmt_.IsNull(i)) return std::nullopt;
+  return stmt_.Text(i);
 }
 
-int SqlCursor::columnCount() const { return sqlite3_column_count(stmt_); }
+int SqlCursor::columnCount() const { return stmt_.ColumnCount(); }
 
 SqliteDao::SqliteDao() : db_(DatabaseCreator::getInstence()) {}
 
@@ -148,45 +120,36 @@ std::recursive_mutex& SqliteDao::catalogueLock() {
 
 void SqliteDao::batchExexSQL(const std::vector<SqlStatement>& statements) {
   std::lock_guard<std::recursive_mutex> g(catalogueLock());
-  sqlite3_exec(db_->db(), "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
+  sqlitex::Transaction batch(db_->db());
   // The rows of one batch share a few statement texts (one per table and set
   // of columns): each text is compiled once and run with every row's values.
-  std::unordered_map<std::string, sqlite3_stmt*> compiled;
   for (const auto& s : statements) {
-    auto [at, fresh] = compiled.try_emplace(s.sql, nullptr);
-    if (fresh) at->second = compile(db_->db(), s.sql);
-    sqlite3_stmt* stmt = at->second;
-    if (stmt == nullptr) continue;
-    if (bind(stmt, s)) {
-      while (sqlite3_step(stmt) == SQLITE_ROW) {
-      }
-    }
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
+    sqlitex::Statement stmt = prepare(*db_, s);
+    if (stmt.Ok()) stmt.Run();
   }
-  for (auto& [sql, stmt] : compiled) sqlite3_finalize(stmt);
-  sqlite3_exec(db_->db(), "COMMIT", nullptr, nullptr, nullptr);
+  batch.Commit();
 }
 
 void SqliteDao::execSQL(const SqlStatement& statement) {
   std::lock_guard<std::recursive_mutex> g(catalogueLock());
-  run(db_->db(), statement);
+  sqlitex::Statement stmt = prepare(*db_, statement);
+  if (stmt.Ok()) stmt.Run();
 }
 
 std::unique_ptr<SqlCursor> SqliteDao::query(const SqlStatement& statement) {
   std::lock_guard<std::recursive_mutex> g(catalogueLock());
-  sqlite3_stmt* stmt = prepare(db_->db(), statement);
-  if (stmt == nullptr) return nullptr;
-  std::unique_ptr<SqlCursor> cursor(new SqlCursor(db_, stmt));
-  cursor->row_ = sqlite3_step(stmt) == SQLITE_ROW;
+  // Rows are read after the lock is let go: the cursor's statement is its own.
+  sqlitex::Statement stmt(db_->db(), statement.sql);
+  if (!stmt.Ok() || !bind(stmt, statement)) return nullptr;
+  bool row = stmt.Step() == SQLITE_ROW;
+  std::unique_ptr<SqlCursor> cursor(new SqlCursor(db_, std::move(stmt)));
+  cursor->row_ = row;
   return cursor;
 }
 
 std::int64_t SqliteDao::intForQuery(const SqlStatement& statement) {
   std::lock_guard<std::recursive_mutex> g(catalogueLock());
-  sqlite3_stmt* stmt = prepare(db_->db(), statement);
-  if (stmt == nullptr) return 0;
-  std::int64_t v = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
-  sqlite3_finalize(stmt);
-  return v;
+  sqlitex::Statement stmt = prepare(*db_, statement);
+  if (!stmt.Ok()) return 0;
+  return stmt.Step() == SQLITE_ROW ? stmt.Int64(0) : 0;
 }

@@ -7,6 +7,8 @@
 
 #include <sqlite3.h>
 
+#include "common/sqlite/sqlite_statement.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -34,19 +36,21 @@ class DatabaseCreator {
   ~DatabaseCreator();
 
   sqlite3* db() const { return db_; }
+  // Statements kept for reuse; under the catalogue lock.
+  sqlitex::StatementCache& statements() { return statements_; }
   // The five CREATE statements in order; stops at the first that fails.
   bool createTable();
 
  private:
   DatabaseCreator();
   sqlite3* db_ = nullptr;
+  sqlitex::StatementCache statements_;
 };
 
 // Rows of a query, read by column name after the catalogue lock is released
 // (the connection runs in serialized mode, which allows that).
 class SqlCursor {
  public:
-  ~SqlCursor();
   SqlCursor(const SqlCursor&) = delete;
   SqlCursor& operator=(const SqlCursor&) = delete;
   bool next();
@@ -56,10 +60,10 @@ class SqlCursor {
 
  private:
   friend class SqliteDao;
-  SqlCursor(std::shared_ptr<DatabaseCreator> db, sqlite3_stmt* stmt) : db_(std::move(db)), stmt_(stmt) {}
+  SqlCursor(std::shared_ptr<DatabaseCreator> db, sqlitex::Statement stmt) : db_(std::move(db)), stmt_(std::move(stmt)) {}
   int column(const std::string& name) const;
   std::shared_ptr<DatabaseCreator> db_;
-  sqlite3_stmt* stmt_;
+  sqlitex::Statement stmt_;
   bool stepped_ = false;
   bool row_ = false;
 };

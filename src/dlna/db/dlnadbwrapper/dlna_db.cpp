@@ -24,15 +24,6 @@ namespace {
 // thread keeps until it releases or rolls back.
 bool g_savepointOpen = false;
 
-constexpr const char* kRuleSavepoint = "SAVEPOINT NEB_DLNA_DB_RULE_SAVEPOINT";
-constexpr const char* kRuleRelease = "RELEASE SAVEPOINT NEB_DLNA_DB_RULE_SAVEPOINT";
-constexpr const char* kRuleRollback = "ROLLBACK TRANSACTION TO SAVEPOINT NEB_DLNA_DB_RULE_SAVEPOINT";
-
-struct StmtFinalizer {
-  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using RawStmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
-
 bool FileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -352,12 +343,7 @@ DlnaDBInstance::~DlnaDBInstance() {
 }
 void DlnaDBInstance::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
-DlnaDBStatementCache::~DlnaDBStatementCache() {
-  for (auto& entry : idle)
-    for (sqlite3_stmt* s : entry.second) sqlite3_finalize(s);
-}
-
-DlnaDBStmt::DlnaDBStmt(const char* sql, bool cacheable) : sql_(sql), cacheable_(cacheable) {
+DlnaDBStmt::DlnaDBStmt(const char* sql, bool cacheable) {
   sqlite3* db = nullptr;
   if (const DlnaDBConn* reader = DlnaDBThreadReader()) {
     db = reader->db;
@@ -365,59 +351,15 @@ DlnaDBStmt::DlnaDBStmt(const char* sql, bool cacheable) : sql_(sql), cacheable_(
   } else if (gDlnaDB && gDlnaDB->pstSqlite) {
     db = gDlnaDB->pstSqlite.get();
     cache_ = gDlnaDB->cache.get();
-  } else {
-    prepare_rc_ = SQLITE_MISUSE;
-    return;
   }
-  if (cacheable_) {
-    auto it = cache_->idle.find(sql_);
-    if (it != cache_->idle.end() && !it->second.empty()) {
-      stmt_ = it->second.back();
-      it->second.pop_back();
-      return;
-    }
-  }
-  prepare_rc_ = sqlite3_prepare_v3(db, sql_.c_str(), static_cast<int>(sql_.size()) + 1,
-                                   cacheable_ ? SQLITE_PREPARE_PERSISTENT : 0, &stmt_, nullptr);
-  if (prepare_rc_ != SQLITE_OK) {
-    sqlite3_finalize(stmt_);
-    stmt_ = nullptr;
-  }
+  sqlitex::Statement::operator=(cacheable && db ? cache_->Take(db, sql) : sqlitex::Statement(db, sql));
 }
 
 DlnaDBStmt::~DlnaDBStmt() {
-  if (stmt_ == nullptr) return;
   // The statement goes back to the cache it came from while that still stands.
   const DlnaDBConn* reader = DlnaDBThreadReader();
   bool alive = (reader != nullptr && reader->cache == cache_) || (gDlnaDB && gDlnaDB->cache.get() == cache_);
-  if (cacheable_ && alive) {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-    cache_->idle[sql_].push_back(stmt_);
-  } else {
-    sqlite3_finalize(stmt_);
-  }
-}
-
-int DlnaDBStmt::Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
-
-bool DlnaDBStmt::Run() {
-  int rc;
-  while ((rc = Step()) == SQLITE_ROW) {
-  }
-  return rc == SQLITE_DONE;
-}
-
-std::string DlnaDBStmt::Text(int c) const {
-  const unsigned char* p = sqlite3_column_text(stmt_, c);
-  int n = sqlite3_column_bytes(stmt_, c);
-  return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
-}
-
-std::string DlnaDBStmt::TextCut(int c, size_t max) const {
-  std::string s = Text(c);
-  if (s.size() > max) s.resize(max);
-  return s;
+  if (!alive) Detach();
 }
 
 sqlite3* DlnaDBConnection(bool logRefused) {
@@ -449,17 +391,9 @@ bool DlnaDBExec(const char* sql, const char* what) {
   return true;
 }
 
-DlnaDBRuleScope::DlnaDBRuleScope() { open_ = DlnaDBExec(kRuleSavepoint, "Failed to Execute Query"); }
-
-DlnaDBRuleScope::~DlnaDBRuleScope() {
-  if (!open_) return;
-  DlnaDBExec(kRuleRollback, "Failed to Execute Query");
-  DlnaDBExec(kRuleRelease, "Failed to Execute Query");
-}
-
-void DlnaDBRuleScope::Commit() {
-  if (open_ && DlnaDBExec(kRuleRelease, "Failed to Execute Query")) open_ = false;
-}
+DlnaDBRuleScope::DlnaDBRuleScope()
+    : sqlitex::Savepoint("NEB_DLNA_DB_RULE_SAVEPOINT",
+                         [](const std::string& sql) { return DlnaDBExec(sql.c_str(), "Failed to Execute Query"); }) {}
 
 DlnaRetCode DlnaDBAllocObjectId(const char* changedClass, const char* logClass, uint32_t* id,
                                 uint32_t* updateId) {
@@ -636,25 +570,20 @@ DlnaRetCode DlnaCheckDBFormatAndTables(sqlite3* db, int32_t enDBType) {
     DlnaLogError("Non Supported DB type or Invalid Input  DB type given: %d", enDBType);
     return DLNA_RET_FAILURE;
   }
-  sqlite3_stmt* raw = nullptr;
   // Compiling reads the schema: enough to tell a database from anything else.
-  if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &raw, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(raw);
+  if (!sqlitex::Statement(db, "PRAGMA integrity_check").Ok()) {
     DlnaLogError("The DB Create Failed Because - The DB File Opened is Corrupt. Hence cannot proceed withthis DB file.");
     return DLNA_RET_FAILURE;
   }
-  sqlite3_finalize(raw);
   for (const DlnaDBName& name : g_DLNADBNames) {
-    raw = nullptr;
-    int rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE name=?", -1, &raw, nullptr);
-    RawStmt st(raw);
-    if (rc != SQLITE_OK) {
+    sqlitex::Statement st(db, "SELECT count(*) FROM sqlite_master WHERE name=?");
+    if (!st.Ok()) {
       DlnaLogError("Failed to QUERY from Table with SQLite - SQLite Error: %s and Error Code: %d",
-                   sqlite3_errmsg(db), rc);
+                   sqlite3_errmsg(db), st.PrepareError());
       return DLNA_RET_FAILURE;
     }
-    sqlite3_bind_text(st.get(), 1, name.pucName, -1, SQLITE_STATIC);
-    int64_t count = sqlite3_step(st.get()) == SQLITE_ROW ? sqlite3_column_int64(st.get(), 0) : 0;
+    st.Bind(1, name.pucName);
+    int64_t count = st.Step() == SQLITE_ROW ? st.Int64(0) : 0;
     if (count == 0) {
       DlnaLogError("The Existing Table is NOT in Format Expected by Stack. Some other changes made to DB by other process ,table_name = %s",
                    name.pucName);

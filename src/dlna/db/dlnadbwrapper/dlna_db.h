@@ -78,7 +78,10 @@ enum DlnaDBRule : int32_t {
 };
 
 // The open database; gDlnaDB is empty while closed.
-struct DlnaDBStatementCache;
+namespace sqlitex {
+class StatementCache;
+}
+using DlnaDBStatementCache = sqlitex::StatementCache;
 struct DlnaDBReaderPool;
 struct DlnaDBAnswerCache;
 struct DlnaDBInstance {

@@ -14,16 +14,12 @@
 #include <vector>
 
 #include "common/dlna_log.h"
+#include "common/sqlite/sqlite_statement.h"
 #include "common/dlna_type.h"
 #include "dlna/db/dlnadbwrapper/dlna_db.h"
 #include "dlna/dms/state/dlna_dms_hdl.h"
 
 using DlnaDBLock = std::lock_guard<std::recursive_mutex>;
-
-struct DlnaDBStatementCache {
-  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle;
-  ~DlnaDBStatementCache();
-};
 
 // Ordered answers read in read sessions (a container's children in Browse
 // order, a Search's count and sorted ids), shared by the read connections and
@@ -90,65 +86,18 @@ class DlnaDBReadLock {
   bool held_;
 };
 
-// A bound text: a pointer and a length, never read beyond the length.
-struct DlnaDBText {
-  const char* p;
-  size_t n;
-  DlnaDBText(const char* s) : p(s ? s : ""), n(s ? std::char_traits<char>::length(s) : 0) {}
-  DlnaDBText(const char* s, size_t len) : p(s ? s : ""), n(s ? len : 0) {}
-  DlnaDBText(const std::string& s) : p(s.data()), n(s.size()) {}
-  DlnaDBText(std::string_view s) : p(s.data()), n(s.size()) {}
-};
-struct DlnaDBNull {};
+using DlnaDBText = sqlitex::Text;
+using DlnaDBNull = sqlitex::Null;
 
-// One prepared statement on the open connection; values are bound, never
-// formatted into the text. Cacheable statements go back to the connection's
-// cache when the object ends.
-class DlnaDBStmt {
+// One prepared statement on the thread's connection; cacheable statements go
+// back to that connection's cache when the object ends, while it stands.
+class DlnaDBStmt : public sqlitex::Statement {
  public:
   DlnaDBStmt(const char* sql, bool cacheable = true);
   ~DlnaDBStmt();
-  DlnaDBStmt(const DlnaDBStmt&) = delete;
-  DlnaDBStmt& operator=(const DlnaDBStmt&) = delete;
-
-  bool Ok() const { return stmt_ != nullptr; }
-  int PrepareError() const { return prepare_rc_; }
-  const std::string& Sql() const { return sql_; }
-
-  void Bind(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
-  void Bind(int i, int32_t v) { sqlite3_bind_int64(stmt_, i, v); }
-  void Bind(int i, uint32_t v) { sqlite3_bind_int64(stmt_, i, static_cast<int64_t>(v)); }
-  void Bind(int i, DlnaDBText t) {
-    sqlite3_bind_text64(stmt_, i, t.p, t.n, SQLITE_TRANSIENT, SQLITE_UTF8);
-  }
-  void Bind(int i, const std::string& s) { Bind(i, DlnaDBText(s)); }
-  void Bind(int i, const char* s) { Bind(i, DlnaDBText(s)); }
-  void Bind(int i, DlnaDBNull) { sqlite3_bind_null(stmt_, i); }
-  template <typename... Args>
-  DlnaDBStmt& BindAll(Args&&... args) {
-    int i = 0;
-    (Bind(++i, std::forward<Args>(args)), ...);
-    return *this;
-  }
-
-  // SQLITE_ROW, SQLITE_DONE or an error code.
-  int Step();
-  // Steps to the end; true when the statement finished without error.
-  bool Run();
-
-  bool IsNull(int c) const { return sqlite3_column_type(stmt_, c) == SQLITE_NULL; }
-  int64_t Int64(int c) const { return sqlite3_column_int64(stmt_, c); }
-  int32_t Int(int c) const { return static_cast<int32_t>(sqlite3_column_int64(stmt_, c)); }
-  std::string Text(int c) const;
-  // The column as text when it is not NULL, cut to at most max bytes.
-  std::string TextCut(int c, size_t max) const;
 
  private:
-  sqlite3_stmt* stmt_ = nullptr;
-  DlnaDBStatementCache* cache_ = nullptr;  // where the statement goes back to
-  std::string sql_;
-  bool cacheable_;
-  int prepare_rc_ = SQLITE_OK;
+  DlnaDBStatementCache* cache_ = nullptr;
 };
 
 // The connection when a SQLite database is open; logs and answers nullptr for
@@ -160,15 +109,9 @@ const char* DlnaDBErrMsg();
 bool DlnaDBExec(const char* sql, const char* what);
 
 // A nested savepoint around one rule, so a failing rule leaves nothing behind.
-class DlnaDBRuleScope {
+class DlnaDBRuleScope : public sqlitex::Savepoint {
  public:
   DlnaDBRuleScope();
-  ~DlnaDBRuleScope();
-  bool Ok() const { return open_; }
-  void Commit();
-
- private:
-  bool open_ = false;
 };
 
 // Takes a new object id and its update id (the SystemUpdateID after one step);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/dlna_string.h"
 #include "dlna/db/dlnadbwrapper/dlna_db_internal.h"
 
 namespace {
@@ -134,18 +135,9 @@ int64_t CountChildren(int32_t id) {
 }
 
 bool Dup(DlnaStringS* dst, const std::string& s, const char* column) {
-  auto* p = static_cast<unsigned char*>(std::malloc(s.size() + 1));
-  if (p == nullptr) {
-    DlnaLogError("Malloc failure. %s is NULL", column);
-    dst->pucBuf = nullptr;
-    dst->ulLen = 0;
-    return false;
-  }
-  std::memcpy(p, s.data(), s.size());
-  p[s.size()] = '\0';
-  dst->pucBuf = p;
-  dst->ulLen = static_cast<uint32_t>(s.size());
-  return true;
+  if (DlnaStringSCopy(dst, s.data(), s.size())) return true;
+  DlnaLogError("Malloc failure. %s is NULL", column);
+  return false;
 }
 
 void Release(DlnaStringS* s) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/dlna_string.h"
 #include "dlna/db/dlnadbwrapper/dlna_db_internal.h"
 #include "dlna/db/dlnadbwrapper/dlna_db_metadata.h"
 
@@ -13,23 +14,12 @@ enum class Field { kPath, kMime, kThumb };
 
 char* Copy(const DlnaStringS& s) {
   if (s.pucBuf == nullptr) return nullptr;
-  char* p = static_cast<char*>(std::malloc(s.ulLen + 1));
-  if (p == nullptr) {
-    DlnaLogError("Memory Allocation Failed in strdup");
-    return nullptr;
-  }
-  std::memcpy(p, s.pucBuf, s.ulLen);
-  p[s.ulLen] = '\0';
+  char* p = DlnaHeapCopy(s.pucBuf, s.ulLen);
+  if (p == nullptr) DlnaLogError("Memory Allocation Failed in strdup");
   return p;
 }
 
-char* CopyText(const char* s, size_t n) {
-  char* p = static_cast<char*>(std::malloc(n + 1));
-  if (p == nullptr) return nullptr;
-  std::memcpy(p, s, n);
-  p[n] = '\0';
-  return p;
-}
+char* CopyText(const char* s, size_t n) { return DlnaHeapCopy(s, n); }
 
 template <typename R>
 char* Pick(R* r, Field f, const DlnaStringS& path, const char* kind, int32_t type) {

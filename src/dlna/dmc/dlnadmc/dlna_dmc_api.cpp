@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/dlna_log.h"
+#include "common/dlna_string.h"
 #include "dlna/common/dlna_action.h"
 #include "dlna/common/dlna_mime.h"
 #include "dlna/common/dlna_protocol.h"
@@ -33,32 +34,14 @@ bool Running() {
 
 // The counted text as a terminated heap copy.
 char* CopyText(const DlnaStringS* s) {
-  size_t n = s->pucBuf != nullptr ? s->ulLen : 0;
-  char* out = static_cast<char*>(std::malloc(n + 1));
-  if (out == nullptr) {
-    DlnaLogError("Memory Allocation Failed in malloc");
-    return nullptr;
-  }
-  if (n != 0) std::memcpy(out, s->pucBuf, n);
-  out[n] = '\0';
+  char* out = DlnaHeapCopy(s->pucBuf, s->pucBuf != nullptr ? s->ulLen : 0);
+  if (out == nullptr) DlnaLogError("Memory Allocation Failed in malloc");
   return out;
 }
 
-bool CopyOut(const char* text, DlnaStringS* out) {
-  size_t n = std::strlen(text);
-  auto* buf = static_cast<unsigned char*>(std::malloc(n + 1));
-  if (buf == nullptr) return false;
-  std::memcpy(buf, text, n + 1);
-  out->pucBuf = buf;
-  out->ulLen = static_cast<unsigned int>(n);
-  return true;
-}
+bool CopyOut(const char* text, DlnaStringS* out) { return DlnaStringSCopy(out, text, std::strlen(text)); }
 
-void FreeOut(DlnaStringS* s) {
-  std::free(s->pucBuf);
-  s->pucBuf = nullptr;
-  s->ulLen = 0;
-}
+void FreeOut(DlnaStringS* s) { DlnaStringSFree(s); }
 
 // The text of the first element of that name; "" for an empty one when
 // `emptyOk`, else NULL for an empty or missing one.

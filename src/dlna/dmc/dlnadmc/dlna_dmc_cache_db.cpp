@@ -19,6 +19,8 @@
 #include <unordered_map>
 
 #include "common/dlna_log.h"
+#include "common/dlna_string.h"
+#include "common/sqlite/sqlite_statement.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc_cache.h"
 
 const char* const stDLNADMCDBNames[7] = {"ContainerTable", "ImageTable",    "AudioTable",
@@ -33,7 +35,7 @@ thread_local bool tLastStoreFull = false;
 sqlite3* pDmcDBHandler = nullptr;
 std::string pDmcDBName;
 std::mutex gDmcDbMutex;
-std::unordered_map<std::string, sqlite3_stmt*> gStatements;
+sqlitex::StatementCache* gStatements = nullptr;
 
 constexpr const char* kSavepoint = "DLNA_DMC_DB_SAVEPOINT";
 
@@ -90,44 +92,34 @@ const char* const kCreateFail[] = {
 };
 
 // Statements are prepared once per connection and kept.
-sqlite3_stmt* Prepare(const std::string& sql) {
-  auto it = gStatements.find(sql);
-  if (it != gStatements.end()) {
-    sqlite3_reset(it->second);
-    sqlite3_clear_bindings(it->second);
-    return it->second;
-  }
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(pDmcDBHandler, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-    DlnaLogError("Failed to Execute Query:%s -Error Code: %d", sql.c_str(),
-                 sqlite3_errcode(pDmcDBHandler));
-    return nullptr;
-  }
-  gStatements.emplace(sql, st);
+sqlitex::Statement Prepare(const std::string& sql) {
+  if (gStatements == nullptr) gStatements = new sqlitex::StatementCache();
+  sqlitex::Statement st = gStatements->Take(pDmcDBHandler, sql);
+  if (!st.Ok())
+    DlnaLogError("Failed to Execute Query:%s -Error Code: %d", sql.c_str(), sqlite3_errcode(pDmcDBHandler));
   return st;
 }
 
 void FinalizeAll() {
-  for (auto& [sql, st] : gStatements) sqlite3_finalize(st);
-  gStatements.clear();
+  delete gStatements;
+  gStatements = nullptr;
 }
 
-// Binds one value after another, in column order.
+// Binds one value after another, in column order; texts stay with their
+// entry until the statement has run.
 class Binder {
  public:
-  explicit Binder(sqlite3_stmt* st) : st_(st) {}
+  explicit Binder(sqlitex::Statement& st) : st_(st) {}
   Binder& Text(const DlnaStringS& s) {
-    if (s.pucBuf == nullptr) sqlite3_bind_text(st_, ++i_, "", 0, SQLITE_STATIC);
-    else sqlite3_bind_text(st_, ++i_, reinterpret_cast<const char*>(s.pucBuf),
-                           static_cast<int>(s.ulLen), SQLITE_STATIC);
+    st_.BindKept(++i_, sqlitex::Text(reinterpret_cast<const char*>(s.pucBuf), s.ulLen));
     return *this;
   }
   Binder& Text(const char* s) {
-    sqlite3_bind_text(st_, ++i_, DlnaDmcGetString(s, ""), -1, SQLITE_STATIC);
+    st_.BindKept(++i_, sqlitex::Text(DlnaDmcGetString(s, "")));
     return *this;
   }
   Binder& Int(int64_t v) {
-    sqlite3_bind_int64(st_, ++i_, v);
+    st_.Bind(++i_, v);
     return *this;
   }
   Binder& Base(uint32_t dev, const DlnaDmcBaseInfo& b) {
@@ -136,7 +128,7 @@ class Binder {
   }
 
  private:
-  sqlite3_stmt* st_;
+  sqlitex::Statement& st_;
   int i_ = 0;
 };
 
@@ -160,30 +152,37 @@ int Exec(const std::string& sql) {
   return rc;
 }
 
-DlnaRetCode Savepoint() {
-  if (Exec(std::string("SAVEPOINT ") + kSavepoint + " ") != SQLITE_OK) {
+// The savepoint's statements, each failure logged as the cache always has.
+bool SavepointExec(const std::string& sql) {
+  if (Exec(sql) == SQLITE_OK) return true;
+  if (sql.rfind("SAVEPOINT ", 0) == 0)
     DlnaLogError("Failed to Create SAVEPOINT Query:%s", kSavepoint);
-    return DLNA_RET_FAILURE;
-  }
-  return DLNA_RET_SUCCESS;
+  else if (sql.rfind("RELEASE ", 0) == 0)
+    DlnaLogError("Failed to release SAVEPOINT");
+  else
+    DlnaLogError("Failed to RollBack SAVEPOINT");
+  return false;
+}
+
+DlnaRetCode Savepoint() {
+  return SavepointExec(std::string("SAVEPOINT ") + kSavepoint) ? DLNA_RET_SUCCESS : DLNA_RET_FAILURE;
 }
 
 DlnaRetCode Release() {
-  if (Exec(std::string("RELEASE SAVEPOINT ") + kSavepoint + " ") != SQLITE_OK) {
-    DlnaLogError("Failed to release SAVEPOINT");
-    return DLNA_RET_FAILURE;
-  }
-  return DLNA_RET_SUCCESS;
+  return SavepointExec(std::string("RELEASE SAVEPOINT ") + kSavepoint) ? DLNA_RET_SUCCESS : DLNA_RET_FAILURE;
 }
 
 // A failed call leaves nothing of its own: roll back, then end the savepoint.
 DlnaRetCode RollbackAndRelease() {
-  if (Exec(std::string("ROLLBACK TRANSACTION TO SAVEPOINT ") + kSavepoint + " ") != SQLITE_OK) {
-    DlnaLogError("Failed to RollBack SAVEPOINT");
-    return DLNA_RET_FAILURE;
-  }
+  if (!SavepointExec(std::string("ROLLBACK TRANSACTION TO SAVEPOINT ") + kSavepoint)) return DLNA_RET_FAILURE;
   return Release();
 }
+
+// The savepoint around one call: a failed call leaves nothing of its own.
+class CallScope : public sqlitex::Savepoint {
+ public:
+  CallScope() : sqlitex::Savepoint(kSavepoint, SavepointExec) {}
+};
 
 // A row with this ObjectId and DevId exists already (any other constraint,
 // a trigger's refusal included, is a failure).
@@ -191,27 +190,27 @@ constexpr int kRowExists = SQLITE_CONSTRAINT_PRIMARYKEY;
 
 // Runs a bound statement to its end; SQLite's result, with the primary-key
 // conflict told apart as kRowExists.
-int Step(sqlite3_stmt* st) {
-  int rc = sqlite3_step(st);
+int Step(sqlitex::Statement& st) {
+  int rc = st.Step();
   if (rc == SQLITE_CONSTRAINT && sqlite3_extended_errcode(pDmcDBHandler) == kRowExists) rc = kRowExists;
-  sqlite3_reset(st);
+  st.Reset();
   return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
 }
 
 int InsertExtend(uint32_t dev, const DlnaStringS& owner, int type, const DlnaStringS& v1,
                  const DlnaStringS& v2, const DlnaStringS& v3) {
-  sqlite3_stmt* st = Prepare(
+  sqlitex::Statement st = Prepare(
       "insert into MediaExtendInfoTable values((select max(Id) from MediaExtendInfoTable)+1, ?, "
       "?, ?, ?, ?, ?);");
-  if (st == nullptr) return SQLITE_ERROR;
+  if (!st.Ok()) return SQLITE_ERROR;
   Binder(st).Int(dev).Text(owner).Int(type).Text(v1).Text(v2).Text(v3);
   return Step(st);
 }
 
 int UpdateContainerLocked(uint32_t dev, const DlnaDmcContainer* c) {
-  sqlite3_stmt* st =
+  sqlitex::Statement st =
       Prepare("update ContainerTable set ChildCount=? where DevId=? and ObjectId =?;");
-  if (st == nullptr) return SQLITE_ERROR;
+  if (!st.Ok()) return SQLITE_ERROR;
   Binder(st).Int(c->ChildCount).Int(dev).Text(c->ObjectId);
   int rc = Step(st);
   if (rc != SQLITE_OK) DlnaLogError("Failed to Execute Query:%s -Error Code: %d", "update", rc);
@@ -220,13 +219,13 @@ int UpdateContainerLocked(uint32_t dev, const DlnaDmcContainer* c) {
 
 // One entry; SQLite's result (a duplicate row is not a failure).
 int StoreEntry(uint32_t dev, const DlnaCacheMediaInfo& e) {
-  sqlite3_stmt* st = nullptr;
+  sqlitex::Statement st;
   int rc = SQLITE_OK;
   switch (e.enMediaType) {
     case DLNA_CLASS_CONTAINER: {
       auto* c = static_cast<DlnaDmcContainer*>(e.pvInfo);
       st = Prepare(InsertSql("ContainerTable", 8));
-      if (st == nullptr) return SQLITE_ERROR;
+      if (!st.Ok()) return SQLITE_ERROR;
       Binder(st).Int(dev).Text(c->ObjectId).Text(c->Title).Text(c->ParentId).Int(c->ChildCount)
           .Text(c->Class).Int(c->Restricted).Text(c->ConnectedPort);
       rc = Step(st);
@@ -236,7 +235,7 @@ int StoreEntry(uint32_t dev, const DlnaCacheMediaInfo& e) {
     case DLNA_CLASS_AUDIO: {
       auto* a = static_cast<DlnaDmcAudio*>(e.pvInfo);
       st = Prepare(InsertSql("AudioTable", 27));
-      if (st == nullptr) return SQLITE_ERROR;
+      if (!st.Ok()) return SQLITE_ERROR;
       Binder(st).Base(dev, a->stBase).Text(a->Duration).Text(a->Album).Text(a->Artist)
           .Text(a->Genre).Int(a->Bitrate).Int(a->SampleRate).Text(a->LyricUri).Text(a->AlbumUri)
           .Text(a->Language).Text(a->Publisher).Text(a->Composer).Text(a->Description)
@@ -255,7 +254,7 @@ int StoreEntry(uint32_t dev, const DlnaCacheMediaInfo& e) {
         }
       }
       st = Prepare(InsertSql("VideoTable", 22));
-      if (st == nullptr) return SQLITE_ERROR;
+      if (!st.Ok()) return SQLITE_ERROR;
       Binder(st).Base(dev, v->stBase).Text(v->Resolution).Text(v->Duration).Text(v->Actor)
           .Text(v->Directory).Text(v->Album).Text(v->Publisher).Text(v->Language)
           .Text(v->Description).Text(v->CoverUri).Text(v->DateToken).Int(v->Bitrate)
@@ -265,7 +264,7 @@ int StoreEntry(uint32_t dev, const DlnaCacheMediaInfo& e) {
     case DLNA_CLASS_IMAGE: {
       auto* i = static_cast<DlnaDmcImage*>(e.pvInfo);
       st = Prepare(InsertSql("ImageTable", 15));
-      if (st == nullptr) return SQLITE_ERROR;
+      if (!st.Ok()) return SQLITE_ERROR;
       Binder(st).Base(dev, i->stBase).Text(i->Resolution).Text(i->ThumbnailUri)
           .Text(i->Description).Text(i->DateToken).Text(i->Album).Int(i->ColorDepth);
       break;
@@ -279,7 +278,7 @@ int StoreEntry(uint32_t dev, const DlnaCacheMediaInfo& e) {
         if (rc != SQLITE_OK) return rc;
       }
       st = Prepare(InsertSql("PVRTable", 25));
-      if (st == nullptr) return SQLITE_ERROR;
+      if (!st.Ok()) return SQLITE_ERROR;
       Binder(st).Base(dev, p->stBase).Text(p->ScheduleId).Text(p->ParentScheId)
           .Text(p->RecordType).Text(p->ChannelKey).Text(p->CreateTime).Text(p->StartTime)
           .Text(p->EndTime).Int(p->Bitrate).Int(p->ContentSource).Text(p->Duration)
@@ -290,7 +289,7 @@ int StoreEntry(uint32_t dev, const DlnaCacheMediaInfo& e) {
     case DLNA_CLASS_DOWNLOAD: {
       auto* d = static_cast<DlnaDmcDownLoad*>(e.pvInfo);
       st = Prepare(InsertSql("DownloadTable", 19));
-      if (st == nullptr) return SQLITE_ERROR;
+      if (!st.Ok()) return SQLITE_ERROR;
       Binder(st).Base(dev, d->stBase).Text(d->ProgramTitle).Text(d->XDRMType).Text(d->MetaData)
           .Text(d->FilePath).Int(d->Bitrate).Text(d->Duration).Text(d->XContentId)
           .Text(d->DateTime).Text(d->XUserID).Text(d->ProgramRating);
@@ -304,11 +303,7 @@ int StoreEntry(uint32_t dev, const DlnaCacheMediaInfo& e) {
   return rc == kRowExists ? SQLITE_OK : rc;
 }
 
-void FreeText(DlnaStringS* s) {
-  std::free(s->pucBuf);
-  s->pucBuf = nullptr;
-  s->ulLen = 0;
-}
+void FreeText(DlnaStringS* s) { DlnaStringSFree(s); }
 
 template <typename... T>
 void FreeTexts(T*... s) {
@@ -376,25 +371,21 @@ DlnaRetCode DlnaDmcCacheCreateDB(const DlnaStringS* folder) {
   Exec("PRAGMA journal_mode=WAL;");
   Exec("PRAGMA synchronous=NORMAL;");
   if (gDlnaDmcCacheMaxDbBytes != 0) {
-    sqlite3_stmt* st = nullptr;
     int64_t pageSize = 4096;
-    if (sqlite3_prepare_v2(db, "PRAGMA page_size;", -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int64(st, 0) > 0)
-      pageSize = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
+    sqlitex::Statement st(db, "PRAGMA page_size;");
+    if (st.Step() == SQLITE_ROW && st.Int64(0) > 0) pageSize = st.Int64(0);
     // The tables and the view need a few pages of their own.
     int64_t pages = std::max<int64_t>(16, static_cast<int64_t>(gDlnaDmcCacheMaxDbBytes / pageSize));
     Exec("PRAGMA max_page_count=" + std::to_string(pages) + ";");
   }
-  Savepoint();
+  CallScope scope;
   for (size_t i = 0; i < sizeof kCreate / sizeof kCreate[0]; ++i) {
     if (DlnaDmcCacheCreateTable(kCreate[i], static_cast<int>(std::strlen(kCreate[i]))) != 0) {
       DlnaLogError("%s", kCreateFail[i]);
-      RollbackAndRelease();
       return DLNA_RET_FAILURE;
     }
   }
-  Release();
+  scope.Commit();
   return DLNA_RET_SUCCESS;
 }
 
@@ -427,7 +418,8 @@ DlnaRetCode DlnaDmcCacheAddItemsByDeviceAndType(uint32_t deviceId, DlnaCacheMedi
   if (page == nullptr) return DLNA_RET_INVALID_PARAM;
   std::lock_guard<std::mutex> lock(gDmcDbMutex);
   if (pDmcDBHandler == nullptr) return DLNA_RET_FAILURE;
-  if (Savepoint() != 0) return DLNA_RET_FAILURE;
+  CallScope scope;
+  if (!scope.Ok()) return DLNA_RET_FAILURE;
   tLastStoreFull = false;
   for (uint32_t i = 0; i < page->ulCount; ++i) {
     int rc = StoreEntry(deviceId, page->pstEntries[i]);
@@ -436,11 +428,10 @@ DlnaRetCode DlnaDmcCacheAddItemsByDeviceAndType(uint32_t deviceId, DlnaCacheMedi
       DlnaLogError(
           "Failed to Add the Record from Table with SQLite - SQLite Error: %s and Error Code: %d",
           sqlite3_errmsg(pDmcDBHandler), rc);
-      RollbackAndRelease();
       return DLNA_RET_FAILURE;
     }
   }
-  Release();
+  scope.Commit();
   return DLNA_RET_SUCCESS;
 }
 
@@ -455,7 +446,8 @@ DlnaRetCode DlnaDmcCacheDelItemsByDevice(uint32_t deviceId, char** objectIds, ui
   if (count > 0 && objectIds == nullptr) return DLNA_RET_INVALID_PARAM;
   std::lock_guard<std::mutex> lock(gDmcDbMutex);
   if (pDmcDBHandler == nullptr) return DLNA_RET_FAILURE;
-  if (Savepoint() != 0) return DLNA_RET_FAILURE;
+  CallScope scope;
+  if (!scope.Ok()) return DLNA_RET_FAILURE;
   for (uint32_t i = 0; i < count; ++i) {
     if (objectIds[i] == nullptr) continue;  // an objDel without objID deletes nothing
     for (int t = 0; t < 7; ++t) {
@@ -463,9 +455,9 @@ DlnaRetCode DlnaDmcCacheDelItemsByDevice(uint32_t deviceId, char** objectIds, ui
       std::string sql = std::string("delete from ") + stDLNADMCDBNames[t] +
                         (withRefs ? " where DevId = ? and (ObjectId = ? or ReferenceId = ?)"
                                   : " where DevId = ? and ObjectId = ?");
-      sqlite3_stmt* st = Prepare(sql);
+      sqlitex::Statement st = Prepare(sql);
       int rc = SQLITE_ERROR;
-      if (st != nullptr) {
+      if (st.Ok()) {
         Binder b(st);
         b.Int(deviceId).Text(objectIds[i]);
         if (withRefs) b.Text(objectIds[i]);
@@ -476,12 +468,11 @@ DlnaRetCode DlnaDmcCacheDelItemsByDevice(uint32_t deviceId, char** objectIds, ui
             "Failed to DELETE the Record from Table with SQLite - SQLite Error: %s and Error "
             "Code: %d",
             sqlite3_errmsg(pDmcDBHandler), rc);
-        RollbackAndRelease();
         return DLNA_RET_FAILURE;
       }
     }
   }
-  Release();
+  scope.Commit();
   return DLNA_RET_SUCCESS;
 }
 
@@ -491,8 +482,8 @@ DlnaRetCode DlnaDmcCacheDelContainerTable(uint32_t deviceId, int /*reserved*/) {
   // Other servers' containers stay: only this server's are fetched again.
   if (deviceId == 0)
     return Exec("delete from ContainerTable ;") == SQLITE_OK ? DLNA_RET_SUCCESS : DLNA_RET_FAILURE;
-  sqlite3_stmt* st = Prepare("delete from ContainerTable where DevId = ?;");
-  if (st == nullptr) return DLNA_RET_FAILURE;
+  sqlitex::Statement st = Prepare("delete from ContainerTable where DevId = ?;");
+  if (!st.Ok()) return DLNA_RET_FAILURE;
   Binder(st).Int(deviceId);
   return Step(st) == SQLITE_OK ? DLNA_RET_SUCCESS : DLNA_RET_FAILURE;
 }
@@ -500,11 +491,12 @@ DlnaRetCode DlnaDmcCacheDelContainerTable(uint32_t deviceId, int /*reserved*/) {
 DlnaRetCode DlnaDmcCacheDelAllByDevice(uint32_t deviceId) {
   std::lock_guard<std::mutex> lock(gDmcDbMutex);
   if (pDmcDBHandler == nullptr) return DLNA_RET_FAILURE;
-  if (Savepoint() != 0) return DLNA_RET_FAILURE;
+  CallScope scope;
+  if (!scope.Ok()) return DLNA_RET_FAILURE;
   for (int t = 0; t < 7; ++t) {
-    sqlite3_stmt* st = Prepare(std::string("delete from ") + stDLNADMCDBNames[t] + " where DevId = ?");
+    sqlitex::Statement st = Prepare(std::string("delete from ") + stDLNADMCDBNames[t] + " where DevId = ?");
     int rc = SQLITE_ERROR;
-    if (st != nullptr) {
+    if (st.Ok()) {
       Binder(st).Int(deviceId);
       rc = Step(st);
     }
@@ -513,11 +505,10 @@ DlnaRetCode DlnaDmcCacheDelAllByDevice(uint32_t deviceId) {
           "Failed to DELETE the Record from Table with SQLite - SQLite Error: %s and Error Code: "
           "%d",
           sqlite3_errmsg(pDmcDBHandler), rc);
-      RollbackAndRelease();
       return DLNA_RET_FAILURE;
     }
   }
-  Release();
+  scope.Commit();
   return DLNA_RET_SUCCESS;
 }
 
@@ -530,17 +521,15 @@ DlnaRetCode DlnaDmcCacheGetTotalCount(uint32_t deviceId, uint32_t* count) {
   for (int t = 1; t <= 5; ++t) {
     std::string sql = std::string("select count(*) from ") + stDLNADMCDBNames[t] +
                       (deviceId != 0 ? " where DevId = ?;" : " ;");
-    sqlite3_stmt* st = Prepare(sql);
-    if (st == nullptr) return sqlite3_errcode(pDmcDBHandler);
+    sqlitex::Statement st = Prepare(sql);
+    if (!st.Ok()) return sqlite3_errcode(pDmcDBHandler);
     if (deviceId != 0) Binder(st).Int(deviceId);
-    int rc = sqlite3_step(st);
+    int rc = st.Step();
     if (rc != SQLITE_ROW) {
-      sqlite3_reset(st);
       DlnaLogError("dlna_sqlite3_step error");
       return rc;
     }
-    sum += static_cast<uint64_t>(sqlite3_column_int64(st, 0));
-    sqlite3_reset(st);
+    sum += static_cast<uint64_t>(st.Int64(0));
   }
   *count = sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
   return DLNA_RET_SUCCESS;

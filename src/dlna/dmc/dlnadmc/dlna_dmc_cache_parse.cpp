@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/dlna_log.h"
+#include "common/dlna_string.h"
 #include "dlna/common/dlna_action.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc_cache.h"
 
@@ -63,13 +64,7 @@ bool Copy(DlnaStringS* out, const char* text) {
     n = gDlnaDmcCacheMaxFieldBytes;
     while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
   }
-  auto* buf = static_cast<unsigned char*>(std::malloc(n + 1));
-  if (buf == nullptr) return false;
-  std::memcpy(buf, text, n);
-  buf[n] = '\0';
-  out->pucBuf = buf;
-  out->ulLen = static_cast<unsigned int>(n);
-  return true;
+  return DlnaStringSCopy(out, text, n);
 }
 
 IXML_Element* FirstRes(IXML_Element* e) {

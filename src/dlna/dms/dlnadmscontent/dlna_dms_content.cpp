@@ -8,18 +8,12 @@
 #include <string>
 
 #include "common/dlna_log.h"
+#include "common/dlna_string.h"
 
 const char* const g_pcSubTitleSuffixList[2] = {"en_US", "zh_CN"};
 
 namespace {
-bool Own(DlnaStringS* s, const std::string& text) {
-  auto* p = static_cast<unsigned char*>(std::malloc(text.size() + 1));
-  if (p == nullptr) return false;
-  std::memcpy(p, text.c_str(), text.size() + 1);
-  s->pucBuf = p;
-  s->ulLen = static_cast<unsigned int>(text.size());
-  return true;
-}
+bool Own(DlnaStringS* s, const std::string& text) { return DlnaStringSCopy(s, text.data(), text.size()); }
 }  // namespace
 
 const char* DlnaGetExtension(const char* text) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/dlna_log.h"
+#include "common/dlna_string.h"
 #include "common/xml/xml_escape.h"
 #include "dlna/common/dlna_strbuff.h"
 #include "dlna/dms/dlnadms/dlna_dms.h"
@@ -30,17 +31,11 @@ Fn Slot(int index) {
 
 DlnaStringS Copy(const char* text) {
   DlnaStringS s{nullptr, 0};
-  if (text == nullptr) return s;
-  s.pucBuf = reinterpret_cast<unsigned char*>(strdup(text));
-  if (s.pucBuf) s.ulLen = static_cast<unsigned int>(std::strlen(text));
+  if (text != nullptr) DlnaStringSCopy(&s, text, std::strlen(text));
   return s;
 }
 
-void Free(DlnaStringS* s) {
-  std::free(s->pucBuf);
-  s->pucBuf = nullptr;
-  s->ulLen = 0;
-}
+void Free(DlnaStringS* s) { DlnaStringSFree(s); }
 
 // Host and request texts go into the document as XML text, whatever they hold.
 std::string Xml(const DlnaStringS& s) {
