@@ -294,3 +294,23 @@ TEST_F(ShareTest, BatchedScanStoresWhatOneCommitPerFileStores) {
     for (size_t i = 0; i < perFile.size(); ++i) ASSERT_EQ(batched[i], perFile[i]) << "limit " << limit << " row " << i;
   }
 }
+
+TEST_F(ShareTest, NoDelayIsWarnedOncePerShareNotAtEveryPause) {
+  for (int i = 0; i < 40; ++i) File("many/p" + std::to_string(i) + ".jpg");
+  std::string share = tree_ + "/many";
+  g_ulShareLimitAtATime = 3;
+  g_ulShareHugeListDelay = 0;
+  gulLogLevel = DLNA_LOG_WARNING;  // the fixture silences the log; TearDown restores it
+  auto warnings = [&] {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(DlnaDBDmsHandleAddFiles(share.c_str(), nullptr, nullptr, 0), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    size_t n = 0;
+    for (size_t at = out.find("Using no delay"); at != std::string::npos; at = out.find("Using no delay", at + 1)) ++n;
+    return n;
+  };
+  // Forty entries pass about ten pacing points.
+  EXPECT_EQ(warnings(), 1u);
+  EXPECT_EQ(warnings(), 1u);
+  EXPECT_EQ(ItemTitles().size(), 40u);
+}

@@ -187,6 +187,7 @@ DlnaRetCode AddToFileSystem(const char* fullPath, void* media, Kind kind, uint32
 // own. The adds between two pauses share one transaction.
 struct ScanState {
   uint32_t counted = 0;
+  bool warnedNoDelay = false;
   std::optional<DlnaDBBatch> batch;
   std::chrono::steady_clock::time_point opened;
   bool failed = false;
@@ -252,7 +253,9 @@ DlnaRetCode Scan(const char* folder, int level, ScanState* state) {
           std::this_thread::yield();
         }
         if (g_ulShareHugeListDelay == 0) {
-          DlnaLogWarning("[Warning]Using no delay while sharing huge list of files");
+          // No delay is the default now: say it once per share, not at every pacing point.
+          if (!state->warnedNoDelay) DlnaLogWarning("[Warning]Using no delay while sharing huge list of files");
+          state->warnedNoDelay = true;
         } else {
           state->Release();
           std::this_thread::sleep_for(std::chrono::milliseconds(g_ulShareHugeListDelay));
