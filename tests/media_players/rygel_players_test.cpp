@@ -39,6 +39,12 @@
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/Window.h"
 
+// GCC 12's optimizer takes the atomic loads behind player() in these lambdas for
+// writes into an empty region (a known false positive of -Wstringop-overflow).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
+
 using dmctest::Peer;
 
 namespace {
