@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "../platform/support/VethPair.h"
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/WifiManger/LinkWatch.h"
 #include "Castora/DLNA/WifiManger/WifiListenerManager.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -115,7 +116,7 @@ TEST(LinkWatch, ReachabilityRulesAndFlagText) {
 }
 
 TEST(WifiListenerManager, ListenersIdentityAndAddressesOnInjectedSources) {
-  WifiListenerManager::resetInstanceForTesting();
+  AppContext::Scope context;  // a manager made on the sources below
   auto monitor = std::make_shared<ManualLinkMonitor>(0x20002);
   setLinkMonitorFactory([monitor] { return monitor; });
   InterfaceInfo wlan{"wlan0", 3, true, true, false, true, {"192.168.1.5", "192.168.1.9"},
@@ -164,13 +165,12 @@ TEST(WifiListenerManager, ListenersIdentityAndAddressesOnInjectedSources) {
   EXPECT_EQ(a->calls, 2);
   setInterfaceLister(nullptr);
   setWifiInfoProvider(nullptr);
-  WifiListenerManager::resetInstanceForTesting();
 }
 
 TEST(WifiListenerManager, VethUpAndDownInTheTestNamespace) {
   testsupport::VethPair veth("wlan9", "wlan9p");
   if (!veth.ok()) GTEST_SKIP() << "needs the private namespace of scripts/test.sh";
-  WifiListenerManager::resetInstanceForTesting();
+  AppContext::Scope context;
   Recorder rec;
   auto m = WifiListenerManager::getInstance();
   auto listener = std::make_shared<Listener>();
@@ -200,5 +200,4 @@ TEST(WifiListenerManager, VethUpAndDownInTheTestNamespace) {
   // The watcher's own observer hears both Changed posts of a loss.
   EXPECT_EQ(listener->calls, 3);
   EXPECT_FALSE(m->checkForWIFIConnection());
-  WifiListenerManager::resetInstanceForTesting();
 }

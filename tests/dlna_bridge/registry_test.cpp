@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DB/DataPersistencer.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAUniSwitch.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
@@ -79,9 +80,8 @@ class Registry : public ::testing::Test {
   }
   void TearDown() override {
     DLNACallBackDiscovery::resetForTesting();
-    CurrentDeviceUtil::resetForTesting();
-    DeviceManager::resetInstanceForTesting();
   }
+  AppContext::Scope context_;
   std::shared_ptr<DeviceManager> registry_;
   std::shared_ptr<Heard> heard_ = std::make_shared<Heard>();
 };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/alasetAccess/alassetAccessListener.h"
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/media/MediaLibrary.h"
@@ -24,10 +25,8 @@ class AccessWatchTest : public ::testing::Test {
   void SetUp() override {
     ui::Application::shared().resetForTesting();
     ui::Application::shared().setApplicationState(ui::ApplicationState::Inactive);
-    alassetAccessListener::resetForTesting();
   }
   void TearDown() override {
-    alassetAccessListener::resetForTesting();
     media::MediaLibrary::setAuthorizationStatus(media::AuthorizationStatus::Authorized);
   }
   void Activate() {
@@ -39,6 +38,7 @@ class AccessWatchTest : public ::testing::Test {
     platform::NotificationCenter::defaultCenter().post(media::kAssetsLibraryChangedNotification);
   }
   static std::size_t Shown() { return ui::Application::shared().alertHistory().size(); }
+  AppContext::Scope context_;  // a watcher and a first activation of the test's own
   platform::VirtualTime time_;
 };
 
@@ -82,7 +82,7 @@ TEST_F(AccessWatchTest, DeniedWarnsOnceAndAgainAfterAChangeFindsItStillDenied) {
 
 TEST_F(AccessWatchTest, RestrictedOrUndeterminedAccessShowsNothing) {
   for (auto status : {media::AuthorizationStatus::Restricted, media::AuthorizationStatus::NotDetermined}) {
-    alassetAccessListener::resetForTesting();
+    AppContext::Scope caseContext;
     media::MediaLibrary::setAuthorizationStatus(status);
     auto watch = alassetAccessListener::getInstance();
     watch->startListen();

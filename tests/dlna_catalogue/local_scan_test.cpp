@@ -8,6 +8,7 @@
 #include <set>
 
 #include "../media_library/library_test_support.h"
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DB/SqliteDao.h"
 #include "Castora/DLNA/ImageManager/LocalImageProvider.h"
 #include "Castora/DLNA/LocalMediaData/LocalMediaLoader.h"
@@ -55,8 +56,9 @@ std::optional<std::string> Text(const std::string& sql, std::vector<SqlValue> va
 
 class LocalScanTest : public ::testing::Test {
  protected:
+  AppContext::Scope context_;  // a catalogue of the test's own
+
   void SetUp() override {
-    DatabaseCreator::resetForTesting();
     media::MediaLibrary::setAuthorizationStatus(media::AuthorizationStatus::Authorized);
     ui::Application::shared().setApplicationState(ui::ApplicationState::Active);
     fs::path photos = tree_.dir / "Photos", music = tree_.dir / "Music";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../media_library/library_test_support.h"
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DB/SqliteDao.h"
 #include "Castora/DLNA/ImageManager/ImageManager.h"
 #include "Castora/DLNA/ImageManager/LocalImageProvider.h"
@@ -40,11 +41,10 @@ class MediaBrowserTest : public ::testing::Test {
   }
   void TearDown() override {
     DLNACallBackDiscovery::resetForTesting();
-    MediaBrowser::resetForTesting();
-    LocalMediaLoader::resetForTesting();
     platform::media::MediaLibrary::resetSharedForTesting();
   }
   libtest::TempTree tree_;
+  AppContext::Scope context_;  // a browser and a loader of the test's own, gone before the tree
   std::shared_ptr<MediaBrowser> browser_;
   std::shared_ptr<Listener> audio_ = std::make_shared<Listener>(2);
 };

@@ -7,7 +7,7 @@
 #include "Castora/DLNA/PlayManager/MediaPlayManager/MediaPlayManager.h"
 #include "Castora/DLNA/PlayManager/Player/PlayList/RemotePlayListPlayer.h"
 #include "Castora/DLNA/PlayManager/Player/RemotePlayer/RemoteMediaPlayer.h"
-#include "scripted_renderer.h"
+#include "scripted_playback.h"
 
 namespace {
 
@@ -65,26 +65,17 @@ std::shared_ptr<PlayListItems> Items(int type, int count, const std::string& ste
   return list;
 }
 
-class Facade : public ::testing::Test {
+class Facade : public ScriptedPlayback {
  protected:
   void SetUp() override {
-    RemoteMediaPlayer::resetProcessStateForTesting();
-    SyncWorkerBase::resetCountersForTesting();
-    RemotePlayBridge::setForTesting(renderer);
-    SyncWorkerBase::setPacerForTesting([this](int type, bool) { pacer.pace(type); });
-    for (int id : {5, 6}) {
-      auto tv = std::make_shared<DLNADeviceInfo>();
-      tv->setDlnaDeviceType(DLNADeviceTypeDMR);
-      tv->setDlnaDeviceID(static_cast<unsigned>(id));
-      tv->setUdn("uuid:tv" + std::to_string(id));
-      DeviceManager::getInstance()->addDevice(id, tv);
-    }
+    ScriptedPlayback::SetUp();
+    for (int id : {5, 6}) addRenderer(id, "", "uuid:tv" + std::to_string(id));
     auto maker = [this] {
       auto p = RemotePlayListPlayer::create(makeRemoteMediaPlayer, [] { return true; });
       made.push_back(p);
       return std::shared_ptr<AbstractPlayListPlayer>(p);
     };
-    MediaPlayManager::resetInstanceForTesting(maker, maker);
+    context->put(MediaPlayManager::create(maker, maker));
     facade = MediaPlayManager::getInstance();
   }
   void TearDown() override {
@@ -92,7 +83,7 @@ class Facade : public ::testing::Test {
     std::vector<std::weak_ptr<MessageHandler>> loops;
     for (auto& p : made) loops.push_back(p->messageHandler());
     facade.reset();
-    MediaPlayManager::resetInstanceForTesting();
+    context->put<MediaPlayManager>(nullptr);
     made.clear();
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (auto& l : loops) {
@@ -101,15 +92,7 @@ class Facade : public ::testing::Test {
       }
       EXPECT_TRUE(l.expired()) << "a message thread did not end";
     }
-    pacer.open();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (SyncWorkerBase::livePollingThreads() > 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    SyncWorkerBase::setPacerForTesting(nullptr);
-    RemotePlayBridge::setForTesting(nullptr);
-    DeviceManager::resetInstanceForTesting();
-    DLNACallBackPlayControl::resetForTesting();
+    ScriptedPlayback::TearDown();
   }
   void Pass(int n = 1) { pacer.periods(vt, n); }
   // After the push of `url`: the new workers make their first readings.
@@ -127,9 +110,6 @@ class Facade : public ::testing::Test {
     });
   }
 
-  platform::VirtualTime vt;
-  std::shared_ptr<ScriptedRenderer> renderer = std::make_shared<ScriptedRenderer>();
-  StepPacer pacer;
   Notes notes;
   std::vector<std::shared_ptr<RemotePlayListPlayer>> made;
   std::shared_ptr<MediaPlayManager> facade;

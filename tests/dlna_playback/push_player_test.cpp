@@ -6,7 +6,7 @@
 
 #include "Castora/DLNA/PlayManager/Player/RemotePlayer/RemoteMediaPlayer.h"
 #include "Castora/DLNA/PlayManager/RemoteSync/SyncManager.h"
-#include "scripted_renderer.h"
+#include "scripted_playback.h"
 
 namespace {
 
@@ -16,19 +16,11 @@ const std::string kShare = "ipod-library://item/7.mp3";
 const std::string kPush = "/Push/" + kShare;
 const std::string kSeen = "http://10.0.0.2:49152" + kPush;  // how a renderer reports the pushed file
 
-class PushPlayer : public ::testing::Test {
+class PushPlayer : public ScriptedPlayback {
  protected:
   void SetUp() override {
-    RemoteMediaPlayer::resetProcessStateForTesting();
-    SyncWorkerBase::resetCountersForTesting();
-    RemotePlayBridge::setForTesting(renderer);
-    SyncWorkerBase::setPacerForTesting([this](int type, bool) { pacer.pace(type); });
-    auto tv = std::make_shared<DLNADeviceInfo>();
-    tv->setDlnaDeviceType(DLNADeviceTypeDMR);
-    tv->setDlnaDeviceID(5);
-    tv->setDeviceName("tv");
-    tv->setUdn("uuid:tv");
-    DeviceManager::getInstance()->addDevice(5, tv);
+    ScriptedPlayback::SetUp();
+    addRenderer(5, "tv", "uuid:tv");
     player = RemoteMediaPlayer::create();
     player->setMediaPlayerListener(rec);
     player->setDMRPreemptedListener(rec);
@@ -37,16 +29,7 @@ class PushPlayer : public ::testing::Test {
   }
   void TearDown() override {
     player.reset();
-    pacer.open();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (SyncWorkerBase::livePollingThreads() > 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_EQ(SyncWorkerBase::livePollingThreads(), 0);
-    SyncWorkerBase::setPacerForTesting(nullptr);
-    RemotePlayBridge::setForTesting(nullptr);
-    DeviceManager::resetInstanceForTesting();
-    DLNACallBackPlayControl::resetForTesting();
+    ScriptedPlayback::TearDown();
   }
 
   // The renderer plays the pushed item at `pos` of `dur` seconds.
@@ -70,9 +53,6 @@ class PushPlayer : public ::testing::Test {
   }
   void Pass(int n = 1) { pacer.periods(vt, n); }
 
-  platform::VirtualTime vt;
-  std::shared_ptr<ScriptedRenderer> renderer = std::make_shared<ScriptedRenderer>();
-  StepPacer pacer;
   std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
   std::shared_ptr<RemoteMediaPlayer> player;
 };
@@ -142,8 +122,7 @@ TEST_F(PushPlayer, BadPushesAndRefusedCommands) {
   player->stop(false);
 
   auto fresh = std::make_shared<ScriptedRenderer>();
-  renderer = fresh;
-  RemotePlayBridge::setForTesting(fresh);
+  useRenderer(fresh);
   Playing(0);
   Push();
   fresh->refuse("Pause");

@@ -13,6 +13,7 @@
 
 #include "../dlna_bridge/bridge_support.h"
 #include "../dlna_dmc/dmc_test_support.h"
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackDiscovery.h"
 #include "Castora/DLNA/PlayManager/MediaPlayManager/MediaPlayManager.h"
@@ -72,7 +73,6 @@ class RygelHandOver : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(enginetest::OwnNetwork());
     bridgetest::SetNetwork("127.0.0.1");
-    RemoteMediaPlayer::resetProcessStateForTesting();
     dir_ = dmctest::TempDir("handover");
     registry_ = DeviceManager::getInstance();
     DLNACallBackDiscovery::setDeviceUpDelegate(registry_);
@@ -112,10 +112,10 @@ class RygelHandOver : public ::testing::Test {
       notes_.push_back({n.name, v ? *v : -1000, d ? *d : -1000});
       cv_.notify_all();
     });
-    MediaPlayManager::resetInstanceForTesting(nullptr, [] {
+    context_->put(MediaPlayManager::create(nullptr, [] {
       return std::shared_ptr<AbstractPlayListPlayer>(
           RemotePlayListPlayer::create(makeRemoteMediaPlayer, [] { return true; }));
-    });
+    }));
     facade_ = MediaPlayManager::getInstance();
   }
   void TearDown() override {
@@ -124,7 +124,7 @@ class RygelHandOver : public ::testing::Test {
     }
     std::weak_ptr<MessageHandler> loop = facade_ ? facade_->remotePlayer()->messageHandler() : nullptr;
     facade_.reset();
-    MediaPlayManager::resetInstanceForTesting();
+    context_->put<MediaPlayManager>(nullptr);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!loop.expired() && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -138,7 +138,6 @@ class RygelHandOver : public ::testing::Test {
     }
     enginetest::Shell("rm -rf '" + dir_ + "'");
     DLNACallBackDiscovery::resetForTesting();
-    DeviceManager::resetInstanceForTesting();
     bridgetest::ResetNetwork();
   }
 
@@ -210,6 +209,7 @@ class RygelHandOver : public ::testing::Test {
     return control.getPositionInfo();
   }
 
+  AppContext::Scope context_;
   std::string dir_, firstId_, secondId_;
   Peer first_, second_, http_;
   std::shared_ptr<DeviceManager> registry_;

@@ -10,6 +10,7 @@
 
 #include "../dlna_bridge/bridge_support.h"
 #include "../dlna_dmc/dmc_test_support.h"
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackDiscovery.h"
 #include "Castora/DLNA/PlayManager/Player/RemotePlayer/RemoteMediaPlayer.h"
@@ -25,7 +26,6 @@ class RygelPush : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(enginetest::OwnNetwork());
     bridgetest::SetNetwork("127.0.0.1");
-    RemoteMediaPlayer::resetProcessStateForTesting();
     dir_ = dmctest::TempDir("playback");
     registry_ = DeviceManager::getInstance();
     DLNACallBackDiscovery::setDeviceUpDelegate(registry_);
@@ -59,7 +59,6 @@ class RygelPush : public ::testing::Test {
     }
     enginetest::Shell("rm -rf '" + dir_ + "'");
     DLNACallBackDiscovery::resetForTesting();
-    DeviceManager::resetInstanceForTesting();
     bridgetest::ResetNetwork();
   }
   // Runs the main loop until the recorder has reported `line` (a trailing '*'
@@ -90,6 +89,7 @@ class RygelPush : public ::testing::Test {
     }, std::chrono::seconds(seconds));
   }
 
+  AppContext::Scope context_;
   std::string dir_, dmrId_;
   Peer rygel_, http_;
   std::shared_ptr<DeviceManager> registry_;

@@ -5,18 +5,16 @@
 
 #include "Castora/DLNA/PlayManager/RemoteSync/SyncManager.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "scripted_renderer.h"
+#include "scripted_playback.h"
 
 namespace {
 
 using namespace playtest;
 
-class Sync : public ::testing::Test {
+class Sync : public ScriptedPlayback {
  protected:
   void SetUp() override {
-    SyncWorkerBase::resetCountersForTesting();
-    RemotePlayBridge::setForTesting(renderer);
-    SyncWorkerBase::setPacerForTesting([this](int type, bool) { pacer.pace(type); });
+    ScriptedPlayback::SetUp();
     auto tv = std::make_shared<DLNADeviceInfo>();
     tv->setDlnaDeviceID(5);
     control->setConnectedDmr(tv);
@@ -34,14 +32,7 @@ class Sync : public ::testing::Test {
     platform::NotificationCenter::defaultCenter().removeObserver(token.get());
     manager->setALLworkStop();
     manager.reset();
-    pacer.open();
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (SyncWorkerBase::livePollingThreads() > 0 && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    SyncWorkerBase::setPacerForTesting(nullptr);
-    RemotePlayBridge::setForTesting(nullptr);
-    DLNACallBackPlayControl::resetForTesting();
+    ScriptedPlayback::TearDown();
   }
   void Step(int type) {
     pacer.release(type);
@@ -52,10 +43,7 @@ class Sync : public ::testing::Test {
     return std::exchange(lines, {});
   }
 
-  platform::VirtualTime vt;
-  std::shared_ptr<ScriptedRenderer> renderer = std::make_shared<ScriptedRenderer>();
   std::shared_ptr<RemotePlayControl> control = std::make_shared<RemotePlayControl>();
-  StepPacer pacer;
   std::shared_ptr<SyncManager> manager;
   std::shared_ptr<int> token = std::make_shared<int>(0);
   std::mutex m;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../dlna_playback/scripted_renderer.h"
+#include "../dlna_playback/scripted_playback.h"
 #include "Castora/DLNA/PlayManager/Player/PlayList/RemotePlayListPlayer.h"
 #include "Castora/DLNA/PlayManager/Player/RemotePlayer/RemoteMediaPlayer.h"
 
@@ -22,19 +22,11 @@ class ListRecorder : public Recorder, public MediaPlayerListListenerProtocol {
   void onPlayItemChange(int index, IMediaPlayerProtocol*) override { onPlayStateChanged(1000 + index, nullptr); }
 };
 
-class RendererList : public ::testing::Test {
+class RendererList : public ScriptedPlayback {
  protected:
   void SetUp() override {
-    RemoteMediaPlayer::resetProcessStateForTesting();
-    SyncWorkerBase::resetCountersForTesting();
-    RemotePlayBridge::setForTesting(renderer);
-    SyncWorkerBase::setPacerForTesting([this](int type, bool) { pacer.pace(type); });
-    auto tv = std::make_shared<DLNADeviceInfo>();
-    tv->setDlnaDeviceType(DLNADeviceTypeDMR);
-    tv->setDlnaDeviceID(5);
-    tv->setDeviceName("tv");
-    tv->setUdn("uuid:tv");
-    DeviceManager::getInstance()->addDevice(5, tv);
+    ScriptedPlayback::SetUp();
+    addRenderer(5, "tv", "uuid:tv");
     list = RemotePlayListPlayer::create(makeRemoteMediaPlayer, [] { return true; });
     list->setBackgroundRunner([](std::function<void()>) {});
     list->setMediaPlayerListener(rec);
@@ -53,14 +45,7 @@ class RendererList : public ::testing::Test {
   }
   void TearDown() override {
     list.reset();
-    pacer.open();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (SyncWorkerBase::livePollingThreads() > 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    SyncWorkerBase::setPacerForTesting(nullptr);
-    RemotePlayBridge::setForTesting(nullptr);
-    DeviceManager::resetInstanceForTesting();
-    DLNACallBackPlayControl::resetForTesting();
+    ScriptedPlayback::TearDown();
   }
 
   void Playing(const std::string& share, int pos, int state = 1, int dur = 120) {
@@ -81,9 +66,6 @@ class RendererList : public ::testing::Test {
   }
   void Pass(int n = 1) { pacer.periods(vt, n); }
 
-  platform::VirtualTime vt;
-  std::shared_ptr<ScriptedRenderer> renderer = std::make_shared<ScriptedRenderer>();
-  StepPacer pacer;
   std::shared_ptr<ListRecorder> rec = std::make_shared<ListRecorder>();
   std::shared_ptr<RemotePlayListPlayer> list;
 };

@@ -9,9 +9,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/FileManager/IMediaReader.h"
 #include "Castora/DLNA/FileManager/ReaderSupport.h"
 #include "Castora/DLNA/Util/Util.h"
@@ -102,6 +104,7 @@ inline std::string PushURL(const std::string& libraryUrl) {
 class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
+    context_ = std::make_unique<AppContext::Scope>();
     char tmpl[] = "/tmp/castora-readers-XXXXXX";
     Fixture& f = F();
     f.dir = mkdtemp(tmpl);
@@ -135,11 +138,15 @@ class Environment : public ::testing::Environment {
     fs::resize_file(f.shortSong, fs::file_size(f.shortSong) / 2);
   }
   void TearDown() override {
-    ReaderSupport::resetForTesting();
+    context_.reset();
     F().library.reset();
     std::error_code ec;
     fs::remove_all(F().dir, ec);
   }
+
+ private:
+  // The readers' library and shared set belong to the whole run's context.
+  std::unique_ptr<AppContext::Scope> context_;
 };
 
 }  // namespace readertest

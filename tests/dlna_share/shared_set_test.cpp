@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <fstream>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/FileManager/ReaderSupport.h"
 #include "Castora/DLNA/ShareManager/ShareFileManager.h"
 #include "platform/foundation/UserDefaults.h"
@@ -45,6 +46,7 @@ struct Recorder {
 std::shared_ptr<DLNAImageInfo> Photo(const std::string& id) { return LocalDataRetriever().getImageInfoByURL(PhotoUrl(id)); }
 
 TEST(SharedSet, MembershipAsTheReadersAskIt) {
+  AppContext::Scope context;  // the readers' check below ends with the test
   FillCatalogue();
   Recorder rec;
   ShareNotification notify(rec.sender(), std::make_shared<LocalDataRetriever>(), 1ms);
@@ -78,7 +80,6 @@ TEST(SharedSet, MembershipAsTheReadersAskIt) {
                                            PhotoUrl("C")))
       << "a push is always allowed";
   EXPECT_TRUE(global.waitIdle(10s));
-  ReaderSupport::resetForTesting();
 }
 
 // A photo in the camera roll and in an album has a row in each; sharing only

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 #include "Castora/DLNA/ImageManager/ImageManager.h"
 #include "Castora/DLNA/PlayManager/MediaPlayManager/MediaPlayManager.h"
@@ -175,11 +176,8 @@ class PlayersTest : public ::testing::Test {
     ToastQueue::shared().resetForTesting();
     toasts = std::make_shared<RecordingToastPresenter>();
     ToastQueue::shared().setPresenter(toasts);
-    DeviceManager::resetInstanceForTesting();
-    CurrentDeviceUtil::resetForTesting();
     CurrentDeviceUtil::getInstance();
     GlobalVariable::resetForTesting();
-    MediaPlayUtil::resetForTesting();
     ImageManager::getInstance().setLocalImageSource(std::make_shared<Pictures>());
     auto maker = [this](std::vector<std::shared_ptr<ScriptedPlayer>>& into) {
       auto fake = std::make_shared<ScriptedPlayer>();
@@ -189,8 +187,8 @@ class PlayersTest : public ::testing::Test {
       made.push_back(p);
       return std::shared_ptr<AbstractPlayListPlayer>(p);
     };
-    MediaPlayManager::resetInstanceForTesting([this, maker] { return maker(phones); },
-                                              [this, maker] { return maker(renderers); });
+    context->put(MediaPlayManager::create([this, maker] { return maker(phones); },
+                                          [this, maker] { return maker(renderers); }));
     window = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 568});
     home = std::make_shared<ui::ViewController>();
     nav = std::make_shared<ui::NavigationController>(home);
@@ -205,12 +203,12 @@ class PlayersTest : public ::testing::Test {
     nav->popToRootViewController(false);
     driver.idle();
     window->setHidden(true);
-    MediaPlayUtil::resetForTesting();
+    context->put<MediaPlayUtil>(nullptr);  // it holds the facade
     GlobalVariable::resetForTesting();
     std::vector<std::weak_ptr<MessageHandler>> loops;
     for (auto& p : made) loops.push_back(p->messageHandler());
     made.clear();
-    MediaPlayManager::resetInstanceForTesting();
+    context->put<MediaPlayManager>(nullptr);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (auto& l : loops) {
       while (!l.expired() && std::chrono::steady_clock::now() < until) {
@@ -218,8 +216,6 @@ class PlayersTest : public ::testing::Test {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     }
-    CurrentDeviceUtil::resetForTesting();
-    DeviceManager::resetInstanceForTesting();
     ImageManager::getInstance().setLocalImageSource(nullptr);
     ToastQueue::shared().resetForTesting();
     ui::Application::shared().resetForTesting();
@@ -276,6 +272,7 @@ class PlayersTest : public ::testing::Test {
     driver.savePNG((std::filesystem::path(dir) / (name + ".png")).string());
   }
 
+  AppContext::Scope context;
   platform::VirtualTime time;
   ui::Driver driver{&time};
   std::shared_ptr<RecordingToastPresenter> toasts;

@@ -18,6 +18,7 @@
 
 #include "../dlna_bridge/bridge_support.h"
 #include "../dlna_dmc/dmc_test_support.h"
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackDiscovery.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
@@ -57,7 +58,6 @@ class RygelPlayers : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(enginetest::OwnNetwork());
     bridgetest::SetNetwork("127.0.0.1");
-    RemoteMediaPlayer::resetProcessStateForTesting();
     platform::media::MoviePlayer::setOutputs("null", "null");
     dir_ = dmctest::TempDir("players");
     ASSERT_TRUE(http_.Start({"/usr/bin/python3", std::string(CASTORA_TEST_DATA) + "/peers/media_http.py",
@@ -72,12 +72,8 @@ class RygelPlayers : public ::testing::Test {
     ToastQueue::shared().resetForTesting();
     toasts_ = std::make_shared<RecordingToastPresenter>();
     ToastQueue::shared().setPresenter(toasts_);
-    DeviceManager::resetInstanceForTesting();
-    CurrentDeviceUtil::resetForTesting();
     CurrentDeviceUtil::getInstance();
     GlobalVariable::resetForTesting();
-    MediaPlayUtil::resetForTesting();
-    MediaPlayManager::resetInstanceForTesting();  // the real phone and renderer players
     registry_ = DeviceManager::getInstance();
     DLNACallBackDiscovery::setDeviceUpDelegate(registry_);
     DLNACallBackDiscovery::setDeviceDownDelegate(registry_);
@@ -123,18 +119,16 @@ class RygelPlayers : public ::testing::Test {
       }
     }
     MediaPlayLauncher::setInstance(nullptr);
-    MediaPlayUtil::resetForTesting();
+    context_->put<MediaPlayUtil>(nullptr);  // it holds the facade
     GlobalVariable::resetForTesting();
     if (window_) window_->setHidden(true);
-    MediaPlayManager::resetInstanceForTesting();
+    context_->put<MediaPlayManager>(nullptr);
     until([&] { return std::all_of(loops.begin(), loops.end(), [](auto& l) { return l.expired(); }); }, 20);
     DLNAApiCommon::DlnaApiStackDestroy();
     for (auto* p : {&rygel_, &http_}) p->Stop();
     until([] { return SyncWorkerBase::livePollingThreads() == 0; }, 5);
     enginetest::Shell("rm -rf '" + dir_ + "'");
     DLNACallBackDiscovery::resetForTesting();
-    CurrentDeviceUtil::resetForTesting();
-    DeviceManager::resetInstanceForTesting();
     ToastQueue::shared().resetForTesting();
     ui::Application::shared().resetForTesting();
     bridgetest::ResetNetwork();
@@ -205,6 +199,7 @@ class RygelPlayers : public ::testing::Test {
   };
 
   std::shared_ptr<Downs> downs_ = std::make_shared<Downs>();
+  AppContext::Scope context_;
   std::string dir_, dmrId_;
   Peer http_, rygel_;
   std::shared_ptr<DeviceManager> registry_;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 #include "Castora/DLNA/FileManager/FileCollection/OperationList.h"
 #include "Castora/DLNA/UI/MediaView/MediaViewController.h"
@@ -51,7 +52,6 @@ class MediaTest : public ::testing::Test {
     app.setPreferredLanguages({"en"});
     platform::LocalizedStrings::clear();
     app.loadLocalizedStrings();
-    DeviceManager::resetInstanceForTesting();
     OperationList::getInstence().resetForTesting();
     launcher = std::make_shared<RecordingLauncher>();
     MediaPlayLauncher::setInstance(launcher);
@@ -88,6 +88,7 @@ class MediaTest : public ::testing::Test {
     waitFor([&] { return list.loadsFinished() >= count; });
   }
 
+  AppContext::Scope context;
   std::filesystem::path home;
   platform::VirtualTime time;
   ui::Driver driver{&time};

@@ -1,5 +1,6 @@
 // The root screen: the panel beside the menu (taps, drags and flings), the
 // buttons the configuration shows, Wi-Fi changes and departing devices.
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/Main/UI/CastoraRootViewController.h"
 
 #include "Castora/UpdateManager/AppUpdateManager.h"
@@ -23,11 +24,6 @@ class RootScreen : public ShellTest {
       media = std::make_shared<MediaHome>();
       return media;
     });
-    DeviceManager::resetInstanceForTesting();
-  }
-  void TearDown() override {
-    DeviceManager::resetInstanceForTesting();
-    ShellTest::TearDown();
   }
   void show(bool shareButton = true) {
     writeCustomInfo({{"MainMenuLists", platform::Array{row("castoraMenu", true), row("remoteClientMenu")}},
@@ -42,6 +38,7 @@ class RootScreen : public ShellTest {
   }
   double panelX() const { return root->rightView->frame().x(); }
 
+  AppContext::Scope context;
   std::shared_ptr<CastoraRootViewController> root;
   std::shared_ptr<ui::NavigationController> nav;
   std::shared_ptr<MediaHome> media;

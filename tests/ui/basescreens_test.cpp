@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/UI/BaseView/BaseUIViewController.h"
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "platform/runtime/RunLoop.h"
@@ -27,7 +28,6 @@ class BaseScreenTest : public UiTest {
  protected:
   void SetUp() override {
     UiTest::SetUp();
-    DeviceManager::resetInstanceForTesting();
     GlobalVariable::resetForTesting();
     rootScreen = std::make_shared<ViewController>();
     nav = std::make_shared<NavigationController>(rootScreen);
@@ -74,6 +74,7 @@ class BaseScreenTest : public UiTest {
   }
 
   Rows rows;
+  AppContext::Scope context;
   std::shared_ptr<ViewController> rootScreen;
   std::shared_ptr<NavigationController> nav;
   std::shared_ptr<TableViewController> list;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 #include "Castora/DLNA/UI/MainView/MainMediaViewController.h"
 #include "Castora/DLNA/UI/MediaView/Cell/MediaGridViewCell.h"
@@ -24,6 +25,12 @@ namespace {
 std::vector<std::shared_ptr<void>>& held() {
   static std::vector<std::shared_ptr<void>> k;
   return k;
+}
+
+// Each shot's own application context, so no device of one shows in the next.
+std::unique_ptr<AppContext::Scope>& shotContext() {
+  static std::unique_ptr<AppContext::Scope> scope;
+  return scope;
 }
 
 MediaViewController* listOf(const std::shared_ptr<BaseUIViewController>& page) {
@@ -55,7 +62,8 @@ std::shared_ptr<MainMediaViewController> openHome(Driver& d, bool keepTip = fals
   app.setPreferredLanguages({"zh-Hans"});
   platform::LocalizedStrings::clear();
   app.loadLocalizedStrings();
-  DeviceManager::resetInstanceForTesting();
+  shotContext().reset();
+  shotContext() = std::make_unique<AppContext::Scope>();
   fillMediaSample(photos);
   markPhoneScanFinished();
   useTilePictures();

@@ -2,12 +2,10 @@
 
 #include <unordered_map>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/Log/ZVLog.h"
 
 namespace {
-std::mutex gCreatorMutex;
-std::shared_ptr<DatabaseCreator> gCreator;
-
 const char* const kCreate[][2] = {
     {"create table Folder(item_id text,title text,parent_id text,group_type text,device_id "
      "integer,primary key (device_id,item_id))",
@@ -58,17 +56,11 @@ DatabaseCreator::DatabaseCreator() {
 DatabaseCreator::~DatabaseCreator() { sqlite3_close_v2(db_); }
 
 std::shared_ptr<DatabaseCreator> DatabaseCreator::getInstence() {
-  std::lock_guard<std::mutex> g(gCreatorMutex);
-  if (!gCreator) {
-    gCreator.reset(new DatabaseCreator());
-    gCreator->createTable();
-  }
-  return gCreator;
-}
-
-void DatabaseCreator::resetForTesting() {
-  std::lock_guard<std::mutex> g(gCreatorMutex);
-  gCreator.reset();
+  return AppContext::current()->service<DatabaseCreator>([] {
+    std::shared_ptr<DatabaseCreator> made(new DatabaseCreator());
+    made->createTable();
+    return made;
+  });
 }
 
 bool DatabaseCreator::createTable() {

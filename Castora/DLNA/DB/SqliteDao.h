@@ -29,10 +29,10 @@ struct SqlStatement {
 
 class DatabaseCreator {
  public:
-  // The catalogue's database, opened on ":memory:" with its five tables at
-  // the first call; the same object afterwards.
+  // The current context's catalogue database (AppContext), opened on
+  // ":memory:" with its five tables at the first call; the same object
+  // afterwards.
   static std::shared_ptr<DatabaseCreator> getInstence();
-  static void resetForTesting();
   ~DatabaseCreator();
 
   sqlite3* db() const { return db_; }

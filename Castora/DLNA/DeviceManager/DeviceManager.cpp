@@ -2,25 +2,16 @@
 
 #include <algorithm>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DB/DataPersistencer.h"
 #include "Castora/Log/ZVLog.h"
 
 namespace {
-std::mutex gInstanceMutex;
-std::shared_ptr<DeviceManager> gInstance;
-
 std::string Key(int deviceId) { return std::to_string(deviceId); }
 }  // namespace
 
 std::shared_ptr<DeviceManager> DeviceManager::getInstance() {
-  std::lock_guard<std::mutex> g(gInstanceMutex);
-  if (!gInstance) gInstance.reset(new DeviceManager());
-  return gInstance;
-}
-
-void DeviceManager::resetInstanceForTesting() {
-  std::lock_guard<std::mutex> g(gInstanceMutex);
-  gInstance.reset();
+  return AppContext::current()->service<DeviceManager>([] { return std::shared_ptr<DeviceManager>(new DeviceManager()); });
 }
 
 void DeviceManager::DLNADeviceAdded(const std::shared_ptr<DLNADeviceInfo>& device) {

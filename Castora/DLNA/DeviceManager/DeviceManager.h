@@ -32,8 +32,8 @@ using DeviceDictionary = std::map<std::string, std::shared_ptr<DLNADeviceInfo>>;
 
 class DeviceManager : public DLNADeviceUpDelegate, public DLNADeviceDownDelegate {
  public:
+  // The current context's registry (AppContext).
   static std::shared_ptr<DeviceManager> getInstance();
-  static void resetInstanceForTesting();
 
   void DLNADeviceAdded(const std::shared_ptr<DLNADeviceInfo>& device) override;
   void DLNADeviceRemoved(int deviceId) override;

@@ -2,32 +2,42 @@
 
 #include <mutex>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/Util/Util.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/MediaLibrary.h"
 
 namespace {
-std::mutex gMutex;
-std::shared_ptr<platform::media::MediaLibrary> gLibrary;
-std::function<bool(const std::string&)> gSharedSet;
+// What the readers of a context share.
+struct Readers {
+  std::mutex mutex;
+  std::shared_ptr<platform::media::MediaLibrary> library;
+  std::function<bool(const std::string&)> sharedSet;
+};
+std::shared_ptr<Readers> Current() {
+  return AppContext::current()->service<Readers>([] { return std::make_shared<Readers>(); });
+}
 }  // namespace
 
 void ReaderSupport::setLibrary(std::shared_ptr<platform::media::MediaLibrary> library) {
-  std::lock_guard<std::mutex> lock(gMutex);
-  gLibrary = std::move(library);
+  auto r = Current();
+  std::lock_guard<std::mutex> lock(r->mutex);
+  r->library = std::move(library);
 }
 
 std::shared_ptr<platform::media::MediaLibrary> ReaderSupport::library() {
   {
-    std::lock_guard<std::mutex> lock(gMutex);
-    if (gLibrary) return gLibrary;
+    auto r = Current();
+    std::lock_guard<std::mutex> lock(r->mutex);
+    if (r->library) return r->library;
   }
   return platform::media::MediaLibrary::shared();
 }
 
 void ReaderSupport::setSharedSet(std::function<bool(const std::string&)> isFileShare) {
-  std::lock_guard<std::mutex> lock(gMutex);
-  gSharedSet = std::move(isFileShare);
+  auto r = Current();
+  std::lock_guard<std::mutex> lock(r->mutex);
+  r->sharedSet = std::move(isFileShare);
 }
 
 bool ReaderSupport::sharingAllows(const std::string& url, const std::string& libraryUrl) {
@@ -35,8 +45,9 @@ bool ReaderSupport::sharingAllows(const std::string& url, const std::string& lib
   if (!platform::UserDefaults::standard().boolForKey("ShareStatus")) return false;
   std::function<bool(const std::string&)> shared;
   {
-    std::lock_guard<std::mutex> lock(gMutex);
-    shared = gSharedSet;
+    auto r = Current();
+    std::lock_guard<std::mutex> lock(r->mutex);
+    shared = r->sharedSet;
   }
   return shared && shared(libraryUrl);
 }
@@ -72,10 +83,4 @@ std::int64_t ReaderSupport::seekTarget(std::int64_t current, std::int64_t size, 
   if ((offset > 0 && base > INT64_MAX - offset) || (offset < 0 && base < INT64_MIN - offset)) return -1;
   std::int64_t p = base + offset;
   return p < 0 || p > size ? -1 : p;
-}
-
-void ReaderSupport::resetForTesting() {
-  std::lock_guard<std::mutex> lock(gMutex);
-  gLibrary.reset();
-  gSharedSet = nullptr;
 }

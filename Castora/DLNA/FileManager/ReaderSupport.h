@@ -14,12 +14,13 @@ class MediaLibrary;
 
 class ReaderSupport {
  public:
-  // The library readers use: the one set here, else MediaLibrary::shared().
+  // The library the current context's readers use (AppContext): the one set
+  // here, else MediaLibrary::shared().
   static void setLibrary(std::shared_ptr<platform::media::MediaLibrary> library);
   static std::shared_ptr<platform::media::MediaLibrary> library();
 
-  // Membership of the shared set, by library URL. Until one is set no item
-  // counts as shared.
+  // Membership of the context's shared set, by library URL. Until one is set
+  // no item counts as shared.
   static void setSharedSet(std::function<bool(const std::string& libraryUrl)> isFileShare);
 
   // The sharing checks: a push URL always passes; any other needs the setting
@@ -37,5 +38,4 @@ class ReaderSupport {
   // New position of a seek within [0, size], or -1 when refused.
   static std::int64_t seekTarget(std::int64_t current, std::int64_t size, std::int64_t offset, int whence);
 
-  static void resetForTesting();
 };

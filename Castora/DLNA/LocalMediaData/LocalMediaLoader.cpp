@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/ImageManager/LocalImageProvider.h"
 #include "Castora/DLNA/MediaManager/AudioPlayHistoryManager.h"
 #include "Castora/DLNA/Util/Util.h"
@@ -20,9 +21,6 @@
 namespace media = platform::media;
 
 namespace {
-
-std::mutex gInstanceMutex;
-std::shared_ptr<LocalMediaLoader> gInstance;
 
 SqlObject Row(const char* table, std::map<std::string, SqlValue> columns) {
   SqlObject row;
@@ -56,24 +54,17 @@ struct ScanJobs {
 }  // namespace
 
 std::shared_ptr<LocalMediaLoader> LocalMediaLoader::getInstance() {
-  std::lock_guard<std::mutex> g(gInstanceMutex);
-  if (!gInstance) {
-    gInstance = std::shared_ptr<LocalMediaLoader>(new LocalMediaLoader(media::MediaLibrary::shared()));
+  return AppContext::current()->service<LocalMediaLoader>([] {
+    std::shared_ptr<LocalMediaLoader> made(new LocalMediaLoader(media::MediaLibrary::shared()));
     // The registry is a process-wide object; the loader holds it weakly, so
     // keep one reference alive for the process.
     static std::shared_ptr<LocalMediaLoaderDelegate> registry(&MediaListenerManager::getInstance(),
                                                               [](LocalMediaLoaderDelegate*) {});
-    gInstance->setDelegate(registry);
-    gInstance->setImageRegistry(LocalImageProvider::getInstence());
-    gInstance->addFileListener();
-  }
-  return gInstance;
-}
-
-void LocalMediaLoader::resetForTesting() {
-  std::lock_guard<std::mutex> g(gInstanceMutex);
-  if (gInstance) gInstance->removeFileListener();
-  gInstance.reset();
+    made->setDelegate(registry);
+    made->setImageRegistry(LocalImageProvider::getInstence());
+    made->addFileListener();
+    return made;
+  });
 }
 
 std::shared_ptr<LocalMediaLoader> LocalMediaLoader::create(std::shared_ptr<media::MediaLibrary> library) {

@@ -38,10 +38,9 @@ class LocalMediaLoader : public std::enable_shared_from_this<LocalMediaLoader> {
   static constexpr const char* kAudioFolderId = "2";
   static constexpr const char* kVideoFolderId = "3";
 
-  // The process-wide loader over the shared library, with the listener
-  // registry as its delegate and the change watch set up.
+  // The current context's loader (AppContext) over the shared library, with
+  // the listener registry as its delegate and the change watch set up.
   static std::shared_ptr<LocalMediaLoader> getInstance();
-  static void resetForTesting();
 
   // A loader over `library` (a null one makes every pass find nothing). The
   // change watch is set up by addFileListener().

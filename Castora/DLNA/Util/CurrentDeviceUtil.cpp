@@ -2,81 +2,68 @@
 
 #include <mutex>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
+
 namespace {
-std::mutex gInstanceMutex;
-std::shared_ptr<CurrentDeviceUtil> gInstance;
-std::mutex gDmrLock;  // "dmrLock"
-std::shared_ptr<DLNADeviceInfo> gLastDmr;
-bool gFirstSetDMR = false;
+// The last renderer of a context, whether or not its util has been made.
+struct LastPush {
+  std::mutex dmrLock;  // "dmrLock"
+  std::shared_ptr<DLNADeviceInfo> lastDmr;
+  bool firstSetDMR = false;
+};
+std::shared_ptr<LastPush> Last() {
+  return AppContext::current()->service<LastPush>([] { return std::make_shared<LastPush>(); });
+}
 }  // namespace
 
 std::shared_ptr<CurrentDeviceUtil> CurrentDeviceUtil::getInstance() {
-  std::shared_ptr<CurrentDeviceUtil> made;
-  {
-    std::lock_guard<std::mutex> g(gInstanceMutex);
-    if (gInstance) return gInstance;
-    gInstance.reset(new CurrentDeviceUtil());
-    made = gInstance;
-  }
-  addDeviceListener();
-  return made;
-}
-
-void CurrentDeviceUtil::resetForTesting() {
-  removeDeviceListener();
-  std::lock_guard<std::mutex> g(gInstanceMutex);
-  gInstance.reset();
-  std::lock_guard<std::mutex> d(gDmrLock);
-  gLastDmr.reset();
-  gFirstSetDMR = false;
+  return AppContext::current()->service<CurrentDeviceUtil>([] {
+    std::shared_ptr<CurrentDeviceUtil> made(new CurrentDeviceUtil());
+    auto registry = DeviceManager::getInstance();
+    registry->addDeviceUpListener(made);
+    registry->addDeviceDownListener(made);
+    return made;
+  });
 }
 
 void CurrentDeviceUtil::addDeviceListener() {
-  std::shared_ptr<CurrentDeviceUtil> self;
-  {
-    std::lock_guard<std::mutex> g(gInstanceMutex);
-    self = gInstance;
-  }
+  auto self = AppContext::current()->find<CurrentDeviceUtil>();
   if (!self) return;
   DeviceManager::getInstance()->addDeviceUpListener(self);
   DeviceManager::getInstance()->addDeviceDownListener(self);
 }
 
 void CurrentDeviceUtil::removeDeviceListener() {
-  std::shared_ptr<CurrentDeviceUtil> self;
-  {
-    std::lock_guard<std::mutex> g(gInstanceMutex);
-    self = gInstance;
-  }
+  auto self = AppContext::current()->find<CurrentDeviceUtil>();
   if (!self) return;
   DeviceManager::getInstance()->removeDeviceUpListener(self.get());
   DeviceManager::getInstance()->removeDeviceDownListener(self.get());
 }
 
 void CurrentDeviceUtil::setLastPushDMR(const std::shared_ptr<DLNADeviceInfo>& device) {
-  std::shared_ptr<CurrentDeviceUtil> self;
-  {
-    std::lock_guard<std::mutex> g(gInstanceMutex);
-    self = gInstance;
-  }
-  std::lock_guard<std::mutex> d(gDmrLock);
-  gFirstSetDMR = true;
-  gLastDmr = device;
+  auto self = AppContext::current()->find<CurrentDeviceUtil>();
+  auto last = Last();
+  std::lock_guard<std::mutex> d(last->dmrLock);
+  last->firstSetDMR = true;
+  last->lastDmr = device;
   if (device && self) self->saveDeviceUdn_ = device->udn();
 }
 
 std::shared_ptr<DLNADeviceInfo> CurrentDeviceUtil::getLastPushDMR() {
-  std::lock_guard<std::mutex> d(gDmrLock);
-  return gLastDmr;
+  auto last = Last();
+  std::lock_guard<std::mutex> d(last->dmrLock);
+  return last->lastDmr;
 }
 
 bool CurrentDeviceUtil::isFirstSetLastDMR() {
-  std::lock_guard<std::mutex> d(gDmrLock);
-  return !gFirstSetDMR;
+  auto last = Last();
+  std::lock_guard<std::mutex> d(last->dmrLock);
+  return !last->firstSetDMR;
 }
 
 std::string CurrentDeviceUtil::saveDeviceUdn() const {
-  std::lock_guard<std::mutex> d(gDmrLock);
+  auto last = Last();
+  std::lock_guard<std::mutex> d(last->dmrLock);
   return saveDeviceUdn_;
 }
 

@@ -10,15 +10,15 @@
 
 class CurrentDeviceUtil : public DeviceUpDelegate, public DeviceDownDelegate {
  public:
-  // Made on first use; making it registers it with the device registry.
+  // The current context's (AppContext), made on first use; making it
+  // registers it with that context's device registry.
   static std::shared_ptr<CurrentDeviceUtil> getInstance();
-  static void resetForTesting();
 
   static void addDeviceListener();
   static void removeDeviceListener();
 
-  // Under "dmrLock": marks that a renderer has been set, remembers the record
-  // and, for a record, its UDN (none keeps the UDN).
+  // Under the context's "dmrLock": marks that a renderer has been set,
+  // remembers the record and, for a record, its UDN (none keeps the UDN).
   static void setLastPushDMR(const std::shared_ptr<DLNADeviceInfo>& device);
   static std::shared_ptr<DLNADeviceInfo> getLastPushDMR();
   // YES until setLastPushDMR has been called once in this run.

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 #include "Castora/DLNA/PlayManager/MediaPlayManager/MediaPlayManager.h"
 #include "Castora/DLNA/UI/MediaPlayer/AudioMediaPlayerViewController.h"
@@ -12,23 +13,12 @@
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "platform/runtime/RunLoop.h"
 
-namespace {
-std::mutex gInstanceMutex;
-std::shared_ptr<MediaPlayUtil> gInstance;
-}  // namespace
-
 MediaPlayUtil::MediaPlayUtil() : mediaPlayManager_(MediaPlayManager::getInstance()) {}
 
 std::shared_ptr<MediaPlayUtil> MediaPlayUtil::getInstance() {
-  std::lock_guard<std::mutex> g(gInstanceMutex);
-  if (!gInstance) gInstance.reset(new MediaPlayUtil());
-  gInstance->isMenuPushButton_ = false;
-  return gInstance;
-}
-
-void MediaPlayUtil::resetForTesting() {
-  std::lock_guard<std::mutex> g(gInstanceMutex);
-  gInstance.reset();
+  auto util = AppContext::current()->service<MediaPlayUtil>([] { return std::shared_ptr<MediaPlayUtil>(new MediaPlayUtil()); });
+  util->isMenuPushButton_ = false;
+  return util;
 }
 
 std::shared_ptr<MediaPlayManager> MediaPlayUtil::manager() {

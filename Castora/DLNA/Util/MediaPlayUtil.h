@@ -30,9 +30,9 @@ using MediaInfoList = std::vector<std::shared_ptr<DLNAMediaInfo>>;
 
 class MediaPlayUtil : public DMRListPopupWindowDelegate, public std::enable_shared_from_this<MediaPlayUtil> {
  public:
-  // Every call also clears the menu-push flag.
+  // The current context's (AppContext); every call also clears the
+  // menu-push flag.
   static std::shared_ptr<MediaPlayUtil> getInstance();
-  static void resetForTesting();
 
   // A tap (mode -1 keeps the current mode, 3 random play). No items: the
   // now-playing button.

@@ -2,16 +2,12 @@
 
 #include <cstdio>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/Log/ZVLog.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/NetworkStatus.h"
 
 const char* const WIFI_IDENITIFIER_KEY = "WIFI_IDENITIFIER_KEY";
-
-namespace {
-std::mutex gClassLock;
-std::shared_ptr<WifiListenerManager> gInstance;  // wifiManagerInstance
-}  // namespace
 
 WifiListenerManager::WifiListenerManager() : linkWatch_(LinkWatch::create()) {}
 
@@ -21,28 +17,17 @@ WifiListenerManager::~WifiListenerManager() {
 }
 
 std::shared_ptr<WifiListenerManager> WifiListenerManager::alloc() {
-  std::lock_guard<std::mutex> g(gClassLock);
-  if (gInstance) return nullptr;
-  gInstance = std::shared_ptr<WifiListenerManager>(new WifiListenerManager);
-  return gInstance;
+  bool made = false;
+  auto manager = AppContext::current()->service<WifiListenerManager>([&made] {
+    made = true;
+    return std::shared_ptr<WifiListenerManager>(new WifiListenerManager);
+  });
+  return made ? manager : nullptr;
 }
 
 std::shared_ptr<WifiListenerManager> WifiListenerManager::getInstance() {
-  {
-    std::lock_guard<std::mutex> g(gClassLock);
-    if (gInstance) return gInstance;
-  }
-  if (auto made = alloc()) return made;
-  std::lock_guard<std::mutex> g(gClassLock);
-  return gInstance;
-}
-
-void WifiListenerManager::resetInstanceForTesting() {
-  std::shared_ptr<WifiListenerManager> old;
-  {
-    std::lock_guard<std::mutex> g(gClassLock);
-    old = std::move(gInstance);
-  }
+  return AppContext::current()->service<WifiListenerManager>(
+      [] { return std::shared_ptr<WifiListenerManager>(new WifiListenerManager); });
 }
 
 void WifiListenerManager::startListenerWifiConnection() {

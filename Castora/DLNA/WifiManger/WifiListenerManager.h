@@ -26,10 +26,10 @@ class WifiStateChangedDelegate {
 
 class WifiListenerManager : public std::enable_shared_from_this<WifiListenerManager> {
  public:
+  // The current context's (AppContext), made on first use.
   static std::shared_ptr<WifiListenerManager> getInstance();
-  // A new instance when none exists yet, else null.
+  // A new instance when the context has none yet, else null.
   static std::shared_ptr<WifiListenerManager> alloc();
-  static void resetInstanceForTesting();
   ~WifiListenerManager();
 
   void startListenerWifiConnection();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <typeinfo>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/Log/ZVLog.h"
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/media/MediaLibrary.h"
@@ -13,21 +14,15 @@
 
 namespace {
 const char* const kTag = "alassetAccessListener";
-std::mutex gInstanceMutex;
-std::shared_ptr<alassetAccessListener> gInstance;
-std::atomic<bool> gActivatedOnce{false};
+// Whether the application has been activated once in this context's run.
+struct FirstActivation {
+  std::atomic<bool> seen{false};
+};
 }  // namespace
 
 std::shared_ptr<alassetAccessListener> alassetAccessListener::getInstance() {
-  std::lock_guard<std::mutex> g(gInstanceMutex);
-  if (!gInstance) gInstance = std::shared_ptr<alassetAccessListener>(new alassetAccessListener());
-  return gInstance;
-}
-
-void alassetAccessListener::resetForTesting() {
-  std::lock_guard<std::mutex> g(gInstanceMutex);
-  gInstance.reset();
-  gActivatedOnce = false;
+  return AppContext::current()->service<alassetAccessListener>(
+      [] { return std::shared_ptr<alassetAccessListener>(new alassetAccessListener()); });
 }
 
 alassetAccessListener::~alassetAccessListener() {
@@ -92,7 +87,8 @@ bool alassetAccessListener::isPhotoAceessEnabled() {
 
 void alassetAccessListener::appHasGoneForground(const platform::Notification&) {
   std::lock_guard<std::recursive_mutex> g(lock_);
-  if (!gActivatedOnce.exchange(true)) needShowAlert_ = !checkAlassetAccess();
+  auto first = AppContext::current()->service<FirstActivation>([] { return std::make_shared<FirstActivation>(); });
+  if (!first->seen.exchange(true)) needShowAlert_ = !checkAlassetAccess();
   if (needShowAlert_) {
     ZVLog::debug(kTag, true, __func__, __LINE__, "Alasset access denied");
     showPhotoAlert();

@@ -22,9 +22,8 @@ class AlertView;
 
 class alassetAccessListener : public std::enable_shared_from_this<alassetAccessListener> {
  public:
+  // The current context's watcher (AppContext).
   static std::shared_ptr<alassetAccessListener> getInstance();
-  // Tests: a new watcher, and the process's first activation not yet seen.
-  static void resetForTesting();
   ~alassetAccessListener();
 
   void startListen();

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/LocalMediaData/LocalMediaLoader.h"
 #include "Castora/DLNA/MediaManager/MediaListenerManager.h"
 #include "Castora/DLNA/RemoteMediaData/MediaXmlLoader.h"
@@ -9,24 +10,16 @@
 
 namespace {
 const char* const kTag = "MediaBrowser";
-std::mutex gMutex;
-std::shared_ptr<MediaBrowser> gInstance;
 }  // namespace
 
 std::shared_ptr<MediaBrowser> MediaBrowser::getInstance() {
-  std::lock_guard<std::mutex> g(gMutex);
-  if (!gInstance) {
-    gInstance = std::shared_ptr<MediaBrowser>(new MediaBrowser());
+  return AppContext::current()->service<MediaBrowser>([] {
+    std::shared_ptr<MediaBrowser> made(new MediaBrowser());
     MediaListenerManager::getInstance();
     LocalMediaLoader::getInstance();  // its delegate is the registry
-    DLNACallBackDiscovery::setMediaBrowseDelegate(gInstance);
-  }
-  return gInstance;
-}
-
-void MediaBrowser::resetForTesting() {
-  std::lock_guard<std::mutex> g(gMutex);
-  gInstance.reset();
+    DLNACallBackDiscovery::setMediaBrowseDelegate(made);
+    return made;
+  });
 }
 
 void MediaBrowser::DLNADMediaBrowse(int deviceId, const std::string& pucBrowseRes, int, unsigned char mbNewBrowse) {

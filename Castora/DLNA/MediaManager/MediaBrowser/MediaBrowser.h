@@ -15,7 +15,6 @@ class MediaBrowser : public DLNAMediaBrowseDelegate {
   // Made on first use: takes the listener registry (and so the phone's scan)
   // and becomes the bridge's browse delegate for the process.
   static std::shared_ptr<MediaBrowser> getInstance();
-  static void resetForTesting();
 
   void DLNADMediaBrowse(int deviceId, const std::string& pucBrowseRes, int ulNumReturn,
                         unsigned char mbNewBrowse) override;

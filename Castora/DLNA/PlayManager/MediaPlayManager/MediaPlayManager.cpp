@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/PlayManager/Player/PlayList/LocalPlayListPlayer.h"
 #include "Castora/DLNA/PlayManager/Player/PlayList/RemotePlayListPlayer.h"
 #include "Castora/Log/ZVLog.h"
@@ -12,10 +13,6 @@ const char* const kNotificationValueDetailKey = "notificationValueDetail";
 
 namespace {
 const char* const kTag = "MediaPlayManager";
-
-std::mutex gInstanceMutex;
-std::shared_ptr<MediaPlayManager> gInstance;
-MediaPlayManager::PlayerMaker gLocalMaker, gRemoteMaker;
 
 std::string Name(const void* p) {
   char b[48];
@@ -44,20 +41,13 @@ std::map<std::string, std::string> Column(const char* prefix, const char* kind, 
 }  // namespace
 
 std::shared_ptr<MediaPlayManager> MediaPlayManager::getInstance() {
-  std::lock_guard<std::mutex> g(gInstanceMutex);
-  if (!gInstance) {
-    gInstance = std::make_shared<MediaPlayManager>(gLocalMaker, gRemoteMaker);
-    gInstance->create();
-  }
-  return gInstance;
+  return AppContext::current()->service<MediaPlayManager>([] { return create(); });
 }
 
-void MediaPlayManager::resetInstanceForTesting(PlayerMaker local, PlayerMaker remote) {
-  std::shared_ptr<MediaPlayManager> old;
-  std::lock_guard<std::mutex> g(gInstanceMutex);
-  old = std::move(gInstance);
-  gLocalMaker = std::move(local);
-  gRemoteMaker = std::move(remote);
+std::shared_ptr<MediaPlayManager> MediaPlayManager::create(PlayerMaker local, PlayerMaker remote) {
+  auto facade = std::make_shared<MediaPlayManager>(std::move(local), std::move(remote));
+  facade->makePlayers();
+  return facade;
 }
 
 MediaPlayManager::MediaPlayManager(PlayerMaker local, PlayerMaker remote)
@@ -70,7 +60,7 @@ MediaPlayManager::MediaPlayManager(PlayerMaker local, PlayerMaker remote)
   table_[1][2] = Column("remote", "Video", false);
 }
 
-void MediaPlayManager::create() {
+void MediaPlayManager::makePlayers() {
   std::lock_guard<std::recursive_mutex> g(lock_);
   auto self = shared_from_this();
   mLocalPlayer_ = localMaker_ ? localMaker_() : LocalPlayListPlayer::create();

@@ -1,6 +1,6 @@
 #pragma once
 
-// The playback facade: one process-wide object in front of the phone's
+// The playback facade: one object per application context in front of the phone's
 // play-list player and the renderer's. Operations named local... go to the
 // phone's, remote... to the renderer's. It remembers each side's media type
 // and modes, re-creates the renderer's play-list player when the renderer
@@ -50,10 +50,11 @@ class MediaPlayManager : public MediaPlayerListListenerProtocol,
  public:
   using PlayerMaker = std::function<std::shared_ptr<AbstractPlayListPlayer>()>;
 
+  // The current context's facade (AppContext), made on first use.
   static std::shared_ptr<MediaPlayManager> getInstance();
-  // Tests: the next getInstance makes a new facade with these play-list
-  // player makers (null: the application's).
-  static void resetInstanceForTesting(PlayerMaker local = nullptr, PlayerMaker remote = nullptr);
+  // A facade with these play-list player makers (null: the application's);
+  // tests put one into their context.
+  static std::shared_ptr<MediaPlayManager> create(PlayerMaker local = nullptr, PlayerMaker remote = nullptr);
 
   // Phone side.
   std::shared_ptr<platform::media::MoviePlayer> getLocalPlayer();
@@ -144,7 +145,7 @@ class MediaPlayManager : public MediaPlayerListListenerProtocol,
   MediaPlayManager(PlayerMaker local, PlayerMaker remote);
 
  private:
-  void create();
+  void makePlayers();
   std::shared_ptr<AbstractPlayListPlayer> makeRemotePlayer();
   bool isLocalPlayer(IMediaPlayerProtocol* player);
   int getMediaTypeByPlayer(IMediaPlayerProtocol* player);

@@ -1,25 +1,10 @@
 #include "Castora/DLNA/PlayManager/RemotePlayControl/RemotePlayBridge.h"
 
-#include <mutex>
-
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiPlayControl.h"
 
-namespace {
-std::mutex gMutex;
-std::shared_ptr<RemotePlayBridge>& Slot() {
-  static auto* slot = new std::shared_ptr<RemotePlayBridge>(std::make_shared<RemotePlayBridge>());
-  return *slot;
-}
-}  // namespace
-
 std::shared_ptr<RemotePlayBridge> RemotePlayBridge::current() {
-  std::lock_guard<std::mutex> g(gMutex);
-  return Slot();
-}
-
-void RemotePlayBridge::setForTesting(std::shared_ptr<RemotePlayBridge> bridge) {
-  std::lock_guard<std::mutex> g(gMutex);
-  Slot() = bridge ? std::move(bridge) : std::make_shared<RemotePlayBridge>();
+  return AppContext::current()->service<RemotePlayBridge>([] { return std::make_shared<RemotePlayBridge>(); });
 }
 
 bool RemotePlayBridge::setPrivateTransportUri(int id, const std::optional<std::string>& path) {

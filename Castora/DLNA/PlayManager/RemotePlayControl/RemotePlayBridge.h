@@ -1,8 +1,8 @@
 #pragma once
 
 // The play-control calls a RemotePlayControl makes, one virtual per call. The
-// default forwards to the stack bridge (DLNAApiPlayControl); tests install a
-// scripted renderer in its place.
+// default forwards to the stack bridge (DLNAApiPlayControl); tests put a
+// scripted renderer into their AppContext in its place.
 
 #include <memory>
 #include <optional>
@@ -32,8 +32,6 @@ class RemotePlayBridge {
   virtual std::shared_ptr<DLNAMuteInfo> getMute(int deviceId);
   virtual std::shared_ptr<DLNAVolumeInfo> getVolumeInfo(int deviceId);
 
-  // The bridge in use (the stack's unless replaced).
+  // The current context's bridge (the stack's unless one was put there).
   static std::shared_ptr<RemotePlayBridge> current();
-  // Null puts the stack's bridge back.
-  static void setForTesting(std::shared_ptr<RemotePlayBridge> bridge);
 };

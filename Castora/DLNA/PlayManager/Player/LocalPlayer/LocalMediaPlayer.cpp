@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/Log/ZVLog.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/RunLoop.h"
@@ -23,11 +24,7 @@ bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 }  // namespace
 
 std::shared_ptr<LocalMediaPlayer> LocalMediaPlayer::getInstance() {
-  static std::mutex m;
-  static std::shared_ptr<LocalMediaPlayer> instance;
-  std::lock_guard lk(m);
-  if (!instance) instance = create();
-  return instance;
+  return AppContext::current()->service<LocalMediaPlayer>([] { return create(); });
 }
 
 std::shared_ptr<LocalMediaPlayer> LocalMediaPlayer::create() {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/Util/Util.h"
 #include "Castora/Log/ZVLog.h"
 #include "platform/runtime/DispatchQueue.h"
@@ -17,10 +18,16 @@ constexpr auto kAbnormalStopAfter = std::chrono::seconds(7);
 const char* const kSeekFallback = "notifySeekComplete";
 const char* const kVolumeFallback = "notifySetVolumeComplete";
 
-// Shared by every push player for the life of the process.
-std::mutex gMatchMutex;
-std::optional<platform::TimePoint> gLastMatchDate;
-int gMismatchCount = 0;
+// When a renderer last named the pushed item, and how many readings have
+// named another since: shared by every push player of a context.
+struct MatchRecord {
+  std::mutex mutex;
+  std::optional<platform::TimePoint> lastMatchDate;
+  int mismatchCount = 0;
+};
+std::shared_ptr<MatchRecord> Matches() {
+  return AppContext::current()->service<MatchRecord>([] { return std::make_shared<MatchRecord>(); });
+}
 
 const char* const kSyncNames[] = {
     SyncTransportValueChangedNotification, SyncPositionValueChangedNotification,
@@ -50,8 +57,7 @@ std::shared_ptr<RemoteMediaPlayer> RemoteMediaPlayer::create() {
 }
 
 std::shared_ptr<RemoteMediaPlayer> RemoteMediaPlayer::getInstance() {
-  static std::shared_ptr<RemoteMediaPlayer> instance = create();
-  return instance;
+  return AppContext::current()->service<RemoteMediaPlayer>([] { return create(); });
 }
 
 RemoteMediaPlayer::RemoteMediaPlayer() : remoteControl_(std::make_shared<RemotePlayControl>()) {}
@@ -369,12 +375,6 @@ void RemoteMediaPlayer::deviceRemoved(const std::shared_ptr<DLNADeviceInfo>& dev
   ZVLOG_DEBUG(kTag, "Device %s down", device ? device->deviceName().c_str() : "(null)");
 }
 
-void RemoteMediaPlayer::resetProcessStateForTesting() {
-  std::lock_guard<std::mutex> g(gMatchMutex);
-  gLastMatchDate.reset();
-  gMismatchCount = 0;
-}
-
 // Following the renderer.
 
 void RemoteMediaPlayer::startSyncWorker() {
@@ -463,9 +463,10 @@ void RemoteMediaPlayer::positionChanged(const std::shared_ptr<DLNAPositionInfo>&
   const auto now = platform::now();
   if (EndsWith(info->trackURI(), pushUrl)) {
     {
-      std::lock_guard<std::mutex> g(gMatchMutex);
-      gLastMatchDate = now;
-      gMismatchCount = 0;
+      auto matches = Matches();
+      std::lock_guard<std::mutex> g(matches->mutex);
+      matches->lastMatchDate = now;
+      matches->mismatchCount = 0;
     }
     bool report = false, seekDone = false;
     int position, duration;
@@ -496,10 +497,11 @@ void RemoteMediaPlayer::positionChanged(const std::shared_ptr<DLNAPositionInfo>&
   int count;
   std::optional<platform::TimePoint> last;
   {
-    std::lock_guard<std::mutex> g(gMatchMutex);
-    last = gLastMatchDate;
+    auto matches = Matches();
+    std::lock_guard<std::mutex> g(matches->mutex);
+    last = matches->lastMatchDate;
     if (last && now - *last <= kPreemptAfter) return;
-    count = ++gMismatchCount;
+    count = ++matches->mismatchCount;
   }
   auto since = [now](const std::optional<platform::TimePoint>& t) {
     return t ? std::to_string(std::chrono::duration<double>(now - *t).count()) + "s ago" : std::string("(null)");

@@ -38,7 +38,7 @@ class RemoteMediaPlayer : public IMediaPlayerProtocol,
  public:
   // Construction: the player's own command object and its Wi-Fi subscription.
   static std::shared_ptr<RemoteMediaPlayer> create();
-  // A process-wide player made on first call (nothing in the application uses it).
+  // The current context's player, made on first call (nothing in the application uses it).
   static std::shared_ptr<RemoteMediaPlayer> getInstance();
   ~RemoteMediaPlayer() override;
 
@@ -79,8 +79,6 @@ class RemoteMediaPlayer : public IMediaPlayerProtocol,
 
   std::shared_ptr<RemotePlayControl> remoteControl() const { return remoteControl_; }
   bool isFollowing() const;
-  // The process-wide last-match time and mismatch counter back to their start.
-  static void resetProcessStateForTesting();
 
   RemoteMediaPlayer();
 

@@ -1,0 +1,64 @@
+#pragma once
+
+// The fixture every scripted playback test shares: a fresh application
+// context whose renderer bridge is the scripted renderer and whose registry
+// holds the renderers a test adds, and polling workers held by the step
+// pacer. Subclasses release their players in their own TearDown before
+// calling this one's.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "Castora/DLNA/AppContext/AppContext.h"
+#include "scripted_renderer.h"
+
+namespace playtest {
+
+class ScriptedPlayback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    useRenderer(renderer);
+    SyncWorkerBase::resetCountersForTesting();
+    SyncWorkerBase::setPacerForTesting([this](int type, bool) { pacer.pace(type); });
+  }
+  void TearDown() override {
+    pacer.open();
+    // Released polling threads leave at their next check; the pacer they
+    // call is this fixture's, so the last must be gone before it is.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (SyncWorkerBase::livePollingThreads() > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(SyncWorkerBase::livePollingThreads(), 0) << "a polling thread outlived its player";
+    SyncWorkerBase::setPacerForTesting(nullptr);
+    DLNACallBackPlayControl::resetForTesting();
+  }
+
+  // The renderer the players of this context talk to from now on.
+  void useRenderer(const std::shared_ptr<ScriptedRenderer>& r) {
+    renderer = r;
+    context->put<RemotePlayBridge>(r);
+  }
+  // A renderer in the context's registry under `id`.
+  std::shared_ptr<DLNADeviceInfo> addRenderer(int id, const std::string& name, const std::string& udn) {
+    auto tv = std::make_shared<DLNADeviceInfo>();
+    tv->setDlnaDeviceType(DLNADeviceTypeDMR);
+    tv->setDlnaDeviceID(static_cast<unsigned>(id));
+    tv->setDeviceName(name);
+    tv->setUdn(udn);
+    DeviceManager::getInstance()->addDevice(id, tv);
+    return tv;
+  }
+
+  // First, so that it is the last to go.
+  AppContext::Scope context;
+  platform::VirtualTime vt;
+  std::shared_ptr<ScriptedRenderer> renderer = std::make_shared<ScriptedRenderer>();
+  StepPacer pacer;
+};
+
+}  // namespace playtest
