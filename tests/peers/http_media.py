@@ -1,8 +1,9 @@
-"""The media server of the player tests: serves one folder over HTTP/1.1 with
-byte ranges and prints one line per request ("GET /path"), so a test sees
-what a renderer fetched. Can first write a silent WAV file into the folder.
+"""The media server of the renderer and player tests: serves one folder over
+HTTP/1.1 on 127.0.0.1 with byte ranges and prints one line per request
+("GET /path"), so a test sees what a renderer fetched. Can first write a
+silent WAV file into the folder.
 
-  media_http.py PORT FOLDER [--wav NAME SECONDS]
+  http_media.py PORT FOLDER [--wav NAME SECONDS]
 """
 import http.server
 import os
