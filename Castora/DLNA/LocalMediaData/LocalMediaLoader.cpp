@@ -13,9 +13,9 @@
 #include "platform/foundation/Date.h"
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/media/MediaProbe.h"
+#include "platform/runtime/AppLifecycle.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/RunLoop.h"
-#include "platform/ui/Application.h"
 
 namespace media = platform::media;
 
@@ -99,7 +99,7 @@ std::shared_ptr<LocalMediaLoader> LocalMediaLoader::create(std::shared_ptr<media
 
 LocalMediaLoader::LocalMediaLoader(std::shared_ptr<media::MediaLibrary> library) : library_(std::move(library)) {
   platform::NotificationCenter::defaultCenter().addObserver(
-      observer_, ui::kApplicationWillEnterForegroundNotification,
+      observer_, platform::kApplicationWillEnterForegroundNotification,
       [this](const platform::Notification& n) { appHasGoneForground(n); });
 }
 
@@ -279,7 +279,7 @@ std::optional<std::string> LocalMediaLoader::getTitile(const std::string& url) {
 
 void LocalMediaLoader::libraryChangedHandler(const platform::Notification&) {
   needUpdataMedia_ = true;
-  if (ui::Application::shared().applicationState() != ui::ApplicationState::Active) return;
+  if (platform::applicationState() != platform::ApplicationState::Active) return;
   bool expected = false;
   if (busy_.compare_exchange_strong(expected, true)) {
     ZVLog::systemLog("libraryChangedHandler first update media ");
@@ -323,7 +323,7 @@ void LocalMediaLoader::updataMediaBecomeActivity() {
 
 void LocalMediaLoader::appHasGoneForground(const platform::Notification& notification) {
   std::lock_guard<std::mutex> g(loaderLock_);
-  if (notification.name == ui::kApplicationWillEnterForegroundNotification) updataMediaBecomeActivity();
+  if (notification.name == platform::kApplicationWillEnterForegroundNotification) updataMediaBecomeActivity();
 }
 
 void LocalMediaLoader::addFileListener() {
