@@ -266,14 +266,10 @@ class MediaLibrary::Index : public detail::LibraryIndex {};
 
 // ---- Representation ----
 
-Representation::~Representation() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 long Representation::read(std::int64_t offset, std::uint8_t* buffer, std::size_t length) const {
   if (offset < 0 || buffer == nullptr) return -1;
   if (offset >= size_ || length == 0) return 0;
-  ssize_t n = ::pread(fd_, buffer, length, offset);
+  ssize_t n = ::pread(fd_.get(), buffer, length, offset);
   return n < 0 ? -1 : static_cast<long>(n);
 }
 
@@ -808,15 +804,12 @@ std::optional<fs::path> MediaLibrary::fileForURL(const std::string& url) const {
 std::unique_ptr<Representation> MediaLibrary::openRepresentation(const std::string& url) const {
   auto file = fileForURL(url);
   if (!file) return nullptr;
-  int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return nullptr;
+  UniqueFd fd(::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return nullptr;
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   return std::unique_ptr<Representation>(
-      new Representation(fd, st.st_size, file->filename().native()));
+      new Representation(std::move(fd), st.st_size, file->filename().native()));
 }
 
 std::optional<Picture> MediaLibrary::thumbnail(const std::string& assetUrl, int side) const {
@@ -925,7 +918,7 @@ void MediaLibrary::addWatches(const fs::path& dir) {
                                  IN_DONT_FOLLOW;
   std::error_code ec;
   if (!dirStampOf(dir)) return;
-  int wd = inotify_add_watch(inotifyFd_, dir.c_str(), mask);
+  int wd = inotify_add_watch(inotifyFd_.get(), dir.c_str(), mask);
   if (wd >= 0) watches_[wd] = dir;
   fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -934,22 +927,22 @@ void MediaLibrary::addWatches(const fs::path& dir) {
       continue;
     }
     if (it->is_symlink(ec) || !it->is_directory(ec)) continue;
-    wd = inotify_add_watch(inotifyFd_, it->path().c_str(), mask);
+    wd = inotify_add_watch(inotifyFd_.get(), it->path().c_str(), mask);
     if (wd >= 0) watches_[wd] = it->path();
   }
 }
 
 bool MediaLibrary::startWatching() {
-  inotifyFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (inotifyFd_ < 0 || stopFd_ < 0) {
+  inotifyFd_ = UniqueFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  stopFd_ = UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!inotifyFd_ || !stopFd_) {
     stopWatching();
     return false;
   }
   std::error_code ec;
   fs::path rootReal = fs::canonical(root_, ec);
   if (ec) rootReal = root_;
-  int wd = inotify_add_watch(inotifyFd_, rootReal.c_str(),
+  int wd = inotify_add_watch(inotifyFd_.get(), rootReal.c_str(),
                              IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
   if (wd >= 0) watches_[wd] = rootReal;
   addWatches(rootReal / "Photos");
@@ -968,12 +961,11 @@ bool MediaLibrary::startWatching() {
 void MediaLibrary::stopWatching() {
   if (watcher_.joinable()) {
     std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(stopFd_, &one, sizeof one);
+    [[maybe_unused]] auto n = ::write(stopFd_.get(), &one, sizeof one);
     watcher_.join();
   }
-  if (inotifyFd_ >= 0) ::close(inotifyFd_);
-  if (stopFd_ >= 0) ::close(stopFd_);
-  inotifyFd_ = stopFd_ = -1;
+  inotifyFd_.reset();
+  stopFd_.reset();
 }
 
 void MediaLibrary::watchLoop() {
@@ -982,7 +974,7 @@ void MediaLibrary::watchLoop() {
   fs::path rootReal = fs::canonical(root_, ec);
   if (ec) rootReal = root_;
   while (true) {
-    pollfd fds[2] = {{inotifyFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    pollfd fds[2] = {{inotifyFd_.get(), POLLIN, 0}, {stopFd_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
@@ -993,7 +985,7 @@ void MediaLibrary::watchLoop() {
     bool relevant = false;
     auto drain = [&]() {
       while (true) {
-        ssize_t n = ::read(inotifyFd_, buf, sizeof buf);
+        ssize_t n = ::read(inotifyFd_.get(), buf, sizeof buf);
         if (n <= 0) return;
         for (char* p = buf; p < buf + n;) {
           auto* ev = reinterpret_cast<inotify_event*>(p);
@@ -1014,7 +1006,7 @@ void MediaLibrary::watchLoop() {
     };
     drain();
     for (int rounds = 0; rounds < 20; ++rounds) {
-      pollfd again[2] = {{inotifyFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+      pollfd again[2] = {{inotifyFd_.get(), POLLIN, 0}, {stopFd_.get(), POLLIN, 0}};
       int r = ::poll(again, 2, 150);
       if (r > 0 && again[1].revents) return;
       if (r <= 0) break;
