@@ -190,6 +190,11 @@ class MediaLibrary : public std::enable_shared_from_this<MediaLibrary> {
   struct Song;
   struct Snapshot;
   class Index;
+  // A refresh: the walk of the folders, the index brought up to date kind by
+  // kind, then the snapshot readers see built from the rows kept.
+  struct Walk;
+  class IndexUpdate;
+  class SnapshotBuilder;
 
   explicit MediaLibrary(const Options& options);
   bool startWatching();
@@ -198,6 +203,8 @@ class MediaLibrary : public std::enable_shared_from_this<MediaLibrary> {
   void addWatches(const std::filesystem::path& dir);
   std::shared_ptr<const Snapshot> snapshot() const;
   int keepAsItWas();  // a failed refresh: answers 0
+  std::optional<Walk> walkFolders() const;  // nullopt when no walk saw every file
+  int publish(std::shared_ptr<const Snapshot> snap);  // answers what changed, as refresh()
   std::optional<std::filesystem::path> assetFile(const std::string& url) const;
 
   std::filesystem::path root_;
