@@ -8,6 +8,7 @@
 
 #include "Castora/Mirror/BufferManager/ZVBuffManager.h"
 #include "Castora/Mirror/BufferManager/ZVNalSplitter.h"
+#include "../support/thread_state.h"
 
 namespace {
 
@@ -193,12 +194,18 @@ TEST(MirrorChunkQueue, WaitsAndWakes) {
   // deInit wakes waiters on both sides.
   for (int i = 0; i < 256; ++i) queue.getEmptyBuffer();
   std::atomic<int> woken{0};
-  std::thread slotWaiter([&] { woken += queue.getEmptyBuffer() ? 10 : 1; });
+  std::atomic<pid_t> slotTid{0}, chunkTid{0};
+  std::thread slotWaiter([&] {
+    slotTid = gettid();
+    woken += queue.getEmptyBuffer() ? 10 : 1;
+  });
   std::thread chunkWaiter([&] {
+    chunkTid = gettid();
     ZVChunk c;
     woken += queue.getFullBuffer(c) ? 10 : 1;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Both are asleep inside their calls before the shutdown.
+  EXPECT_TRUE(testsupport::WaitAsleep(slotTid) && testsupport::WaitAsleep(chunkTid));
   queue.deInit();
   slotWaiter.join();
   chunkWaiter.join();

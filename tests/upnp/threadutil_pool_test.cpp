@@ -1,17 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/time.h>
 #include <unistd.h>
 
+#include "../support/thread_state.h"
 #include "upnp/threadutil/ThreadPool.h"
 
 namespace {
@@ -47,14 +49,16 @@ class Gate {
   bool open_ = false;
 };
 
-// Whether thread `tid` of this process is blocked (state S in its stat line).
-bool Sleeping(pid_t tid) {
-  if (tid == 0) return false;
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string line;
-  std::getline(in, line);
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+// Until more than `ms` whole milliseconds have passed since `since` on the
+// wall clock the pool stamps its jobs with.
+void WaitOlderThan(const timeval& since, int ms) {
+  for (;;) {
+    timeval now;
+    gettimeofday(&now, nullptr);
+    const long elapsedMs = (now.tv_sec - since.tv_sec) * 1000L + (now.tv_usec - since.tv_usec) / 1000L;
+    if (elapsedMs > ms) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms - elapsedMs + 1));
+  }
 }
 
 // The order in which jobs ran.
@@ -223,8 +227,12 @@ TEST(ThreadPool, StarvedJobsMoveUpALevel) {
                     Add(pool, chain, [&rec] { rec.Add("C2"); });
                   }),
               0);
-    // Outwait the short limits; the long ones stay far away.
-    std::this_thread::sleep_for(100ms);
+    // Both jobs were queued before `queued` on the pool's clock: wait until
+    // they are older than the short limit (the long ones stay far away).
+    timeval queued;
+    gettimeofday(&queued, nullptr);
+    const int shortest = std::min(c.starvationMs, c.idleMs);
+    if (shortest < 60000) WaitOlderThan(queued, shortest);
     gate.Open();
     EXPECT_EQ(rec.WaitFor(3), c.expected);
     ThreadPoolShutdown(&tp);
@@ -339,7 +347,7 @@ TEST(ThreadPool, ShutdownFreesQueuedJobsAndWaitsForRunningOnes) {
   EXPECT_EQ(g_freed.load(), 3);
   // Either the shutdown returns (wrongly) or its thread goes to sleep waiting
   // for the running job; only the first sets `returned`.
-  while (!returned && !(std::atomic_ref<int>(tp.shutdown).load() && Sleeping(stopperTid)) &&
+  while (!returned && !(std::atomic_ref<int>(tp.shutdown).load() && testsupport::ThreadAsleep(stopperTid)) &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(returned.load());  // the running job has not finished yet
