@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
 #include "Castora/DLNA/PlayManager/RemoteSync/SyncManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "scripted_renderer.h"
@@ -105,12 +106,14 @@ TEST_F(Sync, VolumeEventsDropRepeatsAndAFailureWithoutRecordIsEmpty) {
     auto v = std::make_shared<DLNAVolumeInfo>();
     v->setCurrentVolume(volume);
     DLNACallBackPlayControl::dlnaDmcSyncVolume(v);
+    ApplicationQueue::drain();
   };
   event(0);  // equals the implicit 0 before any event
   event(12);
   event(12);
   event(13);
   DLNACallBackPlayControl::dlnaDmcSyncVolume(nullptr);  // a volume failure is dropped
+  ApplicationQueue::drain();
   EXPECT_EQ(take(), (Lines{"VolumeValueChanged 2", "VolumeValueChanged 2"}));
   manager->setWorkerPause(SyncWorkerTypeVolume);
   event(40);
