@@ -6,6 +6,7 @@
 #include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
 #include "Castora/DLNA/PlayManager/RemoteSync/SyncManager.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/runtime/ThreadsEnd.h"
 #include "scripted_renderer.h"
 
 namespace {
@@ -36,10 +37,7 @@ class Sync : public ::testing::Test {
     manager->setALLworkStop();
     manager.reset();
     pacer.open();
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (SyncWorkerBase::livePollingThreads() > 0 && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    EXPECT_TRUE(SyncWorkerBase::waitForPollingToEnd(std::chrono::seconds(10)));
     SyncWorkerBase::setPacerForTesting(nullptr);
     RemotePlayBridge::setForTesting(nullptr);
     DLNACallBackPlayControl::resetForTesting();
@@ -82,6 +80,19 @@ TEST_F(Sync, TransportRepeatsEverySecondPassAndFailsOnceUntilAGoodReading) {
   EXPECT_EQ(take(), (Lines{"TransportValueChanged 2", "TransportValueFailed 2"}));
   EXPECT_EQ(manager->getWorkerStatusByWorkerType(SyncWorkerTypeTransport), SyncWorkerRunning);
   EXPECT_EQ(manager->getWorkerStatusByWorkerType(7), -1);
+}
+
+// The runtime's end, which a program runs before it exits, leaves no polling
+// loop running into the destruction of the process's statics.
+TEST_F(Sync, TheRuntimesEndEndsThePollingLoops) {
+  renderer->set([](ScriptedRenderer::State& s) { s.transportState = 1; });
+  manager->setWorkerStart(SyncWorkerTypeTransport);
+  manager->setWorkerStart(SyncWorkerTypePosition);
+  pacer.settle(SyncWorkerTypeTransport);
+  pacer.settle(SyncWorkerTypePosition);
+  pacer.open();  // the loops run freely from now on
+  EXPECT_TRUE(platform::endRuntimeThreads(std::chrono::seconds(10)));
+  EXPECT_EQ(SyncWorkerBase::livePollingThreads(), 0) << "a polling loop outlived the runtime's end";
 }
 
 TEST_F(Sync, PositionPauseAndStartWithinOneSleepKeepsTheThread) {

@@ -54,9 +54,7 @@ class RendererList : public ::testing::Test {
   void TearDown() override {
     list.reset();
     pacer.open();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (SyncWorkerBase::livePollingThreads() > 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(SyncWorkerBase::waitForPollingToEnd(std::chrono::seconds(10)));
     SyncWorkerBase::setPacerForTesting(nullptr);
     RemotePlayBridge::setForTesting(nullptr);
     DeviceManager::resetInstanceForTesting();
