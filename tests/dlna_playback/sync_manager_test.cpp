@@ -113,11 +113,13 @@ TEST_F(Sync, PositionPauseAndStartWithinOneSleepKeepsTheThread) {
 
 TEST_F(Sync, VolumeEventsDropRepeatsAndAFailureWithoutRecordIsEmpty) {
   manager->setWorkerStart(SyncWorkerTypeVolume);
-  auto event = [](int volume) {
+  // Heard on the application queue, delivered on the main loop.
+  auto event = [this](int volume) {
     auto v = std::make_shared<DLNAVolumeInfo>();
     v->setCurrentVolume(volume);
     DLNACallBackPlayControl::dlnaDmcSyncVolume(v);
     ApplicationQueue::drain();
+    vt.runUntilIdle();
   };
   event(0);  // equals the implicit 0 before any event
   event(12);
@@ -125,6 +127,7 @@ TEST_F(Sync, VolumeEventsDropRepeatsAndAFailureWithoutRecordIsEmpty) {
   event(13);
   DLNACallBackPlayControl::dlnaDmcSyncVolume(nullptr);  // a volume failure is dropped
   ApplicationQueue::drain();
+  vt.runUntilIdle();
   EXPECT_EQ(take(), (Lines{"VolumeValueChanged 2", "VolumeValueChanged 2"}));
   manager->setWorkerPause(SyncWorkerTypeVolume);
   event(40);
