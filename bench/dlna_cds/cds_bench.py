@@ -3,7 +3,9 @@
 tree of 100,000 items, the servers' peak memory, and the time to share a folder
 of 10,000 files, for two kinds of folder: hard links to two tiny files, and
 real files (a third each JPEG, MP3 and MP4, in 100 folders); minidlna over the
-same trees, driven by the same SOAP client in the same run.
+same trees, driven by the same SOAP client in the same run. Each share prints
+its wall time and the CPU time the server used for it: on a loaded machine the
+wall times of the two stretch unevenly, so the CPU ratio is the steadier one.
 
   cds_bench.py DLNACTL [PLAN]      (inside a private network namespace: scripts/netns-run.sh)
 
@@ -200,6 +202,9 @@ class Dlnactl:
         self.proc.stdin.flush()
         return json.loads(self.proc.stdout.readline())
 
+    def cpu_seconds(self):
+        return cpu_seconds(self.proc.pid)
+
     def close(self):
         try:
             self.command("quit")
@@ -207,6 +212,13 @@ class Dlnactl:
         except Exception:
             self.proc.kill()
             self.proc.wait()
+
+
+def cpu_seconds(pid):
+    """User plus system CPU seconds the live process has used so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 class Minidlna:
@@ -237,8 +249,15 @@ class Minidlna:
                 time.sleep(0.05)
 
     def close(self):
+        """Stops the server; returns the CPU seconds it used, with the scanner
+        process it forked and reaped."""
         self.proc.terminate()
-        self.proc.wait(timeout=30)
+        try:
+            _, status, usage = os.wait4(self.proc.pid, 0)
+        except ChildProcessError:
+            return None
+        self.proc.returncode = os.waitstatus_to_exitcode(status)
+        return usage.ru_utime + usage.ru_stime
 
 
 def peak_rss_mb(pid):
@@ -251,6 +270,15 @@ def peak_rss_mb(pid):
     except OSError:
         pass
     return None
+
+
+def print_shares(report):
+    print("%-12s %14s %14s %8s" % ("", "castora", "minidlna", "ratio"))
+    for key, label in (("share_seconds", "share"), ("share_real_seconds", "share real")):
+        s = report[key]
+        print("%-12s %13.2fs %13.2fs %8s" % (label, s["castora"], s["minidlna"], s["ratio"]))
+        c = s["cpu"]
+        print("%-12s %13.2fs %13ss %8s" % ("  cpu", c["castora"], c["minidlna"], c["ratio"]))
 
 
 def ratio(a, b):
@@ -278,23 +306,26 @@ def main():
         # Time to share a folder: the share command's answer comes when the add is done.
         def share(tree, tag):
             host = Dlnactl(exe, os.path.join(root, "db-share-" + tag))
+            cpu0 = host.cpu_seconds()
             t0 = time.monotonic()
             rc = host.command("share " + tree)["rc"]
             ours_share = time.monotonic() - t0
+            ours_cpu = host.cpu_seconds() - cpu0
             host.close()
             mini = Minidlna(root, tree)
             mini_share = mini.scan_seconds
-            mini.close()
+            mini_cpu = mini.close()
+            # On a loaded machine the wall times stretch unevenly; the CPU each
+            # used (start-up included for minidlna) is the steadier figure.
             return {"castora": round(ours_share, 2), "minidlna": round(mini_share, 2),
-                    "ratio": ratio(ours_share, mini_share), "rc": rc}
+                    "ratio": ratio(ours_share, mini_share), "rc": rc,
+                    "cpu": {"castora": round(ours_cpu, 2), "minidlna": mini_cpu and round(mini_cpu, 2),
+                            "ratio": ratio(ours_cpu, mini_cpu)}}
         report["share_seconds"] = share(small, "links")
         report["share_real_seconds"] = share(real, "real")
         if share_only:
             print(json.dumps(report, indent=1))
-            print("%-12s %14s %14s %8s" % ("", "castora", "minidlna", "ratio"))
-            for key, label in (("share_seconds", "share"), ("share_real_seconds", "share real")):
-                s = report[key]
-                print("%-12s %13.2fs %13.2fs %8s" % (label, s["castora"], s["minidlna"], s["ratio"]))
+            print_shares(report)
             return
 
         host = Dlnactl(exe, os.path.join(root, "db-big"), share=big)
@@ -326,10 +357,7 @@ def main():
         if plans is not None:
             print("EXPLAIN QUERY PLAN (Browse's reads, then Search's count and page for %s)" % AUDIO)
             print(plans, end="")
-        print("%-12s %14s %14s %8s" % ("", "castora", "minidlna", "ratio"))
-        for key, label in (("share_seconds", "share"), ("share_real_seconds", "share real")):
-            s = report[key]
-            print("%-12s %13.2fs %13.2fs %8s" % (label, s["castora"], s["minidlna"], s["ratio"]))
+        print_shares(report)
         m = report["peak_rss_mb"]
         print("%-12s %12sMB %12sMB" % ("peak rss", m["castora"], m["minidlna"]))
         for k, v in report["latency_ms"].items():

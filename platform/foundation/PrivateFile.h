@@ -4,40 +4,11 @@
 // at the last component, created with mode 0600, and refused unless they are
 // regular files.
 
-#include <unistd.h>
-
 #include <filesystem>
 
+#include "platform/foundation/UniqueFd.h"
+
 namespace platform {
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // open(2) flags such as O_WRONLY|O_APPEND|O_CREAT; O_NOFOLLOW and O_CLOEXEC are
 // added. Answers an invalid fd when the path is a link or not a regular file.

@@ -1,56 +1,22 @@
 #include "platform/media/LibraryIndex.h"
 
 #include <memory>
+#include <tuple>
 
 namespace platform::media::detail {
 
 namespace {
 
-struct Stmt {
-  sqlite3_stmt* s = nullptr;
-  bool owned = true;
-  Stmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s, nullptr); }
-  // One the index keeps: made ready for its next use instead of finalized.
-  explicit Stmt(sqlite3_stmt* kept) : s(kept), owned(false) {}
-  ~Stmt() {
-    if (owned) {
-      sqlite3_finalize(s);
-    } else if (s) {
-      sqlite3_reset(s);
-      sqlite3_clear_bindings(s);
-    }
-  }
-  explicit operator bool() const { return s != nullptr; }
-  void blob(int i, const std::string& v) {
-    sqlite3_bind_blob(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-  }
-  void text(int i, const std::string& v) {
-    sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-  }
-  void i64(int i, std::int64_t v) { sqlite3_bind_int64(s, i, v); }
-  void real(int i, double v) { sqlite3_bind_double(s, i, v); }
-  std::string colBytes(int i) {
-    const void* p = sqlite3_column_blob(s, i);
-    int n = sqlite3_column_bytes(s, i);
-    return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
-  }
-  std::int64_t colI64(int i) { return sqlite3_column_int64(s, i); }
-  double colReal(int i) { return sqlite3_column_double(s, i); }
-};
-
-void bindStamp(Stmt& st, int first, const FileStamp& f) {
-  st.i64(first, static_cast<std::int64_t>(f.dev));
-  st.i64(first + 1, static_cast<std::int64_t>(f.ino));
-  st.i64(first + 2, f.size);
-  st.i64(first + 3, f.mtime);
+auto stampValues(const FileStamp& f) {
+  return std::tuple{static_cast<std::int64_t>(f.dev), static_cast<std::int64_t>(f.ino), f.size, f.mtime};
 }
 
-FileStamp readStamp(Stmt& st, int first) {
+FileStamp readStamp(const sqlitex::Statement& st, int first) {
   FileStamp f;
-  f.dev = static_cast<std::uint64_t>(st.colI64(first));
-  f.ino = static_cast<std::uint64_t>(st.colI64(first + 1));
-  f.size = st.colI64(first + 2);
-  f.mtime = st.colI64(first + 3);
+  f.dev = static_cast<std::uint64_t>(st.Int64(first));
+  f.ino = static_cast<std::uint64_t>(st.Int64(first + 1));
+  f.size = st.Int64(first + 2);
+  f.mtime = st.Int64(first + 3);
   return f;
 }
 
@@ -81,35 +47,24 @@ std::unique_ptr<LibraryIndex> LibraryIndex::open(const std::filesystem::path& fi
   return index;
 }
 
-LibraryIndex::~LibraryIndex() {
-  for (auto& [sql, st] : kept_) sqlite3_finalize(st);
-  sqlite3_close(db_);
-}
+bool LibraryIndex::exec(const char* sql) { return sqlitex::ExecOn(db_.get(), sql); }
 
-sqlite3_stmt* LibraryIndex::kept(const char* sql) {
-  auto [at, fresh] = kept_.try_emplace(sql, nullptr);
-  if (fresh && sqlite3_prepare_v2(db_, sql, -1, &at->second, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(at->second);
-    kept_.erase(at);
-    return nullptr;
-  }
-  return at->second;
-}
-
-bool LibraryIndex::exec(const char* sql) {
-  return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+template <typename... Args>
+bool LibraryIndex::write(const char* sql, Args&&... args) {
+  sqlitex::Statement st = kept_.Take(db_.get(), sql);
+  return st.Ok() && st.BindAll(std::forward<Args>(args)...).Run();
 }
 
 std::vector<AssetRow> LibraryIndex::assets() {
   std::vector<AssetRow> rows;
-  Stmt st(db_, "SELECT id,path,dev,ino,size,mtime,type,duration FROM asset");
-  while (st && sqlite3_step(st.s) == SQLITE_ROW) {
+  sqlitex::Statement st(db_.get(), "SELECT id,path,dev,ino,size,mtime,type,duration FROM asset");
+  while (st.Step() == SQLITE_ROW) {
     AssetRow r;
-    r.id = st.colBytes(0);
-    r.path = st.colBytes(1);
+    r.id = st.Bytes(0);
+    r.path = st.Bytes(1);
     r.stamp = readStamp(st, 2);
-    r.type = static_cast<int>(st.colI64(6));
-    r.duration = st.colReal(7);
+    r.type = st.Int(6);
+    r.duration = st.Real(7);
     rows.push_back(std::move(r));
   }
   return rows;
@@ -117,11 +72,11 @@ std::vector<AssetRow> LibraryIndex::assets() {
 
 std::vector<AlbumRow> LibraryIndex::albums() {
   std::vector<AlbumRow> rows;
-  Stmt st(db_, "SELECT id,name,dev,ino,size,mtime FROM album");
-  while (st && sqlite3_step(st.s) == SQLITE_ROW) {
+  sqlitex::Statement st(db_.get(), "SELECT id,name,dev,ino,size,mtime FROM album");
+  while (st.Step() == SQLITE_ROW) {
     AlbumRow r;
-    r.id = st.colBytes(0);
-    r.name = st.colBytes(1);
+    r.id = st.Bytes(0);
+    r.name = st.Bytes(1);
     r.stamp = readStamp(st, 2);
     rows.push_back(std::move(r));
   }
@@ -130,19 +85,19 @@ std::vector<AlbumRow> LibraryIndex::albums() {
 
 std::vector<SongRow> LibraryIndex::songs() {
   std::vector<SongRow> rows;
-  Stmt st(db_,
-          "SELECT id,path,dev,ino,size,mtime,title,artist,album,date,duration,artwork FROM song");
-  while (st && sqlite3_step(st.s) == SQLITE_ROW) {
+  sqlitex::Statement st(db_.get(),
+                        "SELECT id,path,dev,ino,size,mtime,title,artist,album,date,duration,artwork FROM song");
+  while (st.Step() == SQLITE_ROW) {
     SongRow r;
-    r.id = st.colI64(0);
-    r.path = st.colBytes(1);
+    r.id = st.Int64(0);
+    r.path = st.Bytes(1);
     r.stamp = readStamp(st, 2);
-    r.title = st.colBytes(6);
-    r.artist = st.colBytes(7);
-    r.album = st.colBytes(8);
-    r.date = st.colBytes(9);
-    r.duration = st.colReal(10);
-    r.artwork = st.colI64(11) != 0;
+    r.title = st.Bytes(6);
+    r.artist = st.Bytes(7);
+    r.album = st.Bytes(8);
+    r.date = st.Bytes(9);
+    r.duration = st.Real(10);
+    r.artwork = st.Int64(11) != 0;
     rows.push_back(std::move(r));
   }
   return rows;
@@ -153,59 +108,28 @@ bool LibraryIndex::commit() { return exec("COMMIT"); }
 void LibraryIndex::rollback() { exec("ROLLBACK"); }
 
 bool LibraryIndex::putAsset(const AssetRow& r) {
-  Stmt st(kept("INSERT OR REPLACE INTO asset VALUES(?,?,?,?,?,?,?,?)"));
-  if (!st) return false;
-  st.text(1, r.id);
-  st.blob(2, r.path);
-  bindStamp(st, 3, r.stamp);
-  st.i64(7, r.type);
-  st.real(8, r.duration);
-  return sqlite3_step(st.s) == SQLITE_DONE;
+  auto [dev, ino, size, mtime] = stampValues(r.stamp);
+  return write("INSERT OR REPLACE INTO asset VALUES(?,?,?,?,?,?,?,?)", r.id, sqlitex::Blob(r.path), dev, ino,
+               size, mtime, r.type, r.duration);
 }
 
-bool LibraryIndex::deleteAsset(const std::string& id) {
-  Stmt st(kept("DELETE FROM asset WHERE id=?"));
-  if (!st) return false;
-  st.text(1, id);
-  return sqlite3_step(st.s) == SQLITE_DONE;
-}
+bool LibraryIndex::deleteAsset(const std::string& id) { return write("DELETE FROM asset WHERE id=?", id); }
 
 bool LibraryIndex::putAlbum(const AlbumRow& r) {
-  Stmt st(kept("INSERT OR REPLACE INTO album VALUES(?,?,?,?,?,?)"));
-  if (!st) return false;
-  st.text(1, r.id);
-  st.blob(2, r.name);
-  bindStamp(st, 3, r.stamp);
-  return sqlite3_step(st.s) == SQLITE_DONE;
+  auto [dev, ino, size, mtime] = stampValues(r.stamp);
+  return write("INSERT OR REPLACE INTO album VALUES(?,?,?,?,?,?)", r.id, sqlitex::Blob(r.name), dev, ino, size,
+               mtime);
 }
 
-bool LibraryIndex::deleteAlbum(const std::string& id) {
-  Stmt st(kept("DELETE FROM album WHERE id=?"));
-  if (!st) return false;
-  st.text(1, id);
-  return sqlite3_step(st.s) == SQLITE_DONE;
-}
+bool LibraryIndex::deleteAlbum(const std::string& id) { return write("DELETE FROM album WHERE id=?", id); }
 
 bool LibraryIndex::putSong(const SongRow& r) {
-  Stmt st(kept("INSERT OR REPLACE INTO song VALUES(?,?,?,?,?,?,?,?,?,?,?,?)"));
-  if (!st) return false;
-  st.i64(1, r.id);
-  st.blob(2, r.path);
-  bindStamp(st, 3, r.stamp);
-  st.text(7, r.title);
-  st.text(8, r.artist);
-  st.text(9, r.album);
-  st.text(10, r.date);
-  st.real(11, r.duration);
-  st.i64(12, r.artwork ? 1 : 0);
-  return sqlite3_step(st.s) == SQLITE_DONE;
+  auto [dev, ino, size, mtime] = stampValues(r.stamp);
+  return write("INSERT OR REPLACE INTO song VALUES(?,?,?,?,?,?,?,?,?,?,?,?)", r.id, sqlitex::Blob(r.path), dev,
+               ino, size, mtime, r.title, r.artist, r.album, r.date, r.duration,
+               static_cast<std::int64_t>(r.artwork ? 1 : 0));
 }
 
-bool LibraryIndex::deleteSong(std::int64_t id) {
-  Stmt st(kept("DELETE FROM song WHERE id=?"));
-  if (!st) return false;
-  st.i64(1, id);
-  return sqlite3_step(st.s) == SQLITE_DONE;
-}
+bool LibraryIndex::deleteSong(std::int64_t id) { return write("DELETE FROM song WHERE id=?", id); }
 
 }  // namespace platform::media::detail

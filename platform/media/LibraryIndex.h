@@ -6,11 +6,12 @@
 
 #include <sqlite3.h>
 
+#include "common/sqlite/sqlite_statement.h"
+
 #include <cstdint>
 #include <filesystem>
-#include <optional>
+#include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace platform::media::detail {
@@ -50,7 +51,6 @@ struct SongRow {
 class LibraryIndex {
  public:
   static std::unique_ptr<LibraryIndex> open(const std::filesystem::path& file);
-  ~LibraryIndex();
 
   std::vector<AssetRow> assets();
   std::vector<AlbumRow> albums();
@@ -67,12 +67,16 @@ class LibraryIndex {
   bool deleteSong(std::int64_t id);
 
  private:
+  struct Close {
+    void operator()(sqlite3* db) const { sqlite3_close(db); }
+  };
   explicit LibraryIndex(sqlite3* db) : db_(db) {}
   bool exec(const char* sql);
-  // The writes' statements, prepared once: a first index writes every row.
-  sqlite3_stmt* kept(const char* sql);
-  sqlite3* db_;
-  std::unordered_map<std::string, sqlite3_stmt*> kept_;
+  // Runs one cached write (a first index writes every row) with these values.
+  template <typename... Args>
+  bool write(const char* sql, Args&&... args);
+  std::unique_ptr<sqlite3, Close> db_;
+  sqlitex::StatementCache kept_;  // after db_: emptied before it closes
 };
 
 }  // namespace platform::media::detail

@@ -266,14 +266,10 @@ class MediaLibrary::Index : public detail::LibraryIndex {};
 
 // ---- Representation ----
 
-Representation::~Representation() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 long Representation::read(std::int64_t offset, std::uint8_t* buffer, std::size_t length) const {
   if (offset < 0 || buffer == nullptr) return -1;
   if (offset >= size_ || length == 0) return 0;
-  ssize_t n = ::pread(fd_, buffer, length, offset);
+  ssize_t n = ::pread(fd_.get(), buffer, length, offset);
   return n < 0 ? -1 : static_cast<long>(n);
 }
 
@@ -407,225 +403,280 @@ int MediaLibrary::keepAsItWas() {
   return 0;
 }
 
-int MediaLibrary::refresh() {
-  std::lock_guard<std::mutex> lock(refreshMutex_);
+// What one complete walk of Photos and Music found.
+struct MediaLibrary::Walk {
+  fs::path photos, music;
+  FoundMap assets, songs;
+  std::map<std::string, FileStamp> albumDirs;  // the direct subfolders of Photos
+};
+
+std::optional<MediaLibrary::Walk> MediaLibrary::walkFolders() const {
   std::error_code ec;
   fs::path rootReal = fs::canonical(root_, ec);
   if (ec) rootReal = root_;
-  fs::path photos = rootReal / "Photos", music = rootReal / "Music";
-  FoundMap foundAssets, foundSongs;
+  Walk w;
+  w.photos = rootReal / "Photos";
+  w.music = rootReal / "Music";
   std::set<std::string> mediaExts = photoExts();
   mediaExts.insert(videoExts().begin(), videoExts().end());
-  std::map<std::string, FileStamp> albumDirs;  // the direct subfolders of Photos
-  bool havePhotos = false, haveMusic = false, complete = false;
   // A walk that stopped early did not see every file: the rows it missed would
   // be deleted and their items come back under new ids, breaking shared URLs.
   // A folder removed under a walk is gone by the next one, so the walk is
   // tried again; when none sees everything the library stays as it was.
-  for (int attempt = 0; attempt < 3 && !complete; ++attempt) {
-    foundAssets.clear();
-    foundSongs.clear();
-    albumDirs.clear();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    w.assets.clear();
+    w.songs.clear();
+    w.albumDirs.clear();
     // Photos and Music must be real folders inside the root.
-    havePhotos = dirStampOf(photos).has_value();
-    haveMusic = dirStampOf(music).has_value();
-    complete = true;
-    if (havePhotos) complete = walk(photos, mediaExts, true, foundAssets) && complete;
-    if (haveMusic) complete = walk(music, audioExts(), false, foundSongs) && complete;
+    bool havePhotos = dirStampOf(w.photos).has_value();
+    bool haveMusic = dirStampOf(w.music).has_value();
+    bool complete = true;
+    if (havePhotos) complete = walk(w.photos, mediaExts, true, w.assets) && complete;
+    if (haveMusic) complete = walk(w.music, audioExts(), false, w.songs) && complete;
     if (havePhotos) {
-      for (fs::directory_iterator it(photos, ec), end; !ec && it != end; it.increment(ec)) {
+      for (fs::directory_iterator it(w.photos, ec), end; !ec && it != end; it.increment(ec)) {
         if (hidden(it->path())) continue;
-        if (auto s = dirStampOf(it->path())) albumDirs[it->path().filename().native()] = *s;
+        if (auto s = dirStampOf(it->path())) w.albumDirs[it->path().filename().native()] = *s;
       }
       if (ec) complete = false;
     }
+    if (complete) return w;
   }
-  if (!complete) return keepAsItWas();
+  return std::nullopt;
+}
 
-  std::random_device rd;
-  std::mt19937_64 rng((static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^
-                      static_cast<std::uint64_t>(std::time(nullptr)));
-
-  if (!index_->begin()) return keepAsItWas();
-  bool stored = true;
-  // Assets: same path first, then a moved file (same inode, size and time), then new.
-  std::vector<AssetRow> oldAssets = index_->assets();
-  std::unordered_map<std::string, size_t> oldByPath;
-  for (size_t i = 0; i < oldAssets.size(); ++i) oldByPath[oldAssets[i].path] = i;
-  std::vector<SongRow> oldSongs = index_->songs();
-  std::unordered_map<std::string, size_t> songByPath;
-  for (size_t i = 0; i < oldSongs.size(); ++i) songByPath[oldSongs[i].path] = i;
-  // Every video and song that is new or changed at its path is read up front;
-  // a moved one is read too and the result left unused.
-  Probes probes;
-  {
-    std::vector<fs::path> toRead;
-    auto unchanged = [](const auto& rows, const auto& byPath, const Found& f) {
-      auto it = byPath.find(f.rel);
-      if (it == byPath.end()) return false;
-      const FileStamp& old = rows[it->second].stamp;
-      return old.sameFile(f.stamp) && old.sameContent(f.stamp);
-    };
-    for (const auto& [key, f] : foundAssets) {
-      if (videoExts().count(extOf(f.rel)) && !unchanged(oldAssets, oldByPath, f)) toRead.push_back(photos / f.rel);
-    }
-    for (const auto& [key, f] : foundSongs) {
-      if (!unchanged(oldSongs, songByPath, f)) toRead.push_back(music / f.rel);
-    }
-    probes.prefetch(std::move(toRead));
+// One refresh's writes to the index, kind by kind. A found file keeps the row
+// of its path, else the row of the same file moved (same inode, size and
+// time), else gets a new id; rows of files that are gone are deleted. The
+// matched rows are what the snapshot is built from.
+class MediaLibrary::IndexUpdate {
+ public:
+  IndexUpdate(Index& index, const Walk& walk) : index_(index), walk_(walk) {
+    std::random_device rd;
+    rng_.seed((static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^ static_cast<std::uint64_t>(std::time(nullptr)));
+    oldAssets_ = index_.assets();
+    for (size_t i = 0; i < oldAssets_.size(); ++i) assetByPath_[oldAssets_[i].path] = i;
+    oldSongs_ = index_.songs();
+    for (size_t i = 0; i < oldSongs_.size(); ++i) songByPath_[oldSongs_[i].path] = i;
+    prefetchProbes();
   }
-  std::vector<bool> used(oldAssets.size(), false);
-  std::vector<std::pair<AssetRow, const Found*>> assets;
+
+  void assets();
+  void albums();
+  void songs();
+  bool stored() const { return stored_; }
+
+  std::vector<std::pair<AssetRow, const Found*>> keptAssets;  // in walk order
+  std::map<std::string, AlbumRow> keptAlbums;                 // by name
+  std::vector<SongRow> keptSongs;
+
+ private:
+  // Every video and song that is new or changed at its path is read up front,
+  // on several threads; a moved one is read too and the result left unused.
+  void prefetchProbes();
+  void readTags(SongRow& row) const;
+
+  Index& index_;
+  const Walk& walk_;
+  std::mt19937_64 rng_;
+  bool stored_ = true;
+  Probes probes_;
+  std::vector<AssetRow> oldAssets_;
+  std::unordered_map<std::string, size_t> assetByPath_;
+  std::vector<SongRow> oldSongs_;
+  std::unordered_map<std::string, size_t> songByPath_;
+};
+
+void MediaLibrary::IndexUpdate::prefetchProbes() {
+  std::vector<fs::path> toRead;
+  auto unchanged = [](const auto& rows, const auto& byPath, const Found& f) {
+    auto it = byPath.find(f.rel);
+    if (it == byPath.end()) return false;
+    const FileStamp& old = rows[it->second].stamp;
+    return old.sameFile(f.stamp) && old.sameContent(f.stamp);
+  };
+  for (const auto& [key, f] : walk_.assets) {
+    if (videoExts().count(extOf(f.rel)) && !unchanged(oldAssets_, assetByPath_, f))
+      toRead.push_back(walk_.photos / f.rel);
+  }
+  for (const auto& [key, f] : walk_.songs) {
+    if (!unchanged(oldSongs_, songByPath_, f)) toRead.push_back(walk_.music / f.rel);
+  }
+  probes_.prefetch(std::move(toRead));
+}
+
+void MediaLibrary::IndexUpdate::assets() {
+  std::vector<bool> used(oldAssets_.size(), false);
   std::vector<const Found*> unmatched;
-  for (const auto& [key, f] : foundAssets) {
-    auto it = oldByPath.find(f.rel);
-    if (it != oldByPath.end() && !used[it->second]) {
-      used[it->second] = true;
-      AssetRow row = oldAssets[it->second];
-      bool changed = !row.stamp.sameFile(f.stamp) || !row.stamp.sameContent(f.stamp);
-      row.stamp = f.stamp;
-      if (changed) {
-        if (row.type == 1) {
-          auto p = probes.get(photos / f.rel);
-          row.duration = p ? p->duration : -1;
-        }
-        stored = index_->putAsset(row) && stored;
-      }
-      assets.emplace_back(row, &f);
-    } else {
+  auto duration = [&](const Found& f) {
+    auto p = probes_.get(walk_.photos / f.rel);
+    return p ? p->duration : -1;
+  };
+  for (const auto& [key, f] : walk_.assets) {
+    auto it = assetByPath_.find(f.rel);
+    if (it == assetByPath_.end() || used[it->second]) {
       unmatched.push_back(&f);
+      continue;
     }
+    used[it->second] = true;
+    AssetRow row = oldAssets_[it->second];
+    bool changed = !row.stamp.sameFile(f.stamp) || !row.stamp.sameContent(f.stamp);
+    row.stamp = f.stamp;
+    if (changed) {
+      if (row.type == 1) row.duration = duration(f);
+      stored_ = index_.putAsset(row) && stored_;
+    }
+    keptAssets.emplace_back(row, &f);
   }
-  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, size_t, KeyHash> oldByInode;
-  for (size_t i = 0; i < oldAssets.size(); ++i) {
-    if (!used[i]) oldByInode[{oldAssets[i].stamp.dev, oldAssets[i].stamp.ino}] = i;
+  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, size_t, KeyHash> byInode;
+  for (size_t i = 0; i < oldAssets_.size(); ++i) {
+    if (!used[i]) byInode[{oldAssets_[i].stamp.dev, oldAssets_[i].stamp.ino}] = i;
   }
   for (const Found* f : unmatched) {
     AssetRow row;
-    auto it = oldByInode.find({f->stamp.dev, f->stamp.ino});
-    if (it != oldByInode.end() && !used[it->second] &&
-        oldAssets[it->second].stamp.sameContent(f->stamp)) {
+    auto it = byInode.find({f->stamp.dev, f->stamp.ino});
+    if (it != byInode.end() && !used[it->second] && oldAssets_[it->second].stamp.sameContent(f->stamp)) {
       used[it->second] = true;
-      row = oldAssets[it->second];
+      row = oldAssets_[it->second];
     } else {
-      row.id = randomAssetId(rng);
+      row.id = randomAssetId(rng_);
       row.type = videoExts().count(extOf(f->rel)) ? 1 : 0;
-      if (row.type == 1) {
-        auto p = probes.get(photos / f->rel);
-        row.duration = p ? p->duration : -1;
-      }
+      if (row.type == 1) row.duration = duration(*f);
     }
     row.path = f->rel;
     row.stamp = f->stamp;
-    stored = index_->putAsset(row) && stored;
-    assets.emplace_back(row, f);
+    stored_ = index_.putAsset(row) && stored_;
+    keptAssets.emplace_back(row, f);
   }
-  for (size_t i = 0; i < oldAssets.size(); ++i) {
-    if (!used[i]) stored = index_->deleteAsset(oldAssets[i].id) && stored;
+  for (size_t i = 0; i < oldAssets_.size(); ++i) {
+    if (!used[i]) stored_ = index_.deleteAsset(oldAssets_[i].id) && stored_;
   }
+}
 
-  // Albums: by name, then a renamed folder (same inode), then new.
-  std::vector<AlbumRow> oldAlbums = index_->albums();
-  std::vector<bool> albumUsed(oldAlbums.size(), false);
-  std::map<std::string, AlbumRow> albums;
-  for (const auto& [name, stamp] : albumDirs) {
-    for (size_t i = 0; i < oldAlbums.size(); ++i) {
-      if (!albumUsed[i] && oldAlbums[i].name == name) {
-        albumUsed[i] = true;
-        albums[name] = oldAlbums[i];
+void MediaLibrary::IndexUpdate::albums() {
+  // By name, then a renamed folder (same inode), then new.
+  std::vector<AlbumRow> old = index_.albums();
+  std::vector<bool> used(old.size(), false);
+  for (const auto& [name, stamp] : walk_.albumDirs) {
+    for (size_t i = 0; i < old.size(); ++i) {
+      if (!used[i] && old[i].name == name) {
+        used[i] = true;
+        keptAlbums[name] = old[i];
         break;
       }
     }
   }
-  for (const auto& [name, stamp] : albumDirs) {
-    if (albums.count(name)) continue;
+  for (const auto& [name, stamp] : walk_.albumDirs) {
+    if (keptAlbums.count(name)) continue;
     AlbumRow row;
-    for (size_t i = 0; i < oldAlbums.size(); ++i) {
-      if (!albumUsed[i] && oldAlbums[i].stamp.sameFile(stamp)) {
-        albumUsed[i] = true;
-        row = oldAlbums[i];
+    for (size_t i = 0; i < old.size(); ++i) {
+      if (!used[i] && old[i].stamp.sameFile(stamp)) {
+        used[i] = true;
+        row = old[i];
         break;
       }
     }
-    if (row.id.empty()) row.id = randomAssetId(rng);
+    if (row.id.empty()) row.id = randomAssetId(rng_);
     row.name = name;
-    albums[name] = row;
+    keptAlbums[name] = row;
   }
-  for (auto& [name, row] : albums) {
-    row.stamp = albumDirs[name];
-    stored = index_->putAlbum(row) && stored;
+  for (auto& [name, row] : keptAlbums) {
+    row.stamp = walk_.albumDirs.at(name);
+    stored_ = index_.putAlbum(row) && stored_;
   }
-  for (size_t i = 0; i < oldAlbums.size(); ++i) {
-    if (!albumUsed[i]) stored = index_->deleteAlbum(oldAlbums[i].id) && stored;
+  for (size_t i = 0; i < old.size(); ++i) {
+    if (!used[i]) stored_ = index_.deleteAlbum(old[i].id) && stored_;
   }
+}
 
-  // Songs: the same matching; tags are read for new and changed files only.
-  std::vector<bool> songUsed(oldSongs.size(), false);
-  std::vector<SongRow> songs;
-  std::vector<const Found*> newSongs;
-  auto readTags = [&](SongRow& row) {
-    auto p = probes.get(music / row.path);
-    row.title = p ? p->title : "";
-    row.artist = p ? p->artist : "";
-    row.album = p ? p->album : "";
-    row.date = p ? p->date : "";
-    row.duration = p ? p->duration : -1;
-    row.artwork = p && p->hasArtwork;
-  };
-  for (const auto& [key, f] : foundSongs) {
-    auto it = songByPath.find(f.rel);
-    if (it != songByPath.end() && !songUsed[it->second]) {
-      songUsed[it->second] = true;
-      SongRow row = oldSongs[it->second];
-      if (!row.stamp.sameFile(f.stamp) || !row.stamp.sameContent(f.stamp)) {
-        row.stamp = f.stamp;
-        readTags(row);
-        stored = index_->putSong(row) && stored;
-      }
-      songs.push_back(row);
-    } else {
-      newSongs.push_back(&f);
+void MediaLibrary::IndexUpdate::readTags(SongRow& row) const {
+  auto p = probes_.get(walk_.music / row.path);
+  row.title = p ? p->title : "";
+  row.artist = p ? p->artist : "";
+  row.album = p ? p->album : "";
+  row.date = p ? p->date : "";
+  row.duration = p ? p->duration : -1;
+  row.artwork = p && p->hasArtwork;
+}
+
+void MediaLibrary::IndexUpdate::songs() {
+  // The same matching as assets; tags are read for new and changed files only.
+  std::vector<bool> used(oldSongs_.size(), false);
+  std::vector<const Found*> unmatched;
+  for (const auto& [key, f] : walk_.songs) {
+    auto it = songByPath_.find(f.rel);
+    if (it == songByPath_.end() || used[it->second]) {
+      unmatched.push_back(&f);
+      continue;
     }
+    used[it->second] = true;
+    SongRow row = oldSongs_[it->second];
+    if (!row.stamp.sameFile(f.stamp) || !row.stamp.sameContent(f.stamp)) {
+      row.stamp = f.stamp;
+      readTags(row);
+      stored_ = index_.putSong(row) && stored_;
+    }
+    keptSongs.push_back(row);
   }
-  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, size_t, KeyHash> songByInode;
-  for (size_t i = 0; i < oldSongs.size(); ++i) {
-    if (!songUsed[i]) songByInode[{oldSongs[i].stamp.dev, oldSongs[i].stamp.ino}] = i;
+  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, size_t, KeyHash> byInode;
+  for (size_t i = 0; i < oldSongs_.size(); ++i) {
+    if (!used[i]) byInode[{oldSongs_[i].stamp.dev, oldSongs_[i].stamp.ino}] = i;
   }
-  std::set<std::int64_t> songIds;
-  for (const auto& s : oldSongs) songIds.insert(s.id);
-  for (const Found* f : newSongs) {
+  std::set<std::int64_t> ids;
+  for (const auto& s : oldSongs_) ids.insert(s.id);
+  for (const Found* f : unmatched) {
     SongRow row;
-    auto it = songByInode.find({f->stamp.dev, f->stamp.ino});
-    bool moved = it != songByInode.end() && !songUsed[it->second] &&
-                 oldSongs[it->second].stamp.sameContent(f->stamp);
+    auto it = byInode.find({f->stamp.dev, f->stamp.ino});
+    bool moved = it != byInode.end() && !used[it->second] && oldSongs_[it->second].stamp.sameContent(f->stamp);
     if (moved) {
-      songUsed[it->second] = true;
-      row = oldSongs[it->second];
+      used[it->second] = true;
+      row = oldSongs_[it->second];
     } else {
       do {
-        row.id = static_cast<std::int64_t>(rng() >> 1);
-      } while (row.id == 0 || songIds.count(row.id));
-      songIds.insert(row.id);
+        row.id = static_cast<std::int64_t>(rng_() >> 1);
+      } while (row.id == 0 || ids.count(row.id));
+      ids.insert(row.id);
     }
     row.path = f->rel;
     row.stamp = f->stamp;
     if (!moved) readTags(row);
-    stored = index_->putSong(row) && stored;
-    songs.push_back(row);
+    stored_ = index_.putSong(row) && stored_;
+    keptSongs.push_back(row);
   }
-  for (size_t i = 0; i < oldSongs.size(); ++i) {
-    if (!songUsed[i]) stored = index_->deleteSong(oldSongs[i].id) && stored;
+  for (size_t i = 0; i < oldSongs_.size(); ++i) {
+    if (!used[i]) stored_ = index_.deleteSong(oldSongs_[i].id) && stored_;
   }
-  if (!stored || !index_->commit()) {
-    index_->rollback();
-    return keepAsItWas();
+}
+
+// What readers see of the rows a refresh kept: assets newest first, albums by
+// name with their members in that order, songs by title, and a signature per
+// kind that tells whether the kind changed.
+class MediaLibrary::SnapshotBuilder {
+ public:
+  explicit SnapshotBuilder(const Walk& walk) : walk_(walk), snap_(std::make_shared<Snapshot>()) {}
+
+  std::shared_ptr<Snapshot> build(const IndexUpdate& update) {
+    assets(update.keptAssets);
+    albums(update.keptAssets, update.keptAlbums);
+    songs(update.keptSongs);
+    signatures();
+    return std::move(snap_);
   }
 
-  // The new snapshot.
-  auto snap = std::make_shared<Snapshot>();
-  for (const auto& [row, f] : assets) {
+ private:
+  void assets(const std::vector<std::pair<AssetRow, const Found*>>& rows);
+  void albums(const std::vector<std::pair<AssetRow, const Found*>>& rows, const std::map<std::string, AlbumRow>& kept);
+  void songs(const std::vector<SongRow>& rows);
+  void signatures();
+
+  const Walk& walk_;
+  std::shared_ptr<Snapshot> snap_;
+};
+
+void MediaLibrary::SnapshotBuilder::assets(const std::vector<std::pair<AssetRow, const Found*>>& rows) {
+  for (const auto& [row, f] : rows) {
     Entry e;
-    e.file = photos / row.path;
+    e.file = walk_.photos / row.path;
     std::string ext = extOf(row.path);
     e.asset.id = row.id;
     e.asset.ext = upper(ext);
@@ -635,31 +686,36 @@ int MediaLibrary::refresh() {
     e.asset.size = row.stamp.size;
     e.asset.date = row.stamp.mtime / 1000000000LL;
     e.asset.duration = row.type == 1 ? row.duration : -1;
-    snap->assets.push_back(std::move(e));
+    snap_->assets.push_back(std::move(e));
   }
-  std::sort(snap->assets.begin(), snap->assets.end(), [](const Entry& a, const Entry& b) {
+  std::sort(snap_->assets.begin(), snap_->assets.end(), [](const Entry& a, const Entry& b) {
     return a.asset.date != b.asset.date ? a.asset.date > b.asset.date : a.asset.id < b.asset.id;
   });
-  std::map<std::string, std::vector<std::string>> members;
-  for (size_t i = 0; i < snap->assets.size(); ++i) {
-    snap->byId[snap->assets[i].asset.id] = i;
-  }
+  for (size_t i = 0; i < snap_->assets.size(); ++i) snap_->byId[snap_->assets[i].asset.id] = i;
+}
+
+void MediaLibrary::SnapshotBuilder::albums(const std::vector<std::pair<AssetRow, const Found*>>& rows,
+                                           const std::map<std::string, AlbumRow>& kept) {
   std::unordered_map<std::string, const Found*> foundById;
-  for (const auto& [row, f] : assets) foundById[row.id] = f;
-  for (const auto& e : snap->assets) {
+  for (const auto& [row, f] : rows) foundById[row.id] = f;
+  std::map<std::string, std::vector<std::string>> members;
+  for (const auto& e : snap_->assets) {
     for (const auto& name : foundById[e.asset.id]->albums) members[name].push_back(e.asset.id);
   }
-  for (const auto& [name, row] : albums) {
+  for (const auto& [name, row] : kept) {
     AssetGroup g;
     g.persistentId = row.id;
     g.name = name;
     g.type = kGroupAlbum;
     g.assetIds = members[name];
-    snap->albums.push_back(std::move(g));
+    snap_->albums.push_back(std::move(g));
   }
-  for (const auto& row : songs) {
+}
+
+void MediaLibrary::SnapshotBuilder::songs(const std::vector<SongRow>& rows) {
+  for (const auto& row : rows) {
     Song s;
-    s.file = music / row.path;
+    s.file = walk_.music / row.path;
     s.item.persistentId = static_cast<std::uint64_t>(row.id);
     s.item.ext = extOf(row.path);
     s.item.url = musicURL(s.item.persistentId, s.item.ext);
@@ -672,34 +728,53 @@ int MediaLibrary::refresh() {
     s.item.hasArtwork = row.artwork;
     s.item.size = row.stamp.size;
     s.item.fileName = fs::path(row.path).filename().native();
-    snap->songs.push_back(std::move(s));
+    snap_->songs.push_back(std::move(s));
   }
-  std::sort(snap->songs.begin(), snap->songs.end(), [](const Song& a, const Song& b) {
-    return a.item.title != b.item.title ? a.item.title < b.item.title
-                                        : a.item.persistentId < b.item.persistentId;
+  std::sort(snap_->songs.begin(), snap_->songs.end(), [](const Song& a, const Song& b) {
+    return a.item.title != b.item.title ? a.item.title < b.item.title : a.item.persistentId < b.item.persistentId;
   });
-  for (size_t i = 0; i < snap->songs.size(); ++i) snap->songById[snap->songs[i].item.persistentId] = i;
+  for (size_t i = 0; i < snap_->songs.size(); ++i) snap_->songById[snap_->songs[i].item.persistentId] = i;
+}
 
-  for (const auto& e : snap->assets) {
-    snap->photoSignature += e.asset.id + ':' + std::to_string(e.asset.size) + ':' +
-                            std::to_string(e.asset.date) + ':' + e.asset.fileName + '\n';
+void MediaLibrary::SnapshotBuilder::signatures() {
+  for (const auto& e : snap_->assets) {
+    snap_->photoSignature += e.asset.id + ':' + std::to_string(e.asset.size) + ':' + std::to_string(e.asset.date) +
+                             ':' + e.asset.fileName + '\n';
   }
-  for (const auto& g : snap->albums) {
-    snap->photoSignature += g.persistentId + '=' + g.name;
-    for (const auto& id : g.assetIds) snap->photoSignature += ',' + id;
-    snap->photoSignature += '\n';
+  for (const auto& g : snap_->albums) {
+    snap_->photoSignature += g.persistentId + '=' + g.name;
+    for (const auto& id : g.assetIds) snap_->photoSignature += ',' + id;
+    snap_->photoSignature += '\n';
   }
-  for (const auto& s : snap->songs) {
-    snap->musicSignature += std::to_string(s.item.persistentId) + ':' + std::to_string(s.item.size) +
-                            ':' + s.item.title + ':' + s.item.fileName + '\n';
+  for (const auto& s : snap_->songs) {
+    snap_->musicSignature += std::to_string(s.item.persistentId) + ':' + std::to_string(s.item.size) + ':' +
+                             s.item.title + ':' + s.item.fileName + '\n';
   }
+}
 
+int MediaLibrary::publish(std::shared_ptr<const Snapshot> snap) {
   std::lock_guard<std::mutex> g(snapshotMutex_);
   int mask = 0;
   if (!snapshot_ || snapshot_->photoSignature != snap->photoSignature) mask |= 1;
   if (!snapshot_ || snapshot_->musicSignature != snap->musicSignature) mask |= 2;
   snapshot_ = std::move(snap);
   return mask;
+}
+
+int MediaLibrary::refresh() {
+  std::lock_guard<std::mutex> lock(refreshMutex_);
+  std::optional<Walk> walk = walkFolders();
+  if (!walk) return keepAsItWas();
+  if (!index_->begin()) return keepAsItWas();
+  IndexUpdate update(*index_, *walk);
+  update.assets();
+  update.albums();
+  update.songs();
+  if (!update.stored() || !index_->commit()) {
+    index_->rollback();
+    return keepAsItWas();
+  }
+  return publish(SnapshotBuilder(*walk).build(update));
 }
 
 // ---- reading ----
@@ -808,15 +883,12 @@ std::optional<fs::path> MediaLibrary::fileForURL(const std::string& url) const {
 std::unique_ptr<Representation> MediaLibrary::openRepresentation(const std::string& url) const {
   auto file = fileForURL(url);
   if (!file) return nullptr;
-  int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return nullptr;
+  UniqueFd fd(::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return nullptr;
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   return std::unique_ptr<Representation>(
-      new Representation(fd, st.st_size, file->filename().native()));
+      new Representation(std::move(fd), st.st_size, file->filename().native()));
 }
 
 std::optional<Picture> MediaLibrary::thumbnail(const std::string& assetUrl, int side) const {
@@ -925,7 +997,7 @@ void MediaLibrary::addWatches(const fs::path& dir) {
                                  IN_DONT_FOLLOW;
   std::error_code ec;
   if (!dirStampOf(dir)) return;
-  int wd = inotify_add_watch(inotifyFd_, dir.c_str(), mask);
+  int wd = inotify_add_watch(inotifyFd_.get(), dir.c_str(), mask);
   if (wd >= 0) watches_[wd] = dir;
   fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -934,22 +1006,22 @@ void MediaLibrary::addWatches(const fs::path& dir) {
       continue;
     }
     if (it->is_symlink(ec) || !it->is_directory(ec)) continue;
-    wd = inotify_add_watch(inotifyFd_, it->path().c_str(), mask);
+    wd = inotify_add_watch(inotifyFd_.get(), it->path().c_str(), mask);
     if (wd >= 0) watches_[wd] = it->path();
   }
 }
 
 bool MediaLibrary::startWatching() {
-  inotifyFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (inotifyFd_ < 0 || stopFd_ < 0) {
+  inotifyFd_ = UniqueFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  stopFd_ = UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!inotifyFd_ || !stopFd_) {
     stopWatching();
     return false;
   }
   std::error_code ec;
   fs::path rootReal = fs::canonical(root_, ec);
   if (ec) rootReal = root_;
-  int wd = inotify_add_watch(inotifyFd_, rootReal.c_str(),
+  int wd = inotify_add_watch(inotifyFd_.get(), rootReal.c_str(),
                              IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
   if (wd >= 0) watches_[wd] = rootReal;
   addWatches(rootReal / "Photos");
@@ -968,12 +1040,11 @@ bool MediaLibrary::startWatching() {
 void MediaLibrary::stopWatching() {
   if (watcher_.joinable()) {
     std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(stopFd_, &one, sizeof one);
+    [[maybe_unused]] auto n = ::write(stopFd_.get(), &one, sizeof one);
     watcher_.join();
   }
-  if (inotifyFd_ >= 0) ::close(inotifyFd_);
-  if (stopFd_ >= 0) ::close(stopFd_);
-  inotifyFd_ = stopFd_ = -1;
+  inotifyFd_.reset();
+  stopFd_.reset();
 }
 
 void MediaLibrary::watchLoop() {
@@ -982,7 +1053,7 @@ void MediaLibrary::watchLoop() {
   fs::path rootReal = fs::canonical(root_, ec);
   if (ec) rootReal = root_;
   while (true) {
-    pollfd fds[2] = {{inotifyFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    pollfd fds[2] = {{inotifyFd_.get(), POLLIN, 0}, {stopFd_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
@@ -993,7 +1064,7 @@ void MediaLibrary::watchLoop() {
     bool relevant = false;
     auto drain = [&]() {
       while (true) {
-        ssize_t n = ::read(inotifyFd_, buf, sizeof buf);
+        ssize_t n = ::read(inotifyFd_.get(), buf, sizeof buf);
         if (n <= 0) return;
         for (char* p = buf; p < buf + n;) {
           auto* ev = reinterpret_cast<inotify_event*>(p);
@@ -1014,7 +1085,7 @@ void MediaLibrary::watchLoop() {
     };
     drain();
     for (int rounds = 0; rounds < 20; ++rounds) {
-      pollfd again[2] = {{inotifyFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+      pollfd again[2] = {{inotifyFd_.get(), POLLIN, 0}, {stopFd_.get(), POLLIN, 0}};
       int r = ::poll(again, 2, 150);
       if (r > 0 && again[1].revents) return;
       if (r <= 0) break;

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/UniqueFd.h"
 #include "platform/media/Picture.h"
 
 namespace platform::media {
@@ -93,7 +94,6 @@ struct MusicItem {
 // representation, or of a song.
 class Representation {
  public:
-  ~Representation();
   Representation(const Representation&) = delete;
   Representation& operator=(const Representation&) = delete;
   std::int64_t size() const { return size_; }
@@ -103,9 +103,9 @@ class Representation {
 
  private:
   friend class MediaLibrary;
-  Representation(int fd, std::int64_t size, std::string fileName)
-      : fd_(fd), size_(size), fileName_(std::move(fileName)) {}
-  int fd_;
+  Representation(UniqueFd fd, std::int64_t size, std::string fileName)
+      : fd_(std::move(fd)), size_(size), fileName_(std::move(fileName)) {}
+  UniqueFd fd_;
   std::int64_t size_;
   std::string fileName_;
 };
@@ -190,6 +190,11 @@ class MediaLibrary : public std::enable_shared_from_this<MediaLibrary> {
   struct Song;
   struct Snapshot;
   class Index;
+  // A refresh: the walk of the folders, the index brought up to date kind by
+  // kind, then the snapshot readers see built from the rows kept.
+  struct Walk;
+  class IndexUpdate;
+  class SnapshotBuilder;
 
   explicit MediaLibrary(const Options& options);
   bool startWatching();
@@ -198,6 +203,8 @@ class MediaLibrary : public std::enable_shared_from_this<MediaLibrary> {
   void addWatches(const std::filesystem::path& dir);
   std::shared_ptr<const Snapshot> snapshot() const;
   int keepAsItWas();  // a failed refresh: answers 0
+  std::optional<Walk> walkFolders() const;  // nullopt when no walk saw every file
+  int publish(std::shared_ptr<const Snapshot> snap);  // answers what changed, as refresh()
   std::optional<std::filesystem::path> assetFile(const std::string& url) const;
 
   std::filesystem::path root_;
@@ -207,8 +214,8 @@ class MediaLibrary : public std::enable_shared_from_this<MediaLibrary> {
   mutable std::mutex snapshotMutex_;
   std::shared_ptr<const Snapshot> snapshot_;
 
-  int inotifyFd_ = -1;
-  int stopFd_ = -1;
+  UniqueFd inotifyFd_;
+  UniqueFd stopFd_;
   std::map<int, std::filesystem::path> watches_;
   std::thread watcher_;
 };

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/foundation/UniqueFd.h"
 #include "platform/net/NetworkStatus.h"
 #include "platform/runtime/Thread.h"
 
@@ -27,25 +28,20 @@ class NetlinkLinkMonitor : public LinkMonitor {
   bool start(Callback callback, std::shared_ptr<DispatchQueue> queue) override {
     std::lock_guard<std::mutex> g(m_);
     if (thread_ || !callback || !queue) return false;
-    int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0) return false;
+    UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (!fd) return false;
     sockaddr_nl sa{};
     sa.nl_family = AF_NETLINK;
     sa.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-      ::close(fd);
-      return false;
-    }
-    int wake = ::eventfd(0, EFD_CLOEXEC);
-    if (wake < 0) {
-      ::close(fd);
-      return false;
-    }
-    fd_ = fd;
-    wake_ = wake;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return false;
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
+    if (!wake) return false;
+    fd_ = std::move(fd);
+    wake_ = std::move(wake);
     std::uint32_t initial = currentLinkFlags();
     thread_ = std::make_unique<Thread>(
-        "castora.netlink", [fd, wake, initial, cb = std::move(callback), q = std::move(queue)] {
+        "castora.netlink", [fd = fd_.get(), wake = wake_.get(), initial, cb = std::move(callback),
+                            q = std::move(queue)] {
           listen(fd, wake, initial, cb, q);
         });
     return true;
@@ -57,14 +53,13 @@ class NetlinkLinkMonitor : public LinkMonitor {
       std::lock_guard<std::mutex> g(m_);
       if (!thread_) return;
       std::uint64_t one = 1;
-      [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+      [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
       t = std::move(thread_);
     }
     t->join();
     std::lock_guard<std::mutex> g(m_);
-    ::close(fd_);
-    ::close(wake_);
-    fd_ = wake_ = -1;
+    fd_.reset();
+    wake_.reset();
   }
 
  private:
@@ -103,8 +98,8 @@ class NetlinkLinkMonitor : public LinkMonitor {
   }
 
   std::mutex m_;
-  int fd_ = -1;
-  int wake_ = -1;
+  UniqueFd fd_;
+  UniqueFd wake_;
   std::unique_ptr<Thread> thread_;
 };
 

@@ -87,6 +87,7 @@ struct RunLoop::Impl {
       lk.unlock();
       runSyncCall(c);
       ++count;
+      c.reset();
       lk.lock();
     }
     std::deque<Task> batch;
@@ -97,6 +98,9 @@ struct RunLoop::Impl {
         t();
         ++count;
       }
+      // A task may hold the last reference to something whose destructor
+      // posts to or cancels on this loop: tasks end outside the lock.
+      batch.clear();
       lk.lock();
     }
     const std::uint64_t seqAtStart = seq;
@@ -134,6 +138,7 @@ struct RunLoop::Impl {
         e.task();
         ++count;
       }
+      e = Entry{};  // outside the lock, as the posted tasks
       lk.lock();
       it = timers.begin();
     }

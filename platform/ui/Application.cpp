@@ -60,13 +60,8 @@ Window* Application::windowAt(double x, double y) const {
 }
 
 void Application::setApplicationState(ApplicationState s) {
-  if (s == state_) return;
-  auto old = state_;
-  state_ = s;
   auto& nc = platform::NotificationCenter::defaultCenter();
-  if (s == ApplicationState::Background) nc.post(kApplicationDidEnterBackgroundNotification);
-  if (old == ApplicationState::Background) nc.post(kApplicationWillEnterForegroundNotification);
-  if (s == ApplicationState::Active) nc.post(kApplicationDidBecomeActiveNotification);
+  for (const char* notice : platform::changeApplicationState(s)) nc.post(notice);
 }
 
 unsigned long Application::beginBackgroundTask(std::function<void()> expiration) {
@@ -150,7 +145,7 @@ View* Application::firstResponder() const { return key_ ? key_->firstResponder()
 void Application::resetForTesting() {
   windows_.clear();
   key_ = nullptr;
-  state_ = ApplicationState::Active;
+  platform::changeApplicationState(ApplicationState::Active);
   tasks_.clear();
   statusBarHidden_ = false;
   idleTimerDisabled_ = false;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/AppLifecycle.h"
 #include "platform/ui/Geometry.h"
 
 namespace ui {
@@ -18,7 +19,8 @@ namespace ui {
 class Window;
 class View;
 
-enum class ApplicationState { Active, Inactive, Background };
+// The lifecycle state is the runtime's (platform/runtime/AppLifecycle.h).
+using ApplicationState = platform::ApplicationState;
 
 struct AlertRecord {
   std::string kind;  // "alert" or "actionSheet"
@@ -49,7 +51,7 @@ class Application {
   Window* windowAt(double x, double y) const;
 
   // State and life.
-  ApplicationState applicationState() const { return state_; }
+  ApplicationState applicationState() const { return platform::applicationState(); }
   void setApplicationState(ApplicationState s);
   // Background tasks: ids from 1; the handler runs when time runs out.
   unsigned long beginBackgroundTask(std::function<void()> expiration);
@@ -104,7 +106,6 @@ class Application {
   double scale_ = 2;
   std::vector<std::weak_ptr<Window>> windows_;
   Window* key_ = nullptr;
-  ApplicationState state_ = ApplicationState::Active;
   std::map<unsigned long, std::function<void()>> tasks_;
   unsigned long nextTask_ = 1;
   bool statusBarHidden_ = false;
@@ -121,8 +122,9 @@ class Application {
 // Notification names the toolkit posts (default notification centre).
 inline constexpr const char* kKeyboardWillShowNotification = "UIKeyboardWillShowNotification";
 inline constexpr const char* kKeyboardWillHideNotification = "UIKeyboardWillHideNotification";
-inline constexpr const char* kApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
-inline constexpr const char* kApplicationWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
-inline constexpr const char* kApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
+// The lifecycle notices (setApplicationState posts them) are the runtime's.
+using platform::kApplicationDidBecomeActiveNotification;
+using platform::kApplicationDidEnterBackgroundNotification;
+using platform::kApplicationWillEnterForegroundNotification;
 
 }  // namespace ui

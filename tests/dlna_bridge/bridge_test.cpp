@@ -49,7 +49,7 @@ bool SlotsFilled() {
   return g_stDlnaDmcHdl.stCallbacks.pFnDlnaDmpDeviceUpInd == &DlnaDmpDeviceUpInd &&
          g_stDlnaDmcHdl.stCallbacks.pFnDlnaDmcSyncVolume == &DlnaDmcSyncVolume &&
          g_stDlnaDmsIndHdl[DLNA_DMS_PHOTO_COMPRESS] == reinterpret_cast<void*>(&DlnaDmsPhotoCompressInd) &&
-         gstDlnaDmrHdl.stCallbacks.pFnDlnaIosFileOpen == &DlnaIosFileOpen &&
+         gstDlnaHostFiles.pFnDlnaIosFileOpen == &DlnaIosFileOpen &&
          gstDlnaCommonSysHdl.pFnDlnaGetIPAndMAC == &DlnaGetIPAndMAC;
 }
 

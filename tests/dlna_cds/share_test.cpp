@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "../dlna_db/db_fixture.h"
+#include "dlna/common/dlna_host_files.h"
 #include "dlna/db/dlnadbwrapper/dlna_db_share.h"
-#include "dlna/dmr/dlnadmr/dlna_dmr_callbacks.h"
 #include "dlna/dms/dlnadms/dlna_dms_share.h"
 #include "dlna/dms/dlnadmscontent/dlna_dms_content.h"
 #include "dlna/dms/dlnadmscontent/dlna_dms_mime_default.h"
@@ -37,12 +37,12 @@ class ShareTest : public DbTest {
   void SetUp() override {
     DbTest::SetUp();
     ASSERT_EQ(DlnaApiSetDmsMimeTypeList(gstDlnaDmsMimeTypeListDefault, DLNA_DMS_DEFAULT_MIME_ROWS), 0);
-    gstDlnaDmrHdl.stCallbacks.pFnGetDlnaIosFileTitle = Title;
+    gstDlnaHostFiles.pFnGetDlnaIosFileTitle = Title;
     g_ulShareHugeListDelay = 0;
     tree_ = dir_ + "/tree";
   }
   void TearDown() override {
-    gstDlnaDmrHdl.stCallbacks.pFnGetDlnaIosFileTitle = nullptr;
+    gstDlnaHostFiles.pFnGetDlnaIosFileTitle = nullptr;
     g_ulShareHugeListDelay = 0;
     g_ulShareLimitAtATime = 50;
     g_ulShareBatchMillis = 100;
@@ -263,7 +263,7 @@ TEST_F(ShareTest, BatchedScanStoresWhatOneCommitPerFileStores) {
   File("share/f3/bad/untitled.mp3");
   File("share/f3/bad/z.jpg");
   fs::create_directories(fs::path(tree_) / "share/empty");
-  gstDlnaDmrHdl.stCallbacks.pFnGetDlnaIosFileTitle = TitleOrNone;
+  gstDlnaHostFiles.pFnGetDlnaIosFileTitle = TitleOrNone;
   std::string share = tree_ + "/share";
 
   auto scan = [&](uint32_t limit, uint32_t millis) {

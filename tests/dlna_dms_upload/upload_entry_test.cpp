@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "../dlna_db/db_fixture.h"
+#include "dlna/common/dlna_host_files.h"
 #include "dlna/common/dlna_mime.h"
-#include "dlna/dmr/dlnadmr/dlna_dmr_callbacks.h"
 #include "dlna/dms/dlnadms/dlna_dms.h"
 #include "dlna/dms/dlnadms/dlna_dms_upload_entry.h"
 #include "dlna/dms/dlnadmscds/dlna_dms_cds_upload.h"
@@ -102,10 +102,10 @@ class UploadEntryTest : public DbTest {
     ASSERT_EQ(ThreadPoolInit(&pool_, nullptr), 0);
     ASSERT_EQ(TimerThreadInit(&gTimerThread, &pool_), 0);
     ASSERT_EQ(DlnaApiSetDmsMimeTypeList(gstDlnaDmsMimeTypeListDefault, DLNA_DMS_DEFAULT_MIME_ROWS), 0);
-    saved_ = gstDlnaDmrHdl.stCallbacks;
-    gstDlnaDmrHdl.stCallbacks.pFnGetDlnaIosFileExtension = HostExtension;
-    gstDlnaDmrHdl.stCallbacks.pFnGetDlnaIosFileTitle = HostTitle;
-    gstDlnaDmrHdl.stCallbacks.pFnGetDlnaIosFileSize = nullptr;
+    saved_ = gstDlnaHostFiles;
+    gstDlnaHostFiles.pFnGetDlnaIosFileExtension = HostExtension;
+    gstDlnaHostFiles.pFnGetDlnaIosFileTitle = HostTitle;
+    gstDlnaHostFiles.pFnGetDlnaIosFileSize = nullptr;
     folder_ = dir_ + "/NuvaroDmsDefaultUploadDir";
     g_DLNADefaultDownloadContainerName = strdup(folder_.c_str());
     g_ulCurrentRunningModules |= DLNA_MODULE_DMS;
@@ -118,7 +118,7 @@ class UploadEntryTest : public DbTest {
     DlnaDmsFreeBrotherMemory();
     std::free(g_DLNADefaultDownloadContainerName);
     g_DLNADefaultDownloadContainerName = nullptr;
-    gstDlnaDmrHdl.stCallbacks = saved_;
+    gstDlnaHostFiles = saved_;
     DlnaDmsFreeMimeTypeList();
     gDlnaDmsAutoDestroyMs = 30000;
     DbTest::TearDown();
@@ -127,7 +127,7 @@ class UploadEntryTest : public DbTest {
   bool Listed(int id) { return DlnaDmsGetEntryFromLinkedList(id) != nullptr; }
 
   ThreadPool pool_{};
-  decltype(gstDlnaDmrHdl.stCallbacks) saved_{};
+  DlnaHostFileSlots saved_{};
   std::string folder_;
 };
 

@@ -200,7 +200,8 @@ TEST_F(PhonePlayer, StartPositionReplacesTheMoviePlayer) {
   EXPECT_EQ(listener_->of("changed").size(), 1u);
   EXPECT_NE(player_->getPlayer(), before);
   ASSERT_TRUE(listener_->waitCount("position", 1));
-  EXPECT_GE(listener_->of("position").front().a, 5);
+  // The decoder may land on the frame boundary just before 5 s (4.99 s reads 4).
+  EXPECT_GE(listener_->of("position").front().a, 4);
 }
 
 TEST_F(PhonePlayer, ListPlaysOnFailingItemMovesOnAndKeepsNowPlayingAndHistory) {

@@ -31,7 +31,7 @@ class EntryTest : public ::testing::Test {
   void TearDown() override {
     DlnaDmsFreeAllPrivateList();
     DlnaDmsFreeMimeTypeList();
-    gstDlnaDmrHdl.stCallbacks = DlnaDmrCallbacks{};
+    gstDlnaHostFiles = DlnaHostFileSlots{};
     std::lock_guard<std::mutex> lock(Log().mutex);
     Log().sizeOverride.clear();
     enginetest::Shell("rm -rf " + Quote(dir_));
@@ -128,14 +128,14 @@ TEST_F(EntryTest, FilesTheHostCannotDescribeAreRefused) {
 
   // Missing slots are failures, never calls through a null pointer.
   std::string ok = Make("ok.jpg");
-  for (DlnaIosFileTextFn DlnaDmrCallbacks::*slot :
-       {&DlnaDmrCallbacks::pFnGetDlnaIosFileExtension, &DlnaDmrCallbacks::pFnGetDlnaIosFileTitle}) {
+  for (DlnaIosFileTextFn DlnaHostFileSlots::*slot :
+       {&DlnaHostFileSlots::pFnGetDlnaIosFileExtension, &DlnaHostFileSlots::pFnGetDlnaIosFileTitle}) {
     RegisterFileSlots();
-    gstDlnaDmrHdl.stCallbacks.*slot = nullptr;
+    gstDlnaHostFiles.*slot = nullptr;
     EXPECT_EQ(Add(ok), nullptr);
   }
   RegisterFileSlots();
-  gstDlnaDmrHdl.stCallbacks.pFnGetDlnaIosFileSize = nullptr;
+  gstDlnaHostFiles.pFnGetDlnaIosFileSize = nullptr;
   EXPECT_EQ(Add(ok), nullptr);
 }
 

@@ -18,7 +18,7 @@
 
 #include "../dlna_dmc/dmc_test_support.h"
 #include "dlna/common/dlna_mime.h"
-#include "dlna/common/dlnactrlpoint/dlna_private_file.h"
+#include "dlna/common/dlnastack/dlna_private_file.h"
 #include "dlna/dmr/dlnadmr/dlna_dmr_callbacks.h"
 #include "dlna/dms/dlnadms/dlna_dms.h"
 #include "dlna/dms/dlnadms/dlna_dms_private.h"

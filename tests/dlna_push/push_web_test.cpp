@@ -288,10 +288,10 @@ TEST_F(PushWebTest, RefusalsAndMissingSlots) {
   ASSERT_FALSE(url.empty());
 
   // Missing slots: the GET fails instead of calling through a null pointer.
-  gstDlnaDmrHdl.stCallbacks.pFnDlnaIosFileOpen = nullptr;
+  gstDlnaHostFiles.pFnDlnaIosFileOpen = nullptr;
   EXPECT_EQ(Get(url).code, 404);
   RegisterFileSlots();
-  gstDlnaDmrHdl.stCallbacks.pFnGetDlnaIosFileSize = nullptr;
+  gstDlnaHostFiles.pFnGetDlnaIosFileSize = nullptr;
   EXPECT_EQ(Get(url).code, 404);
   Push(Make("new.jpg", "n"), &rc);
   EXPECT_EQ(rc, 1);

@@ -205,8 +205,8 @@ TEST(CallbackTables, SlotsAndBounds) {
   EXPECT_EQ(DlnaApiRegisterDmrCallback(5, nullptr), 1);
   EXPECT_EQ(DlnaApiRegisterDmrCallback(16, other), 0);
   EXPECT_EQ(DlnaDmrGetCallback(16), other);
-  EXPECT_EQ(reinterpret_cast<void*>(gstDlnaDmrHdl.stCallbacks.pFnDlnaIosFileOpen), other);
-  EXPECT_EQ(reinterpret_cast<void*>(gstDlnaDmrHdl.stCallbacks.pFnGetDlnaIosFileTitle), fn);
+  EXPECT_EQ(reinterpret_cast<void*>(gstDlnaHostFiles.pFnDlnaIosFileOpen), other);
+  EXPECT_EQ(reinterpret_cast<void*>(gstDlnaHostFiles.pFnGetDlnaIosFileTitle), fn);
   DlnaDmrClearHandle();
   for (int slot = 0; slot < 23; ++slot) EXPECT_EQ(DlnaDmrGetCallback(slot), nullptr);
 

@@ -204,6 +204,13 @@ class PlayersTest : public ::testing::Test {
   void TearDown() override {
     nav->popToRootViewController(false);
     driver.idle();
+    // A toast holds the screen that asked for it until it has slid away, and
+    // the screen holds the playback facade and its players' message loops:
+    // the toasts run out on the virtual clock.
+    for (int i = 0; i < 100 && (ToastQueue::shared().currentMessage() || !ToastQueue::shared().messageQueue().empty());
+         i++) {
+      driver.advance(0.5);
+    }
     window->setHidden(true);
     MediaPlayUtil::resetForTesting();
     GlobalVariable::resetForTesting();

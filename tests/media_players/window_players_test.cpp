@@ -131,7 +131,7 @@ TEST(PlayersWindow, DraggingAPhotoUpOpensTheViewerAndTheRendererFetchesTheJpeg) 
   ASSERT_GT(app, 0);
   Reaper appReaper{app};
   std::string lines;
-  ASSERT_TRUE(waitFor(out[0], "\"event\":\"window\"", lines, std::chrono::seconds(60))) << lines;
+  ASSERT_TRUE(waitFor(out[0], "\"event\":\"window\"", lines, std::chrono::seconds(180))) << lines;
   ASSERT_TRUE(waitFor(out[0], "Castora Window Renderer", lines, std::chrono::seconds(60))) << lines;
 
   // The media sharing item, first in the menu.

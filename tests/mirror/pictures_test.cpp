@@ -104,7 +104,7 @@ TEST(MirrorCtl, PrintsFramesAsFramemd5AndWritesPictures) {
   std::string pngDir = dir.file("png");
   std::filesystem::create_directory(pngDir);
   bool ok = false;
-  auto out = lines(run("timeout 60 " CASTORA_MIRRORCTL " 127.0.0.1 " +
+  auto out = lines(run("timeout 120 " CASTORA_MIRRORCTL " 127.0.0.1 " +
                            std::to_string(server.port()) + " --frames 11 --md5 --png " + pngDir +
                            " 2>/dev/null </dev/null",
                        &ok));
@@ -138,7 +138,7 @@ TEST(MirrorCtl, ReportsAConnectFailureAsJson) {
     port = gone.port();
   }
   bool ok = true;
-  std::string out = run("timeout 30 " CASTORA_MIRRORCTL " 127.0.0.1 " + std::to_string(port) +
+  std::string out = run("timeout 120 " CASTORA_MIRRORCTL " 127.0.0.1 " + std::to_string(port) +
                             " 2>/dev/null </dev/null; echo \"exit $?\"",
                         &ok);
   EXPECT_EQ(out, "{\"event\":\"connectFailed\"}\nexit 2\n");

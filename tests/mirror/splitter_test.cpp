@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -20,6 +24,23 @@ Bytes cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 const Bytes SC = {0, 0, 0, 1};
+
+// Waits (up to a deadline only a fault reaches) until thread `tid` of this
+// process has started and is blocked (state S in its stat line).
+bool asleep(const std::atomic<pid_t>& tid) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pid_t t = tid.load(); t != 0) {
+      std::ifstream in("/proc/self/task/" + std::to_string(t) + "/stat");
+      std::string line;
+      std::getline(in, line);
+      auto close = line.rfind(')');
+      if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S') return true;
+    }
+    std::this_thread::yield();
+  }
+  return false;
+}
 
 struct SplitCase {
   const char* name;
@@ -193,12 +214,18 @@ TEST(MirrorChunkQueue, WaitsAndWakes) {
   // deInit wakes waiters on both sides.
   for (int i = 0; i < 256; ++i) queue.getEmptyBuffer();
   std::atomic<int> woken{0};
-  std::thread slotWaiter([&] { woken += queue.getEmptyBuffer() ? 10 : 1; });
+  std::atomic<pid_t> slotTid{0}, chunkTid{0};
+  std::thread slotWaiter([&] {
+    slotTid = gettid();
+    woken += queue.getEmptyBuffer() ? 10 : 1;
+  });
   std::thread chunkWaiter([&] {
+    chunkTid = gettid();
     ZVChunk c;
     woken += queue.getFullBuffer(c) ? 10 : 1;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Both are asleep inside their calls before the shutdown.
+  EXPECT_TRUE(asleep(slotTid) && asleep(chunkTid));
   queue.deInit();
   slotWaiter.join();
   chunkWaiter.join();

@@ -55,11 +55,20 @@ class Host(Lines):
     argv: the host and its options; stderr: a file name for its log (default
     DLNACTL_STDERR or nowhere); env: variables to add."""
 
+    # A sanitized host starting its stack on a loaded machine can take far
+    # longer than any later step: until its first line, waits allow this much.
+    START_TIMEOUT = 120
+
     def __init__(self, argv, stderr=None, env=None):
         err = stderr or os.environ.get("DLNACTL_STDERR", os.devnull)
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=open(err, "w"), env=dict(os.environ, **(env or {})))
         super().__init__(self.proc.stdout)
+
+    def wait(self, pred, timeout=20, since=0):
+        if self.mark() == 0:
+            timeout = max(timeout, self.START_TIMEOUT)
+        return super().wait(pred, timeout, since)
 
     def send(self, text):
         self.proc.stdin.write((text + "\n").encode())

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,6 +146,47 @@ TEST(RunLoop, WorkerThreadLoopRunsItsOwnTimersOnRealTime) {
   });
   worker.join();
   EXPECT_EQ(fired.load(), 3);
+}
+
+// A task that holds the last reference to an object whose destructor uses the
+// same loop (a screen cancelling its timers, say) ends outside the loop's lock.
+TEST(RunLoop, ATaskHoldingTheLastReferenceToALoopUserEndsOutsideTheLock) {
+  struct LoopUser {
+    explicit LoopUser(std::atomic<int>* g) : gone(g) {}
+    std::atomic<int>* gone;
+    ~LoopUser() {
+      RunLoop::current().cancelPerforms(this);
+      RunLoop::current().post([] {});
+      ++*gone;
+    }
+  };
+  std::atomic<int> gone{0};
+  std::atomic<bool> done{false};
+  std::mutex m;
+  std::condition_variable cv;
+  // On a worker's loop, so that a loop caught in its own lock fails the test
+  // at the deadline instead of hanging it.
+  std::thread worker([&] {
+    auto& loop = RunLoop::current();
+    auto posted = std::make_shared<LoopUser>(&gone);
+    auto delayed = std::make_shared<LoopUser>(&gone);
+    loop.post([posted] {});
+    loop.postDelayed(seconds(0), [delayed] {});
+    posted.reset();
+    delayed.reset();
+    loop.runUntil([&] { return gone == 2; }, std::chrono::milliseconds(10000));
+    std::lock_guard<std::mutex> g(m);
+    done = true;
+    cv.notify_all();
+  });
+  std::unique_lock<std::mutex> g(m);
+  if (!cv.wait_for(g, std::chrono::seconds(20), [&] { return done.load(); })) {
+    worker.detach();
+    FAIL() << "the loop deadlocked ending a task";
+  }
+  g.unlock();
+  worker.join();
+  EXPECT_EQ(gone.load(), 2);
 }
 
 TEST(RunLoop, RunSyncRunsOnTheLoopThreadAndRethrows) {

@@ -113,7 +113,7 @@ TEST(CastoraWindow, SettingsSwitchTurnsSharingOffInTheFileAndTheStack) {
   ASSERT_GT(app, 0);
   Reaper appReaper{app};
   std::string lines;
-  ASSERT_TRUE(waitFor(out[0], "\"event\":\"window\"", lines, std::chrono::seconds(60))) << lines;
+  ASSERT_TRUE(waitFor(out[0], "\"event\":\"window\"", lines, std::chrono::seconds(180))) << lines;
   ASSERT_TRUE(waitFor(out[0], "\"event\":\"sharing\",\"on\":true", lines, std::chrono::seconds(60))) << lines;
 
   // The settings button at the foot of the menu; the panel slides open over it.

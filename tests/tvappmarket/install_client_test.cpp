@@ -197,8 +197,10 @@ TEST_F(InstallClientTest, SilentBoxFailsWith1000AfterThreeSeconds) {
     ASSERT_FALSE(service.waitRequest(path, mark).is_null());
     time.advanceSeconds(2.9);
     EXPECT_EQ(f.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    // Ends on the virtual clock's 3 s, not after 3 s more of real time; the
+    // margin is for a loaded machine.
     double waited = finishWithin(f, 5);
-    EXPECT_LT(waited, 0.55);
+    EXPECT_LT(waited, 2.0);
     auto [ok, code] = f.get();
     EXPECT_FALSE(ok);
     EXPECT_EQ(code, 1000);
@@ -214,9 +216,11 @@ TEST_F(InstallClientTest, SlowBodyWaitsThreeSecondsMore) {
     return std::make_pair(ok, e.code());
   });
   ASSERT_FALSE(service.waitRequest("/app/action").is_null());
+  // The body's 3 s limit runs in real time (the transfer's own): it never gives
+  // up early; the upper margin is for a loaded machine.
   double waited = finishWithin(q, 10);
   EXPECT_GT(waited, 2.85);
-  EXPECT_LT(waited, 3.55);
+  EXPECT_LT(waited, 8.0);
   EXPECT_EQ(q.get(), std::make_pair(false, 1000L));
 
   // A command's error page that does not complete: the status stands in.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "upnp/threadutil/ThreadPool.h"
@@ -55,6 +57,18 @@ bool Sleeping(pid_t tid) {
   std::getline(in, line);
   auto close = line.rfind(')');
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+// Until more than `ms` whole milliseconds have passed since `since` on the
+// wall clock the pool stamps its jobs with.
+void WaitOlderThan(const timeval& since, int ms) {
+  for (;;) {
+    timeval now;
+    gettimeofday(&now, nullptr);
+    const long elapsedMs = (now.tv_sec - since.tv_sec) * 1000L + (now.tv_usec - since.tv_usec) / 1000L;
+    if (elapsedMs > ms) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms - elapsedMs + 1));
+  }
 }
 
 // The order in which jobs ran.
@@ -223,8 +237,12 @@ TEST(ThreadPool, StarvedJobsMoveUpALevel) {
                     Add(pool, chain, [&rec] { rec.Add("C2"); });
                   }),
               0);
-    // Outwait the short limits; the long ones stay far away.
-    std::this_thread::sleep_for(100ms);
+    // Both jobs were queued before `queued` on the pool's clock: wait until
+    // they are older than the short limit (the long ones stay far away).
+    timeval queued;
+    gettimeofday(&queued, nullptr);
+    const int shortest = std::min(c.starvationMs, c.idleMs);
+    if (shortest < 60000) WaitOlderThan(queued, shortest);
     gate.Open();
     EXPECT_EQ(rec.WaitFor(3), c.expected);
     ThreadPoolShutdown(&tp);

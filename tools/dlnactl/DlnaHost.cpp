@@ -17,6 +17,7 @@
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"
 #include "dlna/dmr/dlnadmr/dlna_dmr_callbacks.h"
 #include "dlna/dms/dlnadms/dlna_dms.h"
+#include "platform/foundation/UniqueFd.h"
 
 namespace dlnactl {
 
@@ -92,29 +93,27 @@ int SyncVolume(uint32_t id, uint32_t instance, int channel, int volume, void*) {
   return 0;
 }
 
-// File access on plain files: the handle is a heap copy of the descriptor.
+// File access on plain files: the handle is a descriptor on the heap.
+int Descriptor(void* file) { return static_cast<platform::UniqueFd*>(file)->get(); }
+
 void* FileOpen(const char* path) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  return new int(fd);
+  platform::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return nullptr;
+  return new platform::UniqueFd(std::move(fd));
 }
 
-void FileClose(void* file) {
-  if (file == nullptr) return;
-  ::close(*static_cast<int*>(file));
-  delete static_cast<int*>(file);
-}
+void FileClose(void* file) { delete static_cast<platform::UniqueFd*>(file); }
 
 int FileRead(void* file, char* buf, uint32_t len) {
   if (file == nullptr) return -1;
-  return static_cast<int>(::read(*static_cast<int*>(file), buf, len));
+  return static_cast<int>(::read(Descriptor(file), buf, len));
 }
 
 int64_t FileSeek(void* file, int64_t offset, int origin) {
   if (file == nullptr) return -1;
   int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
   if (whence < 0) return -1;
-  return ::lseek(*static_cast<int*>(file), offset, whence);
+  return ::lseek(Descriptor(file), offset, whence);
 }
 
 int64_t FileSize(const char* path) {

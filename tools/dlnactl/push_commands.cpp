@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "DlnaHost.h"
-#include "dlna/common/dlnactrlpoint/dlna_private_file.h"
+#include "dlna/common/dlnastack/dlna_private_file.h"
 
 namespace dlnactl {
 

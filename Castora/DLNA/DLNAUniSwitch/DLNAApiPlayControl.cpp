@@ -9,7 +9,7 @@
 #include "Castora/DLNA/DLNAUniSwitch/DLNAStringConvert.h"
 #include "Castora/DLNA/Util/Util.h"
 #include "Castora/Log/ZVLog.h"
-#include "dlna/common/dlnactrlpoint/dlna_private_file.h"
+#include "dlna/common/dlnastack/dlna_private_file.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc_api.h"
 
 namespace {

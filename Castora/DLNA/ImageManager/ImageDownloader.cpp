@@ -9,6 +9,7 @@
 #include "Castora/Log/ZVLog.h"
 #include "platform/foundation/AppPaths.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UniqueFd.h"
 #include "platform/net/HttpClient.h"
 #include "platform/foundation/Date.h"
 #include <thread>
@@ -96,8 +97,8 @@ std::optional<std::string> ImageDownloader::downImageWithUrl(const std::string& 
   auto path = getTempFilePath(url);
   if (!path) return std::nullopt;
   tempFilePath_ = *path;
-  int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::nullopt;
+  platform::UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return std::nullopt;
   bool writeFailed = false;
   platform::HttpHandlers h;
   h.onResponse = [](const platform::HttpResponseInfo& info) {
@@ -105,7 +106,7 @@ std::optional<std::string> ImageDownloader::downImageWithUrl(const std::string& 
   };
   h.onData = [&](const char* d, std::size_t n) {
     while (n > 0) {
-      ssize_t w = ::write(fd, d, n);
+      ssize_t w = ::write(fd.get(), d, n);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
         writeFailed = true;
@@ -117,7 +118,7 @@ std::optional<std::string> ImageDownloader::downImageWithUrl(const std::string& 
     return true;
   };
   auto r = platform::HttpClient::get(url, opts, h);
-  ::close(fd);
+  fd.reset();
   if (writeFailed) {
     stopReceiveWithStatus("File write error", false);
   } else if (!r.ok()) {

@@ -13,9 +13,9 @@
 #include "platform/foundation/Date.h"
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/media/MediaProbe.h"
+#include "platform/runtime/AppLifecycle.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/RunLoop.h"
-#include "platform/ui/Application.h"
 
 namespace media = platform::media;
 
@@ -42,6 +42,23 @@ std::string AssetDate(const media::Asset& asset) {
   auto text = LocalMediaLoader::getLocalDateFormateUTCDate(
       platform::Date::fromUnix(static_cast<double>(asset.date)).description());
   return text.value_or("");
+}
+
+// The statement texts of a photo or video row and of an album row, their
+// columns in name order as every catalogue insert names them.
+const std::string& AssetRowSql(bool photo) {
+  static const std::string image =
+      "INSERT INTO Image (date_added,device_id,duration,item_id,parent_id,share_url,title,url) "
+      "VALUES(?,?,?,?,?,?,?,?);";
+  static const std::string video =
+      "INSERT INTO Video (date_added,device_id,duration,item_id,parent_id,share_url,title,url) "
+      "VALUES(?,?,?,?,?,?,?,?);";
+  return photo ? image : video;
+}
+const std::string& AlbumRowSql() {
+  static const std::string album =
+      "INSERT INTO Folder (device_id,group_type,item_id,parent_id,title) VALUES(?,?,?,?,?);";
+  return album;
 }
 
 // Counts down the jobs of one scan and runs its completion after the last.
@@ -82,7 +99,7 @@ std::shared_ptr<LocalMediaLoader> LocalMediaLoader::create(std::shared_ptr<media
 
 LocalMediaLoader::LocalMediaLoader(std::shared_ptr<media::MediaLibrary> library) : library_(std::move(library)) {
   platform::NotificationCenter::defaultCenter().addObserver(
-      observer_, ui::kApplicationWillEnterForegroundNotification,
+      observer_, platform::kApplicationWillEnterForegroundNotification,
       [this](const platform::Notification& n) { appHasGoneForground(n); });
 }
 
@@ -135,40 +152,44 @@ void LocalMediaLoader::loadAssetsMediaInfo(int type) {
   }
   media::AssetFilter filter =
       type == 4 ? media::AssetFilter::Videos : type == 1 ? media::AssetFilter::Photos : media::AssetFilter::All;
-  std::vector<SqlObject> rows;
+  // Each row is built straight into its statement: a column map per asset
+  // made a scan of 10,000 files mostly allocation.
+  std::vector<SqlStatement> rows;
   std::map<std::string, media::Asset> assets;
   std::set<std::string> albumsListed;
   for (const auto& group : *groups) {
     if (group.assetIds.empty()) continue;
-    std::optional<SqlObject> album;
-    if (!group.name.empty()) {
-      album = Row("Folder", {{"item_id", group.persistentId},
-                             {"title", group.name},
-                             {"parent_id", kImageFolderId},
-                             {"group_type", std::to_string(group.type)},
-                             {"device_id", "0"}});
-    }
-    for (const auto& asset : library_->assets(group, filter)) {
+    const std::string groupType = std::to_string(group.type);
+    std::vector<media::Asset> members = library_->assets(group, filter);
+    rows.reserve(rows.size() + members.size() + 1);
+    for (auto& asset : members) {
       if (asset.url.empty()) continue;
       bool photo = asset.type == media::AssetType::Photo;
       std::string date = AssetDate(asset);
-      rows.push_back(Row(photo ? "Image" : "Video",
-                         {{"item_id", asset.url},
-                          {"title", date},
-                          {"parent_id", photo ? group.persistentId : std::string(kVideoFolderId)},
-                          {"url", asset.url},
-                          {"share_url", Util::convertAssetURLToShareURL(asset.url)},
-                          {"date_added", date},
-                          {"duration", NumberText(asset.duration)},
-                          {"device_id", "0"}}));
-      assets.emplace(asset.url, asset);
-      if (photo && album && albumsListed.insert(group.persistentId).second) rows.push_back(*album);
+      std::string url = asset.url;
+      std::vector<SqlValue> values;
+      values.reserve(8);
+      // The columns in the order of AssetRowSql.
+      values.emplace_back(date);
+      values.emplace_back(std::string("0"));
+      values.emplace_back(NumberText(asset.duration));
+      values.emplace_back(url);
+      values.emplace_back(photo ? group.persistentId : std::string(kVideoFolderId));
+      values.emplace_back(Util::convertAssetURLToShareURL(url));
+      values.emplace_back(std::move(date));
+      values.emplace_back(url);
+      rows.push_back({AssetRowSql(photo), std::move(values)});
+      assets.emplace(std::move(url), std::move(asset));
+      if (photo && !group.name.empty() && albumsListed.insert(group.persistentId).second) {
+        rows.push_back({AlbumRowSql(), {std::string("0"), groupType, group.persistentId,
+                                        std::string(kImageFolderId), group.name}});
+      }
     }
   }
   // Registered before the rows are stored, so a screen told of them finds
   // their pictures.
   if (auto images = imageRegistry()) images->addAssetDictionary(assets);
-  dataPersistencer_.insertSqlObjectArray(rows);
+  dataPersistencer_.sqliteDao().batchExexSQL(rows);
   setMediaBrowseFinish(type);
   tell(type);
 }
@@ -258,7 +279,7 @@ std::optional<std::string> LocalMediaLoader::getTitile(const std::string& url) {
 
 void LocalMediaLoader::libraryChangedHandler(const platform::Notification&) {
   needUpdataMedia_ = true;
-  if (ui::Application::shared().applicationState() != ui::ApplicationState::Active) return;
+  if (platform::applicationState() != platform::ApplicationState::Active) return;
   bool expected = false;
   if (busy_.compare_exchange_strong(expected, true)) {
     ZVLog::systemLog("libraryChangedHandler first update media ");
@@ -302,7 +323,7 @@ void LocalMediaLoader::updataMediaBecomeActivity() {
 
 void LocalMediaLoader::appHasGoneForground(const platform::Notification& notification) {
   std::lock_guard<std::mutex> g(loaderLock_);
-  if (notification.name == ui::kApplicationWillEnterForegroundNotification) updataMediaBecomeActivity();
+  if (notification.name == platform::kApplicationWillEnterForegroundNotification) updataMediaBecomeActivity();
 }
 
 void LocalMediaLoader::addFileListener() {

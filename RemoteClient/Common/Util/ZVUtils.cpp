@@ -16,6 +16,7 @@
 
 #include "Common/Util/ZVProtocol.h"
 #include "Common/Util/ZVText.h"
+#include "platform/foundation/UniqueFd.h"
 
 namespace {
 
@@ -95,8 +96,8 @@ std::optional<std::string> ZVUtils::getLocalIpAddress() {
   constexpr int kMaxEntries = 32;
   std::vector<std::string> ipNames;
 
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd) {
     std::fprintf(stderr, "socket failed\n");
     return std::nullopt;
   }
@@ -104,9 +105,8 @@ std::optional<std::string> ZVUtils::getLocalIpAddress() {
   struct ifconf ifc {};
   ifc.ifc_len = sizeof(buffer);
   ifc.ifc_buf = buffer;
-  if (::ioctl(fd, SIOCGIFCONF, &ifc) < 0) {
+  if (::ioctl(fd.get(), SIOCGIFCONF, &ifc) < 0) {
     std::fprintf(stderr, "ioctl error\n");
-    ::close(fd);
     return std::nullopt;
   }
   std::string lastName;
@@ -121,14 +121,13 @@ std::optional<std::string> ZVUtils::getLocalIpAddress() {
     lastName = name;
     struct ifreq flags {};
     std::memcpy(flags.ifr_name, entry.ifr_name, IFNAMSIZ);
-    if (::ioctl(fd, SIOCGIFFLAGS, &flags) < 0 || !(flags.ifr_flags & IFF_UP)) continue;
+    if (::ioctl(fd.get(), SIOCGIFFLAGS, &flags) < 0 || !(flags.ifr_flags & IFF_UP)) continue;
     struct sockaddr_in sin;
     std::memcpy(&sin, &entry.ifr_addr, sizeof(sin));
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &sin.sin_addr, text, sizeof(text));
     if (static_cast<int>(ipNames.size()) < kMaxEntries) ipNames.emplace_back(text);
   }
-  ::close(fd);
   if (ipNames.size() < 2) return std::nullopt;
   return ipNames[1];
 }

@@ -1,5 +1,6 @@
 #include "dlna/common/dlna_config.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -195,7 +196,21 @@ void StopEngineCompletely() {
   UpnpPreFinish();
   UpnpFinish();
 }
+
+// One entry per module bit.
+std::atomic<int> gDeviceHandles[3];
+
+std::atomic<int>* DeviceHandleOf(uint32_t mode) {
+  for (unsigned bit = 0; bit < 3; ++bit)
+    if (mode == (1u << bit)) return &gDeviceHandles[bit];
+  return nullptr;
+}
 }  // namespace
+
+int UpnpCommonDeviceHandle(uint32_t mode) {
+  std::atomic<int>* slot = DeviceHandleOf(mode);
+  return slot != nullptr ? slot->load() : 0;
+}
 
 int UpnpCommonInitDevice(uint32_t mode, const char* description, size_t length, Upnp_FunPtr fn,
                          void* cookie, int* handle) {
@@ -213,6 +228,7 @@ int UpnpCommonInitDevice(uint32_t mode, const char* description, size_t length, 
     if (g_ulCurrentRunningModules == 0) StopEngineCompletely();
     return rc;
   }
+  if (std::atomic<int>* slot = DeviceHandleOf(mode)) slot->store(*handle);
   g_ulCurrentRunningModules |= mode;
   return 0;
 }
@@ -247,6 +263,7 @@ int UpnpCommonDestroyDevice(uint32_t mode, int handle) {
     return 1;
   }
   UpnpUnRegisterRootDevice(handle);
+  if (std::atomic<int>* slot = DeviceHandleOf(mode)) slot->store(0);
   g_ulCurrentRunningModules &= ~mode;
   return 0;
 }

@@ -71,4 +71,8 @@ int UpnpCommonInitDevice(uint32_t mode, const char* description, size_t length, 
                          void* cookie, int* handle);
 int UpnpCommonInitCP(uint32_t mode, Upnp_FunPtr fn, void* cookie, int* handle);
 int UpnpCommonDestroyDevice(uint32_t mode, int handle);
+// The engine handle of the device that the module of `mode` (one module bit)
+// registered through UpnpCommonInitDevice; 0 while none is registered. The
+// controller reads it to tell our own devices from peers.
+int UpnpCommonDeviceHandle(uint32_t mode);
 int UpnpCommonDestroyCP(uint32_t mode, int handle);

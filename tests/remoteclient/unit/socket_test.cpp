@@ -46,9 +46,10 @@ class TcpLog : public AsyncTcpSocketDelegate {
     std::lock_guard lock(m);
     return events;
   }
-  bool has(const std::string& e) {
+  bool has(const std::string& e) { return count(e) > 0; }
+  size_t count(const std::string& e) {
     auto s = snapshot();
-    return std::find(s.begin(), s.end(), e) != s.end();
+    return static_cast<size_t>(std::count(s.begin(), s.end(), e));
   }
   std::mutex m;
   std::vector<std::string> events;
@@ -73,12 +74,14 @@ TEST(AsyncTcp, ConnectWriteReadAndPeerCloseWithoutARead) {
   std::string want;
   for (int i = 0; i < 100; ++i) want += std::to_string(i) + ",";
   ASSERT_TRUE(testsupport::waitFor([&] { return peer.bytes(0) == want; }));
-  // Bytes that came before anyone asked are handed to the first read.
-  peer.send(0, "early");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Bytes that came before anyone asked wait for the next read: the first read
+  // takes two bytes of a five-byte segment, the rest is read ahead already.
   log->keepReading = false;
+  peer.send(0, "early");
+  sock->readData(-1, 0, 2);
+  ASSERT_TRUE(testsupport::waitFor([&] { return log->count("read") == 1; }));
   sock->readData(-1, 0);
-  ASSERT_TRUE(testsupport::waitFor([&] { return log->has("read"); }));
+  ASSERT_TRUE(testsupport::waitFor([&] { return log->count("read") == 2; }));
   EXPECT_EQ(log->data, "early");
   // The peer goes away while nobody reads: still seen.
   peer.closeConnection(0);
@@ -136,7 +139,8 @@ TEST(AsyncTcp, RefusedConnectAndOwnDisconnect) {
 TEST(AsyncTcp, CutListenerHearsNothingMore) {
   testsupport::FakePeer peer;
   auto log = std::make_shared<TcpLog>();
-  auto sock = AsyncTcpSocket::create(log, zvdispatch::globalExecutor());
+  auto queue = zvdispatch::SerialQueue::create("cut");
+  auto sock = AsyncTcpSocket::create(log, queue->executor());
   ASSERT_TRUE(sock->connectToHost("127.0.0.1", static_cast<uint16_t>(peer.port()), 1.0));
   ASSERT_TRUE(testsupport::waitFor([&] { return log->has("connect"); }));
   sock->readData(-1, 0);
@@ -147,17 +151,19 @@ TEST(AsyncTcp, CutListenerHearsNothingMore) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
-  ASSERT_TRUE(testsupport::waitFor([&] { return log->has("read"); }));
-  // Cut from a thread that is not the callback thread: nothing begins after it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(testsupport::waitFor([&] { return log->count("read") >= 5; }));
+  // Cut from a thread that is not the callback thread while reads go on:
+  // nothing begins after it. A call already running may finish; once the
+  // queue has run a task of ours, none is.
   sock->setDelegate({});
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a call already running may finish
+  queue->sync([] {});
   size_t seen = log->snapshot().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  peer.closeConnection(0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   stop = true;
   flood.join();
+  // The peer's close is seen (and would be reported) all the same.
+  peer.closeConnection(0);
+  ASSERT_TRUE(testsupport::waitFor([&] { return sock->isDisconnected(); }));
+  queue->sync([] {});
   EXPECT_EQ(log->snapshot().size(), seen);
 }
 
@@ -205,16 +211,25 @@ class UdpLog : public AsyncUdpSocketDelegate {
 
 TEST(AsyncUdp, PausedDatagramsWaitForResume) {
   auto log = std::make_shared<UdpLog>();
-  auto sock = AsyncUdpSocket::create(log, zvdispatch::SerialQueue::create("udp")->executor());
+  auto queue = zvdispatch::SerialQueue::create("udp");
+  auto sock = AsyncUdpSocket::create(log, queue->executor());
   ASSERT_TRUE(sock->enableBroadcast(true));
   ASSERT_TRUE(sock->beginReceiving());
+  auto probeLog = std::make_shared<UdpLog>();
+  auto probe = AsyncUdpSocket::create(probeLog, zvdispatch::globalExecutor());
+  ASSERT_TRUE(probe->enableBroadcast(true));  // made and bound now
+  ASSERT_TRUE(probe->beginReceiving());
   auto sender = AsyncUdpSocket::create({}, zvdispatch::globalExecutor());
   sender->sendData("one", "127.0.0.1", sock->localPort(), 1, 0);
   ASSERT_TRUE(testsupport::waitFor([&] { return log->count() == 1; }));
   sock->pauseReceiving();
   sender->sendData("two", "127.0.0.1", sock->localPort(), 1, 0);
   sender->sendData("three", "127.0.0.1", sock->localPort(), 1, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // Sent after them: once it is in, they are too, and anything the paused
+  // socket had taken would be on its queue before our task.
+  sender->sendData("mark", "127.0.0.1", probe->localPort(), 1, 0);
+  ASSERT_TRUE(testsupport::waitFor([&] { return probeLog->count() == 1; }));
+  queue->sync([] {});
   EXPECT_EQ(log->count(), 1u);
   sock->beginReceiving();
   ASSERT_TRUE(testsupport::waitFor([&] { return log->count() == 3; }));

@@ -10,8 +10,8 @@
 #include "dlna/common/dlna_config.h"
 #include "dlna/common/dlnactrlpoint/dlna_ctrlpoint_assert.h"
 #include "dlna/common/dlna_scpd.h"
+#include "dlna/common/dlna_stack_config.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"
-#include "dlna/dmr/dlnadmr/dlna_dmr_callbacks.h"
 #include "dlna/dms/state/dlna_dms_hdl.h"
 #include "upnp/api/upnp_handle.h"
 #include "upnp/api/upnpapi.h"
@@ -532,8 +532,8 @@ int DlnaCtrlPointIsLocalDevice(const char* uuid) {
     if (pgstDlnaDmsHdl != nullptr && SameUuid(pgstDlnaDmsHdl->pcUDN, uuid)) return 1;
   }
   char udn[LINE_SIZE];
-  if (gstDlnaDmrHdl.bIsInit == 1) {
-    HandleUdn(gstDlnaDmrHdl.iDevHdl, udn, sizeof udn);
+  if (g_ulCurrentRunningModules.load() & DLNA_MODULE_DMR) {
+    HandleUdn(UpnpCommonDeviceHandle(DLNA_MODULE_DMR), udn, sizeof udn);
     if (SameUuid(udn, uuid)) return 1;
   }
   return 0;

@@ -5,8 +5,10 @@
 #include "common/dlna_log.h"
 #include "dlna/common/dlna_mime.h"
 #include "dlna/common/dlna_engine_extra.h"
+#include "dlna/common/dlnastack/dlna_private_file.h"
 #include "dlna/common/dlnawebserver/dlna_web.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"
+#include "dlna/dmc/dlnadmc/dlna_dmc_api.h"
 #include "dlna/dmr/dlnadmr/dlna_dmr.h"
 #include "dlna/dmr/dlnadmr/dlna_dmr_protoinfo.h"
 #include "dlna/dms/dlnadms/dlna_dms.h"
@@ -147,6 +149,7 @@ DlnaRetCode DlnaCommonInitDmr() {
 }
 
 DlnaRetCode DlnaCommonInitDmc() {
+  g_pfnDlnaDmcPushedFileOfUri = DlnaDmcPrivateFileOfUri;
   DlnaRetCode rc = DlnaDmcInit();
   if (rc != 0) {
     DlnaLogError("DMC Init failure, return code --%d", rc);

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "common/dlna_log.h"
+#include "dlna/common/dlna_host_files.h"
 #include "dlna/common/dlna_scpd.h"
 #include "dlna/common/dlnawebserver/dlna_scpd_renderer.h"
-#include "dlna/dmr/dlnadmr/dlna_dmr_callbacks.h"
 #include "dlna/dms/dlnadms/dlna_dms.h"
 #include "dlna/dms/dlnadms/dlna_dms_web_items.h"
 #include "dlna/dms/dlnadms/dlna_dms_web_local.h"
@@ -124,7 +124,7 @@ int DlnaWebRead(UpnpWebFileHandle handle, char* buf, size_t length) {
       return static_cast<int>(n);
     }
     case DLNA_WEB_HOST_FILE: {
-      auto read = gstDlnaDmrHdl.stCallbacks.pFnDlnaIosFileRead;
+      auto read = gstDlnaHostFiles.pFnDlnaIosFileRead;
       if (read == nullptr) return -1;
       return read(hdl->iosFile, buf, static_cast<uint32_t>(length > UINT32_MAX ? UINT32_MAX : length));
     }
@@ -172,7 +172,7 @@ int64_t DlnaWebSeek(UpnpWebFileHandle handle, int64_t offset, int origin) {
       }
       return hdl->llPosition;
     case DLNA_WEB_HOST_FILE: {
-      auto seek = gstDlnaDmrHdl.stCallbacks.pFnDlnaIosFileSeek;
+      auto seek = gstDlnaHostFiles.pFnDlnaIosFileSeek;
       return seek ? seek(hdl->iosFile, offset, origin) : -1;
     }
     default:
@@ -192,8 +192,8 @@ int DlnaWebClose(UpnpWebFileHandle handle) {
       std::free(hdl->pcMemBuf);
       break;
     case DLNA_WEB_HOST_FILE:
-      if (gstDlnaDmrHdl.stCallbacks.pFnDlnaIosFileClose)
-        gstDlnaDmrHdl.stCallbacks.pFnDlnaIosFileClose(hdl->iosFile);
+      if (gstDlnaHostFiles.pFnDlnaIosFileClose)
+        gstDlnaHostFiles.pFnDlnaIosFileClose(hdl->iosFile);
       // The host may now release its compressed copy.
       if (hdl->enCompressedPhoto == 1) {
         auto closed = reinterpret_cast<DlnaDmsCompressedCloseFn>(

@@ -11,10 +11,11 @@
 #include "dlna/common/dlna_mime.h"
 #include "dlna/common/dlna_protocol.h"
 #include "dlna/common/dlna_stack_config.h"
-#include "dlna/common/dlnactrlpoint/dlna_private_file.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc_restype.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc_value.h"
+
+std::atomic<DlnaDmcPushedFileOfUriFn> g_pfnDlnaDmcPushedFileOfUri{nullptr};
 
 namespace {
 constexpr const char* kAvt = kDlnaAvtServiceType;
@@ -411,7 +412,8 @@ int DlnaApiDmcGetPositionInfo(uint32_t ulDeviceId, uint32_t ulInstanceId,
     }
   }
   // Our own pushed file is reported as the file reference the host pushed.
-  if (char* file = DlnaDmcPrivateFileOfUri(reinterpret_cast<const char*>(p.stTrackURI.pucBuf))) {
+  DlnaDmcPushedFileOfUriFn pushedFile = g_pfnDlnaDmcPushedFileOfUri.load();
+  if (char* file = pushedFile ? pushedFile(reinterpret_cast<const char*>(p.stTrackURI.pucBuf)) : nullptr) {
     FreeOut(&p.stTrackURI);
     p.stTrackURI.pucBuf = reinterpret_cast<unsigned char*>(file);
     p.stTrackURI.ulLen = static_cast<unsigned int>(std::strlen(file));

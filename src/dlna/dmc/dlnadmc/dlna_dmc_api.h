@@ -7,10 +7,11 @@
 // several threads run one at a time. Never call them from a controller slot
 // callback (see dlna_dmc.h). Text outputs are heap copies the caller frees.
 
+#include <atomic>
 #include <cstdint>
 
 #include "common/dlna_type.h"
-#include "dlna/dmr/dlnadmr/dlna_dmr_callbacks.h"
+#include "dlna/common/dlna_track_position.h"
 
 enum DlnaTransportState {
   DLNA_TRANSPORT_STOPPED = 0,
@@ -72,6 +73,13 @@ int DlnaApiDmcSeek(uint32_t ulDeviceId, uint32_t ulInstanceId, int enSeekMode,
                    int enSeekDataType, const void* pvSeekTarget, void* reserved);
 int DlnaApiDmcGetPositionInfo(uint32_t ulDeviceId, uint32_t ulInstanceId,
                               DlnaTrackPosition* pstTrackPosition, void* reserved);
+// How GetPositionInfo turns a TrackURI that is one of our own pushed-file URLs
+// back into the file reference the host pushed (a heap copy, or NULL for any
+// other URI). The pushed files are the media server's, so the stack's entry,
+// which sits above both, sets it when it starts the controller; while it is
+// NULL the TrackURI is reported as the renderer sent it.
+using DlnaDmcPushedFileOfUriFn = char* (*)(const char* uri);
+extern std::atomic<DlnaDmcPushedFileOfUriFn> g_pfnDlnaDmcPushedFileOfUri;
 int DlnaApiDmcSetVolume(uint32_t ulDeviceId, uint32_t ulInstanceId, int enChannel,
                         uint32_t ulDesiredVolume, void* reserved);
 int DlnaApiDmcSetMute(uint32_t ulDeviceId, uint32_t ulInstanceId, int enChannel,

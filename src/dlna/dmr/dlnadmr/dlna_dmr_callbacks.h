@@ -1,15 +1,19 @@
 #pragma once
 
-// The host's callback table at the end of the renderer's handle: slots 0 to 15
-// are the renderer's indications, 16 to 22 the host's file access (open,
-// close, read, seek, size, extension, title), used by the media server and the
-// web server whether or not the renderer runs. Written by registration and
-// read without a lock: the host registers before it starts the stack.
+// The host's callback table: slots 0 to 15, the renderer's indications, at the
+// end of the renderer's handle; 16 to 22, the host's file access (open, close,
+// read, seek, size, extension, title), in the stack's common part
+// (dlna/common/dlna_host_files.h), since the media server and the web server
+// use them whether or not the renderer runs. One registration call fills
+// both. Written by registration and read without a lock: the host registers
+// before it starts the stack.
 
 #include <cstdint>
 #include <mutex>
 
 #include "common/dlna_type.h"
+#include "dlna/common/dlna_host_files.h"
+#include "dlna/common/dlna_track_position.h"
 
 enum DlnaDmrCallbackType {
   DLNA_DMR_SET_MEDIA_URI = 0,
@@ -38,18 +42,6 @@ enum DlnaDmrCallbackType {
   DLNA_DMR_CALLBACK_COUNT = 23,
 };
 
-// What slot 5 fills (and the controller fills from a GetPositionInfo answer).
-struct DlnaTrackPosition {
-  uint32_t ulTrack;
-  DlnaStringS stTrackDuration;
-  DlnaStringS stTrackMetaData;
-  DlnaStringS stTrackURI;
-  DlnaStringS stRelTime;
-  DlnaStringS stAbsTime;
-  int32_t iRelCount;
-  int32_t iAbsCount;
-};
-
 // What slot 4 receives: a heap text (type 0) or a number in the value field.
 struct DlnaSeekTarget {
   union {
@@ -76,14 +68,6 @@ using DlnaDmrSetPanFn = int (*)(int instanceId, float h, float v, void* r);
 using DlnaDmrSetIntFn = int (*)(int instanceId, int32_t value, void* r);
 using DlnaDmrRemoteKeyFn = int (*)(int instanceId, const char* key, void* r);
 
-using DlnaIosFileOpenFn = void* (*)(const char* path);
-using DlnaIosFileCloseFn = void (*)(void* file);
-using DlnaIosFileReadFn = int (*)(void* file, char* buf, uint32_t len);
-using DlnaIosFileSeekFn = int64_t (*)(void* file, int64_t offset, int origin);
-using DlnaIosFileSizeFn = int64_t (*)(const char* path);
-// A malloc'd record whose text the host keeps; the stack frees only the record.
-using DlnaIosFileTextFn = DlnaStringS* (*)(const char* path);
-
 struct DlnaDmrCallbacks {
   DlnaDmrSetMediaUriFn pFnDlnaDmrSetMediaUri;
   DlnaDmrPlayFn pFnDlnaDmrPlayInd;
@@ -101,13 +85,7 @@ struct DlnaDmrCallbacks {
   DlnaDmrSetIntFn pFnDmrSetRotationInd;
   DlnaDmrSetIntFn pFnDmrSetImageScaleInd;
   DlnaDmrRemoteKeyFn pFnDmrSetRemoteKeyInd;
-  DlnaIosFileOpenFn pFnDlnaIosFileOpen;
-  DlnaIosFileCloseFn pFnDlnaIosFileClose;
-  DlnaIosFileReadFn pFnDlnaIosFileRead;
-  DlnaIosFileSeekFn pFnDlnaIosFileSeek;
-  DlnaIosFileSizeFn pFnGetDlnaIosFileSize;
-  DlnaIosFileTextFn pFnGetDlnaIosFileExtension;
-  DlnaIosFileTextFn pFnGetDlnaIosFileTitle;
+  // Slots 16 to 22 are gstDlnaHostFiles.
 };
 
 // Transport states; they index the name table pszDMRStatus.
@@ -151,9 +129,11 @@ extern DlnaDmrHdl gstDlnaDmrHdl;
 // and the event builder takes it again.
 extern std::recursive_mutex gDmrDataMutex;
 
-// 0, or 1 for a NULL callback or a type above 22.
+// 0, or 1 for a NULL callback or a type above 22. Slots 16 to 22 go to
+// gstDlnaHostFiles.
 DlnaRetCode DlnaApiRegisterDmrCallback(int type, void* callback);
 // The stored slot, NULL when empty.
 void* DlnaDmrGetCallback(int type);
-// Zeroes the whole handle, slots included (the renderer's stop).
+// Zeroes the whole handle and the host's file slots: all 23 slots (the
+// renderer's stop).
 void DlnaDmrClearHandle();

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/dlna_log.h"
-#include "dlna/dmr/dlnadmr/dlna_dmr_callbacks.h"
+#include "dlna/common/dlna_host_files.h"
 #include "dlna/dms/dlnadmscontent/dlna_dms_content.h"
 
 std::recursive_mutex gPrivateFileMutex;
@@ -18,7 +18,7 @@ constexpr int kEntryIdWrap = 100000;
 
 // The host's size of the file; -1 when the slot is missing.
 int64_t HostSize(const char* path) {
-  DlnaIosFileSizeFn size = gstDlnaDmrHdl.stCallbacks.pFnGetDlnaIosFileSize;
+  DlnaIosFileSizeFn size = gstDlnaHostFiles.pFnGetDlnaIosFileSize;
   if (size == nullptr) {
     DlnaLogError("The host's file size callback is not registered");
     return -1;

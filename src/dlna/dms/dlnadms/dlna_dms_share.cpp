@@ -13,11 +13,11 @@
 
 #include "common/dlna_log.h"
 #include "dlna/common/dlna_config.h"
+#include "dlna/common/dlna_host_files.h"
 #include "dlna/common/dlna_stack_config.h"
 #include "dlna/db/dlnadbwrapper/dlna_db.h"
 #include "dlna/db/dlnadbwrapper/dlna_db_delete.h"
 #include "dlna/db/dlnadbwrapper/dlna_db_share.h"
-#include "dlna/dmr/dlnadmr/dlna_dmr_callbacks.h"
 #include "dlna/dms/dlnadms/dlna_dms.h"
 #include "dlna/dms/dlnadms/dlna_dms_upload_entry.h"
 #include "dlna/dms/dlnadmscontent/dlna_dms_content.h"
@@ -90,7 +90,7 @@ uint32_t AddFolders(const char* cursor, const char* end, uint32_t parent, uint32
 // The host's title for a music track or video, asked with "/Audio/" or
 // "/Video/" and the name; empty when the host has none.
 std::string HostTitle(const std::string& query) {
-  DlnaIosFileTextFn fn = gstDlnaDmrHdl.stCallbacks.pFnGetDlnaIosFileTitle;
+  DlnaIosFileTextFn fn = gstDlnaHostFiles.pFnGetDlnaIosFileTitle;
   if (fn == nullptr) return {};
   DlnaStringS* rec = fn(query.c_str());
   if (rec == nullptr) return {};
@@ -105,7 +105,7 @@ std::string HostTitle(const std::string& query) {
 // (a song of the phone's music library goes out as WAV whatever its name
 // says), else by the name's own.
 const DlnaMimeTypeEntry* ShareMimeRow(const char* fullPath, const char* name) {
-  if (DlnaIosFileTextFn fn = gstDlnaDmrHdl.stCallbacks.pFnGetDlnaIosFileExtension) {
+  if (DlnaIosFileTextFn fn = gstDlnaHostFiles.pFnGetDlnaIosFileExtension) {
     std::string ext;
     if (DlnaStringS* rec = fn(fullPath)) {
       if (rec->pucBuf != nullptr && rec->ulLen > 0 && rec->ulLen < 32)
@@ -410,7 +410,7 @@ DlnaRetCode DlnaDBDmsHandleAddFiles(const char* dirPath, const char* fileName, u
   // Upload entries (whose files arrive later) do not exist yet, so the size
   // is always read.
   int64_t size = 0;
-  if (DlnaIosFileSizeFn sizeFn = gstDlnaDmrHdl.stCallbacks.pFnGetDlnaIosFileSize) {
+  if (DlnaIosFileSizeFn sizeFn = gstDlnaHostFiles.pFnGetDlnaIosFileSize) {
     size = sizeFn(path.c_str());
   } else {
     struct stat st{};
@@ -435,7 +435,7 @@ DlnaRetCode DlnaDBDmsHandleDeleteFiles(const char* dirPath, uint32_t containerId
   path += fileName;
   if (path.size() >= kPathMax) return DLNA_RET_FAILURE;
   std::string title;
-  if (DlnaIosFileTextFn fn = gstDlnaDmrHdl.stCallbacks.pFnGetDlnaIosFileTitle) {
+  if (DlnaIosFileTextFn fn = gstDlnaHostFiles.pFnGetDlnaIosFileTitle) {
     if (DlnaStringS* rec = fn(path.c_str())) {
       if (rec->pucBuf != nullptr && rec->ulLen >= 1 && rec->ulLen <= 1023)
         title.assign(reinterpret_cast<const char*>(rec->pucBuf), rec->ulLen);

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "common/dlna_log.h"
+#include "dlna/common/dlna_host_files.h"
 #include "dlna/common/dlna_stack_config.h"
 #include "dlna/common/dlna_action.h"
 #include "dlna/db/dlnadbwrapper/dlna_db_resource.h"
-#include "dlna/dmr/dlnadmr/dlna_dmr_callbacks.h"
 #include "dlna/dms/dlnadms/dlna_dms.h"
 #include "dlna/dms/dlnadms/dlna_dms_web_local.h"
 
@@ -77,7 +77,7 @@ bool Resolve(const char* path, char** file, char** type, bool* matched, int comp
 }
 
 int64_t FileSize(const char* file) {
-  if (DlnaIosFileSizeFn fn = gstDlnaDmrHdl.stCallbacks.pFnGetDlnaIosFileSize) return fn(file);
+  if (DlnaIosFileSizeFn fn = gstDlnaHostFiles.pFnGetDlnaIosFileSize) return fn(file);
   struct stat st{};
   return ::stat(file, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
@@ -115,7 +115,7 @@ int DlnaDmsWebItemOpen(const char* path, DlnaWebHdl* hdl, int* opened) {
   std::free(type);
   if (!matched) return 0;
   *opened = 0;
-  DlnaIosFileOpenFn open = gstDlnaDmrHdl.stCallbacks.pFnDlnaIosFileOpen;
+  DlnaIosFileOpenFn open = gstDlnaHostFiles.pFnDlnaIosFileOpen;
   if (!found || open == nullptr) {
     DlnaLogError("Metadata Error, unable to find complete path of the file ");
     std::free(file);

@@ -9,9 +9,9 @@
 #include "common/dlna_log.h"
 #include "dlna/common/dlna_helpers.h"
 #include "dlna/common/dlna_config.h"
+#include "dlna/common/dlna_host_files.h"
 #include "dlna/common/dlna_stack_config.h"
 #include "dlna/db/dlnadbwrapper/dlna_db_resource.h"
-#include "dlna/dmr/dlnadmr/dlna_dmr_callbacks.h"
 #include "dlna/dms/dlnadms/dlna_dms.h"
 #include "dlna/dms/dlnadms/dlna_dms_private.h"
 #include "dlna/dms/dlnadmscontent/dlna_dms_content.h"
@@ -49,7 +49,7 @@ bool IdNumber(const char*& p, char end, int* out) {
 }
 
 int64_t HostSize(const char* file) {
-  DlnaIosFileSizeFn size = gstDlnaDmrHdl.stCallbacks.pFnGetDlnaIosFileSize;
+  DlnaIosFileSizeFn size = gstDlnaHostFiles.pFnGetDlnaIosFileSize;
   if (size == nullptr) {
     DlnaLogError("The host's file size callback is not registered");
     return -1;
@@ -164,8 +164,8 @@ int DlnaDmsWebLocalInfo(const char* path, VirtualFileInfo* info, int* rc) {
     return 1;
   }
   // Without the host's open and size slots the file cannot be served at all.
-  if (gstDlnaDmrHdl.stCallbacks.pFnDlnaIosFileOpen == nullptr ||
-      gstDlnaDmrHdl.stCallbacks.pFnGetDlnaIosFileSize == nullptr) {
+  if (gstDlnaHostFiles.pFnDlnaIosFileOpen == nullptr ||
+      gstDlnaHostFiles.pFnGetDlnaIosFileSize == nullptr) {
     DlnaLogError("The host's file access callbacks are not registered");
     return 1;
   }
@@ -206,7 +206,7 @@ int DlnaDmsWebLocalOpen(const char* path, DlnaWebHdl* hdl, int* opened) {
     DlnaLogError("Metadata Error, unable to find complete path of the file ");
     return 1;
   }
-  DlnaIosFileOpenFn open = gstDlnaDmrHdl.stCallbacks.pFnDlnaIosFileOpen;
+  DlnaIosFileOpenFn open = gstDlnaHostFiles.pFnDlnaIosFileOpen;
   if (open == nullptr) {
     DlnaLogError("The host's file open callback is not registered");
     return 1;
@@ -215,7 +215,7 @@ int DlnaDmsWebLocalOpen(const char* path, DlnaWebHdl* hdl, int* opened) {
   if (file == nullptr) return 1;
   hdl->pcFullPath = strdup(t.file.c_str());
   if (hdl->pcFullPath == nullptr) {
-    if (gstDlnaDmrHdl.stCallbacks.pFnDlnaIosFileClose) gstDlnaDmrHdl.stCallbacks.pFnDlnaIosFileClose(file);
+    if (gstDlnaHostFiles.pFnDlnaIosFileClose) gstDlnaHostFiles.pFnDlnaIosFileClose(file);
     return 1;
   }
   hdl->iFileStorageType = DLNA_WEB_HOST_FILE;

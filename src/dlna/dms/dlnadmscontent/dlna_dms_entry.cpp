@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/dlna_log.h"
-#include "dlna/dmr/dlnadmr/dlna_dmr_callbacks.h"
+#include "dlna/common/dlna_host_files.h"
 #include "dlna/dms/dlnadmscontent/dlna_dms_content.h"
 
 const DlnaMimeTypeEntry Container_MIME_Type = {nullptr,
@@ -50,7 +50,7 @@ int DlnaDmsSetEntryMimeType(DlnaDmsEntry* entry, const char* name, int isFolder)
     entry->pstMimeType = &Container_MIME_Type;
     return 0;
   }
-  std::string ext = HostText(gstDlnaDmrHdl.stCallbacks.pFnGetDlnaIosFileExtension, name);
+  std::string ext = HostText(gstDlnaHostFiles.pFnGetDlnaIosFileExtension, name);
   if (ext.empty()) return 1;
   entry->pstMimeType = DlnaCheckMimeTypeInDms(ext.c_str());
   return 0;
@@ -59,7 +59,7 @@ int DlnaDmsSetEntryMimeType(DlnaDmsEntry* entry, const char* name, int isFolder)
 int DlnaDmsSetEntryTitle(DlnaDmsEntry* entry, const char* name, int isFolder) {
   if (entry == nullptr) return 1;
   if (isFolder) return 0;
-  std::string title = HostText(gstDlnaDmrHdl.stCallbacks.pFnGetDlnaIosFileTitle, name);
+  std::string title = HostText(gstDlnaHostFiles.pFnGetDlnaIosFileTitle, name);
   if (title.empty()) return 1;
   entry->pcTitle = strdup(title.c_str());
   return entry->pcTitle != nullptr ? 0 : 1;
@@ -67,7 +67,7 @@ int DlnaDmsSetEntryTitle(DlnaDmsEntry* entry, const char* name, int isFolder) {
 
 void DlnaDmsSetEntryUrl(DlnaDmsEntry* entry, const char* name, int isFolder, const char* fullPath) {
   if (entry == nullptr || isFolder) return;
-  std::string ext = HostText(gstDlnaDmrHdl.stCallbacks.pFnGetDlnaIosFileExtension, name);
+  std::string ext = HostText(gstDlnaHostFiles.pFnGetDlnaIosFileExtension, name);
   char url[32] = {};
   if (!ext.empty()) std::snprintf(url, sizeof url, "%d.%s", entry->iEntryId, ext.c_str());
   const char* chosen = fullPath != nullptr && std::strstr(fullPath, "http://") ? fullPath : url;

@@ -1,4 +1,4 @@
-#include "dlna/common/dlnactrlpoint/dlna_private_file.h"
+#include "dlna/common/dlnastack/dlna_private_file.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,0 +1,3 @@
+#include "dlna/common/dlna_host_files.h"
+
+DlnaHostFileSlots gstDlnaHostFiles = {};
