@@ -7,12 +7,10 @@
 //
 // --audio-out picks the phone player's sound output ("null" where there is
 // no sound device, as in the run command's namespace).
-#include <arpa/inet.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cctype>
@@ -45,31 +43,6 @@ int usage() {
              "               [--store-base URL] [--tour-out DIR] [--audio-out NAME]\n",
              stderr);
   return 2;
-}
-
-bool overrideNetwork(const std::string& ip, const std::string& mac) {
-  in_addr a{};
-  if (inet_pton(AF_INET, ip.c_str(), &a) != 1) return false;
-  std::string hex;
-  for (char c : mac) {
-    if (c == ':' || c == '-') continue;
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    hex += c;
-  }
-  if (hex.size() != 12) return false;
-  std::array<std::uint8_t, 6> bytes{};
-  for (int i = 0; i < 6; ++i) bytes[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(i * 2, 2), nullptr, 16));
-  platform::net::setInterfaceLister([ip, bytes] {
-    platform::net::InterfaceInfo i;
-    i.name = "castora0";
-    i.index = 1;
-    i.up = i.running = i.wireless = true;
-    i.ipv4 = {ip};
-    i.mac = bytes;
-    return std::vector<platform::net::InterfaceInfo>{i};
-  });
-  platform::net::setPrimaryInterface("castora0");
-  return true;
 }
 
 platform::VirtualTime* gTime = nullptr;
@@ -148,7 +121,7 @@ int main(int argc, char** argv) {
     if (!plain) return usage();
     platform::media::MoviePlayer::setOutputs(audioOut, "null");
   }
-  if (!ip.empty() && !overrideNetwork(ip, mac)) {
+  if (!ip.empty() && !platform::net::useFixedInterface("castora0", ip, mac)) {
     std::fputs("castora: malformed --ip or --mac\n", stderr);
     return 2;
   }

@@ -98,25 +98,128 @@ class Browser(threading.Thread):
             self.stop.wait(max(0.0, 1.0 - (time.monotonic() - t0)))
 
 
-def find_server(timeout=20.0):
-    """The description URL from a search reply."""
+class Scratch:
+    """A scratch folder for one run; at the end the dlnactl hosts started
+    through it are stopped and the folder is removed."""
+
+    def __init__(self, prefix):
+        self.path = tempfile.mkdtemp(prefix=prefix)
+        self.hosts = []
+
+    def start(self, dlnactl, option, share=None):
+        proc = start(dlnactl, option, self.path, share)
+        if proc is not None:
+            self.hosts.append(proc)
+        return proc
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        for proc in self.hosts:
+            stop(proc)
+        subprocess.run(["rm", "-rf", self.path])
+
+
+def make_share(work):
+    """A folder of 20 small photos under work to share; its path."""
+    share = os.path.join(work, "share")
+    os.makedirs(share)
+    for i in range(20):
+        with open(os.path.join(share, f"photo{i:02d}.jpg"), "wb") as f:
+            f.write(b"\xff\xd8\xff\xe0" + os.urandom(2048))
+    return share
+
+
+def start(dlnactl, option, work, share=None):
+    """dlnactl with stack option `option` on 127.0.0.1, once it is ready; None when it did not start."""
+    db = os.path.join(work, "db%d" % option)
+    os.makedirs(db, exist_ok=True)
+    cmd = [dlnactl, "--option", str(option), "--ip", "127.0.0.1", "--mac", "02:00:00:00:00:0%d" % option,
+           "--db", db, "--log-level", "0"]
+    if share:
+        cmd += ["--share", share]
+    proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            text=True)
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline:
+        line = proc.stdout.readline()
+        if not line:
+            break
+        if '"event":"ready"' in line:
+            threading.Thread(target=lambda: [None for _ in proc.stdout], daemon=True).start()
+            return proc
+    proc.kill()
+    return None
+
+
+def stop(proc):
+    try:
+        proc.stdin.write("quit\n")
+        proc.stdin.flush()
+        proc.wait(30)
+    except (OSError, subprocess.TimeoutExpired):
+        proc.send_signal(signal.SIGKILL)
+        proc.wait()
+
+
+def find(st, timeout=20.0):
+    """Port, description path and description text of the first device answering ST."""
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind(("127.0.0.1", 0))
     s.settimeout(1.0)
     msg = ("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"
-           f"MX: 1\r\nST: {CDS}\r\n\r\n").encode()
+           f"MX: 1\r\nST: {st}\r\n\r\n").encode()
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         s.sendto(msg, ("239.255.255.250", 1900))
         try:
             while True:
                 data, _ = s.recvfrom(4096)
-                m = re.search(rb"(?im)^LOCATION:\s*(\S+)", data)
+                m = re.search(rb"(?im)^LOCATION:\s*http://[^:/]+:(\d+)(\S+)", data)
                 if m:
-                    return m.group(1).decode()
+                    port, path = int(m.group(1)), m.group(2).decode()
+                    desc = request(port, f"GET {path} HTTP/1.1\r\nHOST: 127.0.0.1:{port}\r\n"
+                                         "CONNECTION: close\r\n\r\n".encode()) or b""
+                    return port, path, desc.decode(errors="replace")
         except socket.timeout:
             pass
-    return None
+    return None, None, ""
+
+
+def service_url(desc, service, tag):
+    m = re.search(re.escape(service) + r"</serviceType>.*?<%s>([^<]+)</%s>" % (tag, tag), desc, re.S)
+    return m.group(1) if m else None
+
+
+def p99(values):
+    """The 99th percentile; a call without an answer counts as the slowest
+    (null when the percentile falls on one)."""
+    got = sorted(float("inf") if x is None else x for x in values)
+    if not got:
+        return None
+    v = got[min(len(got) - 1, int(round(0.99 * (len(got) - 1))))]
+    return None if v == float("inf") else v
+
+
+def with_browser(pid, port, path, attack, settle=0):
+    """Runs attack(sample) beside the Browse caller; the case's JSON fields
+    (usage after `settle` seconds)."""
+    before = usage(pid)
+    browser = Browser(port, path)
+    browser.start()
+    during = {}
+    extra = attack(lambda: during.update(usage(pid) or {}))
+    browser.stop.set()
+    browser.join(25)
+    time.sleep(settle)
+    lat = browser.latencies
+    got = [x for x in lat if x is not None]
+    line = {"browse_ms": lat, "browse_max_ms": max(got) if got else None, "browse_p99_ms": p99(lat),
+            "browse_unanswered": sum(1 for x in lat if x is None), "browse_503": browser.refused,
+            "before": before, "during": during, "after": usage(pid)}
+    line.update(extra or {})
+    return line
 
 
 async def stall(port, text, hold):
@@ -167,26 +270,8 @@ async def hammer(port, text, end, counts):
 
 
 def run_case(name, pid, port, path, attack, settle):
-    before = usage(pid)
-    browser = Browser(port, path)
-    browser.start()
-    during = {}
-
-    def sample():
-        during.update(usage(pid) or {})
-
-    extra = attack(sample)
-    browser.stop.set()
-    browser.join(25)
-    time.sleep(settle)
-    after = usage(pid)
-    got = [x for x in browser.latencies if x is not None]
-    line = {"case": name, "browse_ms": browser.latencies,
-            "browse_max_ms": max(got) if got else None,
-            "browse_unanswered": sum(1 for x in browser.latencies if x is None),
-            "browse_503": browser.refused,
-            "before": before, "during": during, "after": after}
-    line.update(extra or {})
+    line = {"case": name}
+    line.update(with_browser(pid, port, path, attack, settle))
     print(json.dumps(line), flush=True)
 
 
@@ -197,40 +282,16 @@ def main():
     ap.add_argument("--cases", default="slow,cap,flood,body")
     args = ap.parse_args()
 
-    work = tempfile.mkdtemp(prefix="castora-hostile-")
-    share = os.path.join(work, "share")
-    os.makedirs(share)
-    os.makedirs(os.path.join(work, "db"))
-    for i in range(20):
-        with open(os.path.join(share, f"photo{i:02d}.jpg"), "wb") as f:
-            f.write(b"\xff\xd8\xff\xe0" + os.urandom(2048))
-    server = subprocess.Popen(
-        [args.dlnactl, "--option", "2", "--ip", "127.0.0.1", "--mac", "02:00:00:00:00:01",
-         "--db", os.path.join(work, "db"), "--share", share, "--log-level", "0"],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    try:
-        ready = None
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            line = server.stdout.readline()
-            if not line:
-                break
-            if '"event":"ready"' in line:
-                ready = json.loads(line)
-                break
-        if ready is None:
+    with Scratch("castora-hostile-") as work:
+        server = work.start(args.dlnactl, 2, make_share(work.path))
+        if server is None:
             print(json.dumps({"error": "the server did not start"}))
             return 1
-        threading.Thread(target=lambda: [None for _ in server.stdout], daemon=True).start()
-        location = find_server()
-        if location is None:
+        port, desc_path, desc = find(CDS)
+        if port is None:
             print(json.dumps({"error": "no search reply"}))
             return 1
-        m = re.match(r"http://[^:/]+:(\d+)(/.*)", location)
-        port, desc_path = int(m.group(1)), m.group(2)
-        desc = request(port, f"GET {desc_path} HTTP/1.1\r\nHOST: 127.0.0.1:{port}\r\nCONNECTION: close\r\n\r\n".encode()) or b""
-        cm = re.search(rb"ContentDirectory:1</serviceType>.*?<controlURL>([^<]+)</controlURL>", desc, re.S)
-        path = cm.group(1).decode() if cm else "/upnp/service/ContentDirectory/cds_control"
+        path = service_url(desc, CDS, "controlURL") or "/upnp/service/ContentDirectory/cds_control"
         pid = server.pid
         secs = args.seconds
         desc_get = f"GET {desc_path} HTTP/1.1\r\nHOST: 127.0.0.1:{port}\r\nCONNECTION: close\r\n\r\n".encode()
@@ -317,15 +378,6 @@ def main():
             fn, settle = cases[name]
             run_case(name, pid, port, path, fn, settle)
         return 0
-    finally:
-        try:
-            server.stdin.write("quit\n")
-            server.stdin.flush()
-            server.wait(20)
-        except (OSError, subprocess.TimeoutExpired):
-            server.send_signal(signal.SIGKILL)
-            server.wait()
-        subprocess.run(["rm", "-rf", work])
 
 
 if __name__ == "__main__":

@@ -28,11 +28,8 @@ import http.server
 import json
 import os
 import re
-import signal
 import socket
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 from xml.sax.saxutils import escape
@@ -41,6 +38,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hostile_clients as hc  # noqa: E402
 
 CDS = hc.CDS
+start, stop, find, service_url, p99, with_browser = hc.start, hc.stop, hc.find, hc.service_url, hc.p99, hc.with_browser
 AVT = "urn:schemas-upnp-org:service:AVTransport:1"
 ANY = "DLNA.ORG_AnyContainer"
 DIDL = ('<DIDL-Lite xmlns="urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/" '
@@ -82,16 +80,6 @@ def create(port, path, title, res=""):
     result = unescape(value(body, "Result") or "")
     m = re.search(r'importUri="([^"]+)"', result)
     return took, status, value(body, "ObjectID"), unescape(m.group(1)) if m else None
-
-
-def p99(values):
-    """The 99th percentile; a call without an answer counts as the slowest
-    (null when the percentile falls on one)."""
-    got = sorted(float("inf") if x is None else x for x in values)
-    if not got:
-        return None
-    v = got[min(len(got) - 1, int(round(0.99 * (len(got) - 1))))]
-    return None if v == float("inf") else v
 
 
 class Silent:
@@ -165,82 +153,6 @@ class Sources(http.server.ThreadingHTTPServer):
     def close(self):
         self.stop.set()
         self.shutdown()
-
-
-def start(dlnactl, option, work, share=None):
-    db = os.path.join(work, "db%d" % option)
-    os.makedirs(db, exist_ok=True)
-    cmd = [dlnactl, "--option", str(option), "--ip", "127.0.0.1", "--mac", "02:00:00:00:00:0%d" % option,
-           "--db", db, "--log-level", "0"]
-    if share:
-        cmd += ["--share", share]
-    proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                            text=True)
-    deadline = time.monotonic() + 120
-    while time.monotonic() < deadline:
-        line = proc.stdout.readline()
-        if not line:
-            break
-        if '"event":"ready"' in line:
-            threading.Thread(target=lambda: [None for _ in proc.stdout], daemon=True).start()
-            return proc
-    proc.kill()
-    return None
-
-
-def stop(proc):
-    try:
-        proc.stdin.write("quit\n")
-        proc.stdin.flush()
-        proc.wait(30)
-    except (OSError, subprocess.TimeoutExpired):
-        proc.send_signal(signal.SIGKILL)
-        proc.wait()
-
-
-def find(st, timeout=20.0):
-    """Port, description path and description text of the first device answering ST."""
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    s.settimeout(1.0)
-    msg = ("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"
-           f"MX: 1\r\nST: {st}\r\n\r\n").encode()
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        s.sendto(msg, ("239.255.255.250", 1900))
-        try:
-            while True:
-                data, _ = s.recvfrom(4096)
-                m = re.search(rb"(?im)^LOCATION:\s*http://[^:/]+:(\d+)(\S+)", data)
-                if m:
-                    port, path = int(m.group(1)), m.group(2).decode()
-                    desc = hc.request(port, f"GET {path} HTTP/1.1\r\nHOST: 127.0.0.1:{port}\r\n"
-                                            "CONNECTION: close\r\n\r\n".encode()) or b""
-                    return port, path, desc.decode(errors="replace")
-        except socket.timeout:
-            pass
-    return None, None, ""
-
-
-def service_url(desc, service, tag):
-    m = re.search(re.escape(service) + r"</serviceType>.*?<%s>([^<]+)</%s>" % (tag, tag), desc, re.S)
-    return m.group(1) if m else None
-
-
-def with_browser(pid, port, path, attack):
-    """Runs attack(sample) beside the Browse caller; the case's JSON fields."""
-    before = hc.usage(pid)
-    browser = hc.Browser(port, path)
-    browser.start()
-    during = {}
-    extra = attack(lambda: during.update(hc.usage(pid) or {}))
-    browser.stop.set()
-    browser.join(25)
-    lat = browser.latencies
-    line = {"browse_ms": lat, "browse_p99_ms": p99(lat), "browse_unanswered": sum(1 for x in lat if x is None),
-            "before": before, "during": during, "after": hc.usage(pid)}
-    line.update(extra or {})
-    return line
 
 
 def case_uploads(env):
@@ -515,22 +427,16 @@ def main():
     ap.add_argument("--cases", default="uploads,fetches,imports,export,events")
     args = ap.parse_args()
 
-    work = tempfile.mkdtemp(prefix="castora-hostile-peers-")
-    share = os.path.join(work, "share")
-    os.makedirs(share)
-    for i in range(20):
-        with open(os.path.join(share, f"photo{i:02d}.jpg"), "wb") as f:
-            f.write(b"\xff\xd8\xff\xe0" + os.urandom(2048))
-    if "export" in args.cases:
-        with open(os.path.join(share, "big.mpg"), "wb") as f:
-            f.truncate(2 * 1024 * 1024 * 1024)  # sparse: no disk used
-    server = None
-    try:
+    with hc.Scratch("castora-hostile-peers-") as work:
+        share = hc.make_share(work.path)
+        if "export" in args.cases:
+            with open(os.path.join(share, "big.mpg"), "wb") as f:
+                f.truncate(2 * 1024 * 1024 * 1024)  # sparse: no disk used
         cases = args.cases.split(",")
-        env = {"dlnactl": args.dlnactl, "work": work, "secs": args.seconds, "event_secs": args.event_seconds,
+        env = {"dlnactl": args.dlnactl, "work": work.path, "secs": args.seconds, "event_secs": args.event_seconds,
                "uri_bytes": args.uri_bytes}
         if any(c != "events" for c in cases):
-            server = start(args.dlnactl, 2, work, share)
+            server = work.start(args.dlnactl, 2, share)
             if server is None:
                 print(json.dumps({"error": "the media server did not start"}))
                 return 1
@@ -543,11 +449,6 @@ def main():
             print(json.dumps(line), flush=True)
             time.sleep(2)
         return 0
-    finally:
-        if server is not None:
-            stop(server)
-        subprocess.run(["rm", "-rf", work])
-
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -138,8 +138,12 @@ bool walk(const fs::path& base, const std::set<std::string>& exts, bool albums, 
   fs::recursive_directory_iterator it(base, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const fs::directory_entry& e = *it;
-    // The entry's own type comes with the listing: no stat for it.
-    fs::file_type type = e.symlink_status(ec).type();
+    // The entry keeps the type the listing gave (d_type): asking is_symlink()
+    // and the rest costs no stat, where symlink_status() always makes one.
+    fs::file_type type = e.is_symlink(ec)        ? fs::file_type::symlink
+                         : e.is_directory(ec)    ? fs::file_type::directory
+                         : e.is_regular_file(ec) ? fs::file_type::regular
+                                                 : fs::file_type::unknown;
     if (hidden(e.path())) {
       if (type == fs::file_type::directory) it.disable_recursion_pending();
       continue;
@@ -435,7 +439,9 @@ std::optional<MediaLibrary::Walk> MediaLibrary::walkFolders() const {
     if (haveMusic) complete = walk(w.music, audioExts(), false, w.songs) && complete;
     if (havePhotos) {
       for (fs::directory_iterator it(w.photos, ec), end; !ec && it != end; it.increment(ec)) {
-        if (hidden(it->path())) continue;
+        // Only folders are stamped: the listing's type spares a stat for every photo.
+        std::error_code tec;
+        if (hidden(it->path()) || it->is_symlink(tec) || !it->is_directory(tec)) continue;
         if (auto s = dirStampOf(it->path())) w.albumDirs[it->path().filename().native()] = *s;
       }
       if (ec) complete = false;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cctype>
 #include <mutex>
 
 namespace platform::net {
@@ -86,6 +87,33 @@ std::vector<InterfaceInfo> listInterfaces() {
 void setPrimaryInterface(std::string name) {
   std::lock_guard<std::mutex> g(gMutex);
   gPrimary = std::move(name);
+}
+
+bool useFixedInterface(const std::string& name, const std::string& ip, const std::string& mac) {
+  in_addr a{};
+  if (inet_pton(AF_INET, ip.c_str(), &a) != 1) return false;
+  std::string hex;
+  for (char c : mac) {
+    if (c == ':' || c == '-') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    hex += c;
+  }
+  if (hex.size() != 12) return false;
+  std::array<std::uint8_t, 6> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(i * 2, 2), nullptr, 16));
+  }
+  setInterfaceLister([name, ip, bytes] {
+    InterfaceInfo i;
+    i.name = name;
+    i.index = 1;
+    i.up = i.running = i.wireless = true;
+    i.ipv4 = {ip};
+    i.mac = bytes;
+    return std::vector<InterfaceInfo>{i};
+  });
+  setPrimaryInterface(name);
+  return true;
 }
 
 std::string primaryInterface() {

@@ -53,6 +53,12 @@ std::vector<InterfaceInfo> listInterfaces();
 void setPrimaryInterface(std::string name);  // empty: choose automatically
 std::string primaryInterface();
 
+// Hosts started with a given address: from now on the interface list is one
+// wireless interface `name`, up, with IPv4 address `ip` and MAC `mac` (twelve
+// hex digits, with or without ':' or '-'), and it is the primary one. False,
+// and nothing changed, when either is malformed.
+bool useFixedInterface(const std::string& name, const std::string& ip, const std::string& mac);
+
 // Flags of the local link computed from the interface list.
 std::uint32_t currentLinkFlags();
 

@@ -127,7 +127,7 @@ class PeersTest : public ::testing::Test {
 };
 
 TEST_F(PeersTest, RendererAnswersEveryControlCallWithItsRecords) {
-  ASSERT_TRUE(http_.Start({"/usr/bin/python3", std::string(CASTORA_TEST_DATA) + "/../dlna_dmc/peers/http_media.py", "48321", dir_, "--wav",
+  ASSERT_TRUE(http_.Start({"/usr/bin/python3", std::string(CASTORA_TEST_DATA) + "/../peers/http_media.py", "48321", dir_, "--wav",
                            "tone.wav", "30"}, {}, dir_ + "/http.log"));
   ASSERT_TRUE(dmctest::WaitFileHas(dir_ + "/http.log", "ready", 10000));
   ASSERT_TRUE(dmctest::StartRygel(&rygel_, dir_, "Castora Bridge Renderer"));

@@ -102,7 +102,7 @@ class RendererTest : public ::testing::Test {
 
 TEST_F(RendererTest, AdmittedAndDrivenThroughItsTransportAndRenderingCalls) {
   Peer media;
-  ASSERT_TRUE(media.Start({"/usr/bin/python3", Peers("http_media.py"), "48321", dir_, "--wav",
+  ASSERT_TRUE(media.Start({"/usr/bin/python3", std::string(CASTORA_TEST_DATA) + "/../peers/http_media.py", "48321", dir_, "--wav",
                            "tone.wav", "30"},
                           {}, dir_ + "/http.log"));
   ASSERT_TRUE(WaitFileHas(dir_ + "/http.log", "ready", 10000));

@@ -77,7 +77,7 @@ class RygelHandOver : public ::testing::Test {
     registry_ = DeviceManager::getInstance();
     DLNACallBackDiscovery::setDeviceUpDelegate(registry_);
     DLNACallBackDiscovery::setDeviceDownDelegate(registry_);
-    ASSERT_TRUE(http_.Start({"/usr/bin/python3", std::string(CASTORA_TEST_DATA) + "/../dlna_dmc/peers/http_media.py",
+    ASSERT_TRUE(http_.Start({"/usr/bin/python3", std::string(CASTORA_TEST_DATA) + "/../peers/http_media.py",
                              "48322", dir_, "--wav", "song0.wav", "60"},
                             {}, dir_ + "/http.log"));
     ASSERT_TRUE(dmctest::WaitFileHas(dir_ + "/http.log", "ready", 10000));

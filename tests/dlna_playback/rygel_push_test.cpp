@@ -30,7 +30,7 @@ class RygelPush : public ::testing::Test {
     registry_ = DeviceManager::getInstance();
     DLNACallBackDiscovery::setDeviceUpDelegate(registry_);
     DLNACallBackDiscovery::setDeviceDownDelegate(registry_);
-    ASSERT_TRUE(http_.Start({"/usr/bin/python3", std::string(CASTORA_TEST_DATA) + "/../dlna_dmc/peers/http_media.py",
+    ASSERT_TRUE(http_.Start({"/usr/bin/python3", std::string(CASTORA_TEST_DATA) + "/../peers/http_media.py",
                              "48321", dir_, "--wav", "tone.wav", "60"},
                             {}, dir_ + "/http.log"));
     ASSERT_TRUE(dmctest::WaitFileHas(dir_ + "/http.log", "ready", 10000));

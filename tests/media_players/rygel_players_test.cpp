@@ -60,7 +60,7 @@ class RygelPlayers : public ::testing::Test {
     RemoteMediaPlayer::resetProcessStateForTesting();
     platform::media::MoviePlayer::setOutputs("null", "null");
     dir_ = dmctest::TempDir("players");
-    ASSERT_TRUE(http_.Start({"/usr/bin/python3", std::string(CASTORA_TEST_DATA) + "/peers/media_http.py",
+    ASSERT_TRUE(http_.Start({"/usr/bin/python3", std::string(CASTORA_TEST_DATA) + "/../peers/http_media.py",
                              std::to_string(kPort), dir_, "--wav", "song.wav", "60"},
                             {}, dir_ + "/http.log"));
     ASSERT_TRUE(dmctest::WaitFileHas(dir_ + "/http.log", "ready", 10000));

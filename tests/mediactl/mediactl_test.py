@@ -71,16 +71,33 @@ def ssdp_listener():
     return s
 
 
+def ssdp_header(text, name):
+    for line in text.split("\r\n")[1:]:
+        key, sep, value = line.partition(":")
+        if sep and key.strip().lower() == name.lower():
+            return value.strip()
+    return ""
+
+
 def wait_alive(sock, needle, timeout):
-    """Waits for an ssdp:alive holding needle (a GSSDP peer says byebye first)."""
+    """Waits for an ssdp:alive holding needle, then for the peer's start-up
+    round to end: a GSSDP peer says byebye before its first alive, and a
+    controller that met it earlier would drop it on a late byebye. True once
+    the alive came and every resource that said byebye has said alive again;
+    when the round does not end by the deadline, whether the alive came."""
     end = time.time() + timeout
-    while time.time() < end:
+    seen, gone = False, set()
+    while time.time() < end and not (seen and not gone):
         r, _, _ = select.select([sock], [], [], 0.2)
         if r:
             text = sock.recv(4096).decode("latin-1")
-            if "ssdp:alive" in text and needle in text:
-                return True
-    return False
+            usn = ssdp_header(text, "USN")
+            if "ssdp:byebye" in text:
+                gone.add(usn)
+            elif "ssdp:alive" in text:
+                gone.discard(usn)
+                seen = seen or needle in text
+    return seen
 
 
 def ffmpeg(*args):
@@ -135,7 +152,6 @@ def main():
                           "-P", os.path.join(tmp, "minidlna.pid")], {}, os.path.join(tmp, "minidlna.out"))
         procs.append(minidlna)
         check(wait_alive(ssdp, "MediaRenderer", 30), "rygel announced itself")
-        time.sleep(0.3)
         ssdp.close()
 
         host = Host([exe, "--home", os.path.join(tmp, "home"), "--library", lib, "--ip", "127.0.0.1",

@@ -2,16 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
-#include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "Castora/Mirror/BufferManager/ZVBuffManager.h"
 #include "Castora/Mirror/BufferManager/ZVNalSplitter.h"
+#include "../support/thread_state.h"
 
 namespace {
 
@@ -24,23 +21,6 @@ Bytes cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 const Bytes SC = {0, 0, 0, 1};
-
-// Waits (up to a deadline only a fault reaches) until thread `tid` of this
-// process has started and is blocked (state S in its stat line).
-bool asleep(const std::atomic<pid_t>& tid) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pid_t t = tid.load(); t != 0) {
-      std::ifstream in("/proc/self/task/" + std::to_string(t) + "/stat");
-      std::string line;
-      std::getline(in, line);
-      auto close = line.rfind(')');
-      if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S') return true;
-    }
-    std::this_thread::yield();
-  }
-  return false;
-}
 
 struct SplitCase {
   const char* name;
@@ -225,7 +205,7 @@ TEST(MirrorChunkQueue, WaitsAndWakes) {
     woken += queue.getFullBuffer(c) ? 10 : 1;
   });
   // Both are asleep inside their calls before the shutdown.
-  EXPECT_TRUE(asleep(slotTid) && asleep(chunkTid));
+  EXPECT_TRUE(testsupport::WaitAsleep(slotTid) && testsupport::WaitAsleep(chunkTid));
   queue.deInit();
   slotWaiter.join();
   chunkWaiter.join();

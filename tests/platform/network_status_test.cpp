@@ -76,3 +76,44 @@ TEST(NetworkStatus, InjectedSourcesReplaceTheSystem) {
   setInterfaceLister(nullptr);
   setWifiInfoProvider(nullptr);
 }
+
+// What a host started with --ip and --mac is told about its interface; a
+// malformed address or MAC changes nothing.
+TEST(NetworkStatus, FixedInterfaceTakesTheGivenAddressAndMacOnly) {
+  const struct {
+    const char* ip;
+    const char* mac;
+    bool taken;
+  } cases[] = {
+      {"10.1.2.3", "02:11:22:33:44:55", true},
+      {"10.1.2.3", "02-11-22-33-44-55", true},
+      {"10.1.2.3", "021122334455", true},
+      {"10.1.2", "02:11:22:33:44:55", false},
+      {"host.example", "02:11:22:33:44:55", false},
+      {"10.1.2.3", "02:11:22:33:44", false},
+      {"10.1.2.3", "02:11:22:33:44:55:66", false},
+      {"10.1.2.3", "02:11:22:33:44:5g", false},
+      {"10.1.2.3", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.ip) + " " + c.mac);
+    InterfaceInfo before{"eth9", 2, true, true, false, false, {"192.0.2.1"}, std::nullopt};
+    setInterfaceLister([before] { return std::vector<InterfaceInfo>{before}; });
+    ASSERT_EQ(useFixedInterface("fixed0", c.ip, c.mac), c.taken);
+    auto list = listInterfaces();
+    ASSERT_EQ(list.size(), 1u);
+    if (!c.taken) {
+      EXPECT_EQ(list[0].name, "eth9");
+      EXPECT_EQ(primaryInterface(), "eth9");
+      continue;
+    }
+    EXPECT_EQ(list[0].name, "fixed0");
+    EXPECT_EQ(primaryInterface(), "fixed0");
+    EXPECT_EQ(list[0].ipv4, std::vector<std::string>{"10.1.2.3"});
+    ASSERT_TRUE(list[0].mac);
+    EXPECT_EQ(macToHex(*list[0].mac, true, false), "02:11:22:33:44:55");
+    EXPECT_EQ(currentLinkFlags(), kLinkReachable | kLinkIsDirect);
+    setPrimaryInterface("");
+  }
+  setInterfaceLister(nullptr);
+}

@@ -8,12 +8,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <atomic>
 #include <thread>
 
 #include "upnp/api/upnp_errors.h"
 #include "upnp/api/upnp_globals.h"
 #include "upnp/genlib/net/sock.h"
 #include "upnp/genlib/net/sock_array.h"
+#include "../support/thread_state.h"
 #include "tcp_pair.h"
 
 namespace {
@@ -39,8 +41,9 @@ TEST(Sock, ReadsWhatArrivesAndLowersTheTimeout) {
   writer.join();
 
   // No limit: waits until the peer closes.
+  std::atomic<pid_t> reader{gettid()};
   std::thread closer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    testsupport::WaitAsleep(reader);  // inside the read
     shutdown(p.theirs, SHUT_WR);
   });
   int forever = 0;

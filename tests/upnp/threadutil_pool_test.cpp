@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -14,6 +13,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "../support/thread_state.h"
 #include "upnp/threadutil/ThreadPool.h"
 
 namespace {
@@ -48,16 +48,6 @@ class Gate {
   bool entered_ = false;
   bool open_ = false;
 };
-
-// Whether thread `tid` of this process is blocked (state S in its stat line).
-bool Sleeping(pid_t tid) {
-  if (tid == 0) return false;
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string line;
-  std::getline(in, line);
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
-}
 
 // Until more than `ms` whole milliseconds have passed since `since` on the
 // wall clock the pool stamps its jobs with.
@@ -357,7 +347,7 @@ TEST(ThreadPool, ShutdownFreesQueuedJobsAndWaitsForRunningOnes) {
   EXPECT_EQ(g_freed.load(), 3);
   // Either the shutdown returns (wrongly) or its thread goes to sleep waiting
   // for the running job; only the first sets `returned`.
-  while (!returned && !(std::atomic_ref<int>(tp.shutdown).load() && Sleeping(stopperTid)) &&
+  while (!returned && !(std::atomic_ref<int>(tp.shutdown).load() && testsupport::ThreadAsleep(stopperTid)) &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(returned.load());  // the running job has not finished yet

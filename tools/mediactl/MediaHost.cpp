@@ -2,7 +2,6 @@
 
 #include "ShareCommands.h"
 
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -73,31 +72,6 @@ bool KeepStandardOutputForJson() {
   if (f == nullptr) return false;
   std::lock_guard<std::mutex> g(gOut);
   gJson = f;
-  return true;
-}
-
-bool OverrideNetwork(const std::string& ip, const std::string& mac) {
-  in_addr a{};
-  if (inet_pton(AF_INET, ip.c_str(), &a) != 1) return false;
-  std::string hex;
-  for (char c : mac) {
-    if (c == ':' || c == '-') continue;
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    hex += c;
-  }
-  if (hex.size() != 12) return false;
-  std::array<std::uint8_t, 6> bytes{};
-  for (int i = 0; i < 6; ++i) bytes[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(i * 2, 2), nullptr, 16));
-  platform::net::setInterfaceLister([ip, bytes] {
-    platform::net::InterfaceInfo i;
-    i.name = "mediactl0";
-    i.index = 1;
-    i.up = i.running = i.wireless = true;
-    i.ipv4 = {ip};
-    i.mac = bytes;
-    return std::vector<platform::net::InterfaceInfo>{i};
-  });
-  platform::net::setPrimaryInterface("mediactl0");
   return true;
 }
 

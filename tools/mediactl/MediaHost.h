@@ -22,10 +22,6 @@ void Emit(const nlohmann::json& line);
 // stack's log) goes to standard error from then on.
 bool KeepStandardOutputForJson();
 
-// Makes the network status answer this address and MAC for the phone's
-// interface. False for a malformed address or MAC.
-bool OverrideNetwork(const std::string& ip, const std::string& mac);
-
 // Registers the registry with the bridge and prints its device events; prints
 // library changes.
 void InstallListeners();

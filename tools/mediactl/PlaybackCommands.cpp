@@ -1,10 +1,13 @@
 #include "PlaybackCommands.h"
 
 #include <algorithm>
+#include <cmath>
+#include <exception>
 #include <memory>
 
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 #include "Castora/DLNA/PlayManager/MediaPlayManager/MediaPlayManager.h"
+#include "Castora/DLNA/PlayManager/Player/PlayList/AbstractPlayListPlayer.h"
 #include "MediaHost.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/MediaLibrary.h"
@@ -165,6 +168,23 @@ bool RunPlaybackCommand(const std::vector<std::string>& words) {
     if (cmd == "seek") rc = gPhoneSide ? facade->localSeek(n) : facade->remoteSeek(n);
     else rc = gPhoneSide ? facade->localSetVolume(n) : facade->remoteSetVolume(n);
     return done(rc), true;
+  }
+  if (cmd == "timeout-scale") {
+    // The play lists' request time-out as a share of its usual 15 s, so that
+    // a test against a frozen renderer need not wait that long.
+    double scale = 0;
+    std::size_t used = 0;
+    try {
+      if (words.size() == 2) scale = std::stod(words[1], &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (words.size() != 2 || used != words[1].size() || !(scale > 0 && scale <= 10)) return malformed(), true;
+    AbstractPlayListPlayer::setRequestTimeoutMs(
+        static_cast<int>(std::lround(AbstractPlayListPlayer::kRequestTimeoutMs * scale)));
+    json out = Answer(cmd, 0);
+    out["request_timeout_ms"] = AbstractPlayListPlayer::requestTimeoutMs();
+    return Emit(out), true;
   }
   return false;
 }

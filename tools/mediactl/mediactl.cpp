@@ -16,6 +16,7 @@
 #include "ShareCommands.h"
 #include "platform/foundation/AppPaths.h"
 #include "platform/media/MediaLibrary.h"
+#include "platform/net/NetworkStatus.h"
 #include "platform/runtime/RunLoop.h"
 
 namespace {
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
   }
   if (!home.empty()) platform::AppPaths::setHome(home);
   if (!libraryRoot.empty()) platform::media::MediaLibrary::setDefaultRoot(libraryRoot);
-  if (!ip.empty() && !mediactl::OverrideNetwork(ip, mac)) {
+  if (!ip.empty() && !platform::net::useFixedInterface("mediactl0", ip, mac)) {
     std::fputs("mediactl: malformed --ip or --mac\n", stderr);
     return 2;
   }

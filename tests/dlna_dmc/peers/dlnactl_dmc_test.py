@@ -64,7 +64,7 @@ def main():
                     "friendly_name=dlnactl library\nnotify_interval=2\n" % (media, tmp, tmp))
         procs.append(spawn(["/usr/sbin/minidlnad", "-S", "-f", os.path.join(tmp, "minidlna.conf"),
                             "-P", os.path.join(tmp, "minidlna.pid")], {}, os.path.join(tmp, "minidlna.out")))
-        procs.append(spawn(["/usr/bin/python3", os.path.join(HERE, "http_media.py"), "48322", tmp, "--wav",
+        procs.append(spawn(["/usr/bin/python3", os.path.join(HERE, "..", "..", "peers", "http_media.py"), "48322", tmp, "--wav",
                             "tone.wav", "30"], {}, os.path.join(tmp, "http.log")))
         for _ in range(100):
             if os.path.exists(os.path.join(tmp, "minidlna.log")) and \

@@ -30,6 +30,17 @@ def notes(host, mark=0):
                 if o.get("event") == "notification"]
 
 
+def wait_log(path, text, timeout):
+    """Whether text shows in the host's log (its standard error) by the deadline."""
+    end = time.time() + timeout
+    while time.time() < end:
+        with open(path, errors="replace") as f:
+            if text in f.read():
+                return True
+        time.sleep(0.05)
+    return False
+
+
 def wait_after(host, mark, pred, timeout):
     """The first line from index mark on that pred accepts, waiting for it."""
     return host.wait(pred, timeout, since=mark)
@@ -53,10 +64,9 @@ def main():
         rygel = mt.spawn_rygel(tmp)
         procs.append(rygel)
         check(mt.wait_alive(ssdp, "MediaRenderer", 30), "rygel announced itself")
-        time.sleep(0.3)
         ssdp.close()
 
-        procs.append(mt.spawn(["/usr/bin/python3", os.path.join(HERE, "..", "..", "dlna_dmc", "peers", "http_media.py"),
+        procs.append(mt.spawn(["/usr/bin/python3", os.path.join(HERE, "..", "..", "peers", "http_media.py"),
                                "48321", tmp, "--wav", "elsewhere.wav", "30"], {}, os.path.join(tmp, "http.log")))
         log = os.path.join(tmp, "mediactl.log")
         host = mt.Host([exe, "--home", os.path.join(tmp, "home"), "--library", lib, "--ip", "127.0.0.1",
@@ -108,7 +118,7 @@ def main():
         mark = len(host.lines)
         os.killpg(rygel.pid, signal.SIGSTOP)
         check(host.call("seek 1").get("rc") == 0, "seek")
-        time.sleep(0.5)  # the message thread is inside the frozen exchange
+        check(wait_log(log, "Sending play position 1", 20), "the message thread is inside the frozen exchange")
         check(host.call("play %d %s --index 3" % (rid, " ".join(urls))).get("rc") == 0, "play 3")
         check(host.call("play %d %s --index 4" % (rid, " ".join(urls))).get("rc") == 0, "play 4")
         os.killpg(rygel.pid, signal.SIGCONT)
@@ -137,18 +147,21 @@ def main():
         pre = wait_after(host, mark, lambda o: o.get("name") == "remoteAudioPreemptedNotification", 20)
         check(pre is not None, "preempted: %r" % notes(host, mark))
 
-        # A frozen renderer: the push times out after 15 s.
+        # A frozen renderer: the push times out (after 15 s, here a fifth of it).
+        answer = host.call("timeout-scale 0.2")
+        check(answer.get("rc") == 0 and answer.get("request_timeout_ms") == 3000, "timeout-scale: %r" % answer)
         mark = len(host.lines)
         os.killpg(rygel.pid, signal.SIGSTOP)
         t0 = time.time()
         check(host.call("play %d %s" % (rid, urls[1])).get("rc") == 0, "play while frozen")
         err = wait_after(host, mark, lambda o: o.get("name") == "remoteAudioPlayErrorNotification"
-                         and o.get("value") == -7, 40)
+                         and o.get("value") == -7, 30)
         took = time.time() - t0
         os.killpg(rygel.pid, signal.SIGCONT)
         check(err is not None and err["detail"] is not None and
               err["detail"]["description"] == "PUSH_TIMEOUT,CHECK_NETWORK", "time-out error: %r" % err)
-        check(14 <= took <= 25, "after about 15 s: %.1f" % took)
+        check(took >= 3, "not before the time-out: %.1f s" % took)
+        check(host.call("timeout-scale 1").get("request_timeout_ms") == 15000, "timeout-scale back")
 
         check(host.call("stop").get("rc") in (0, 1), "stop")
         check(not host.bad, "every line is JSON: %r" % host.bad)

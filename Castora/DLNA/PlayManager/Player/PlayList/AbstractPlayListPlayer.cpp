@@ -427,7 +427,7 @@ int AbstractPlayListPlayer::queueRequest(const std::shared_ptr<BaseRequest>& r, 
     *latest = r;
   }
   if (mMsgHandler_) mMsgHandler_->sendMessage(MessageHandler::obtainMessage(type, std::shared_ptr<BaseRequest>(r)));
-  startTimerOutChecker(r, kRequestTimeoutMs);
+  startTimerOutChecker(r, requestTimeoutMs());
   return 0;
 }
 
@@ -441,7 +441,7 @@ void AbstractPlayListPlayer::startTimerOutChecker(const std::shared_ptr<BaseRequ
   {
     std::lock_guard rl(request->lock);
     timer = platform::Timer::schedule(
-        std::chrono::seconds(timeOutMS / 1000), false,
+        std::chrono::milliseconds(timeOutMS), false,
         [weak, weakRequest](platform::Timer&) {
           auto self = weak.lock();
           auto r = weakRequest.lock();

@@ -37,6 +37,10 @@ class AbstractPlayListPlayer : public IMediaPlayerProtocol,
                                public std::enable_shared_from_this<AbstractPlayListPlayer> {
  public:
   static constexpr int kRequestTimeoutMs = 15000;
+  // Every player's request time-out from now on (hosts that test against a
+  // frozen renderer shorten it); kRequestTimeoutMs until set.
+  static void setRequestTimeoutMs(int ms) { requestTimeoutMs_ = ms; }
+  static int requestTimeoutMs() { return requestTimeoutMs_; }
 
   ~AbstractPlayListPlayer() override;
 
@@ -178,6 +182,7 @@ class AbstractPlayListPlayer : public IMediaPlayerProtocol,
   std::weak_ptr<DMRVolumeUpdateListenerProtocol> DMRVolumeUpdateDelegate_;
 
  private:
+  static inline std::atomic<int> requestTimeoutMs_{kRequestTimeoutMs};
   int queueRequest(const std::shared_ptr<BaseRequest>& r, std::shared_ptr<BaseRequest>* latest);
 
   std::shared_ptr<MessageHandler> mMsgHandler_;

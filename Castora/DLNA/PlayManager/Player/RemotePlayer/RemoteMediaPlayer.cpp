@@ -245,6 +245,7 @@ int RemoteMediaPlayer::seekTo(int position) {
       ZVLOG_DEBUG(kTag, "Not pushing now, no need to send position now");
       return 0;
     }
+    ZVLOG_DEBUG(kTag, "Sending play position %d", position);
     if (remoteControl_->sendPosition(position)) {
       // The target and its fallback together, before any reading can match.
       std::lock_guard<std::recursive_mutex> g(lock_);

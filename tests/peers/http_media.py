@@ -1,5 +1,7 @@
-"""A local HTTP/1.1 media server for the renderer tests: serves one folder with
-byte ranges, and can first write a silent WAV file into it.
+"""The media server of the renderer and player tests: serves one folder over
+HTTP/1.1 on 127.0.0.1 with byte ranges and prints one line per request
+("GET /path"), so a test sees what a renderer fetched. Can first write a
+silent WAV file into the folder.
 
   http_media.py PORT FOLDER [--wav NAME SECONDS]
 """
@@ -8,6 +10,8 @@ import os
 import re
 import sys
 import wave
+
+TYPES = {".wav": "audio/x-wav", ".jpg": "image/jpeg", ".mp4": "video/mp4"}
 
 
 def make_wav(path, seconds):
@@ -24,15 +28,15 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def do_GET(self):
-        path = self.translate_path(self.path)
+    def send_head_of(self, path):
         if not os.path.isfile(path):
             self.send_error(404)
-            return
+            return None
         size = os.path.getsize(path)
         start, end = 0, size - 1
         m = re.match(r"bytes=(\d*)-(\d*)", self.headers.get("Range", ""))
-        if m and m.group(1):
+        ranged = bool(m and m.group(1))
+        if ranged:
             start = int(m.group(1))
             if m.group(2):
                 end = min(int(m.group(2)), size - 1)
@@ -41,14 +45,28 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.send_header("Content-Range", "bytes */%d" % size)
             self.send_header("Content-Length", "0")
             self.end_headers()
-            return
-        self.send_response(206 if m and m.group(1) else 200)
-        self.send_header("Content-Type", "audio/x-wav" if path.endswith(".wav") else "application/octet-stream")
+            return None
+        self.send_response(206 if ranged else 200)
+        ext = os.path.splitext(path)[1]
+        self.send_header("Content-Type", TYPES.get(ext, "application/octet-stream"))
         self.send_header("Accept-Ranges", "bytes")
-        if m and m.group(1):
+        if ranged:
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
         self.send_header("Content-Length", str(end - start + 1))
         self.end_headers()
+        return start, end
+
+    def do_HEAD(self):
+        print("HEAD " + self.path, flush=True)
+        self.send_head_of(self.translate_path(self.path))
+
+    def do_GET(self):
+        print("GET " + self.path, flush=True)
+        path = self.translate_path(self.path)
+        span = self.send_head_of(path)
+        if not span:
+            return
+        start, end = span
         with open(path, "rb") as f:
             f.seek(start)
             left = end - start + 1

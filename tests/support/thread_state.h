@@ -1,0 +1,39 @@
+#pragma once
+
+// Whether another thread of this test has got as far as blocking: a test
+// that must act while a call waits (a wake-up, a shutdown, a peer's close)
+// waits for this instead of guessing a pause.
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace testsupport {
+
+// Whether thread `tid` of this process is blocked (state S in its stat line).
+inline bool ThreadAsleep(pid_t tid) {
+  if (tid == 0) return false;
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+// Waits until the thread whose id lands in `tid` (gettid() as it starts) has
+// started and is blocked; false only at a deadline a fault alone reaches.
+inline bool WaitAsleep(const std::atomic<pid_t>& tid, std::chrono::seconds patience = std::chrono::seconds(20)) {
+  auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!ThreadAsleep(tid.load())) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+}  // namespace testsupport
