@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -122,13 +123,18 @@ TEST(OperationQueue, ConcurrencyLimitCancellationAndWaits) {
   auto q = OperationQueue::create("ZVOperationStack");
   q->setMaxConcurrentOperationCount(2);
   std::atomic<int> inside{0}, maxInside{0}, ran{0};
+  // Every operation holds until the last two are cancelled, so those two are
+  // still waiting behind the limit however late this thread gets to them.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
   std::vector<std::shared_ptr<Operation>> ops;
   for (int i = 0; i < 12; ++i) {
-    ops.push_back(q->addOperation([&] {
+    ops.push_back(q->addOperation([&, released] {
       int now = ++inside;
       int seen = maxInside.load();
       while (now > seen && !maxInside.compare_exchange_weak(seen, now)) {
       }
+      released.wait();
       std::this_thread::sleep_for(2ms);
       ++ran;
       --inside;
@@ -139,6 +145,7 @@ TEST(OperationQueue, ConcurrencyLimitCancellationAndWaits) {
   ops[11]->cancel();
   std::atomic<bool> completionRan{false};
   ops[11]->setCompletion([&] { completionRan = true; });
+  release.set_value();
   q->waitUntilAllOperationsAreFinished();
   EXPECT_EQ(q->operationCount(), 0u);
   EXPECT_LE(maxInside.load(), 2);

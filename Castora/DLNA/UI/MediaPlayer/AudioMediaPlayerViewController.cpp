@@ -18,7 +18,6 @@ using platform::localized;
 namespace {
 
 constexpr const char* kTag = "AudioMediaPlayerViewController";
-constexpr const char* kHideVolumeOp = "hideVolumePanel";
 constexpr int kLyricScrollTag = 1000;
 
 const char* const kAudioNotifications[] = {
@@ -29,19 +28,6 @@ const char* const kAudioNotifications[] = {
     "remoteAudioPlayItemChangeNotification",     "remoteAudioPlayPositionUpdateNotification",
     "remoteAudioVolumeUpdateNotification",       "remoteAudioPreemptedNotification",
 };
-
-bool endsWith(const std::string& s, const char* tail) {
-  std::string t(tail);
-  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
-}
-
-std::string formatWithName(const std::string& format, const std::string& name) {
-  std::string out = format;
-  auto at = out.find("%@");
-  if (at == std::string::npos) at = out.find("%s");
-  if (at != std::string::npos) out.replace(at, 2, name);
-  return out;
-}
 
 struct ModeLook {
   const char* image;
@@ -186,21 +172,12 @@ void AudioMediaPlayerViewController::loadView() {
   volumeSeekContainer->setAlpha(0);
   root->addSubview(volumeSeekContainer);
 
-  pushTipView = playerlook::panel({30, pageTop + 60, w - 60, 180}, 0.85, 10);
-  pushTipView->setAccessibilityIdentifier("pushTip");
-  chinesePushTip = std::make_shared<ImageView>(Image::icon("cast", Color::rgb(255, 140, 0), {64, 64}));
-  chinesePushTip->setFrame({(w - 60) / 2 - 32, 16, 64, 64});
-  otherLanPushTip = playerlook::label({12, 16, w - 84, 96}, 15, Color::whiteColor());
-  otherLanPushTip->setNumberOfLines(4);
-  pushTipView->addSubview(chinesePushTip);
-  pushTipView->addSubview(otherLanPushTip);
+  buildPushTip(*root, {30, pageTop + 60, w - 60, 180});
   auto tipTap = std::make_shared<TapGestureRecognizer>();
   tipTap->addTarget(this, [weak](GestureRecognizer& g) {
     if (auto s = weak.lock()) s->pushTipTap(g.locationInView(s->pushTipView.get()));
   });
   pushTipView->addGestureRecognizer(tipTap);
-  pushTipView->setHidden(true);
-  root->addSubview(pushTipView);
   setView(root);
 }
 
@@ -330,10 +307,7 @@ void AudioMediaPlayerViewController::updateRemoteInfoView() {
   auto av = std::dynamic_pointer_cast<DLNAAVInfo>(mCurMediaInfo);
   curMusicNameLabel->setText(mCurMediaInfo ? mCurMediaInfo->name() : "");
   curMusicArtistLabel->setText(av ? av->artist() : "");
-  auto pm = mPlayerManager ? mPlayerManager : MediaPlayManager::getInstance();
-  const char* key = pm->remoteGetPlayState() == 2 ? "PUSH_STATE_SYNC_PLAY_MSG" : "PUSH_STATE_SYNC_LOAD_MSG";
-  remotePlayerInfoLabel->setText(
-      formatWithName(localized(key), mCurPlayerDevice ? mCurPlayerDevice->deviceName() : ""));
+  remotePlayerInfoLabel->setText(rendererStateText());
 }
 
 void AudioMediaPlayerViewController::updatePlayerType() {
@@ -396,19 +370,6 @@ void AudioMediaPlayerViewController::updatePlayMode() {
   mFirstEnter = false;
 }
 
-void AudioMediaPlayerViewController::toastOnMain(const char* key) {
-  std::string text = localized(key);
-  onMain([text](MediaPlayerViewController& s) { ToastQueue::shared().showMessageInfo(s.toastHost(), text); });
-}
-
-void AudioMediaPlayerViewController::scheduleVolumeHide() {
-  std::weak_ptr<AudioMediaPlayerViewController> weak =
-      std::static_pointer_cast<AudioMediaPlayerViewController>(shared_from_this());
-  platform::RunLoop::main().performAfter(platform::seconds(3), this, kHideVolumeOp, [weak] {
-    if (auto s = weak.lock()) s->hideVolumePanel();
-  });
-}
-
 void AudioMediaPlayerViewController::showVolumePanel() {
   if (!volumeSeekContainer->isHidden()) return;
   volumeSeekContainer->setHidden(false);
@@ -429,7 +390,7 @@ void AudioMediaPlayerViewController::hideVolumePanel() {
 
 void AudioMediaPlayerViewController::updateVolume(bool show) {
   if (!isViewLoaded()) return;
-  platform::RunLoop::main().cancelPerforms(this, kHideVolumeOp);
+  cancelVolumeHide();
   int v = static_cast<int>(volumeSeekSlider->value());
   if (isLocalPlay) {
     if (v != mLocalVolume) volumeSeekSlider->setValue(mLocalVolume);
@@ -442,12 +403,7 @@ void AudioMediaPlayerViewController::updateVolume(bool show) {
 
 void AudioMediaPlayerViewController::showMediaPushTip() {
   if (!isViewLoaded()) return;
-  pushTipView->setHidden(false);
-  auto langs = Application::shared().preferredLanguages();
-  bool chinese = !langs.empty() && langs.front() == "zh-Hans";
-  chinesePushTip->setHidden(!chinese);
-  otherLanPushTip->setHidden(chinese);
-  if (!chinese) otherLanPushTip->setText(localized("AUDIO_PUSH_TIP"));
+  showPushTipText("AUDIO_PUSH_TIP");
 }
 
 void AudioMediaPlayerViewController::pushTipTap(Point p) {
@@ -473,66 +429,22 @@ void AudioMediaPlayerViewController::handleSwipeGesture(GestureRecognizer& g) {
 
 void AudioMediaPlayerViewController::addPlayerNotificationHandler() {
   MediaPlayerViewController::addPlayerNotificationHandler();
-  auto& nc = platform::NotificationCenter::defaultCenter();
-  std::weak_ptr<AudioMediaPlayerViewController> weak =
-      std::static_pointer_cast<AudioMediaPlayerViewController>(shared_from_this());
-  for (const char* name : kAudioNotifications) {
-    bool local = name[0] == 'L';
-    nc.addObserver(observerToken_, name, [weak, local](const platform::Notification& n) {
-      auto s = weak.lock();
-      if (!s) return;
-      if (local) s->handleLocalPlayerNotification(n);
-      else s->handleRemotePlayerNotification(n);
-    });
-  }
+  observePlayerNotifications(kAudioNotifications);
 }
 
 void AudioMediaPlayerViewController::removePlayerNotificationHandler() {
   MediaPlayerViewController::removePlayerNotificationHandler();
-  auto& nc = platform::NotificationCenter::defaultCenter();
-  for (const char* name : kAudioNotifications) nc.removeObserver(observerToken_.get(), name);
+  forgetPlayerNotifications(kAudioNotifications);
 }
 
 void AudioMediaPlayerViewController::handleLocalPlayerNotification(const platform::Notification& n) {
-  if (!isLocalPlay) {
-    ZVLog::warning(kTag, true, __func__, __LINE__,
-                   std::string("------------程序逻辑有误,在推送播放模式下不应该收到本地播放器消息"));
-    return;
-  }
-  const std::string& name = n.name;
-  if (endsWith(name, "PlayStateChangeNotification")) handlePlayerStateChangedNotification(n);
-  else if (endsWith(name, "PlayCompleteNotification")) handlePlayerPlayCompleteNotification(n);
-  else if (endsWith(name, "PlayErrorNotification")) handlePlayerPlayErrorNotification(n);
-  else if (endsWith(name, "PlayPositionUpdateNotification")) handlePlayerPositionUpdateNotification(n);
-  else if (endsWith(name, "PlayItemChangeNotification")) {
-    int v = notificationValue(n);
-    if (v == -3) toastOnMain("LAST_SONG_MSG");
-    else if (v == -2) toastOnMain("SHOW_FIRST_MEDIA_MSG");
-    else handlePlayerItemChangedNotification(n);
-  } else {
+  if (!routeSideNotification(n, true, "LAST_SONG_MSG", "SHOW_FIRST_MEDIA_MSG")) {
     MediaPlayerViewController::handleLocalPlayerNotification(n);
   }
 }
 
 void AudioMediaPlayerViewController::handleRemotePlayerNotification(const platform::Notification& n) {
-  if (isLocalPlay) {
-    ZVLog::warning(kTag, true, __func__, __LINE__,
-                   std::string("------------程序逻辑有误,在本地播放模式下不应该收到远端播放器消息"));
-    return;
-  }
-  const std::string& name = n.name;
-  if (endsWith(name, "PlayStateChangeNotification")) handlePlayerStateChangedNotification(n);
-  else if (endsWith(name, "PlayCompleteNotification")) handlePlayerPlayCompleteNotification(n);
-  else if (endsWith(name, "PlayErrorNotification")) handlePlayerPlayErrorNotification(n);
-  else if (endsWith(name, "PlayPositionUpdateNotification")) handlePlayerPositionUpdateNotification(n);
-  else if (endsWith(name, "VolumeUpdateNotification")) handlePlayerVolumeUpdateNotification(n);
-  else if (endsWith(name, "PreemptedNotification")) handlePlayerPreemptedNotification(n);
-  else if (endsWith(name, "PlayItemChangeNotification")) {
-    int v = notificationValue(n);
-    if (v == -3) toastOnMain("LAST_SONG_MSG");
-    else if (v == -2) toastOnMain("SHOW_FIRST_MEDIA_MSG");
-    else handlePlayerItemChangedNotification(n);
-  } else {
+  if (!routeSideNotification(n, false, "LAST_SONG_MSG", "SHOW_FIRST_MEDIA_MSG")) {
     MediaPlayerViewController::handleRemotePlayerNotification(n);
   }
 }
@@ -548,44 +460,21 @@ void AudioMediaPlayerViewController::onPositionSliderValueChanged() {
 }
 
 void AudioMediaPlayerViewController::onSeekMusicSliderUp() {
-  int to = static_cast<int>(musicPositionSlider->value());
-  auto pm = mPlayerManager ? mPlayerManager : MediaPlayManager::getInstance();
-  if (isLocalPlay) pm->localSeek(to);
-  else pm->remoteSeek(to);
-  isSeekMediaPosition = false;
+  seekFromSlider(static_cast<int>(musicPositionSlider->value()));
 }
 
-void AudioMediaPlayerViewController::onPushBtnClick() {
-  if (isLocalPlay) pushCurMedia(false);
-  else pullCurMedia();
-}
+void AudioMediaPlayerViewController::onPushBtnClick() { pushOrPull(); }
 
 void AudioMediaPlayerViewController::onPrevBtnClick() { playPrevMedia(); }
 void AudioMediaPlayerViewController::onNextBtnClick() { playNextMedia(); }
 
 void AudioMediaPlayerViewController::onPlayBtnClick() {
-  auto pm = mPlayerManager ? mPlayerManager : MediaPlayManager::getInstance();
-  int state = mPlayState;
-  if (state == 0 || state == 1) {
-    if (isLocalPlay) {
-      pm->localResume();
-      if (mLyricView) mLyricView->startPlayLyric();
-    } else {
-      pm->remoteResume();
-    }
-    mPlayState = 2;
-  } else if (state == 2) {
-    if (isLocalPlay) {
-      pm->localPause();
-      if (mLyricView) mLyricView->pausePlayLyric();
-    } else {
-      pm->remotePause();
-    }
-    mPlayState = 1;
-  } else {
-    return;
-  }
-  updatePlayState();
+  bool local = isLocalPlay;
+  int state = togglePlayState();
+  // The lyrics follow the phone's song.
+  if (!local || !mLyricView) return;
+  if (state == 2) mLyricView->startPlayLyric();
+  else if (state == 1) mLyricView->pausePlayLyric();
 }
 
 void AudioMediaPlayerViewController::onPlayModeBtnClick() {
@@ -593,13 +482,13 @@ void AudioMediaPlayerViewController::onPlayModeBtnClick() {
   if (mode > 3) mode = 0;
   mPlayMode = mode;
   updatePlayMode();
-  auto pm = mPlayerManager ? mPlayerManager : MediaPlayManager::getInstance();
+  auto pm = playManager();
   if (isLocalPlay) pm->setLocalPlayMode(mode);
   else pm->setRemotePlayMode(mode);
 }
 
 void AudioMediaPlayerViewController::onVolumeBtnClick() {
-  platform::RunLoop::main().cancelPerforms(this, kHideVolumeOp);
+  cancelVolumeHide();
   bool hidden = volumeSeekContainer->isHidden();
   if (hidden) showVolumePanel();
   else hideVolumePanel();
@@ -608,7 +497,7 @@ void AudioMediaPlayerViewController::onVolumeBtnClick() {
 
 void AudioMediaPlayerViewController::onVolumeSliderTouchDown() {
   isSeekMediaVolume = true;
-  platform::RunLoop::main().cancelPerforms(this, kHideVolumeOp);
+  cancelVolumeHide();
 }
 
 void AudioMediaPlayerViewController::onVolumeSliderValueChanged() {
@@ -619,7 +508,7 @@ void AudioMediaPlayerViewController::onVolumeSliderValueChanged() {
   } else {
     mRemoteVolume = v;
     if (isSeekMediaVolume) {
-      auto pm = mPlayerManager ? mPlayerManager : MediaPlayManager::getInstance();
+      auto pm = playManager();
       pm->remoteSetVolume(v);
     }
   }
@@ -630,7 +519,7 @@ void AudioMediaPlayerViewController::onVolumeSliderDragEnd() {
   if (isLocalPlay) {
     platform::media::MusicVolume::setVolume(v / 100.0);
   } else {
-    auto pm = mPlayerManager ? mPlayerManager : MediaPlayManager::getInstance();
+    auto pm = playManager();
     pm->remoteSetVolume(v);
   }
   isSeekMediaVolume = false;

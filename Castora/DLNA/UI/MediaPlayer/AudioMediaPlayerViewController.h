@@ -46,7 +46,7 @@ class AudioMediaPlayerViewController : public MediaPlayerViewController,
   void showLyricPanel();
   void hideLyricPanel();
   void showVolumePanel();
-  void hideVolumePanel();
+  void hideVolumePanel() override;
 
   // Nib actions.
   void onReturnBtnClick();
@@ -83,9 +83,6 @@ class AudioMediaPlayerViewController : public MediaPlayerViewController,
   std::shared_ptr<ui::Slider> volumeSeekSlider;
   std::shared_ptr<ui::View> musicContentView;
   std::shared_ptr<AudioPosterView> posterView;
-  std::shared_ptr<ui::View> pushTipView;
-  std::shared_ptr<ui::ImageView> chinesePushTip;
-  std::shared_ptr<ui::Label> otherLanPushTip;
   std::shared_ptr<ui::View> lyricPanel;
   std::shared_ptr<ui::Button> dmrChangeBtn;
 
@@ -93,11 +90,7 @@ class AudioMediaPlayerViewController : public MediaPlayerViewController,
   bool firstEnter() const { return mFirstEnter; }
 
  private:
-  void scheduleVolumeHide();
-  void toastOnMain(const char* key);
-
   std::shared_ptr<ZVLyricView> mLyricView;
   bool mFirstEnter = true;
-  std::shared_ptr<int> observerToken_ = std::make_shared<int>(0);
   bool viewBuilt_ = false;
 };

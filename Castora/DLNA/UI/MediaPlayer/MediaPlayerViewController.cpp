@@ -4,11 +4,13 @@
 
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 #include "Castora/DLNA/PlayManager/MediaPlayManager/MediaPlayManager.h"
+#include "Castora/DLNA/UI/MediaPlayer/PlayerLook.h"
 #include "Castora/Log/ZVLog.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/media/MoviePlayer.h"
 #include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/RunLoop.h"
 #include "platform/ui/Application.h"
 
 using platform::localized;
@@ -20,6 +22,21 @@ namespace {
 const std::string kPhoneDeviceID = "0";
 
 int musicVolume100() { return static_cast<int>(platform::media::MusicVolume::volume() * 100); }
+
+constexpr const char* kHideVolumeOp = "hideVolumePanel";
+
+std::string formatWithName(const std::string& format, const std::string& name) {
+  std::string out = format;
+  auto at = out.find("%@");
+  if (at == std::string::npos) at = out.find("%s");
+  if (at != std::string::npos) out.replace(at, 2, name);
+  return out;
+}
+
+bool endsWith(const std::string& s, const char* tail) {
+  std::string t(tail);
+  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
 
 std::string errorText(const platform::Notification& n) {
   if (auto e = n.info<platform::Error>(kNotificationValueDetailKey)) return e->localizedDescription();
@@ -64,6 +81,130 @@ int MediaPlayerViewController::notificationValue(const platform::Notification& n
   if (auto v = n.info<int>(kNotificationValueKey)) return *v;
   if (auto b = n.info<bool>(kNotificationValueKey)) return *b ? 1 : 0;
   return fallback;
+}
+
+// ---- what the video and music screens share ----
+
+std::shared_ptr<MediaPlayManager> MediaPlayerViewController::playManager() const {
+  return mPlayerManager ? mPlayerManager : MediaPlayManager::getInstance();
+}
+
+void MediaPlayerViewController::observePlayerNotifications(std::span<const char* const> names) {
+  auto& nc = platform::NotificationCenter::defaultCenter();
+  std::weak_ptr<MediaPlayerViewController> weak = selfShared();
+  for (const char* name : names) {
+    bool local = name[0] == 'L' || name[0] == 'l';
+    nc.addObserver(playerObserverToken_, name, [weak, local](const platform::Notification& n) {
+      auto s = weak.lock();
+      if (!s) return;
+      if (local) s->handleLocalPlayerNotification(n);
+      else s->handleRemotePlayerNotification(n);
+    });
+  }
+}
+
+void MediaPlayerViewController::forgetPlayerNotifications(std::span<const char* const> names) {
+  auto& nc = platform::NotificationCenter::defaultCenter();
+  for (const char* name : names) nc.removeObserver(playerObserverToken_.get(), name);
+}
+
+bool MediaPlayerViewController::routeSideNotification(const platform::Notification& n, bool local,
+                                                      const char* lastKey, const char* firstKey) {
+  if (local != isLocalPlay) {
+    ZVLog::warning(className(), true, local ? "handleLocalPlayerNotification" : "handleRemotePlayerNotification",
+                   __LINE__,
+                   std::string(local ? "------------程序逻辑有误,在推送播放模式下不应该收到本地播放器消息"
+                                     : "------------程序逻辑有误,在本地播放模式下不应该收到远端播放器消息"));
+    return true;
+  }
+  const std::string& name = n.name;
+  if (endsWith(name, "PlayStateChangeNotification")) handlePlayerStateChangedNotification(n);
+  else if (endsWith(name, "PlayCompleteNotification")) handlePlayerPlayCompleteNotification(n);
+  else if (endsWith(name, "PlayErrorNotification")) handlePlayerPlayErrorNotification(n);
+  else if (endsWith(name, "PlayPositionUpdateNotification")) handlePlayerPositionUpdateNotification(n);
+  else if (!local && endsWith(name, "VolumeUpdateNotification")) handlePlayerVolumeUpdateNotification(n);
+  else if (!local && endsWith(name, "PreemptedNotification")) handlePlayerPreemptedNotification(n);
+  else if (endsWith(name, "PlayItemChangeNotification")) {
+    int v = notificationValue(n);
+    if (v == -3) toastOnMain(lastKey);
+    else if (v == -2) toastOnMain(firstKey);
+    else handlePlayerItemChangedNotification(n);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string MediaPlayerViewController::rendererStateText() const {
+  const char* key = playManager()->remoteGetPlayState() == 2 ? "PUSH_STATE_SYNC_PLAY_MSG" : "PUSH_STATE_SYNC_LOAD_MSG";
+  return formatWithName(localized(key), mCurPlayerDevice ? mCurPlayerDevice->deviceName() : "");
+}
+
+void MediaPlayerViewController::toastOnMain(const std::string& key) {
+  std::string text = localized(key);
+  onMain([text](MediaPlayerViewController& s) { ToastQueue::shared().showMessageInfo(s.toastHost(), text); });
+}
+
+int MediaPlayerViewController::togglePlayState() {
+  auto pm = playManager();
+  int state = mPlayState;
+  if (state == 2) {
+    if (isLocalPlay) pm->localPause();
+    else pm->remotePause();
+    mPlayState = 1;
+  } else if (state == 0 || state == 1) {
+    if (isLocalPlay) pm->localResume();
+    else pm->remoteResume();
+    mPlayState = 2;
+  } else {
+    return -1;
+  }
+  updatePlayState();
+  return mPlayState;
+}
+
+void MediaPlayerViewController::seekFromSlider(int seconds) {
+  auto pm = playManager();
+  if (isLocalPlay) pm->localSeek(seconds);
+  else pm->remoteSeek(seconds);
+  isSeekMediaPosition = false;
+}
+
+void MediaPlayerViewController::pushOrPull() {
+  if (isLocalPlay) pushCurMedia(false);
+  else pullCurMedia();
+}
+
+void MediaPlayerViewController::scheduleVolumeHide() {
+  std::weak_ptr<MediaPlayerViewController> weak = selfShared();
+  platform::RunLoop::main().performAfter(platform::seconds(3), this, kHideVolumeOp, [weak] {
+    if (auto s = weak.lock()) s->hideVolumePanel();
+  });
+}
+
+void MediaPlayerViewController::cancelVolumeHide() { platform::RunLoop::main().cancelPerforms(this, kHideVolumeOp); }
+
+void MediaPlayerViewController::buildPushTip(ui::View& parent, ui::Rect frame) {
+  double w = frame.width();
+  pushTipView = playerlook::panel(frame, 0.85, 10);
+  pushTipView->setAccessibilityIdentifier("pushTip");
+  chinesePushTip = std::make_shared<ui::ImageView>(ui::Image::icon("cast", ui::Color::rgb(255, 140, 0), {64, 64}));
+  chinesePushTip->setFrame({w / 2 - 32, 16, 64, 64});
+  otherLanPushTip = playerlook::label({12, 16, w - 24, 96}, 15, ui::Color::whiteColor());
+  otherLanPushTip->setNumberOfLines(4);
+  pushTipView->addSubview(chinesePushTip);
+  pushTipView->addSubview(otherLanPushTip);
+  pushTipView->setHidden(true);
+  parent.addSubview(pushTipView);
+}
+
+void MediaPlayerViewController::showPushTipText(const char* key) {
+  pushTipView->setHidden(false);
+  auto langs = ui::Application::shared().preferredLanguages();
+  bool chinese = !langs.empty() && langs.front() == "zh-Hans";
+  chinesePushTip->setHidden(!chinese);
+  otherLanPushTip->setHidden(chinese);
+  if (!chinese) otherLanPushTip->setText(localized(key));
 }
 
 std::shared_ptr<DLNADeviceInfo> MediaPlayerViewController::rendererRecord(const std::string& id) const {

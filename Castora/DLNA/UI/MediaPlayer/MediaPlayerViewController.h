@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "Castora/DLNA/Model/BusinessModel/DLNADeviceInfo.h"
@@ -22,6 +23,7 @@
 #include "Castora/DLNA/UI/MediaPlayer/DMRListPopupWindow.h"
 #include "Castora/DLNA/Util/ToastQueue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Controls.h"
 #include "platform/ui/Gestures.h"
 #include "platform/ui/ViewController.h"
 
@@ -111,6 +113,14 @@ class MediaPlayerViewController : public ui::ViewController,
   DMRListPopupWindow* chooser() const { return dmrListPopWindow.get(); }
   std::shared_ptr<ToastHost> toastHost();
 
+  // The volume panel's hide, due 3 s after scheduleVolumeHide().
+  virtual void hideVolumePanel() {}
+
+  // The push tip, built by buildPushTip().
+  std::shared_ptr<ui::View> pushTipView;
+  std::shared_ptr<ui::ImageView> chinesePushTip;
+  std::shared_ptr<ui::Label> otherLanPushTip;
+
  protected:
   // Runs `work` on the main queue while the screen lives.
   void onMain(std::function<void(MediaPlayerViewController&)> work);
@@ -119,6 +129,37 @@ class MediaPlayerViewController : public ui::ViewController,
   // Stop and pull: shared by the error codes of the table.
   void stopAndPull(const std::string& text);
   std::shared_ptr<DLNADeviceInfo> rendererRecord(const std::string& id) const;
+
+  // What the video and music screens share of their controls.
+  std::shared_ptr<MediaPlayManager> playManager() const;
+  // Observes the facade's notifications `names` for this screen: a name that
+  // starts with "L" or "l" goes to handleLocalPlayerNotification, any other
+  // to handleRemotePlayerNotification.
+  void observePlayerNotifications(std::span<const char* const> names);
+  void forgetPlayerNotifications(std::span<const char* const> names);
+  // Routes a player notification of one side as both screens do: ignored with
+  // a warning while the other side plays; the side's reports to the handlers;
+  // an item change past the last or the first item to the toast of `lastKey`
+  // or `firstKey`. False for a name it does not route.
+  bool routeSideNotification(const platform::Notification& n, bool local, const char* lastKey, const char* firstKey);
+  // The renderer text: "PUSH_STATE_SYNC_PLAY_MSG" while the renderer plays,
+  // else "PUSH_STATE_SYNC_LOAD_MSG", with the renderer's name.
+  std::string rendererStateText() const;
+  // The information toast of localization key `key`, on the main queue.
+  void toastOnMain(const std::string& key);
+  // The play button: pause while playing, resume while stopped or paused,
+  // nothing while buffering. Answers the new state, or -1.
+  int togglePlayState();
+  // The position slider let go at `seconds`.
+  void seekFromSlider(int seconds);
+  // The push button: push from the phone, pull back from a renderer.
+  void pushOrPull();
+  void scheduleVolumeHide();
+  void cancelVolumeHide();
+  // The push tip's panel at `frame` with its picture and text, hidden, in `parent`.
+  void buildPushTip(ui::View& parent, ui::Rect frame);
+  // Shows the push tip: the picture for a first language "zh-Hans", else the text of `key`.
+  void showPushTipText(const char* key);
 
   std::shared_ptr<PlayListItems> mMediaList;
   std::atomic<int> mCurMediaIndex{0};
@@ -144,4 +185,5 @@ class MediaPlayerViewController : public ui::ViewController,
   std::atomic<int> localFailPlayCnt{0};
   bool hasDeviceID_ = false;
   bool observing_ = false;
+  std::shared_ptr<int> playerObserverToken_ = std::make_shared<int>(0);
 };

@@ -19,9 +19,7 @@ using platform::localized;
 
 namespace {
 
-constexpr const char* kTag = "VideoMediaPlayerViewController";
 constexpr const char* kHideOp = "hideControlPanle";
-constexpr const char* kHideVolumeOp = "hideVolumePanel";
 
 const char* const kVideoNotifications[] = {
     "LocalVideoPlayStateChangeNotification",    "remoteVideoPlayStateChangeNotification",
@@ -32,19 +30,6 @@ const char* const kVideoNotifications[] = {
     "localPlayerChangedNotification",           "remoteVideoVolumeUpdateNotification",
     "remoteVideoPreemptedNotification",
 };
-
-bool endsWith(const std::string& s, const char* tail) {
-  std::string t(tail);
-  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
-}
-
-std::string formatWithName(const std::string& format, const std::string& name) {
-  std::string out = format;
-  auto at = out.find("%@");
-  if (at == std::string::npos) at = out.find("%s");
-  if (at != std::string::npos) out.replace(at, 2, name);
-  return out;
-}
 
 }  // namespace
 
@@ -157,28 +142,19 @@ void VideoMediaPlayerViewController::loadView() {
   volumeChangePanel->setHidden(true);
   root->addSubview(volumeChangePanel);
 
-  pushTipView = playerlook::panel({30, h / 2 - 90, w - 60, 180}, 0.85, 10);
-  pushTipView->setAccessibilityIdentifier("pushTip");
-  chinesePushTip = std::make_shared<ImageView>(Image::icon("cast", Color::rgb(255, 140, 0), {64, 64}));
-  chinesePushTip->setFrame({(w - 60) / 2 - 32, 16, 64, 64});
-  otherLanPushTip = playerlook::label({12, 16, w - 84, 96}, 15, Color::whiteColor());
-  otherLanPushTip->setNumberOfLines(4);
+  buildPushTip(*root, {30, h / 2 - 90, w - 60, 180});
   auto tipPush = playerlook::button({(w - 60) / 2 - 70, 124, 140, 40}, "", "tipPush",
                                     act(&VideoMediaPlayerViewController::push));
   tipPush->setTitle(localized("PUSH_TO_TV"));
   tipPush->setTitleColor(Color::whiteColor());
   tipPush->setBackgroundColor(Color::rgb(255, 140, 0));
   tipPush->setCornerRadius(6);
-  pushTipView->addSubview(chinesePushTip);
-  pushTipView->addSubview(otherLanPushTip);
   pushTipView->addSubview(tipPush);
   auto tipTap = std::make_shared<TapGestureRecognizer>();
   tipTap->addTarget(this, [weak](GestureRecognizer&) {
     if (auto s = weak.lock()) s->tapPushTip();
   });
   pushTipView->addGestureRecognizer(tipTap);
-  pushTipView->setHidden(true);
-  root->addSubview(pushTipView);
   setView(root);
 }
 
@@ -232,7 +208,7 @@ void VideoMediaPlayerViewController::viewWillAppear(bool animated) {
 void VideoMediaPlayerViewController::viewDidDisappear(bool animated) {
   if (mVideoPlayer) releaseMovieView();
   if (isLocalPlay && mCurMediaInfo && mCurMediaInfo->getType() == DLNAMediaTypeVideo) {
-    auto pm = mPlayerManager ? mPlayerManager : MediaPlayManager::getInstance();
+    auto pm = playManager();
     pm->localStop();
   }
   platform::RunLoop::main().cancelPerforms(this);
@@ -248,7 +224,7 @@ void VideoMediaPlayerViewController::releaseMovieView() {
 
 void VideoMediaPlayerViewController::embedMovieView() {
   if (mVideoPlayer) releaseMovieView();
-  auto pm = mPlayerManager ? mPlayerManager : MediaPlayManager::getInstance();
+  auto pm = playManager();
   mVideoPlayer = pm->getLocalPlayer();
   if (!mVideoPlayer) return;
   Size s = videoPlayerContainer->bounds().size;
@@ -309,7 +285,7 @@ void VideoMediaPlayerViewController::showControlPanel() {
 void VideoMediaPlayerViewController::setVolumePanelShown(bool shown) { volumeChangePanel->setHidden(!shown); }
 
 void VideoMediaPlayerViewController::hideVolumePanel() {
-  platform::RunLoop::main().cancelPerforms(this, kHideVolumeOp);
+  cancelVolumeHide();
   setVolumePanelShown(false);
   if (isLocalPlay) armHide(1);
 }
@@ -325,7 +301,7 @@ void VideoMediaPlayerViewController::handleTapGesture(GestureRecognizer&) {
     return;
   }
   if (!volumeChangePanel->isHidden()) {
-    platform::RunLoop::main().cancelPerforms(this, kHideVolumeOp);
+    cancelVolumeHide();
     setVolumePanelShown(false);
     return;
   }
@@ -371,14 +347,12 @@ void VideoMediaPlayerViewController::updateLocalInfoView() {
 void VideoMediaPlayerViewController::updateRemoteInfoView() {
   if (!isViewLoaded()) return;
   videoNameLabel->setText(mCurMediaInfo ? mCurMediaInfo->name() : std::string());
-  auto pm = mPlayerManager ? mPlayerManager : MediaPlayManager::getInstance();
-  const char* key = pm->remoteGetPlayState() == 2 ? "PUSH_STATE_SYNC_PLAY_MSG" : "PUSH_STATE_SYNC_LOAD_MSG";
-  remoteInfoLebel->setText(formatWithName(localized(key), mCurPlayerDevice ? mCurPlayerDevice->deviceName() : ""));
+  remoteInfoLebel->setText(rendererStateText());
 }
 
 void VideoMediaPlayerViewController::updateVolume(bool show) {
   if (!isViewLoaded()) return;
-  platform::RunLoop::main().cancelPerforms(this, kHideVolumeOp);
+  cancelVolumeHide();
   int v = static_cast<int>(volumeSlider->value());
   if (isLocalPlay) {
     if (v != mLocalVolume) volumeSlider->setValue(mLocalVolume);
@@ -386,13 +360,7 @@ void VideoMediaPlayerViewController::updateVolume(bool show) {
     if (volumeChangePanel->isHidden() && show) setVolumePanelShown(true);
     if (v != mRemoteVolume) volumeSlider->setValue(mRemoteVolume);
   }
-  if (!volumeChangePanel->isHidden()) {
-    std::weak_ptr<VideoMediaPlayerViewController> weak =
-        std::static_pointer_cast<VideoMediaPlayerViewController>(shared_from_this());
-    platform::RunLoop::main().performAfter(platform::seconds(3), this, kHideVolumeOp, [weak] {
-      if (auto s = weak.lock()) s->hideVolumePanel();
-    });
-  }
+  if (!volumeChangePanel->isHidden()) scheduleVolumeHide();
 }
 
 void VideoMediaPlayerViewController::updatePlayState() {
@@ -425,11 +393,7 @@ void VideoMediaPlayerViewController::showMediaPushTip() {
   pushTipView->setHidden(false);
   cancelHides();
   showControlPanel();
-  auto langs = Application::shared().preferredLanguages();
-  bool chinese = !langs.empty() && langs.front() == "zh-Hans";
-  chinesePushTip->setHidden(!chinese);
-  otherLanPushTip->setHidden(chinese);
-  if (!chinese) otherLanPushTip->setText(localized("VIDEO_PUSH_TIP"));
+  showPushTipText("VIDEO_PUSH_TIP");
 }
 
 // Gestures.
@@ -459,43 +423,17 @@ void VideoMediaPlayerViewController::handleSwipeGesture(GestureRecognizer& g) {
 
 void VideoMediaPlayerViewController::addPlayerNotificationHandler() {
   MediaPlayerViewController::addPlayerNotificationHandler();
-  auto& nc = platform::NotificationCenter::defaultCenter();
-  std::weak_ptr<VideoMediaPlayerViewController> weak =
-      std::static_pointer_cast<VideoMediaPlayerViewController>(shared_from_this());
-  for (const char* name : kVideoNotifications) {
-    bool local = name[0] == 'L' || name[0] == 'l';
-    nc.addObserver(observerToken_, name, [weak, local](const platform::Notification& n) {
-      auto s = weak.lock();
-      if (!s) return;
-      if (local) s->handleLocalPlayerNotification(n);
-      else s->handleRemotePlayerNotification(n);
-    });
-  }
+  observePlayerNotifications(kVideoNotifications);
 }
 
 void VideoMediaPlayerViewController::removePlayerNotificationHandler() {
   MediaPlayerViewController::removePlayerNotificationHandler();
-  auto& nc = platform::NotificationCenter::defaultCenter();
-  for (const char* name : kVideoNotifications) nc.removeObserver(observerToken_.get(), name);
+  forgetPlayerNotifications(kVideoNotifications);
 }
 
 void VideoMediaPlayerViewController::handleLocalPlayerNotification(const platform::Notification& n) {
-  if (!isLocalPlay) {
-    ZVLog::warning(kTag, true, __func__, __LINE__,
-                   std::string("------------程序逻辑有误,在推送播放模式下不应该收到本地播放器消息"));
-    return;
-  }
-  const std::string& name = n.name;
-  if (endsWith(name, "PlayStateChangeNotification")) handlePlayerStateChangedNotification(n);
-  else if (endsWith(name, "PlayCompleteNotification")) handlePlayerPlayCompleteNotification(n);
-  else if (endsWith(name, "PlayErrorNotification")) handlePlayerPlayErrorNotification(n);
-  else if (endsWith(name, "PlayPositionUpdateNotification")) handlePlayerPositionUpdateNotification(n);
-  else if (endsWith(name, "PlayItemChangeNotification")) {
-    int v = notificationValue(n);
-    if (v == -3) onMain([](MediaPlayerViewController& s) { ToastQueue::shared().showMessageInfo(s.toastHost(), localized("LAST_VIDEO_MSG")); });
-    else if (v == -2) onMain([](MediaPlayerViewController& s) { ToastQueue::shared().showMessageInfo(s.toastHost(), localized("FIRST_VIDEO_MSG")); });
-    else handlePlayerItemChangedNotification(n);
-  } else if (name == "localPlayerChangedNotification") {
+  if (routeSideNotification(n, true, "LAST_VIDEO_MSG", "FIRST_VIDEO_MSG")) return;
+  if (n.name == "localPlayerChangedNotification") {
     onMain([](MediaPlayerViewController& s) {
       auto& v = static_cast<VideoMediaPlayerViewController&>(s);
       if (v.isLocalPlay && v.isViewLoaded()) v.embedMovieView();
@@ -506,24 +444,7 @@ void VideoMediaPlayerViewController::handleLocalPlayerNotification(const platfor
 }
 
 void VideoMediaPlayerViewController::handleRemotePlayerNotification(const platform::Notification& n) {
-  if (isLocalPlay) {
-    ZVLog::warning(kTag, true, __func__, __LINE__,
-                   std::string("------------程序逻辑有误,在本地播放模式下不应该收到远端播放器消息"));
-    return;
-  }
-  const std::string& name = n.name;
-  if (endsWith(name, "PlayStateChangeNotification")) handlePlayerStateChangedNotification(n);
-  else if (endsWith(name, "PlayCompleteNotification")) handlePlayerPlayCompleteNotification(n);
-  else if (endsWith(name, "PlayErrorNotification")) handlePlayerPlayErrorNotification(n);
-  else if (endsWith(name, "PlayPositionUpdateNotification")) handlePlayerPositionUpdateNotification(n);
-  else if (endsWith(name, "VolumeUpdateNotification")) handlePlayerVolumeUpdateNotification(n);
-  else if (endsWith(name, "PreemptedNotification")) handlePlayerPreemptedNotification(n);
-  else if (endsWith(name, "PlayItemChangeNotification")) {
-    int v = notificationValue(n);
-    if (v == -3) onMain([](MediaPlayerViewController& s) { ToastQueue::shared().showMessageInfo(s.toastHost(), localized("LAST_VIDEO_MSG")); });
-    else if (v == -2) onMain([](MediaPlayerViewController& s) { ToastQueue::shared().showMessageInfo(s.toastHost(), localized("FIRST_VIDEO_MSG")); });
-    else handlePlayerItemChangedNotification(n);
-  } else {
+  if (!routeSideNotification(n, false, "LAST_VIDEO_MSG", "FIRST_VIDEO_MSG")) {
     MediaPlayerViewController::handleRemotePlayerNotification(n);
   }
 }
@@ -540,52 +461,26 @@ void VideoMediaPlayerViewController::onVideoPositionSliderValueChanged() {
 }
 
 void VideoMediaPlayerViewController::onVideoPositionSliderDragUp() {
-  int to = static_cast<int>(videoPositionSlider->value());
-  auto pm = mPlayerManager ? mPlayerManager : MediaPlayManager::getInstance();
-  if (isLocalPlay) pm->localSeek(to);
-  else pm->remoteSeek(to);
-  isSeekMediaPosition = false;
+  seekFromSlider(static_cast<int>(videoPositionSlider->value()));
 }
 
-void VideoMediaPlayerViewController::onPlayBtnClick() {
-  auto pm = mPlayerManager ? mPlayerManager : MediaPlayManager::getInstance();
-  int state = mPlayState;
-  if (state == 2) {
-    if (isLocalPlay) pm->localPause();
-    else pm->remotePause();
-    mPlayState = 1;
-  } else if (state == 0 || state == 1) {
-    if (isLocalPlay) pm->localResume();
-    else pm->remoteResume();
-    mPlayState = 2;
-  } else {
-    return;
-  }
-  updatePlayState();
-}
+void VideoMediaPlayerViewController::onPlayBtnClick() { togglePlayState(); }
 
 void VideoMediaPlayerViewController::onVolumeBtnClick() {
-  platform::RunLoop::main().cancelPerforms(this, kHideVolumeOp);
+  cancelVolumeHide();
   bool show = volumeChangePanel->isHidden();
   setVolumePanelShown(show);
   if (show) {
     cancelHides();
-    std::weak_ptr<VideoMediaPlayerViewController> weak =
-        std::static_pointer_cast<VideoMediaPlayerViewController>(shared_from_this());
-    platform::RunLoop::main().performAfter(platform::seconds(3), this, kHideVolumeOp, [weak] {
-      if (auto s = weak.lock()) s->hideVolumePanel();
-    });
+    scheduleVolumeHide();
   }
 }
 
-void VideoMediaPlayerViewController::onPushBtnClick() {
-  if (isLocalPlay) pushCurMedia(false);
-  else pullCurMedia();
-}
+void VideoMediaPlayerViewController::onPushBtnClick() { pushOrPull(); }
 
 void VideoMediaPlayerViewController::onVolumeSliderTouchDown() {
   isSeekMediaVolume = true;
-  platform::RunLoop::main().cancelPerforms(this, kHideVolumeOp);
+  cancelVolumeHide();
 }
 
 void VideoMediaPlayerViewController::onVolumeSliderValueChanged() {
@@ -595,7 +490,7 @@ void VideoMediaPlayerViewController::onVolumeSliderValueChanged() {
     platform::media::MusicVolume::setVolume(v / 100.0);
   } else {
     mRemoteVolume = v;
-    auto pm = mPlayerManager ? mPlayerManager : MediaPlayManager::getInstance();
+    auto pm = playManager();
     pm->remoteSetVolume(v);
   }
 }
@@ -603,11 +498,7 @@ void VideoMediaPlayerViewController::onVolumeSliderValueChanged() {
 void VideoMediaPlayerViewController::onVolumeSliderDragUp() {
   onVolumeSliderValueChanged();
   isSeekMediaVolume = false;
-  std::weak_ptr<VideoMediaPlayerViewController> weak =
-      std::static_pointer_cast<VideoMediaPlayerViewController>(shared_from_this());
-  platform::RunLoop::main().performAfter(platform::seconds(3), this, kHideVolumeOp, [weak] {
-    if (auto s = weak.lock()) s->hideVolumePanel();
-  });
+  scheduleVolumeHide();
 }
 
 void VideoMediaPlayerViewController::onDmrChangeBtnClick() { pushCurMedia(true); }

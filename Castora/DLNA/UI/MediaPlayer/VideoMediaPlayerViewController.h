@@ -49,7 +49,7 @@ class VideoMediaPlayerViewController : public MediaPlayerViewController {
   void handleTapGesture(ui::GestureRecognizer& g) override;
   void hideControlPanle();
   void showControlPanel();
-  void hideVolumePanel();
+  void hideVolumePanel() override;
   void handleLocalPlayerNotification(const platform::Notification& n) override;
   void handleRemotePlayerNotification(const platform::Notification& n) override;
   void showMediaPushTip() override;
@@ -82,9 +82,6 @@ class VideoMediaPlayerViewController : public MediaPlayerViewController {
   std::shared_ptr<ui::Label> remoteInfoLebel;
   std::shared_ptr<ui::View> gestureView;
   std::shared_ptr<ui::ActivityIndicatorView> videoLoadProgress;
-  std::shared_ptr<ui::View> pushTipView;
-  std::shared_ptr<ui::ImageView> chinesePushTip;
-  std::shared_ptr<ui::Label> otherLanPushTip;
 
   bool barsHidden() const { return barsHidden_; }
   MovieView* movieView() const { return movieView_.get(); }
@@ -100,7 +97,6 @@ class VideoMediaPlayerViewController : public MediaPlayerViewController {
   std::shared_ptr<platform::media::MoviePlayer> mVideoPlayer;
   std::shared_ptr<MovieView> movieView_;
   std::shared_ptr<ui::SwipeGestureRecognizer> mLeftSwipGesture, mRightSwipGesture;
-  std::shared_ptr<int> observerToken_ = std::make_shared<int>(0);
   bool barsHidden_ = false;
   bool barsShownByUser_ = false;
   bool viewBuilt_ = false;

@@ -5,12 +5,14 @@
 // once shown (a reload shows a new one), so rows read it without a lock.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "Castora/DLNA/Model/BusinessModel/DLNAInfo.h"
+#include "platform/ui/Gestures.h"
 #include "platform/ui/ScrollView.h"
 
 using MediaItems = std::vector<std::shared_ptr<DLNAInfo>>;
@@ -54,3 +56,12 @@ class IMediaViewCell {
 // Where a long press of a row kind ended, relative to where it began.
 enum class LongPressEnd { Up, Sideways, Cancelled };
 LongPressEnd classifyLongPressEnd(ui::Point start, ui::Point end);
+
+// A long press of a photo or a row as both row kinds follow it, one at a time
+// over all rows of a kind (`pressedRow`, where it began in `start`): when it
+// begins, the flying copy `makeFly` makes goes to the delegate; when it ends,
+// an upward move pushes (4), a sideways one shares (2), anything else cancels.
+void followItemLongPress(ui::GestureRecognizer& g, ui::View& row, std::weak_ptr<ui::View>& pressedRow,
+                         ui::Point& start, int index, const MediaItemsPtr& items,
+                         const std::shared_ptr<MediaViewCellDelegate>& d,
+                         const std::function<std::shared_ptr<ui::View>()>& makeFly);

@@ -23,6 +23,47 @@ LongPressEnd classifyLongPressEnd(Point start, Point end) {
   return LongPressEnd::Cancelled;
 }
 
+void followItemLongPress(GestureRecognizer& g, View& row, std::weak_ptr<View>& pressedRow, Point& start, int index,
+                         const MediaItemsPtr& items, const std::shared_ptr<MediaViewCellDelegate>& d,
+                         const std::function<std::shared_ptr<View>()>& makeFly) {
+  View* sup = row.superview();
+  auto pressed = pressedRow.lock();
+  switch (g.state()) {
+    case GestureState::Began: {
+      if (pressed) return;
+      pressedRow = row.weak_from_this();
+      start = g.locationInView(sup);
+      auto fly = makeFly();
+      if (d) d->itemLongPressed(fly, index);
+      break;
+    }
+    case GestureState::Ended: {
+      if (pressed.get() != &row) return;
+      switch (classifyLongPressEnd(start, g.locationInView(sup))) {
+        case LongPressEnd::Up:
+          if (d) d->itemSwiper(index, items, 4);
+          break;
+        case LongPressEnd::Sideways:
+          if (d) d->itemSwiper(index, items, 2);
+          break;
+        case LongPressEnd::Cancelled:
+          if (d) d->itemLongPressCanceled(index);
+          break;
+      }
+      pressedRow.reset();
+      break;
+    }
+    case GestureState::Cancelled:
+    case GestureState::Failed:
+      if (pressed.get() != &row) return;
+      if (d) d->itemLongPressCanceled(index);
+      pressedRow.reset();
+      break;
+    default:
+      break;
+  }
+}
+
 namespace {
 // The grid row whose long press is in progress (one for all grid rows).
 std::weak_ptr<View> gPressedGridRow;
@@ -90,47 +131,12 @@ void MediaGridViewCell::imageClick(ThumbnailImageView& thumb) {
 }
 
 void MediaGridViewCell::grImageLongPressed(ThumbnailImageView& thumb, GestureRecognizer& g) {
-  auto d = delegate.lock();
-  View* sup = superview();
-  int index = thumb.tag();
-  auto pressed = gPressedGridRow.lock();
-  switch (g.state()) {
-    case GestureState::Began: {
-      if (pressed) return;
-      gPressedGridRow = weak_from_this();
-      pointLongPressed_ = g.locationInView(sup);
-      Rect f = thumb.frame();
-      auto fly = std::make_shared<ImageView>(Rect{f.x(), f.y() + frame().y() + 20, f.width(), f.height()});
-      fly->setImage(thumb.imageView()->image());
-      if (d) d->itemLongPressed(fly, index);
-      break;
-    }
-    case GestureState::Ended: {
-      if (pressed.get() != this) return;
-      Point end = g.locationInView(sup);
-      switch (classifyLongPressEnd(pointLongPressed_, end)) {
-        case LongPressEnd::Up:
-          if (d) d->itemSwiper(index, mediaArry_, 4);
-          break;
-        case LongPressEnd::Sideways:
-          if (d) d->itemSwiper(index, mediaArry_, 2);
-          break;
-        case LongPressEnd::Cancelled:
-          if (d) d->itemLongPressCanceled(index);
-          break;
-      }
-      gPressedGridRow.reset();
-      break;
-    }
-    case GestureState::Cancelled:
-    case GestureState::Failed:
-      if (pressed.get() != this) return;
-      if (d) d->itemLongPressCanceled(index);
-      gPressedGridRow.reset();
-      break;
-    default:
-      break;
-  }
+  followItemLongPress(g, *this, gPressedGridRow, pointLongPressed_, thumb.tag(), mediaArry_, delegate.lock(), [&] {
+    Rect f = thumb.frame();
+    auto fly = std::make_shared<ImageView>(Rect{f.x(), f.y() + frame().y() + 20, f.width(), f.height()});
+    fly->setImage(thumb.imageView()->image());
+    return fly;
+  });
 }
 
 void MediaGridViewCell::refreshPickImage() {

@@ -241,51 +241,16 @@ std::shared_ptr<DLNAMediaInfo> MediaListViewCell::getItemMediaInfo() const {
 
 void MediaListViewCell::grImageLongPressed(GestureRecognizer& g) {
   if (is<DLNAFolderInfo>(dlnaInfo_)) return;
-  auto d = delegate.lock();
-  View* sup = superview();
-  int index = tag();
-  auto pressed = gPressedListRow.lock();
-  switch (g.state()) {
-    case GestureState::Began: {
-      if (pressed) return;
-      gPressedListRow = weak_from_this();
-      pointLongPressed_ = g.locationInView(sup);
-      Rect f = frame();
-      auto fly = std::make_shared<MediaListViewCell>(reuseIdentifier(), Rect{f.x(), f.y() + 20, f.width(), f.height()});
-      auto white = std::make_shared<View>(Rect{0, 0, f.width(), f.height()});
-      white->setBackgroundColor(Color::white(1));
-      fly->contentView()->addSubview(white);
-      fly->loadData(std::make_shared<const MediaItems>(MediaItems{dlnaInfo_}), 0);
-      fly->hidePickImage();
-      if (d) d->itemLongPressed(fly, index);
-      break;
-    }
-    case GestureState::Ended: {
-      if (pressed.get() != this) return;
-      Point end = g.locationInView(sup);
-      switch (classifyLongPressEnd(pointLongPressed_, end)) {
-        case LongPressEnd::Up:
-          if (d) d->itemSwiper(index, mediaArry_, 4);
-          break;
-        case LongPressEnd::Sideways:
-          if (d) d->itemSwiper(index, mediaArry_, 2);
-          break;
-        case LongPressEnd::Cancelled:
-          if (d) d->itemLongPressCanceled(index);
-          break;
-      }
-      gPressedListRow.reset();
-      break;
-    }
-    case GestureState::Cancelled:
-    case GestureState::Failed:
-      if (pressed.get() != this) return;
-      if (d) d->itemLongPressCanceled(index);
-      gPressedListRow.reset();
-      break;
-    default:
-      break;
-  }
+  followItemLongPress(g, *this, gPressedListRow, pointLongPressed_, tag(), mediaArry_, delegate.lock(), [&] {
+    Rect f = frame();
+    auto fly = std::make_shared<MediaListViewCell>(reuseIdentifier(), Rect{f.x(), f.y() + 20, f.width(), f.height()});
+    auto white = std::make_shared<View>(Rect{0, 0, f.width(), f.height()});
+    white->setBackgroundColor(Color::white(1));
+    fly->contentView()->addSubview(white);
+    fly->loadData(std::make_shared<const MediaItems>(MediaItems{dlnaInfo_}), 0);
+    fly->hidePickImage();
+    return fly;
+  });
 }
 
 void MediaListViewCell::pickImageClick() {

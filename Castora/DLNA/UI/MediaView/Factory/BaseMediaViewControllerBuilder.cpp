@@ -46,11 +46,16 @@ std::shared_ptr<MediaViewMenuController> BaseMediaViewControllerBuilder::buildMe
 
 void BaseMediaViewControllerBuilder::addContentViewInBaseView(const std::shared_ptr<BaseUIViewController>& host,
                                                               const std::shared_ptr<MediaViewController>& list) {
+  placeList(host, list, listTop_);
+}
+
+void BaseMediaViewControllerBuilder::placeList(const std::shared_ptr<BaseUIViewController>& host,
+                                               const std::shared_ptr<MediaViewController>& list, double top) {
   host->addChildViewController(list);
   host->tableViewController = list;
   Rect screen = Application::shared().screenBounds();
   host->view()->setFrame(screen);
-  list->view()->setFrame({0, 0, screen.width(), screen.height()});
+  list->view()->setFrame({0, top, screen.width(), screen.height() - top});
   host->view()->addSubview(list->viewShared());
 }
 
@@ -78,66 +83,70 @@ void BaseMediaViewControllerBuilder::makeMenu(const std::shared_ptr<MediaViewMen
   list->setTitleString(title);
 }
 
-// Photos.
+// Photos, videos and music.
 
-std::shared_ptr<MediaViewController> ImageViewControllerBuilder::buildContentController() {
-  auto list = MediaViewController::initWithsViewStyle<ImageViewController>(MediaViewController::kGridStyle, device_ID_);
-  list->setMediaType(MediaEventImage);
-  return list;
+std::shared_ptr<MediaViewController> KindViewControllerBuilder::buildContentController() {
+  return kind_.list(device_ID_);
 }
 
-std::shared_ptr<MediaViewMenuController> ImageViewControllerBuilder::buildMediaViewMenu(
+std::shared_ptr<MediaViewMenuController> KindViewControllerBuilder::buildMediaViewMenu(
     const std::shared_ptr<BaseUIViewController>& host, const std::shared_ptr<MediaViewController>& list) {
   auto menu = BaseMediaViewControllerBuilder::buildMediaViewMenu(host, list);
-  if (device_ID_ == 0) {
-    menu->buildLocalImageMenu();
-    menu->bottomView()->label()->setText(platform::localized("OTHER_ALBUMS"));
-  } else {
-    menu->buildRemoteImageMenu();
-  }
+  kind_.menu(*menu, device_ID_);
   parkTopBar(menu, host, list);
   return menu;
 }
 
-// Videos.
+namespace {
 
-std::shared_ptr<MediaViewController> VideoViewControllerBuilder::buildContentController() {
-  auto list = MediaViewController::initWithsViewStyle<VideoViewController>(MediaViewController::kListStyle, device_ID_);
-  list->setMediaType(MediaEventVideo);
-  return list;
-}
+const KindViewControllerBuilder::Kind kPhotos = {
+    [](int device) -> std::shared_ptr<MediaViewController> {
+      auto list = MediaViewController::initWithsViewStyle<ImageViewController>(MediaViewController::kGridStyle, device);
+      list->setMediaType(MediaEventImage);
+      return list;
+    },
+    [](MediaViewMenuController& menu, int device) {
+      if (device == 0) {
+        menu.buildLocalImageMenu();
+        menu.bottomView()->label()->setText(platform::localized("OTHER_ALBUMS"));
+      } else {
+        menu.buildRemoteImageMenu();
+      }
+    }};
 
-std::shared_ptr<MediaViewMenuController> VideoViewControllerBuilder::buildMediaViewMenu(
-    const std::shared_ptr<BaseUIViewController>& host, const std::shared_ptr<MediaViewController>& list) {
-  auto menu = BaseMediaViewControllerBuilder::buildMediaViewMenu(host, list);
-  if (device_ID_ == 0) menu->buildLocalVideoMenu();
-  else menu->buildRemoteVideoMenu();
-  parkTopBar(menu, host, list);
-  return menu;
-}
+const KindViewControllerBuilder::Kind kVideos = {
+    [](int device) -> std::shared_ptr<MediaViewController> {
+      auto list = MediaViewController::initWithsViewStyle<VideoViewController>(MediaViewController::kListStyle, device);
+      list->setMediaType(MediaEventVideo);
+      return list;
+    },
+    [](MediaViewMenuController& menu, int device) {
+      if (device == 0) menu.buildLocalVideoMenu();
+      else menu.buildRemoteVideoMenu();
+    }};
 
-// Music.
+const KindViewControllerBuilder::Kind kMusic = {
+    [](int device) -> std::shared_ptr<MediaViewController> {
+      auto list = MediaViewController::initWithsViewStyle<AudioViewController>(MediaViewController::kListStyle, device);
+      list->setMediaType(MediaEventAudio);
+      list->setSortType(2);
+      return list;
+    },
+    [](MediaViewMenuController& menu, int device) {
+      if (device == 0) {
+        menu.buildLocalAudioMenu();
+        menu.bottomView()->label()->setText(platform::localized("AUDIO_LPAY_HISTORY"));
+        menu.bottomView()->icon()->setImage(ui::Image::icon("history", ui::Color::rgb(0, 170, 45), {28, 28}));
+      } else {
+        menu.buildRemoteAudioMenu();
+      }
+    }};
 
-std::shared_ptr<MediaViewController> AudioViewControllerBuilder::buildContentController() {
-  auto list = MediaViewController::initWithsViewStyle<AudioViewController>(MediaViewController::kListStyle, device_ID_);
-  list->setMediaType(MediaEventAudio);
-  list->setSortType(2);
-  return list;
-}
+}  // namespace
 
-std::shared_ptr<MediaViewMenuController> AudioViewControllerBuilder::buildMediaViewMenu(
-    const std::shared_ptr<BaseUIViewController>& host, const std::shared_ptr<MediaViewController>& list) {
-  auto menu = BaseMediaViewControllerBuilder::buildMediaViewMenu(host, list);
-  if (device_ID_ == 0) {
-    menu->buildLocalAudioMenu();
-    menu->bottomView()->label()->setText(platform::localized("AUDIO_LPAY_HISTORY"));
-    menu->bottomView()->icon()->setImage(ui::Image::icon("history", ui::Color::rgb(0, 170, 45), {28, 28}));
-  } else {
-    menu->buildRemoteAudioMenu();
-  }
-  parkTopBar(menu, host, list);
-  return menu;
-}
+ImageViewControllerBuilder::ImageViewControllerBuilder(int deviceID) : KindViewControllerBuilder(deviceID, kPhotos) {}
+VideoViewControllerBuilder::VideoViewControllerBuilder(int deviceID) : KindViewControllerBuilder(deviceID, kVideos) {}
+AudioViewControllerBuilder::AudioViewControllerBuilder(int deviceID) : KindViewControllerBuilder(deviceID, kMusic) {}
 
 // Play history.
 
@@ -151,28 +160,11 @@ std::shared_ptr<MediaViewController> AudioPlayHistoryControllerBulider::buildCon
 
 std::shared_ptr<MediaViewMenuController> AudioPlayHistoryControllerBulider::buildMediaViewMenu(
     const std::shared_ptr<BaseUIViewController>& host, const std::shared_ptr<MediaViewController>& list) {
+  list->setListNavigationItem(&host->navigationItem());  // before the menu is made on it
   auto menu = BaseMediaViewControllerBuilder::buildMediaViewMenu(host, list);
   menu->buildAudioPlayHistoryMenu();
-  std::string title = platform::localized("AUDIO_LPAY_HISTORY");
-  if (auto bar = menu->navigationBar()) {
-    bar->titleLabel()->setText(title);
-    bar->rightButton()->setHidden(true);
-  }
-  list->setTitleString(title);
-  host->menuViewController = menu;
-  list->setNavigationBar(menu->navigationBar());
+  makeMenu(menu, host, list, platform::localized("AUDIO_LPAY_HISTORY"));
   return menu;
-}
-
-void AudioPlayHistoryControllerBulider::addContentViewInBaseView(const std::shared_ptr<BaseUIViewController>& host,
-                                                                 const std::shared_ptr<MediaViewController>& list) {
-  host->addChildViewController(list);
-  host->tableViewController = list;
-  Rect screen = Application::shared().screenBounds();
-  host->view()->setFrame(screen);
-  list->view()->setFrame({0, 44, screen.width(), screen.height() - 44});
-  host->view()->addSubview(list->viewShared());
-  list->setListNavigationItem(&host->navigationItem());
 }
 
 // Albums.
@@ -199,16 +191,6 @@ std::shared_ptr<MediaViewMenuController> FolderViewControllerBuilder::buildMedia
     if (auto bottom = menu->bottomView()) bottom->removeFromSuperview();
   }
   return menu;
-}
-
-void FolderViewControllerBuilder::addContentViewInBaseView(const std::shared_ptr<BaseUIViewController>& host,
-                                                           const std::shared_ptr<MediaViewController>& list) {
-  host->addChildViewController(list);
-  host->tableViewController = list;
-  Rect screen = Application::shared().screenBounds();
-  host->view()->setFrame(screen);
-  list->view()->setFrame({0, 44, screen.width(), screen.height() - 44});
-  host->view()->addSubview(list->viewShared());
 }
 
 std::shared_ptr<MediaViewMenuController> MediaItemPickerViewControllerBuilder::buildMediaViewMenu(

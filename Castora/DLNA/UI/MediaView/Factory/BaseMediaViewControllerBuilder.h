@@ -34,65 +34,70 @@ class BaseMediaViewControllerBuilder {
                   const std::shared_ptr<MediaViewController>& list);
   void makeMenu(const std::shared_ptr<MediaViewMenuController>& menu, const std::shared_ptr<BaseUIViewController>& host,
                 const std::shared_ptr<MediaViewController>& list, const std::string& title);
+  // The list in the host, the full screen wide, from `top` down.
+  void placeList(const std::shared_ptr<BaseUIViewController>& host, const std::shared_ptr<MediaViewController>& list,
+                 double top);
 
   std::shared_ptr<IMediaDataProvider> dataProvider_;
   int device_ID_;
+  double listTop_ = 0;  // where addContentViewInBaseView places the list
 };
 
-class ImageViewControllerBuilder : public BaseMediaViewControllerBuilder {
+// The photo, video and music pages: a list and a menu of the kind, the
+// menu's bar parked above the host.
+class KindViewControllerBuilder : public BaseMediaViewControllerBuilder {
  public:
-  using BaseMediaViewControllerBuilder::BaseMediaViewControllerBuilder;
+  struct Kind {
+    std::shared_ptr<MediaViewController> (*list)(int deviceID);
+    void (*menu)(MediaViewMenuController& menu, int deviceID);
+  };
+  KindViewControllerBuilder(int deviceID, const Kind& kind) : BaseMediaViewControllerBuilder(deviceID), kind_(kind) {}
 
  protected:
   std::shared_ptr<MediaViewController> buildContentController() override;
   std::shared_ptr<MediaViewMenuController> buildMediaViewMenu(const std::shared_ptr<BaseUIViewController>& host,
                                                               const std::shared_ptr<MediaViewController>& list) override;
+
+ private:
+  const Kind& kind_;
 };
 
-class VideoViewControllerBuilder : public BaseMediaViewControllerBuilder {
+class ImageViewControllerBuilder : public KindViewControllerBuilder {
  public:
-  using BaseMediaViewControllerBuilder::BaseMediaViewControllerBuilder;
-
- protected:
-  std::shared_ptr<MediaViewController> buildContentController() override;
-  std::shared_ptr<MediaViewMenuController> buildMediaViewMenu(const std::shared_ptr<BaseUIViewController>& host,
-                                                              const std::shared_ptr<MediaViewController>& list) override;
+  explicit ImageViewControllerBuilder(int deviceID);
 };
 
-class AudioViewControllerBuilder : public BaseMediaViewControllerBuilder {
+class VideoViewControllerBuilder : public KindViewControllerBuilder {
  public:
-  using BaseMediaViewControllerBuilder::BaseMediaViewControllerBuilder;
-
- protected:
-  std::shared_ptr<MediaViewController> buildContentController() override;
-  std::shared_ptr<MediaViewMenuController> buildMediaViewMenu(const std::shared_ptr<BaseUIViewController>& host,
-                                                              const std::shared_ptr<MediaViewController>& list) override;
+  explicit VideoViewControllerBuilder(int deviceID);
 };
 
+class AudioViewControllerBuilder : public KindViewControllerBuilder {
+ public:
+  explicit AudioViewControllerBuilder(int deviceID);
+};
+
+// The play history: its list below the menu's 44-point bar.
 class AudioPlayHistoryControllerBulider : public BaseMediaViewControllerBuilder {
  public:
-  using BaseMediaViewControllerBuilder::BaseMediaViewControllerBuilder;
+  explicit AudioPlayHistoryControllerBulider(int deviceID) : BaseMediaViewControllerBuilder(deviceID) { listTop_ = 44; }
 
  protected:
   std::shared_ptr<MediaViewController> buildContentController() override;
   std::shared_ptr<MediaViewMenuController> buildMediaViewMenu(const std::shared_ptr<BaseUIViewController>& host,
                                                               const std::shared_ptr<MediaViewController>& list) override;
-  void addContentViewInBaseView(const std::shared_ptr<BaseUIViewController>& host,
-                                const std::shared_ptr<MediaViewController>& list) override;
 };
 
-// The album list (parent folder "1") or one album's photos.
+// The album list (parent folder "1") or one album's photos, below the menu's bar.
 class FolderViewControllerBuilder : public BaseMediaViewControllerBuilder {
  public:
-  using BaseMediaViewControllerBuilder::BaseMediaViewControllerBuilder;
+  explicit FolderViewControllerBuilder(int deviceID) : BaseMediaViewControllerBuilder(deviceID) { listTop_ = 44; }
   void setDLNAInfo(std::shared_ptr<DLNAInfo> album) { dlnaInfo_ = std::move(album); }
 
  protected:
   std::shared_ptr<MediaViewController> buildContentController() override;
   std::shared_ptr<MediaViewMenuController> buildMediaViewMenu(const std::shared_ptr<BaseUIViewController>& host,
                                                               const std::shared_ptr<MediaViewController>& list) override;
-  void addContentViewInBaseView(const std::shared_ptr<BaseUIViewController>& host,
-                                const std::shared_ptr<MediaViewController>& list) override;
   std::shared_ptr<DLNAInfo> dlnaInfo_;
 };
 

@@ -1,0 +1,156 @@
+#pragma once
+
+// What the window tests share: a virtual X server of their own, programs
+// started with their output on a pipe, waits for a line with a deadline, and
+// xdotool as the person at the mouse.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace xwindow {
+
+// Xvfb and xdotool are there (scripts/install-deps.sh installs them).
+inline bool toolsPresent() {
+  return std::system("command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") == 0;
+}
+
+// Starts argv with `env` before the inherited environment; standard output
+// and error go to `outFd` and `errFd` (/dev/null for -1). -1 on failure.
+inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int outFd,
+                   int errFd = -1) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  posix_spawn_file_actions_adddup2(&fa, devnull, 0);
+  posix_spawn_file_actions_adddup2(&fa, outFd >= 0 ? outFd : devnull, 1);
+  posix_spawn_file_actions_adddup2(&fa, errFd >= 0 ? errFd : devnull, 2);
+  std::vector<char*> args, envp;
+  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> all = env;
+  for (char** e = environ; *e; ++e) all.push_back(*e);
+  for (auto& e : all) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  close(devnull);
+  return pid;
+}
+
+// Reads from fd into `text` until it holds `want`, the stream ends or the deadline passes.
+inline bool waitFor(int fd, const std::string& want, std::string& text, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (text.find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) > 0) {
+      char chunk[4096];
+      ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n <= 0) break;
+      text.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  return text.find(want) != std::string::npos;
+}
+
+// Runs xdotool with `args` on `display` and waits for it.
+inline void xdotool(const std::string& display, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_t pid = spawn(argv, {"DISPLAY=" + display}, -1);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+}
+
+inline void click(const std::string& display, int x, int y) {
+  xdotool(display, {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+// Ends a started program when the test leaves (pid -1: nothing to end).
+struct Reaper {
+  pid_t pid;
+  int signal = SIGKILL;
+  ~Reaper() {
+    if (pid > 0) {
+      kill(pid, signal);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// A virtual X server (400 x 700) of the test's own, on a display number the
+// test's process id and `salt` pick, so that window tests can run side by side.
+class Display {
+ public:
+  explicit Display(int salt) {
+    int number = 100 + (getpid() + salt) % 500;
+    name_ = ":" + std::to_string(number);
+    server_.pid = spawn({"Xvfb", name_, "-screen", "0", "400x700x24", "-nolisten", "tcp"}, {}, -1);
+    std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server_.pid > 0 && !std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    started_ = server_.pid > 0 && std::filesystem::exists(socket);
+  }
+  bool started() const { return started_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  Reaper server_{-1};
+  bool started_ = false;
+};
+
+// castora in its window on `display`, with its home and library under `dir`,
+// the phone's address 127.0.0.1 with `mac` and no store to reach; `extra`
+// arguments follow. Its event lines and its log come on one pipe.
+class Castora {
+ public:
+  Castora(const std::string& binary, const Display& display, const std::filesystem::path& dir, const std::string& mac,
+          const std::vector<std::string>& extra = {}) {
+    if (pipe(out_) != 0) return;
+    std::vector<std::string> argv = {binary, "--window", "--home", (dir / "home").string(), "--library",
+                                     (dir / "library").string(), "--ip", "127.0.0.1", "--mac", mac,
+                                     "--store-base", "http://127.0.0.1:1"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    app_.pid = spawn(argv, {"DISPLAY=" + display.name(), "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0",
+                            "LANGUAGE=en"},
+                     out_[1], out_[1]);
+    close(out_[1]);
+  }
+  ~Castora() {
+    if (out_[0] >= 0) close(out_[0]);
+  }
+  bool started() const { return app_.pid > 0; }
+  // Waits for `want` in what it printed so far (lines()).
+  bool waitFor(const std::string& want, std::chrono::seconds limit) { return xwindow::waitFor(out_[0], want, lines_, limit); }
+  const std::string& lines() const { return lines_; }
+  // SIGTERM: true once it printed its exit line; `status` is its wait status.
+  bool terminate(std::chrono::seconds limit, int* status) {
+    kill(app_.pid, SIGTERM);
+    bool said = waitFor("\"event\":\"exit\"", limit);
+    waitpid(app_.pid, status, 0);
+    app_.pid = -1;
+    return said;
+  }
+
+ private:
+  int out_[2] = {-1, -1};
+  Reaper app_{-1};
+  std::string lines_;
+};
+
+}  // namespace xwindow
