@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cairo.h>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/runtime/RunLoop.h"
+#include "platform/runtime/Thread.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Gestures.h"
@@ -15,10 +18,27 @@ namespace {
 unsigned long long gGeneration = 1;
 bool gLayoutScheduled = false;
 bool gInLayout = false;
+
+// Views live on the main thread. A debug build stops at the first change made
+// elsewhere, naming the thread; a release build goes on, and the change's
+// layout waits for the next pass the main thread schedules.
+bool OnMainThread(const char* change) {
+  if (platform::RunLoop::isMainThread()) return true;
+#ifndef NDEBUG
+  std::fprintf(stderr, "ui: %s off the main thread (on \"%s\"); views live on the main thread\n", change,
+               platform::Thread::currentName().c_str());
+  std::fflush(stderr);
+  std::abort();
+#endif
+  return false;
+}
 }  // namespace
 
 unsigned long long displayGeneration() { return gGeneration; }
-void markDisplayDirty() { ++gGeneration; }
+void markDisplayDirty() {
+  OnMainThread("a view changed");
+  ++gGeneration;
+}
 
 void layoutAllWindows() {
   gLayoutScheduled = false;
@@ -30,7 +50,7 @@ void layoutAllWindows() {
 
 void scheduleLayoutPass() {
   markDisplayDirty();
-  if (gLayoutScheduled || gInLayout || !platform::RunLoop::isMainThread()) return;
+  if (gLayoutScheduled || gInLayout || !OnMainThread("a layout asked for")) return;
   gLayoutScheduled = true;
   platform::RunLoop::main().post([] { layoutAllWindows(); });
 }

@@ -3,7 +3,8 @@
 // The view tree: frames, bounds, transforms, alpha, hiding, clipping, tags,
 // hit testing, point conversion, layout, touches and gesture recognisers.
 // Views live on the main thread and are owned by std::shared_ptr (a parent
-// holds its subviews strongly, a subview its parent weakly).
+// holds its subviews strongly, a subview its parent weakly). A debug build
+// stops with a message at a view changed from another thread.
 
 #include <functional>
 #include <memory>

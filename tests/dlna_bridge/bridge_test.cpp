@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "../upnp/engine_test_support.h"
+#include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiPlayControl.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackCommon.h"
@@ -154,6 +155,7 @@ TEST(StackBridge, MuteAndVolumeEventsOfTheMasterChannelReachEveryListener) {
   EXPECT_EQ(DlnaDmcSyncMute(4, 0, 2, 1, nullptr), -1);
   EXPECT_EQ(DlnaDmcSyncVolume(4, 0, 6, 37, nullptr), 0);
   EXPECT_EQ(DlnaDmcSyncVolume(4, 1, 6, 37, nullptr), -1);
+  ApplicationQueue::drain();
   EXPECT_EQ(a->heard, (std::vector<std::string>{"mute 4 1 1", "volume 4 37"}));
   EXPECT_EQ(b->heard.size(), 4u) << "a listener added twice hears twice";
   DLNACallBackPlayControl::removeDLNACallBackPlayControlDelegate(b.get());
@@ -253,6 +255,7 @@ TEST(StackBridge, BrowseResultsAndDormantRendererIndications) {
   EXPECT_EQ(DlnaDmpBrowseResultInd(3, "", 0, &first), 0);
   const char text[] = "<DIDL-Lite/>trailing";
   EXPECT_EQ(DlnaDmpBrowseResultInd(3, text, 12, &later), 0);
+  ApplicationQueue::drain();
   EXPECT_EQ(browse->heard, (std::vector<std::string>{"3||0|1", "3|<DIDL-Lite/>|12|0"}));
   DLNACallBackDiscovery::resetForTesting();
 

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 
 #include "../dlna_dmc/dmc_test_support.h"
 #include "Castora/DLNA/DB/DataPersistencer.h"
+#include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiPlayControl.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackPlayControl.h"
@@ -40,9 +42,18 @@ struct Watch : DeviceUpDelegate, DeviceDownDelegate, DLNACallBackPlayControlDele
   std::vector<int> volumes;
   std::vector<int> down;
   int pages = 0;
+  // Calls heard anywhere but on the application queue.
+  std::atomic<int> offQueue{0};
   explicit Watch(Waiter* w) : waiter(w) {}
-  void deviceAdded(const std::shared_ptr<DLNADeviceInfo>&) override { waiter->Poke(); }
+  void Where() {
+    if (!ApplicationQueue::isCurrent()) ++offQueue;
+  }
+  void deviceAdded(const std::shared_ptr<DLNADeviceInfo>&) override {
+    Where();
+    waiter->Poke();
+  }
   void deviceRemoved(const std::shared_ptr<DLNADeviceInfo>& d) override {
+    Where();
     {
       std::lock_guard<std::mutex> g(waiter->m_);
       down.push_back(static_cast<int>(d->dlnaDeviceID()));
@@ -50,6 +61,7 @@ struct Watch : DeviceUpDelegate, DeviceDownDelegate, DLNACallBackPlayControlDele
     waiter->Poke();
   }
   void dlnaDmrVolumeChanged(const std::shared_ptr<DLNAVolumeInfo>& v) override {
+    Where();
     {
       std::lock_guard<std::mutex> g(waiter->m_);
       volumes.push_back(v->currentVolume());
@@ -58,6 +70,7 @@ struct Watch : DeviceUpDelegate, DeviceDownDelegate, DLNACallBackPlayControlDele
   }
   // A stand-in for the browse-result loader: one Folder row per page.
   void DLNADMediaBrowse(int id, const std::string&, int, unsigned char) override {
+    Where();
     SqlObject row;
     row.setTableName("Folder");
     row.setColumnValues({{"item_id", "page" + std::to_string(++pages)}, {"device_id", std::int64_t{id}}});
@@ -87,6 +100,8 @@ class PeersTest : public ::testing::Test {
   }
   void TearDown() override {
     DLNAApiCommon::DlnaApiStackDestroy();
+    ApplicationQueue::drain();
+    EXPECT_EQ(watch_->offQueue, 0) << "the stack's indications reach the application on its queue";
     for (auto* p : {&rygel_, &minidlna_, &http_}) p->Stop();
     if (HasFailure()) dmctest::PrintLogTails(dir_, {"rygel.log", "http.log", "minidlna.log"});
     enginetest::Shell("rm -rf '" + dir_ + "'");

@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <thread>
 
 #include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DB/DataPersistencer.h"
+#include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAUniSwitch.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 #include "Castora/DLNA/Util/CurrentDeviceUtil.h"
+#include "dlna/dmc/dlnadmc/dlna_dmc.h"
 
 namespace {
 
@@ -37,7 +40,7 @@ struct Heard : DeviceUpDelegate, DeviceDownDelegate {
 
 // Announces a device the way the stack does: a record of counted texts that
 // lives only for the call, and a name that carries no terminator at its length.
-int Announce(int stackType, unsigned id, const std::string& name, const std::string& udn,
+int Indicate(int stackType, unsigned id, const std::string& name, const std::string& udn,
              int owner = 0) {
   std::string base = "http://127.0.0.1:" + std::to_string(40000 + id) + "/";
   std::string nameBuf = name + "#garbage";
@@ -46,6 +49,20 @@ int Announce(int stackType, unsigned id, const std::string& name, const std::str
   DlnaStringS m{nullptr, 0};
   DlnaDmpDeviceUploadS record{&b, &u, &m, owner, 0};
   return DlnaDmpDeviceUpInd(stackType, id, nameBuf.data(), static_cast<uint32_t>(name.size()), &record);
+}
+
+// The same, returning once the application has heard it.
+int Announce(int stackType, unsigned id, const std::string& name, const std::string& udn,
+             int owner = 0) {
+  int rc = Indicate(stackType, id, name, udn, owner);
+  ApplicationQueue::drain();
+  return rc;
+}
+
+int Leave(unsigned id) {
+  int rc = DlnaDmpDeviceDownInd(id, nullptr);
+  ApplicationQueue::drain();
+  return rc;
 }
 
 void Rows(int device) {
@@ -79,6 +96,7 @@ class Registry : public ::testing::Test {
     registry_->addDeviceDownListener(heard_);
   }
   void TearDown() override {
+    ApplicationQueue::drain();
     DLNACallBackDiscovery::resetForTesting();
   }
   AppContext::Scope context_;
@@ -147,10 +165,10 @@ TEST_F(Registry, ADepartingServerTakesItsRowsAlong) {
   Rows(5);
   Rows(6);
   Rows(0);
-  EXPECT_EQ(DlnaDmpDeviceDownInd(42, nullptr), 0);  // never seen: nothing happens
+  EXPECT_EQ(Leave(42), 0);  // never seen: nothing happens
   EXPECT_EQ(RowCount(5), 4);
   EXPECT_EQ(heard_->events.size(), 2u);
-  EXPECT_EQ(DlnaDmpDeviceDownInd(5, nullptr), 0);
+  EXPECT_EQ(Leave(5), 0);
   EXPECT_EQ(RowCount(5), 0);
   EXPECT_EQ(RowCount(0), 4);
   EXPECT_FALSE(registry_->deviceWithId(5));
@@ -161,7 +179,8 @@ TEST_F(Registry, ADepartingServerTakesItsRowsAlong) {
   Announce(0, 7, "Other", "uuid:o");
   heard_->events.clear();
   registry_->clearAllDevice();
-  EXPECT_TRUE(registry_->devDictionary().empty());
+  EXPECT_TRUE(registry_->devDictionary().empty()) << "empty on return";
+  ApplicationQueue::drain();
   EXPECT_EQ(heard_->events.size(), 4u);
   EXPECT_EQ(RowCount(6), 0);
   EXPECT_EQ(RowCount(0), 4) << "the phone's rows stay";
@@ -169,7 +188,24 @@ TEST_F(Registry, ADepartingServerTakesItsRowsAlong) {
   Announce(0, 8, "Last", "uuid:l");
   heard_->events.clear();
   registry_->clearAllDevice();
+  ApplicationQueue::drain();
   EXPECT_TRUE(heard_->events.empty()) << "removal drops every occurrence";
+}
+
+// The registry keeps no listener alive: one its owner lets go is dropped,
+// and the others go on hearing.
+TEST_F(Registry, ListenersAreHeldWeakly) {
+  auto gone = std::make_shared<Heard>();
+  std::weak_ptr<Heard> watch = gone;
+  registry_->addDeviceUpListener(gone);
+  registry_->addDeviceDownListener(gone);
+  gone.reset();
+  EXPECT_TRUE(watch.expired()) << "the registry kept a listener alive";
+  EXPECT_EQ(registry_->arrayDeviceUpListener().size(), 1u);
+  EXPECT_EQ(registry_->arrayDeviceDownListener().size(), 1u);
+  Announce(0, 5, "Server", "uuid:s");
+  EXPECT_EQ(Leave(5), 0);
+  EXPECT_EQ(heard_->events, (std::vector<std::string>{"up 5 Server", "down 5 Server"}));
 }
 
 TEST_F(Registry, ListenersMayCallBackIntoTheRegistry) {
@@ -188,10 +224,77 @@ TEST_F(Registry, ListenersMayCallBackIntoTheRegistry) {
   std::thread t([] { Announce(1, 3, "R", "uuid:r3"); });
   t.join();
   Announce(0, 4, "S", "uuid:s4");
-  std::thread d([] { DlnaDmpDeviceDownInd(3, nullptr); });
+  std::thread d([] { Leave(3); });
   d.join();
   EXPECT_EQ(calls.load(), 3);
   EXPECT_TRUE(registry_->devDictionary().empty());
+}
+
+// Whether another thread can take the stack's device-list lock while the
+// caller waits for it: never when the caller holds it.
+bool StackLockFree() {
+  bool got = false;
+  std::thread t([&] {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!got && std::chrono::steady_clock::now() < end) {
+      if (gGetContentMutex.try_lock()) {
+        gGetContentMutex.unlock();
+        got = true;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  });
+  t.join();
+  return got;
+}
+
+// The stack reports devices on its engine threads with its device-list lock
+// held; the listeners hear them elsewhere, free to call the controller.
+TEST_F(Registry, ListenersHearDevicesOffTheStacksThreadAndLock) {
+  struct Call {
+    std::string event;
+    bool onQueue, lockFree;
+  };
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<Call> calls;
+  auto record = [&](const std::string& event) {
+    Call c{event, ApplicationQueue::isCurrent(), StackLockFree()};
+    std::lock_guard<std::mutex> g(m);
+    calls.push_back(c);
+    cv.notify_all();
+  };
+  heard_->onUp = [&](const std::shared_ptr<DLNADeviceInfo>& d) { record("up " + d->deviceName()); };
+  heard_->onDown = [&](const std::shared_ptr<DLNADeviceInfo>& d) { record("down " + d->deviceName()); };
+  auto waitCalls = [&](std::size_t n) {
+    std::unique_lock<std::mutex> g(m);
+    return cv.wait_for(g, std::chrono::seconds(20), [&] { return calls.size() >= n; });
+  };
+  auto asTheStack = [&](const std::function<void()>& indication) {
+    std::thread t([&] {
+      std::lock_guard<std::recursive_mutex> lock(gGetContentMutex);
+      indication();
+    });
+    t.join();
+  };
+  asTheStack([] { Indicate(0, 5, "Server", "uuid:s"); });
+  ASSERT_TRUE(waitCalls(1));
+  asTheStack([] { DlnaDmpDeviceDownInd(5, nullptr); });
+  ASSERT_TRUE(waitCalls(2));
+  // A clear from a thread of the application's own reports there too.
+  asTheStack([] { Indicate(1, 6, "Renderer", "uuid:r"); });
+  ASSERT_TRUE(waitCalls(3));
+  std::thread c([&] { registry_->clearAllDevice(); });
+  c.join();
+  ASSERT_TRUE(waitCalls(4));
+  std::lock_guard<std::mutex> g(m);
+  for (const auto& call : calls) {
+    SCOPED_TRACE(call.event);
+    EXPECT_TRUE(call.lockFree) << "heard under the stack's lock";
+    EXPECT_TRUE(call.onQueue) << "heard off the application queue";
+  }
+  EXPECT_EQ(calls[3].event, "down Renderer");
 }
 
 TEST_F(Registry, TheLastRendererFollowsItsUdn) {
@@ -201,7 +304,7 @@ TEST_F(Registry, TheLastRendererFollowsItsUdn) {
   Announce(1, 6, "TV", "uuid:tv");
   CurrentDeviceUtil::setLastPushDMR(registry_->deviceWithId(6));
   EXPECT_FALSE(CurrentDeviceUtil::isFirstSetLastDMR());
-  DlnaDmpDeviceDownInd(6, nullptr);
+  Leave(6);
   EXPECT_FALSE(CurrentDeviceUtil::getLastPushDMR());
   EXPECT_FALSE(CurrentDeviceUtil::isFirstSetLastDMR());
   Announce(1, 9, "Another TV", "uuid:other");

@@ -5,6 +5,7 @@
 
 #include "../media_library/library_test_support.h"
 #include "Castora/DLNA/AppContext/AppContext.h"
+#include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
 #include "Castora/DLNA/DB/SqliteDao.h"
 #include "Castora/DLNA/ImageManager/ImageManager.h"
 #include "Castora/DLNA/ImageManager/LocalImageProvider.h"
@@ -53,11 +54,13 @@ TEST_F(MediaBrowserTest, BridgePagesFillTheCatalogueAndANewEmptyBrowseClearsIt) 
   // Through the bridge's callback: a continuation page adds rows and announces
   // the bits of their tables.
   DLNACallBackDiscovery::dlnaDmpBrowseResultInd(9, kPage, 0, 0);
+  ApplicationQueue::drain();
   EXPECT_EQ(Rows("Audio", 9), 1);
   EXPECT_EQ(Rows("Folder", 9), 1);
   EXPECT_TRUE(audio_->heardFrom(9, 2 | 8));
   // A new browse without items clears the server and announces everything.
   DLNACallBackDiscovery::dlnaDmpBrowseResultInd(9, R"(<DIDL-Lite xmlns="urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/"/>)", 0, 1);
+  ApplicationQueue::drain();
   EXPECT_EQ(Rows("Audio", 9), 0);
   EXPECT_EQ(Rows("Folder", 9), 0);
   EXPECT_TRUE(audio_->heardFrom(9, 0xFFFF));

@@ -79,19 +79,15 @@ class Facade : public ScriptedPlayback {
     facade = MediaPlayManager::getInstance();
   }
   void TearDown() override {
-    // Message threads end on their own once their players are gone: wait.
-    std::vector<std::weak_ptr<MessageHandler>> loops;
-    for (auto& p : made) loops.push_back(p->messageHandler());
+    // Message loops end on their own once their players are gone: wait.
+    std::vector<std::shared_ptr<MessageHandler>> loops;
+    for (auto& p : made) {
+      if (auto l = p->messageHandler()) loops.push_back(l);
+    }
     facade.reset();
     context->put<MediaPlayManager>(nullptr);
     made.clear();
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (auto& l : loops) {
-      while (!l.expired() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-      EXPECT_TRUE(l.expired()) << "a message thread did not end";
-    }
+    for (auto& l : loops) EXPECT_TRUE(l->waitUntilFinished(std::chrono::seconds(10))) << "a message loop did not end";
     ScriptedPlayback::TearDown();
   }
   void Pass(int n = 1) { pacer.periods(vt, n); }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
 #include "Castora/DLNA/PlayManager/Player/RemotePlayer/RemoteMediaPlayer.h"
 #include "Castora/DLNA/PlayManager/RemoteSync/SyncManager.h"
 #include "scripted_playback.h"
@@ -289,6 +290,7 @@ TEST_F(PushPlayer, VolumeFollowsOwnRendererAndCompletes) {
     v->setReturnValue(true);
     v->setCurrentVolume(volume);
     DLNACallBackPlayControl::dlnaDmcSyncVolume(v);
+    ApplicationQueue::drain();
     platform::RunLoop::main().runUntilIdle();
   };
   event(9, 40);  // another renderer: nothing

@@ -122,20 +122,16 @@ class RygelHandOver : public ::testing::Test {
     if (facade_) {
       if (auto p = facade_->remotePlayer()) p->stop(false);
     }
-    std::weak_ptr<MessageHandler> loop = facade_ ? facade_->remotePlayer()->messageHandler() : nullptr;
+    std::shared_ptr<MessageHandler> loop = facade_ ? facade_->remotePlayer()->messageHandler() : nullptr;
     facade_.reset();
     context_->put<MediaPlayManager>(nullptr);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!loop.expired() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (loop) {
+      EXPECT_TRUE(loop->waitUntilFinished(std::chrono::seconds(20))) << "the message loop did not end";
     }
     platform::NotificationCenter::defaultCenter().removeObserver(token_.get());
     DLNAApiCommon::DlnaApiStackDestroy();
     for (auto* p : {&first_, &second_, &http_}) p->Stop();
-    until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (SyncWorkerBase::livePollingThreads() > 0 && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(SyncWorkerBase::waitForPollingToEnd(std::chrono::seconds(5)));
     enginetest::Shell("rm -rf '" + dir_ + "'");
     DLNACallBackDiscovery::resetForTesting();
     bridgetest::ResetNetwork();

@@ -53,10 +53,7 @@ class RygelPush : public ::testing::Test {
     DLNAApiCommon::DlnaApiStackDestroy();
     rygel_.Signal(SIGCONT);
     for (auto* p : {&rygel_, &http_}) p->Stop();
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (SyncWorkerBase::livePollingThreads() > 0 && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(SyncWorkerBase::waitForPollingToEnd(std::chrono::seconds(5)));
     enginetest::Shell("rm -rf '" + dir_ + "'");
     DLNACallBackDiscovery::resetForTesting();
     bridgetest::ResetNetwork();

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "Castora/DLNA/AppContext/AppContext.h"
 #include "scripted_renderer.h"
@@ -27,13 +26,8 @@ class ScriptedPlayback : public ::testing::Test {
   }
   void TearDown() override {
     pacer.open();
-    // Released polling threads leave at their next check; the pacer they
-    // call is this fixture's, so the last must be gone before it is.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (SyncWorkerBase::livePollingThreads() > 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_EQ(SyncWorkerBase::livePollingThreads(), 0) << "a polling thread outlived its player";
+    // The pacer the released polling threads call is this fixture's.
+    EXPECT_TRUE(SyncWorkerBase::waitForPollingToEnd(std::chrono::seconds(10))) << "a polling thread outlived its player";
     SyncWorkerBase::setPacerForTesting(nullptr);
     DLNACallBackPlayControl::resetForTesting();
   }

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
 #include "Castora/DLNA/PlayManager/RemoteSync/SyncManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "scripted_playback.h"
+#include "platform/runtime/ThreadsEnd.h"
 
 namespace {
 
@@ -71,6 +73,19 @@ TEST_F(Sync, TransportRepeatsEverySecondPassAndFailsOnceUntilAGoodReading) {
   EXPECT_EQ(manager->getWorkerStatusByWorkerType(7), -1);
 }
 
+// The runtime's end, which a program runs before it exits, leaves no polling
+// loop running into the destruction of the process's statics.
+TEST_F(Sync, TheRuntimesEndEndsThePollingLoops) {
+  renderer->set([](ScriptedRenderer::State& s) { s.transportState = 1; });
+  manager->setWorkerStart(SyncWorkerTypeTransport);
+  manager->setWorkerStart(SyncWorkerTypePosition);
+  pacer.settle(SyncWorkerTypeTransport);
+  pacer.settle(SyncWorkerTypePosition);
+  pacer.open();  // the loops run freely from now on
+  EXPECT_TRUE(platform::endRuntimeThreads(std::chrono::seconds(10)));
+  EXPECT_EQ(SyncWorkerBase::livePollingThreads(), 0) << "a polling loop outlived the runtime's end";
+}
+
 TEST_F(Sync, PositionPauseAndStartWithinOneSleepKeepsTheThread) {
   renderer->set([](ScriptedRenderer::State& s) { s.trackURI = "/Push/x"; });
   manager->setWorkerStart(SyncWorkerTypePosition);
@@ -89,16 +104,21 @@ TEST_F(Sync, PositionPauseAndStartWithinOneSleepKeepsTheThread) {
 
 TEST_F(Sync, VolumeEventsDropRepeatsAndAFailureWithoutRecordIsEmpty) {
   manager->setWorkerStart(SyncWorkerTypeVolume);
-  auto event = [](int volume) {
+  // Heard on the application queue, delivered on the main loop.
+  auto event = [this](int volume) {
     auto v = std::make_shared<DLNAVolumeInfo>();
     v->setCurrentVolume(volume);
     DLNACallBackPlayControl::dlnaDmcSyncVolume(v);
+    ApplicationQueue::drain();
+    vt.runUntilIdle();
   };
   event(0);  // equals the implicit 0 before any event
   event(12);
   event(12);
   event(13);
   DLNACallBackPlayControl::dlnaDmcSyncVolume(nullptr);  // a volume failure is dropped
+  ApplicationQueue::drain();
+  vt.runUntilIdle();
   EXPECT_EQ(take(), (Lines{"VolumeValueChanged 2", "VolumeValueChanged 2"}));
   manager->setWorkerPause(SyncWorkerTypeVolume);
   event(40);

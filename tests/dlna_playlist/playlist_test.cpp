@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -159,12 +161,39 @@ TEST(MessageHandler, RemovedCommandsAreSkippedAndDestroyEndsTheThread) {
   EXPECT_TRUE(h->sendMessage(MessageHandler::obtainMessage(5, 0, 0)));  // dropped
   gate = true;
   gate.notify_all();
-  ASSERT_TRUE(waitFor([&] { return h->finished(); }));
+  ASSERT_TRUE(h->waitUntilFinished(std::chrono::seconds(10)));
   EXPECT_EQ(delegate->commands, (std::vector<int>{9, 4, 2}));
 
   auto idle = MessageHandler::initWithHandler(delegate);
   idle->destroyMessageHandler();
-  ASSERT_TRUE(waitFor([&] { return idle->finished(); }));
+  ASSERT_TRUE(idle->waitUntilFinished(std::chrono::seconds(10)));
+}
+
+// Threads of this process whose name is `name`.
+int ThreadsNamed(const std::string& name) {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++n;
+  }
+  return n;
+}
+
+// A player makes a handler per renderer change; handlers share the runtime's
+// threads instead of each starting one that nobody joins.
+TEST(MessageHandler, HandlersStartNoThreadOfTheirOwn) {
+  std::vector<std::shared_ptr<Recorder>> delegates;
+  std::vector<std::shared_ptr<MessageHandler>> handlers;
+  for (int i = 0; i < 8; ++i) {
+    delegates.push_back(std::make_shared<Recorder>());
+    handlers.push_back(MessageHandler::initWithHandler(delegates.back()));
+    handlers.back()->sendMessage(MessageHandler::obtainMessage(i, 0, 0));
+  }
+  for (auto& d : delegates) ASSERT_TRUE(waitFor([&] { return d->handled == 1; }));
+  EXPECT_EQ(ThreadsNamed("MessageHandler"), 0);
+  for (auto& h : handlers) h->destroyMessageHandler();
+  for (auto& h : handlers) EXPECT_TRUE(h->waitUntilFinished(std::chrono::seconds(10)));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The renderer chooser: when it answers at once, when it asks, what it
 // remembers, and that it never keeps its delegate alive.
 
+#include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
 #include "Castora/DLNA/UI/MediaPlayer/DMRListPopupWindow.h"
 #include "PlayersFixture.h"
 #include "platform/ui/Alerts.h"
@@ -108,6 +109,7 @@ TEST_F(Chooser, ARememberedRendererThatLeftForcesTheListToBeChosenAgain) {
   auto tv6 = addRenderer(6, "Bedroom");
   CurrentDeviceUtil::setLastPushDMR(tv6);
   DeviceManager::getInstance()->DLNADeviceRemoved(6);  // it leaves the network
+  ApplicationQueue::drain();
   ASSERT_FALSE(CurrentDeviceUtil::getLastPushDMR());
   // Even a single renderer is offered as a list now.
   auto chooser = open(false);

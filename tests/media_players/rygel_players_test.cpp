@@ -126,7 +126,7 @@ class RygelPlayers : public ::testing::Test {
     until([&] { return std::all_of(loops.begin(), loops.end(), [](auto& l) { return l.expired(); }); }, 20);
     DLNAApiCommon::DlnaApiStackDestroy();
     for (auto* p : {&rygel_, &http_}) p->Stop();
-    until([] { return SyncWorkerBase::livePollingThreads() == 0; }, 5);
+    EXPECT_TRUE(SyncWorkerBase::waitForPollingToEnd(std::chrono::seconds(5)));
     enginetest::Shell("rm -rf '" + dir_ + "'");
     DLNACallBackDiscovery::resetForTesting();
     ToastQueue::shared().resetForTesting();

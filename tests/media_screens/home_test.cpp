@@ -3,6 +3,7 @@
 // rebuild per burst of device events), switching device and the current
 // server leaving, and the root screen's Wi-Fi change reaching it.
 
+#include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
 #include "Castora/DLNA/UI/MainView/MainMediaViewController.h"
 #include "Castora/DLNA/UI/MainView/MediaScreens.h"
 #include "Castora/Main/UI/CastoraRootViewController.h"
@@ -105,11 +106,13 @@ TEST_F(HomeTest, TheDropDownHoldsThePhoneAndServersAndABurstOfDevicesRebuildsItO
   driver.advance(0.4);
   for (int id : {21, 22, 23}) {
     registry->DLNADeviceAdded(server(id, "Server " + std::to_string(id)));
+    ApplicationQueue::drain();
     driver.advance(0.1);
   }
   auto renderer = server(24, "Renderer");
   renderer->setDlnaDeviceType(0);
   registry->DLNADeviceAdded(renderer);
+  ApplicationQueue::drain();
   driver.advance(0.45);
   EXPECT_EQ(home->deviceListRebuilds(), rebuilds);
   driver.advance(0.1);
@@ -145,6 +148,7 @@ TEST_F(HomeTest, ChoosingAServerReloadsEveryPageAndItsDepartureBringsThePhoneBac
   // It leaves: the phone at once, the drop-down's rebuild 0.5 s later.
   int rebuilds = home->deviceListRebuilds();
   DeviceManager::getInstance()->DLNADeviceRemoved(uishot::kSampleServerId);
+  ApplicationQueue::drain();
   driver.advance(0.05);
   EXPECT_EQ(home->titleLabel()->text(), phone);
   for (auto* l : lists()) EXPECT_EQ(l->device_ID(), 0);

@@ -1,4 +1,6 @@
 #include <cmath>
+#include <functional>
+#include <thread>
 
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -436,4 +438,34 @@ TEST_F(UiTest, GlobalNavigationPushesWithABackButtonAndPopsWithAFlip) {
   EXPECT_FALSE(nav->view()->hasAnimation("transition"));
   GlobalVariable::setNavigationController(nullptr);
   window->setRootViewController(nullptr);
+}
+
+// Views live on the main thread: a debug build stops at the first change made
+// from another thread instead of leaving its layout undone.
+TEST(ViewThreadRule, AChangeFromAnotherThreadStopsADebugBuild) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "checked in debug builds only";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* what;
+    std::function<void(View&)> change;
+  } cases[] = {
+      {"layout", [](View& v) { v.setNeedsLayout(); }},
+      {"frame", [](View& v) { v.setFrame({0, 0, 10, 10}); }},
+      {"subview", [](View& v) { v.addSubview(make<View>()); }},
+      {"redraw", [](View& v) { v.setNeedsDisplay(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto view = make<View>(Rect{0, 0, 50, 50});
+    view->setNeedsLayout();  // on the main thread: fine
+    EXPECT_DEATH(
+        {
+          std::thread t([&] { c.change(*view); });
+          t.join();
+        },
+        "off the main thread");
+  }
+#endif
 }

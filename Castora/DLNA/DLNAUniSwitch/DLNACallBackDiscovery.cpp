@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
 #include "Castora/Log/ZVLog.h"
 
 namespace {
@@ -37,13 +38,17 @@ int DLNACallBackDiscovery::dlnaDmpDeviceUpInd(const std::shared_ptr<DLNADeviceIn
   ZVLog::debug(kTag, true, __func__, __LINE__, "The coming device name is %s, device ID is %i",
                device ? device->deviceName().c_str() : "",
                device ? static_cast<int>(device->dlnaDeviceID()) : 0);
-  if (auto up = copyOf(gUp)) up->DLNADeviceAdded(device);
+  ApplicationQueue::run([device] {
+    if (auto up = copyOf(gUp)) up->DLNADeviceAdded(device);
+  });
   return 0;
 }
 
 int DLNACallBackDiscovery::dlnaDmpDeviceDownInd(int deviceId) {
   ZVLog::debug(kTag, true, __func__, __LINE__, "The leaving device ID is %i", deviceId);
-  if (auto down = copyOf(gDown)) down->DLNADeviceRemoved(deviceId);
+  ApplicationQueue::run([deviceId] {
+    if (auto down = copyOf(gDown)) down->DLNADeviceRemoved(deviceId);
+  });
   return 0;
 }
 
@@ -54,7 +59,9 @@ int DLNACallBackDiscovery::dlnaDmpBrowseResultInd(int deviceId, const std::strin
                "dlnaDmpBrowseResultInd devicesID == %d pucBrowseRes == %s ulNumReturn == %d , "
                "mbNewBrowse == %d",
                deviceId, "不告诉你", ulNumReturn, mbNewBrowse);
-  if (auto browse = copyOf(gBrowse)) browse->DLNADMediaBrowse(deviceId, pucBrowseRes, ulNumReturn, mbNewBrowse);
+  ApplicationQueue::run([deviceId, pucBrowseRes, ulNumReturn, mbNewBrowse] {
+    if (auto browse = copyOf(gBrowse)) browse->DLNADMediaBrowse(deviceId, pucBrowseRes, ulNumReturn, mbNewBrowse);
+  });
   return 0;
 }
 

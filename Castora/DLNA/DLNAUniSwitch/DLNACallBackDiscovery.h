@@ -2,7 +2,8 @@
 
 // Devices coming and going and media-server browse results, as the stack's
 // controller callbacks deliver them (on stack threads, under the stack's
-// device-list lock: delegates must not call the controller synchronously).
+// device-list lock). The delegates hear them later on the application queue
+// (ApplicationQueue), in the stack's order, with no stack lock held.
 
 #include <memory>
 #include <string>

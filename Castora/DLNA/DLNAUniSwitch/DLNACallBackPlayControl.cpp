@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
+
 namespace {
 std::mutex gMutex;
 std::optional<std::vector<std::shared_ptr<DLNACallBackPlayControlDelegate>>> gListeners;
@@ -35,17 +37,21 @@ void DLNACallBackPlayControl::removeDLNACallBackPlayControlDelegate(
 
 int DLNACallBackPlayControl::dlnaDmcSyncMute(const std::shared_ptr<DLNAMuteInfo>& info) {
   if (!info) return 0;
-  for (const auto& l : listeners()) {
-    if (l) l->dlnaDmrMuteChanged(info);
-  }
+  ApplicationQueue::run([info] {
+    for (const auto& l : listeners()) {
+      if (l) l->dlnaDmrMuteChanged(info);
+    }
+  });
   return 0;
 }
 
 int DLNACallBackPlayControl::dlnaDmcSyncVolume(const std::shared_ptr<DLNAVolumeInfo>& info) {
   if (!info) return 0;
-  for (const auto& l : listeners()) {
-    if (l) l->dlnaDmrVolumeChanged(info);
-  }
+  ApplicationQueue::run([info] {
+    for (const auto& l : listeners()) {
+      if (l) l->dlnaDmrVolumeChanged(info);
+    }
+  });
   return 0;
 }
 

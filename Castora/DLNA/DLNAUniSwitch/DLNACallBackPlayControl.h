@@ -26,8 +26,9 @@ class DLNACallBackPlayControl {
   // Removes every occurrence.
   static void removeDLNACallBackPlayControlDelegate(const DLNACallBackPlayControlDelegate* listener);
 
-  // Each listener hears the event on the calling thread; the list is copied
-  // first, so a listener may add or remove listeners meanwhile.
+  // Each listener hears the event on the application queue (ApplicationQueue),
+  // not on the stack's thread; the list is copied first, so a listener may add
+  // or remove listeners meanwhile.
   static int dlnaDmcSyncMute(const std::shared_ptr<DLNAMuteInfo>& info);
   static int dlnaDmcSyncVolume(const std::shared_ptr<DLNAVolumeInfo>& info);
 

@@ -1,9 +1,8 @@
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 
-#include <algorithm>
-
 #include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DB/DataPersistencer.h"
+#include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
 #include "Castora/Log/ZVLog.h"
 
 namespace {
@@ -16,23 +15,28 @@ std::shared_ptr<DeviceManager> DeviceManager::getInstance() {
 
 void DeviceManager::DLNADeviceAdded(const std::shared_ptr<DLNADeviceInfo>& device) {
   if (!device) return;
-  ZVLog::systemLog("DLNADeviceAdded " + device->deviceName());
-  addDevice(static_cast<int>(device->dlnaDeviceID()), device);
-  for (const auto& l : arrayDeviceUpListener()) l->deviceAdded(device);
+  ApplicationQueue::run([self = shared_from_this(), device] {
+    ZVLog::systemLog("DLNADeviceAdded " + device->deviceName());
+    self->addDevice(static_cast<int>(device->dlnaDeviceID()), device);
+    for (const auto& l : self->arrayDeviceUpListener()) l->deviceAdded(device);
+  });
 }
 
 void DeviceManager::DLNADeviceRemoved(int deviceId) {
-  std::shared_ptr<DLNADeviceInfo> device = takeDevice(Key(deviceId));
-  if (!device) return;
-  departed(deviceId, device);
+  ApplicationQueue::run([self = shared_from_this(), deviceId] {
+    std::shared_ptr<DLNADeviceInfo> device = self->takeDevice(Key(deviceId));
+    if (device) self->departed(deviceId, device);
+  });
 }
 
 void DeviceManager::departed(int deviceId, const std::shared_ptr<DLNADeviceInfo>& device) {
-  ZVLog::systemLog("removeDevice ID is " + Key(deviceId));
-  DataPersistencer().removeDevice(deviceId);
-  auto listeners = arrayDeviceDownListener();
-  ZVLog::systemLog("DLNADeviceRemoved arrayDeviceDownListener=== " + std::to_string(listeners.size()));
-  for (const auto& l : listeners) l->deviceRemoved(device);
+  ApplicationQueue::run([self = shared_from_this(), deviceId, device] {
+    ZVLog::systemLog("removeDevice ID is " + Key(deviceId));
+    DataPersistencer().removeDevice(deviceId);
+    auto listeners = self->arrayDeviceDownListener();
+    ZVLog::systemLog("DLNADeviceRemoved arrayDeviceDownListener=== " + std::to_string(listeners.size()));
+    for (const auto& l : listeners) l->deviceRemoved(device);
+  });
 }
 
 std::shared_ptr<DLNADeviceInfo> DeviceManager::takeDevice(const std::string& key) {
@@ -79,50 +83,54 @@ void DeviceManager::addDevice(int deviceId, const std::shared_ptr<DLNADeviceInfo
 void DeviceManager::removeDevice(int deviceId) { takeDevice(Key(deviceId)); }
 
 void DeviceManager::clearAllDevice() {
-  std::vector<std::string> keys;
+  // The tables empty at once; the rows and the listeners follow on the
+  // application queue, behind what it already holds. Nothing here waits for
+  // that queue: a main thread on a virtual clock could not let it finish.
+  std::vector<std::pair<int, std::shared_ptr<DLNADeviceInfo>>> gone;
   {
     std::lock_guard<std::mutex> g(tablesMutex_);
-    for (const auto& [k, d] : devDictionary_) keys.push_back(k);
+    for (const auto& [k, d] : devDictionary_) gone.emplace_back(std::stoi(k), d);
+    devDictionary_.clear();
+    dmsDictionary_.clear();
+    dmrDictionary_.clear();
   }
-  for (const auto& k : keys) DLNADeviceRemoved(std::stoi(k));
+  for (const auto& [id, device] : gone) departed(id, device);
 }
 
 void DeviceManager::addDeviceUpListener(const std::shared_ptr<DeviceUpDelegate>& listener) {
   if (!listener) return;
   std::lock_guard<std::mutex> g(upMutex_);
-  upListeners_.push_back(listener);
+  upListeners_.remove(nullptr);  // drops the entries of listeners gone meanwhile
+  upListeners_.add(listener);
 }
 
 void DeviceManager::removeDeviceUpListener(const DeviceUpDelegate* listener) {
   if (listener == nullptr) return;
   std::lock_guard<std::mutex> g(upMutex_);
-  upListeners_.erase(std::remove_if(upListeners_.begin(), upListeners_.end(),
-                                    [listener](const auto& l) { return l.get() == listener; }),
-                     upListeners_.end());
+  upListeners_.remove(listener);
 }
 
 void DeviceManager::addDeviceDownListener(const std::shared_ptr<DeviceDownDelegate>& listener) {
   if (!listener) return;
   std::lock_guard<std::mutex> g(downMutex_);
-  downListeners_.push_back(listener);
+  downListeners_.remove(nullptr);  // drops the entries of listeners gone meanwhile
+  downListeners_.add(listener);
 }
 
 void DeviceManager::removeDeviceDownListener(const DeviceDownDelegate* listener) {
   if (listener == nullptr) return;
   std::lock_guard<std::mutex> g(downMutex_);
-  downListeners_.erase(std::remove_if(downListeners_.begin(), downListeners_.end(),
-                                      [listener](const auto& l) { return l.get() == listener; }),
-                       downListeners_.end());
+  downListeners_.remove(listener);
 }
 
 std::vector<std::shared_ptr<DeviceUpDelegate>> DeviceManager::arrayDeviceUpListener() const {
   std::lock_guard<std::mutex> g(upMutex_);
-  return upListeners_;
+  return upListeners_.snapshot();
 }
 
 std::vector<std::shared_ptr<DeviceDownDelegate>> DeviceManager::arrayDeviceDownListener() const {
   std::lock_guard<std::mutex> g(downMutex_);
-  return downListeners_;
+  return downListeners_.snapshot();
 }
 
 namespace {

@@ -2,10 +2,11 @@
 
 // The registry of the DLNA devices the stack has found, keyed by the stack's
 // device id written as decimal text ("5"): every device, the media servers
-// (type 2) and the renderers (type 0). It hears the bridge's device-up and
-// device-down indications on stack threads, drops a departed media server's
-// catalogue rows, and tells its listeners on the same thread. Listeners are
-// called with no registry lock held, so they may call back into the registry.
+// (type 2) and the renderers (type 0). It takes the bridge's device-up and
+// device-down indications, drops a departed media server's catalogue rows and
+// tells its listeners, all on the application queue (ApplicationQueue), never
+// on a stack thread or under a stack lock. Listeners are called with no
+// registry lock held, so they may call back into the registry.
 
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackDiscovery.h"
 #include "Castora/DLNA/Model/BusinessModel/DLNADeviceInfo.h"
+#include "platform/foundation/WeakList.h"
 
 class DeviceUpDelegate {
  public:
@@ -30,7 +32,9 @@ class DeviceDownDelegate {
 
 using DeviceDictionary = std::map<std::string, std::shared_ptr<DLNADeviceInfo>>;
 
-class DeviceManager : public DLNADeviceUpDelegate, public DLNADeviceDownDelegate {
+class DeviceManager : public DLNADeviceUpDelegate,
+                      public DLNADeviceDownDelegate,
+                      public std::enable_shared_from_this<DeviceManager> {
  public:
   // The current context's registry (AppContext).
   static std::shared_ptr<DeviceManager> getInstance();
@@ -38,7 +42,9 @@ class DeviceManager : public DLNADeviceUpDelegate, public DLNADeviceDownDelegate
   void DLNADeviceAdded(const std::shared_ptr<DLNADeviceInfo>& device) override;
   void DLNADeviceRemoved(int deviceId) override;
 
-  // Held strongly; a listener added twice hears each event twice; null is ignored.
+  // Held weakly: a listener lives as long as its owner keeps it, and one that
+  // has gone is skipped and dropped. A listener added twice hears each event
+  // twice; null is ignored.
   void addDeviceUpListener(const std::shared_ptr<DeviceUpDelegate>& listener);
   void removeDeviceUpListener(const DeviceUpDelegate* listener);
   void addDeviceDownListener(const std::shared_ptr<DeviceDownDelegate>& listener);
@@ -48,9 +54,12 @@ class DeviceManager : public DLNADeviceUpDelegate, public DLNADeviceDownDelegate
   // same UDN under another id).
   void addDevice(int deviceId, const std::shared_ptr<DLNADeviceInfo>& device);
   void removeDevice(int deviceId);
-  // Removes every device as if each had left: rows purged, listeners told.
+  // Removes every device as if each had left: the tables are empty on
+  // return; the rows are purged and the listeners told on the application
+  // queue.
   void clearAllDevice();
 
+  // The live listeners, held strongly for the caller's walk.
   std::vector<std::shared_ptr<DeviceUpDelegate>> arrayDeviceUpListener() const;
   std::vector<std::shared_ptr<DeviceDownDelegate>> arrayDeviceDownListener() const;
   // Copies, made under the registry's lock.
@@ -69,6 +78,6 @@ class DeviceManager : public DLNADeviceUpDelegate, public DLNADeviceDownDelegate
   mutable std::mutex tablesMutex_;
   DeviceDictionary devDictionary_, dmsDictionary_, dmrDictionary_;
   mutable std::mutex upMutex_, downMutex_;
-  std::vector<std::shared_ptr<DeviceUpDelegate>> upListeners_;
-  std::vector<std::shared_ptr<DeviceDownDelegate>> downListeners_;
+  platform::WeakList<DeviceUpDelegate> upListeners_;
+  platform::WeakList<DeviceDownDelegate> downListeners_;
 };

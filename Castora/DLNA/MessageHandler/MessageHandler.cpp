@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <thread>
 
 #include "Castora/Log/ZVLog.h"
-#include "platform/runtime/Thread.h"
-#include "platform/runtime/ThreadsEnd.h"
 
 static const char* const kTag = "MessageHandler";
 
@@ -20,19 +17,8 @@ std::shared_ptr<MessageHandler> MessageHandler::initWithHandler(
     const std::shared_ptr<MessageHandleProtocol>& delegate) {
   std::shared_ptr<MessageHandler> h(new MessageHandler());
   h->handlerDelegate_ = delegate;
-  // The thread holds the handler until it ends.
-  auto ended = std::make_shared<platform::EndSignal>();
-  std::thread([h, ended] {
-    platform::Thread::setCurrentName("MessageHandler");
-    h->threadProc();
-    ended->signal();
-  }).detach();
-  // A handler some singleton keeps to the end stops with the runtime's threads.
-  std::weak_ptr<MessageHandler> weak = h;
-  platform::addThreadEnd([weak, ended](platform::EndDeadline deadline) {
-    if (auto handler = weak.lock()) handler->destroyMessageHandler();
-    return ended->waitUntil(deadline);
-  });
+  h->queue_ = platform::DispatchQueue::createSerial("MessageHandler");
+  ZVLOG_DEBUG(kTag, "Message handle proc in");
   return h;
 }
 
@@ -57,10 +43,10 @@ std::shared_ptr<Message> MessageHandler::obtainMessage(int command, int arg1, in
   return m;
 }
 
+// Each signal is one wake of the loop, queued behind the earlier ones; the
+// queued work holds the handler until it has run.
 void MessageHandler::signal() {
-  std::lock_guard lk(semM_);
-  ++sem_;
-  semCv_.notify_one();
+  queue_->async([self = shared_from_this()] { self->wake(); });
 }
 
 bool MessageHandler::sendMessage(const std::shared_ptr<Message>& msg) {
@@ -90,10 +76,27 @@ void MessageHandler::removeAllMessages() {
 void MessageHandler::destroyMessageHandler() {
   {
     std::lock_guard lk(m_);
+    if (stopFlag_) return;
     msgArry_.reset();
     stopFlag_ = true;
   }
-  signal();
+  // Behind every wake already queued, and so after the message in hand.
+  queue_->async([self = shared_from_this()] {
+    ZVLOG_DEBUG(kTag, "Message handle proc exit");
+    std::lock_guard g(self->endM_);
+    self->finished_ = true;
+    self->endCv_.notify_all();
+  });
+}
+
+bool MessageHandler::finished() const {
+  std::lock_guard g(endM_);
+  return finished_;
+}
+
+bool MessageHandler::waitUntilFinished(std::chrono::milliseconds limit) const {
+  std::unique_lock g(endM_);
+  return endCv_.wait_for(g, limit, [this] { return finished_; });
 }
 
 std::size_t MessageHandler::queuedCount() const {
@@ -101,36 +104,27 @@ std::size_t MessageHandler::queuedCount() const {
   return msgArry_ ? msgArry_->size() : 0;
 }
 
-void MessageHandler::threadProc() {
-  ZVLOG_DEBUG(kTag, "Message handle proc in");
-  while (!stopFlag_) {
-    {
-      std::unique_lock lk(semM_);
-      semCv_.wait(lk, [this] { return sem_ > 0; });
-      --sem_;
-    }
-    ++wakes_;
-    std::shared_ptr<Message> msg;
-    {
-      std::lock_guard lk(m_);
-      if (msgArry_ && !msgArry_->empty()) msg = msgArry_->front();
-    }
-    auto delegate = handlerDelegate_.lock();
-    if (delegate && msg) {
-      ZVLog::debug(kTag, true, __func__, __LINE__, "ready to handle msg:" + msg->description());
-      delegate->handleMessage(msg);
-      ++handled_;
-    }
-    delegate.reset();
-    if (msg) {
-      std::lock_guard lk(m_);
-      if (msgArry_) {
-        auto& q = *msgArry_;
-        auto it = std::find(q.begin(), q.end(), msg);
-        if (it != q.end()) q.erase(it);
-      }
+void MessageHandler::wake() {
+  if (stopFlag_) return;
+  ++wakes_;
+  std::shared_ptr<Message> msg;
+  {
+    std::lock_guard lk(m_);
+    if (msgArry_ && !msgArry_->empty()) msg = msgArry_->front();
+  }
+  auto delegate = handlerDelegate_.lock();
+  if (delegate && msg) {
+    ZVLog::debug(kTag, true, __func__, __LINE__, "ready to handle msg:" + msg->description());
+    delegate->handleMessage(msg);
+    ++handled_;
+  }
+  delegate.reset();
+  if (msg) {
+    std::lock_guard lk(m_);
+    if (msgArry_) {
+      auto& q = *msgArry_;
+      auto it = std::find(q.begin(), q.end(), msg);
+      if (it != q.end()) q.erase(it);
     }
   }
-  ZVLOG_DEBUG(kTag, "Message handle proc exit");
-  finished_ = true;
 }

@@ -1,19 +1,21 @@
 #pragma once
 
 // A play-list player's message loop: a FIFO of messages handled one at a time,
-// in the order they were posted, on a thread of the handler's own.
+// in the order they were posted, on a serial queue of the handler's own (the
+// runtime's pool threads run it; no thread is started per handler).
 //
 // - Posting and removing take the handler's lock briefly and never wait for
-//   the handling; the delegate's handleMessage() runs on the loop's thread
+//   the handling; the delegate's handleMessage() runs on the loop's queue
 //   with no lock held, so it may post or remove messages of its own loop.
 // - A message stays at the head of the queue while it is handled; removing
 //   its command meanwhile drops it from the queue without affecting the
 //   handling.
-// - destroyMessageHandler() drops every queued message and ends the thread
-//   after the message in hand, if any; the thread keeps the handler alive
-//   until then. The delegate is held weakly.
+// - destroyMessageHandler() drops every queued message and ends the loop
+//   after the message in hand, if any; the loop's queued work keeps the
+//   handler alive until then. The delegate is held weakly.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -21,6 +23,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "platform/runtime/DispatchQueue.h"
 
 class Message {
  public:
@@ -70,22 +74,24 @@ class MessageHandler : public std::enable_shared_from_this<MessageHandler> {
   std::size_t queuedCount() const;
   int wakeCount() const { return wakes_.load(); }
   int handledCount() const { return handled_.load(); }
-  // True once the thread has ended.
-  bool finished() const { return finished_.load(); }
+  // True once the loop has ended.
+  bool finished() const;
+  // Waits up to `limit` for the loop to end; answers whether it has.
+  bool waitUntilFinished(std::chrono::milliseconds limit) const;
 
  private:
   MessageHandler() = default;
-  void threadProc();
+  // One wake of the loop: handles the message at the head, if any.
+  void wake();
   void signal();
 
   std::weak_ptr<MessageHandleProtocol> handlerDelegate_;
+  std::shared_ptr<platform::DispatchQueue> queue_;
   mutable std::mutex m_;
   std::optional<std::deque<std::shared_ptr<Message>>> msgArry_{std::in_place};
-  // Counting semaphore.
-  std::mutex semM_;
-  std::condition_variable semCv_;
-  long sem_ = 0;
   std::atomic<bool> stopFlag_{false};
   std::atomic<int> wakes_{0}, handled_{0};
-  std::atomic<bool> finished_{false};
+  mutable std::mutex endM_;
+  mutable std::condition_variable endCv_;
+  bool finished_ = false;  // guarded by endM_
 };

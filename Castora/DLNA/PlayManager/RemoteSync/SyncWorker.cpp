@@ -1,11 +1,13 @@
 #include "Castora/DLNA/PlayManager/RemoteSync/SyncWorker.h"
 
+#include <condition_variable>
 #include <cstdio>
-#include <thread>
 
 #include "Castora/Log/ZVLog.h"
 #include "platform/runtime/Clock.h"
-#include "platform/runtime/Thread.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/ThreadsEnd.h"
+#include "platform/runtime/WorkerPool.h"
 
 namespace {
 constexpr double kPollSeconds = 0.5;
@@ -13,7 +15,38 @@ constexpr double kPollSeconds = 0.5;
 // Repeat counters shared by all workers of a kind, for the life of the process.
 std::atomic<int> gTransportSameCnt{0};
 std::atomic<int> gPositionSameCnt{0};
-std::atomic<int> gLivePolling[2] = {0, 0};  // transport, position
+
+// The polling loops alive, per kind (transport, position); the runtime's end
+// makes them leave at their next check and waits for them.
+std::mutex gLoopsMutex;
+std::condition_variable gLoopsEnded;
+int gLivePolling[2] = {0, 0};
+std::atomic<bool> gEnding{false};
+
+void LoopBegins(int type) {
+  static const bool registered = [] {
+    // Made first, so that this end, newer, runs before the pool's, which
+    // waits for the loops' tasks.
+    platform::WorkerPool::shared(1);
+    platform::addThreadEnd([](platform::EndDeadline deadline) {
+      gEnding = true;
+      std::unique_lock<std::mutex> g(gLoopsMutex);
+      bool ended = gLoopsEnded.wait_until(g, deadline, [] { return gLivePolling[0] + gLivePolling[1] == 0; });
+      gEnding = false;
+      return ended;
+    }, true);
+    return true;
+  }();
+  (void)registered;
+  std::lock_guard<std::mutex> g(gLoopsMutex);
+  gLivePolling[type]++;
+}
+
+void LoopEnds(int type) {
+  std::lock_guard<std::mutex> g(gLoopsMutex);
+  gLivePolling[type]--;
+  gLoopsEnded.notify_all();
+}
 
 std::mutex gPacerMutex;
 SyncWorkerBase::Pacer& PacerSlot() {
@@ -57,8 +90,14 @@ void SyncWorkerBase::setPacerForTesting(Pacer pacer) {
 }
 
 int SyncWorkerBase::livePollingThreads(int workerType) {
+  std::lock_guard<std::mutex> g(gLoopsMutex);
   if (workerType == SyncWorkerTypeTransport || workerType == SyncWorkerTypePosition) return gLivePolling[workerType];
   return gLivePolling[0] + gLivePolling[1];
+}
+
+bool SyncWorkerBase::waitForPollingToEnd(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> g(gLoopsMutex);
+  return gLoopsEnded.wait_for(g, limit, [] { return gLivePolling[0] + gLivePolling[1] == 0; });
 }
 
 void SyncWorkerBase::resetCountersForTesting() {
@@ -89,14 +128,14 @@ void SyncPollingWorker::start() {
   threadAlive_ = true;
   auto self = std::static_pointer_cast<SyncPollingWorker>(shared_from_this());
   int type = getType();
-  gLivePolling[type]++;
-  std::thread([self, gen, type]() mutable {
+  LoopBegins(type);
+  platform::DispatchQueue::global().async([self, gen, type]() mutable {
     self->runSyncThread(gen);
     // The worker (and maybe the command object) goes here; only then does
-    // the thread count as ended.
+    // the loop count as ended.
     self.reset();
-    gLivePolling[type]--;
-  }).detach();
+    LoopEnds(type);
+  });
 }
 
 void SyncPollingWorker::pause() { status_ = SyncWorkerPaused; }
@@ -110,10 +149,9 @@ void SyncPollingWorker::stop() {
 }
 
 void SyncPollingWorker::runSyncThread(std::uint64_t generation) {
-  platform::Thread::setCurrentName(getType() == SyncWorkerTypeTransport ? "sync.state" : "sync.position");
   loopEntered();
   pace(getType(), true);
-  while (status_ == SyncWorkerRunning && generation_ == generation) {
+  while (status_ == SyncWorkerRunning && generation_ == generation && !gEnding) {
     onePass();
     pace(getType(), false);
   }

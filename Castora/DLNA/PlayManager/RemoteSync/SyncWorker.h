@@ -1,11 +1,13 @@
 #pragma once
 
-// The workers of one push's state sync. Two poll the renderer on threads of
-// their own every 0.5 s (transport state, position); two follow the renderer's
-// volume and mute events. Each hands what it learns to its delegate (the
-// SyncManager), held weakly.
+// The workers of one push's state sync. Two poll the renderer every 0.5 s
+// (transport state, position), each loop a task of the runtime's default
+// queue, which the runtime's end stops and waits for; two follow the
+// renderer's volume and mute events. Each hands what it learns to its
+// delegate (the SyncManager), held weakly.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,8 +46,10 @@ class SyncWorkerBase : public std::enable_shared_from_this<SyncWorkerBase> {
   // is also called once before a thread's first reading (`entry` true).
   using Pacer = std::function<void(int workerType, bool entry)>;
   static void setPacerForTesting(Pacer pacer);
-  // Polling threads alive in the process (of one SyncWorkerType, or all).
+  // Polling loops alive in the process (of one SyncWorkerType, or all).
   static int livePollingThreads(int workerType = -1);
+  // Waits up to `limit` until no polling loop is alive; answers whether none is.
+  static bool waitForPollingToEnd(std::chrono::milliseconds limit);
   // The process-wide repeat counters back to 0.
   static void resetCountersForTesting();
 
@@ -64,8 +68,8 @@ class SyncWorkerBase : public std::enable_shared_from_this<SyncWorkerBase> {
   std::weak_ptr<SyncWorkerDelegate> delegate_;
 };
 
-// A polling worker: one thread per start while running; pause and stop end
-// the thread at its next check without waiting for it.
+// A polling worker: one loop per start while running; pause and stop end the
+// loop at its next check without waiting for it.
 class SyncPollingWorker : public SyncWorkerBase {
  public:
   using SyncWorkerBase::SyncWorkerBase;
@@ -82,9 +86,9 @@ class SyncPollingWorker : public SyncWorkerBase {
   void runSyncThread(std::uint64_t generation);
 
   std::mutex lifeMutex_;
-  // Bumped by each thread start and by stop: a thread whose generation is no
+  // Bumped by each loop start and by stop: a loop whose generation is no
   // longer current leaves at its next check, so a start after a pause within
-  // one sleep never leaves two threads polling.
+  // one sleep never leaves two loops polling.
   std::atomic<std::uint64_t> generation_{0};
   bool threadAlive_ = false;  // guarded by lifeMutex_
   std::atomic<bool> isLastFail_{false};

@@ -66,30 +66,24 @@ BaseUIRemoteViewController::BaseUIRemoteViewController(int deviceID)
     : deviceID_(deviceID), deviceManager_(DeviceManager::getInstance()) {}
 
 BaseUIRemoteViewController::~BaseUIRemoteViewController() {
-  if (listener_) {
-    listener_->cancel();
-    deviceManager_->removeDeviceDownListener(listener_.get());
-  }
+  if (listening_) deviceManager_->removeDeviceDownListener(this);
 }
 
 void BaseUIRemoteViewController::viewDidLoad() {
   BaseUIViewController::viewDidLoad();
-  if (!listener_) {
-    std::weak_ptr<ViewController> weak = weak_from_this();
-    listener_ = std::make_shared<DeviceDownForwarder>([weak](const std::shared_ptr<DLNADeviceInfo>& d) {
-      if (auto self = std::static_pointer_cast<BaseUIRemoteViewController>(weak.lock())) self->deviceRemoved(d);
-    });
-    deviceManager_->addDeviceDownListener(listener_);
+  if (!listening_) {
+    deviceManager_->addDeviceDownListener(
+        std::static_pointer_cast<BaseUIRemoteViewController>(shared_from_this()));
+    listening_ = true;
   }
   wantsFullScreenLayout = false;
 }
 
 void BaseUIRemoteViewController::viewDidUnload() {
   BaseUIViewController::viewDidUnload();
-  if (listener_) {
-    listener_->cancel();
-    deviceManager_->removeDeviceDownListener(listener_.get());
-    listener_.reset();
+  if (listening_) {
+    deviceManager_->removeDeviceDownListener(this);
+    listening_ = false;
   }
 }
 
@@ -119,10 +113,7 @@ BasePlayerViewController::BasePlayerViewController() : deviceManager_(DeviceMana
   deviceManager_->addDeviceDownListener(listener_);
 }
 
-BasePlayerViewController::~BasePlayerViewController() {
-  listener_->cancel();
-  deviceManager_->removeDeviceDownListener(listener_.get());
-}
+BasePlayerViewController::~BasePlayerViewController() { deviceManager_->removeDeviceDownListener(listener_.get()); }
 
 void BasePlayerViewController::viewWillAppear(bool animated) {
   BaseUIViewController::viewWillAppear(animated);

@@ -57,15 +57,15 @@ class BaseUILocalViewController : public BaseUIViewController {
   void viewDidLoad() override;
 };
 
-// Hears device departures on the registry's thread and hands them to its
-// screen on the main thread; the registry holds it, not the screen.
+// Hears device departures on the application queue and hands them to its
+// screen on the main thread. A player base registers one from its creation,
+// before the screen itself can be listed (the registry lists listeners weakly,
+// so the screen keeps it).
 class DeviceDownForwarder : public DeviceDownDelegate, public std::enable_shared_from_this<DeviceDownForwarder> {
  public:
   explicit DeviceDownForwarder(std::function<void(const std::shared_ptr<DLNADeviceInfo>&)> onMain)
       : onMain_(std::move(onMain)) {}
   void deviceRemoved(const std::shared_ptr<DLNADeviceInfo>& device) override;
-  // Main thread: calls queued before and after this reach nobody.
-  void cancel() { onMain_ = nullptr; }
 
  private:
   std::function<void(const std::shared_ptr<DLNADeviceInfo>&)> onMain_;
@@ -73,7 +73,7 @@ class DeviceDownForwarder : public DeviceDownDelegate, public std::enable_shared
 
 // Host of a media server's lists: leaves for the root of the navigation
 // stack when its media server goes away.
-class BaseUIRemoteViewController : public BaseUIViewController {
+class BaseUIRemoteViewController : public BaseUIViewController, public DeviceDownDelegate {
  public:
   explicit BaseUIRemoteViewController(int deviceID);  // initWithDeviceID:
   ~BaseUIRemoteViewController() override;
@@ -81,14 +81,14 @@ class BaseUIRemoteViewController : public BaseUIViewController {
   void viewDidLoad() override;
   void viewDidUnload() override;
   // From any thread: off the main thread the call moves to the main queue.
-  void deviceRemoved(const std::shared_ptr<DLNADeviceInfo>& device);
+  void deviceRemoved(const std::shared_ptr<DLNADeviceInfo>& device) override;
   int deviceID() const { return deviceID_; }
-  bool isListening() const { return listener_ != nullptr; }
+  bool isListening() const { return listening_; }
 
  private:
   int deviceID_;
   std::shared_ptr<DeviceManager> deviceManager_;
-  std::shared_ptr<DeviceDownForwarder> listener_;
+  bool listening_ = false;
 };
 
 // A table-screen base with the same top-screen record and portrait rule.
