@@ -22,7 +22,7 @@ bool gInLayout = false;
 // Views live on the main thread. A debug build stops at the first change made
 // elsewhere, naming the thread; a release build goes on, and the change's
 // layout waits for the next pass the main thread schedules.
-bool OnMainThread(const char* change) {
+bool OnMainThread([[maybe_unused]] const char* change) {
   if (platform::RunLoop::isMainThread()) return true;
 #ifndef NDEBUG
   std::fprintf(stderr, "ui: %s off the main thread (on \"%s\"); views live on the main thread\n", change,
