@@ -1,6 +1,9 @@
 // The root screen: the panel beside the menu (taps, drags and flings), the
 // buttons the configuration shows, Wi-Fi changes and departing devices.
+#include <atomic>
+
 #include "Castora/DLNA/AppContext/AppContext.h"
+#include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
 #include "Castora/Main/UI/CastoraRootViewController.h"
 
 #include "Castora/UpdateManager/AppUpdateManager.h"
@@ -131,6 +134,12 @@ TEST_F(RootScreen, AWifiChangeClearsTheDevicesAndTellsTheMediaHome) {
   root->wifiStateChanged();
   EXPECT_TRUE(DeviceManager::getInstance()->devDictionary().empty());
   EXPECT_EQ(media->wifiChanges, 1);
+  // The cleared device's listeners run on the application queue and may wait
+  // for the main thread: keep it turning until they are done.
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  ApplicationQueue::run([done] { *done = true; });
+  for (int i = 0; i < 2000 && !*done; ++i) driver.advance(0.01);
+  EXPECT_TRUE(*done);
 }
 
 TEST_F(RootScreen, ADepartingDeviceIsAnnouncedOnlyWhenNoneOfItsNameRemainsAndTheApplicationIsActive) {
