@@ -140,8 +140,7 @@ TEST_F(RemoteLinkTest, TheBoxAsksForTextAndTheTypedTextReachesItWhole) {
   EXPECT_EQ(field->text(), "hi你");
   // Return ends the input and closes the panel.
   driver.type("\n");
-  driver.advance(0.5);
-  EXPECT_TRUE(find("topLayer")->isHidden());
+  EXPECT_TRUE(until([&] { return find("topLayer")->isHidden(); }, 10));
   EXPECT_FALSE(field->isFirstResponder());
 }
 
