@@ -13,6 +13,14 @@ if(CASTORA_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# Unity builds: every target compiles its sources in batches, so the heavy
+# headers (GoogleTest's above all) are parsed once per batch instead of once
+# per file. File-local names must therefore be distinct within a target; a
+# file that cannot share a batch sets SKIP_UNITY_BUILD_INCLUSION.
+option(CASTORA_UNITY "Compile each target's sources in batches (unity build)" ON)
+set(CMAKE_UNITY_BUILD ${CASTORA_UNITY})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 
@@ -21,6 +29,11 @@ add_library(castora_options INTERFACE)
 target_compile_options(castora_options INTERFACE -Wall -Wextra)
 if(CASTORA_WERROR)
   target_compile_options(castora_options INTERFACE -Werror)
+endif()
+# GCC takes a batched source for a header and warns when a class of it holds a
+# file-local type; in a source file that is sound.
+if(CASTORA_UNITY)
+  target_compile_options(castora_options INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endif()
 if(CASTORA_SANITIZE)
   target_compile_options(castora_options INTERFACE

@@ -7,7 +7,7 @@
 #include "Common/Util/ZVUtils.h"
 
 namespace {
-const char* kTag = "ZVDeviceBroadcastBrowser";
+const char* kDeviceBroadcastBrowserTag = "ZVDeviceBroadcastBrowser";
 const char* kListCheck = "checkDeviceListUpdate";
 }  // namespace
 
@@ -54,13 +54,13 @@ bool ZVDeviceBroadcastBrowser::startSearch() {
   std::weak_ptr<ZVDeviceBroadcastBrowser> weakSelf = weak_from_this();
   mWorkQueue->sync([&] {
     if (mIsSearching) {
-      ZVLogUtil::printWarnLog(true, kTag, "startSearch", "Is browsing,no need search again!");
+      ZVLogUtil::printWarnLog(true, kDeviceBroadcastBrowserTag, "startSearch", "Is browsing,no need search again!");
       return;
     }
     std::error_code ec;
     if (mUdpSocket) mUdpSocket->setDelegate(weakSelf);
     if (!mUdpSocket || !mUdpSocket->enableBroadcast(true, &ec)) {
-      ZVLogUtil::printErrorLog(true, kTag, "startSearch", "Udpsocket enableBroadcast failed!");
+      ZVLogUtil::printErrorLog(true, kDeviceBroadcastBrowserTag, "startSearch", "Udpsocket enableBroadcast failed!");
       if (mUdpSocket) {
         mUdpSocket->setDelegate({});
         mUdpSocket->close();
@@ -219,7 +219,7 @@ void ZVDeviceBroadcastBrowser::prepareDevice(const ZVDevicePtr& device) {
     auto self = weakSelf.lock();
     if (!self) return;
     if (!self->delegate() || !device) {
-      ZVLogUtil::printWarnLog(true, kTag, "prepareDevice", "The delegate may be nil or device list be empty!");
+      ZVLogUtil::printWarnLog(true, kDeviceBroadcastBrowserTag, "prepareDevice", "The delegate may be nil or device list be empty!");
       return;
     }
     if (device->getDevicePort() == 0) device->setDevicePort(zvproto::kCommandPort);

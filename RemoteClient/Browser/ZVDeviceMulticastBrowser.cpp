@@ -5,7 +5,7 @@
 #include "Common/Util/ZVText.h"
 
 namespace {
-const char* kTag = "ZVDeviceMulticastBrowser";
+const char* kDeviceMulticastBrowserTag = "ZVDeviceMulticastBrowser";
 
 std::optional<std::string> utf8Value(const std::map<std::string, std::vector<uint8_t>>& txt, const char* key) {
   auto it = txt.find(key);
@@ -34,13 +34,13 @@ ZVDeviceMulticastBrowser::ZVDeviceMulticastBrowser()
 ZVDeviceMulticastBrowser::~ZVDeviceMulticastBrowser() = default;
 
 void ZVDeviceMulticastBrowser::printCurQueue(const std::string& function) const {
-  ZVLogUtil::printInfoLog(true, kTag, function, "printCurQueue " + zvdispatch::currentQueueLabel());
+  ZVLogUtil::printInfoLog(true, kDeviceMulticastBrowserTag, function, "printCurQueue " + zvdispatch::currentQueueLabel());
 }
 
 bool ZVDeviceMulticastBrowser::startSearch() {
-  ZVLogUtil::printInfoLog(true, kTag, "startSearch");
+  ZVLogUtil::printInfoLog(true, kDeviceMulticastBrowserTag, "startSearch");
   if (mIsSearching) {
-    ZVLogUtil::printWarnLog(true, kTag, "startSearch", "Is searching,no need search again!");
+    ZVLogUtil::printWarnLog(true, kDeviceMulticastBrowserTag, "startSearch", "Is searching,no need search again!");
     return false;
   }
   std::weak_ptr<ZVDeviceMulticastBrowser> weakSelf = weak_from_this();
@@ -80,27 +80,27 @@ void ZVDeviceMulticastBrowser::notifyListUpdate() {
 }
 
 void ZVDeviceMulticastBrowser::netServiceBrowserWillSearch(castora::net::NetServiceBrowser&) {
-  ZVLogUtil::printInfoLog(true, kTag, "netServiceBrowserWillSearch");
+  ZVLogUtil::printInfoLog(true, kDeviceMulticastBrowserTag, "netServiceBrowserWillSearch");
   mIsSearching = true;
   printCurQueue("netServiceBrowserWillSearch");
   if (auto d = delegate()) d->onDeviceSearchStart();
 }
 
 void ZVDeviceMulticastBrowser::netServiceBrowserDidStopSearch(castora::net::NetServiceBrowser&) {
-  ZVLogUtil::printInfoLog(true, kTag, "netServiceBrowserDidStopSearch");
+  ZVLogUtil::printInfoLog(true, kDeviceMulticastBrowserTag, "netServiceBrowserDidStopSearch");
   mIsSearching = false;
   printCurQueue("netServiceBrowserDidStopSearch");
   if (auto d = delegate()) d->onDeviceSearchStoped();
 }
 
 void ZVDeviceMulticastBrowser::netServiceBrowserDidNotSearch(castora::net::NetServiceBrowser&, int error) {
-  ZVLogUtil::printInfoLog(true, kTag, "netServiceBrowser:didNotSearch", zvFormat("%d", error));
+  ZVLogUtil::printInfoLog(true, kDeviceMulticastBrowserTag, "netServiceBrowser:didNotSearch", zvFormat("%d", error));
   stopSearch();
 }
 
 void ZVDeviceMulticastBrowser::netServiceBrowserDidFindService(
     castora::net::NetServiceBrowser&, const std::shared_ptr<castora::net::NetService>& service, bool moreComing) {
-  ZVLogUtil::printInfoLog(true, kTag, "didFindService");
+  ZVLogUtil::printInfoLog(true, kDeviceMulticastBrowserTag, "didFindService");
   {
     std::lock_guard lock(mDevicesMutex);
     const std::string& name = service->name();
@@ -116,7 +116,7 @@ void ZVDeviceMulticastBrowser::netServiceBrowserDidFindService(
 
 void ZVDeviceMulticastBrowser::netServiceBrowserDidRemoveService(
     castora::net::NetServiceBrowser&, const std::shared_ptr<castora::net::NetService>& service, bool moreComing) {
-  ZVLogUtil::printInfoLog(true, kTag, "netServiceBrowser:didRemoveService");
+  ZVLogUtil::printInfoLog(true, kDeviceMulticastBrowserTag, "netServiceBrowser:didRemoveService");
   {
     std::lock_guard lock(mDevicesMutex);
     if (mDevicesDictionary.erase(service->name())) mDevicesList.erase(service->name());
@@ -190,7 +190,7 @@ void ZVDeviceMulticastBrowser::applyTxtRecord(const std::vector<uint8_t>& txt, Z
 }
 
 void ZVDeviceMulticastBrowser::netServiceDidResolveAddress(castora::net::NetService& service) {
-  ZVLogUtil::printInfoLog(true, kTag, "netServiceDidResolveAddress");
+  ZVLogUtil::printInfoLog(true, kDeviceMulticastBrowserTag, "netServiceDidResolveAddress");
   ZVDevicePtr device;
   {
     std::lock_guard lock(mDevicesMutex);
@@ -210,7 +210,7 @@ void ZVDeviceMulticastBrowser::netServiceDidResolveAddress(castora::net::NetServ
 }
 
 void ZVDeviceMulticastBrowser::netServiceDidNotResolve(castora::net::NetService& service, int error) {
-  ZVLogUtil::printInfoLog(true, kTag, "netService-didNotResolve", zvFormat("%d", error));
+  ZVLogUtil::printInfoLog(true, kDeviceMulticastBrowserTag, "netService-didNotResolve", zvFormat("%d", error));
   ZVDevicePtr device;
   {
     std::lock_guard lock(mDevicesMutex);

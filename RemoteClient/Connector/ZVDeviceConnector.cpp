@@ -6,7 +6,7 @@
 #include "Connector/ZVGetInfoChannel.h"
 
 namespace {
-const char* kTag = "ZVDeviceConnector";
+const char* kDeviceConnectorTag = "ZVDeviceConnector";
 std::atomic<int> gReverseServerPort{zvproto::kReversePort};
 }  // namespace
 
@@ -65,7 +65,7 @@ bool ZVDeviceConnector::connectToDevice(const ZVDevicePtr& device) {
       mConnectedDevice = device;
     }
     started = channel->connect(device->getDeviceIpAddr(), device->getDevicePort());
-    ZVLogUtil::printInfoLog(true, kTag, "connectToDevice", device->getDeviceString());
+    ZVLogUtil::printInfoLog(true, kDeviceConnectorTag, "connectToDevice", device->getDeviceString());
     if (!started) {
       std::lock_guard lock(mMutex);
       mConnectedDevice.reset();

@@ -5,7 +5,7 @@
 #include "Common/Util/ZVLogUtil.h"
 
 namespace {
-const char* kTag = "ZVForwardChannel";
+const char* kForwardChannelTag = "ZVForwardChannel";
 }
 
 std::shared_ptr<ZVForwardChannel> ZVForwardChannel::create() {
@@ -33,11 +33,11 @@ void ZVForwardChannel::setDelegate(std::weak_ptr<ZVForwardChannelDelegate> deleg
 
 bool ZVForwardChannel::connect(const std::optional<std::string>& ip, int port) {
   if (mConnectSate != 0) {
-    ZVLogUtil::printWarnLog(true, kTag, "connect", "The device has connected!");
+    ZVLogUtil::printWarnLog(true, kForwardChannelTag, "connect", "The device has connected!");
     return false;
   }
   if (!ip || ip->empty() || port <= 0 || port > 65535) {
-    ZVLogUtil::printWarnLog(true, kTag, "connect",
+    ZVLogUtil::printWarnLog(true, kForwardChannelTag, "connect",
                             zvFormat("ForwardChannel invalid params! ip:%s  port: %d", ip ? ip->c_str() : "(null)", port));
     return false;
   }
@@ -52,7 +52,7 @@ bool ZVForwardChannel::connect(const std::optional<std::string>& ip, int port) {
   if (!mClient->connectToHost(*ip, static_cast<uint16_t>(port), zvproto::ZVLinkTimings::current().connectTimeout,
                               &ec)) {
     mConnectSate = 0;
-    ZVLogUtil::printWarnLog(true, kTag, "connect",
+    ZVLogUtil::printWarnLog(true, kForwardChannelTag, "connect",
                             zvFormat("ForwardChannel init connector failed! reason:%s", ec.message().c_str()));
     return false;
   }

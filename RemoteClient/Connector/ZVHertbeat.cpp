@@ -7,8 +7,8 @@
 #include "Common/Util/ZVLogUtil.h"
 
 namespace {
-const char* kTag = "ZVHertbeat";
-std::chrono::nanoseconds toWait(double seconds) {
+const char* kHertbeatTag = "ZVHertbeat";
+std::chrono::nanoseconds heartbeatWait(double seconds) {
   return std::chrono::nanoseconds(static_cast<int64_t>(seconds * 1e9));
 }
 }  // namespace
@@ -23,7 +23,7 @@ ZVHertbeat::ZVHertbeat() : mBackTaskQueue(zvdispatch::SerialQueue::create("Hearb
 
 ZVHertbeat::~ZVHertbeat() {
   stopHearBeat();
-  ZVLogUtil::printInfoLog(true, kTag, "dealloc");
+  ZVLogUtil::printInfoLog(true, kHertbeatTag, "dealloc");
 }
 
 std::shared_ptr<ZVHeatBeatDelegate> ZVHertbeat::delegate() const {
@@ -37,11 +37,11 @@ void ZVHertbeat::setDelegate(std::weak_ptr<ZVHeatBeatDelegate> delegate) {
 }
 
 void ZVHertbeat::initHeartbeatWithIp(const std::optional<std::string>& ip, int port, int tag) {
-  ZVLogUtil::printInfoLog(true, kTag, "initHeartbeatWithIp",
+  ZVLogUtil::printInfoLog(true, kHertbeatTag, "initHeartbeatWithIp",
                           zvFormat("initHeartbeatWithIp:%s,port:%d", ip ? ip->c_str() : "(null)", port));
   std::lock_guard lock(mSyncMutex);
   if (mIsInited) {
-    ZVLogUtil::printWarnLog(true, kTag, "initHeartbeatWithIp", "HeartBeat is running!");
+    ZVLogUtil::printWarnLog(true, kHertbeatTag, "initHeartbeatWithIp", "HeartBeat is running!");
     return;
   }
   mIpAddre = ip.value_or("");
@@ -51,11 +51,11 @@ void ZVHertbeat::initHeartbeatWithIp(const std::optional<std::string>& ip, int p
 }
 
 void ZVHertbeat::startHeartbeat() {
-  ZVLogUtil::printInfoLog(true, kTag, "startHeartbeat", "startHeartbeat");
+  ZVLogUtil::printInfoLog(true, kHertbeatTag, "startHeartbeat", "startHeartbeat");
   {
     std::lock_guard lock(mSyncMutex);
     if (!mIsInited || mHasStart) {
-      ZVLogUtil::printWarnLog(true, kTag, "startHeartbeat", "Waring state!");
+      ZVLogUtil::printWarnLog(true, kHertbeatTag, "startHeartbeat", "Waring state!");
       return;
     }
     mConnectState = 0;
@@ -69,7 +69,7 @@ void ZVHertbeat::startHeartbeat() {
 }
 
 void ZVHertbeat::stopHearBeat() {
-  ZVLogUtil::printInfoLog(true, kTag, "stopHearBeat", "stopHeartBeat");
+  ZVLogUtil::printInfoLog(true, kHertbeatTag, "stopHearBeat", "stopHeartBeat");
   {
     std::lock_guard lock(mSyncMutex);
     mConnectState = 0;
@@ -99,19 +99,19 @@ void ZVHertbeat::settle() {
 
 void ZVHertbeat::performHeartBeat() {
   if (!mHasStart) return;
-  ZVLogUtil::printInfoLog(true, kTag, "performHeartBeat", "perform heart beat");
+  ZVLogUtil::printInfoLog(true, kHertbeatTag, "performHeartBeat", "perform heart beat");
   auto timings = zvproto::ZVLinkTimings::current();
   bool success = performConnect();
   disConnectSocket();
   double wait;
   if (success) {
-    ZVLogUtil::printInfoLog(true, kTag, "performHeartBeat",
+    ZVLogUtil::printInfoLog(true, kHertbeatTag, "performHeartBeat",
                             "Test connect success,next heart beat will start after 5 millisecond!");
     backoffTimeInterval = timings.probeBackoffStart;
     wait = timings.probeSuccessWait;
   } else {
     ZVLogUtil::printInfoLog(
-        true, kTag, "performHeartBeat",
+        true, kHertbeatTag, "performHeartBeat",
         zvFormat("Test connect failure,next heart beat will start after %d millisecod!", int(backoffTimeInterval)));
     wait = backoffTimeInterval;
     backoffTimeInterval += timings.probeBackoffStep;
@@ -152,7 +152,7 @@ bool ZVHertbeat::performConnect() {
   }
   if (mConnectState == 1) {
     std::unique_lock lock(mSyncMutex);
-    mSyncCondition.wait_for(lock, toWait(timings.probeAttemptWait * timings.probeScale),
+    mSyncCondition.wait_for(lock, heartbeatWait(timings.probeAttemptWait * timings.probeScale),
                             [&] { return mConnectState != 1 || !mHasStart; });
   }
   return mConnectState == 2;
@@ -169,7 +169,7 @@ bool ZVHertbeat::performDataTest() {
   bool replied;
   {
     std::unique_lock lock(mSyncMutex);
-    mSyncCondition.wait_for(lock, toWait(2.0), [&] { return mResponseStr.has_value(); });
+    mSyncCondition.wait_for(lock, heartbeatWait(2.0), [&] { return mResponseStr.has_value(); });
     replied = mResponseStr.has_value();
   }
   mClient->setDelegate({});

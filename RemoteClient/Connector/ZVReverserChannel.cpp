@@ -4,7 +4,7 @@
 #include "Common/Util/ZVProtocol.h"
 
 namespace {
-const char* kTag = "ZVReverserChannel";
+const char* kReverserChannelTag = "ZVReverserChannel";
 }
 
 std::shared_ptr<ZVReverserChannel> ZVReverserChannel::create() {
@@ -30,17 +30,17 @@ void ZVReverserChannel::setDelegate(std::weak_ptr<ZVReverserChannelDelegate> del
 bool ZVReverserChannel::createServerOnPort(int port) {
   std::lock_guard lock(mMutex);
   if (mIsCreated) {
-    ZVLogUtil::printInfoLog(true, kTag, "createServerOnPort", "Reverse Server has created,no need to create it again!");
+    ZVLogUtil::printInfoLog(true, kReverserChannelTag, "createServerOnPort", "Reverse Server has created,no need to create it again!");
     return false;
   }
   if (port < 1 || port > 65535) {
-    ZVLogUtil::printWarnLog(true, kTag, "createServerOnPort", "Reverse Server invalid params! port");
+    ZVLogUtil::printWarnLog(true, kReverserChannelTag, "createServerOnPort", "Reverse Server invalid params! port");
     return false;
   }
   mServer->setDelegate(weak_from_this());
   std::error_code ec;
   if (!mServer->acceptOnPort(static_cast<uint16_t>(port), &ec)) {
-    ZVLogUtil::printWarnLog(true, kTag, "createServerOnPort",
+    ZVLogUtil::printWarnLog(true, kReverserChannelTag, "createServerOnPort",
                             zvFormat("Reverse server create failed,%s", ec.message().c_str()));
     return false;
   }
@@ -56,7 +56,7 @@ bool ZVReverserChannel::isCreated() const {
 int ZVReverserChannel::listeningPort() const { return mServer->localPort(); }
 
 void ZVReverserChannel::closeServer() {
-  ZVLogUtil::printInfoLog(true, kTag, "closeServer", "closeServer");
+  ZVLogUtil::printInfoLog(true, kReverserChannelTag, "closeServer", "closeServer");
   std::shared_ptr<castora::net::AsyncTcpSocket> client;
   {
     std::lock_guard lock(mMutex);

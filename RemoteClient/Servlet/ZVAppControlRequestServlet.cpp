@@ -8,7 +8,7 @@
 #include "Common/Util/ZVText.h"
 
 namespace {
-const char* kTag = "AppControlRequestServlet";
+const char* kAppControlRequestServletTag = "AppControlRequestServlet";
 }
 
 std::optional<std::map<std::string, std::string>> ZVAppControlRequestServlet::parse(const std::string& request) {
@@ -47,7 +47,7 @@ std::optional<std::map<std::string, std::string>> ZVAppControlRequestServlet::pa
 }
 
 bool ZVAppControlRequestServlet::handleRequest(const std::optional<std::string>& request) {
-  ZVLogUtil::printInfoLog(true, kTag, "handleRequest",
+  ZVLogUtil::printInfoLog(true, kAppControlRequestServletTag, "handleRequest",
                           request ? zvFormat("request of %zu bytes", request->size()) : std::string("no text"));
   if (!request) return false;
   auto headers = parse(*request);
@@ -64,7 +64,7 @@ bool ZVAppControlRequestServlet::handleReq(const std::map<std::string, std::stri
   }
   auto weakDelegate = mInputDelegate;
   if (!weakDelegate.lock()) {
-    ZVLogUtil::printErrorLog(true, kTag, "handleReq", "Input delegate is nil!");
+    ZVLogUtil::printErrorLog(true, kAppControlRequestServletTag, "handleReq", "Input delegate is nil!");
     return false;
   }
   std::optional<std::string> info;

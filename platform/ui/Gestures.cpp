@@ -8,7 +8,7 @@
 namespace ui {
 
 namespace {
-double nowSeconds() { return std::chrono::duration<double>(platform::now().time_since_epoch()).count(); }
+double gestureNowSeconds() { return std::chrono::duration<double>(platform::now().time_since_epoch()).count(); }
 double distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 }  // namespace
 
@@ -213,11 +213,11 @@ void PanGestureRecognizer::touchesBegan(const Touches& t) {
     start_ = start_ + (centroid() - before);
   }
   if (touches_.size() > maximumNumberOfTouches && state_ == GestureState::Possible) setState(GestureState::Failed);
-  samples_.push_back({centroid(), nowSeconds()});
+  samples_.push_back({centroid(), gestureNowSeconds()});
 }
 
 void PanGestureRecognizer::touchesMoved(const Touches&) {
-  samples_.push_back({centroid(), nowSeconds()});
+  samples_.push_back({centroid(), gestureNowSeconds()});
   if (samples_.size() > 64) samples_.erase(samples_.begin(), samples_.begin() + 32);
   if (state_ == GestureState::Possible) {
     if (touches_.size() < minimumNumberOfTouches || touches_.size() > maximumNumberOfTouches) return;
@@ -231,7 +231,7 @@ void PanGestureRecognizer::touchesEnded(const Touches& t) {
   Point before = centroid();
   bool active = state_ == GestureState::Began || state_ == GestureState::Changed;
   if (active && touches_.size() <= t.size()) {
-    samples_.push_back({before, nowSeconds()});
+    samples_.push_back({before, gestureNowSeconds()});
     setState(GestureState::Ended);
     GestureRecognizer::touchesEnded(t);
     return;
@@ -258,13 +258,13 @@ void SwipeGestureRecognizer::touchesBegan(const Touches& t) {
   GestureRecognizer::touchesBegan(t);
   if (first) {
     start_ = locationInView(nullptr);
-    startTime_ = nowSeconds();
+    startTime_ = gestureNowSeconds();
   }
 }
 
 void SwipeGestureRecognizer::touchesMoved(const Touches&) {
   if (state_ != GestureState::Possible) return;
-  if (nowSeconds() - startTime_ > maximumDuration) {
+  if (gestureNowSeconds() - startTime_ > maximumDuration) {
     setState(GestureState::Failed);
     return;
   }

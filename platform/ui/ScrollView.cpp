@@ -6,7 +6,7 @@
 namespace ui {
 
 namespace {
-double nowSeconds() { return std::chrono::duration<double>(platform::now().time_since_epoch()).count(); }
+double scrollNowSeconds() { return std::chrono::duration<double>(platform::now().time_since_epoch()).count(); }
 }  // namespace
 
 ScrollView::ScrollView() : ScrollView(Rect{}) {}
@@ -80,7 +80,7 @@ void ScrollView::scrollRectToVisible(Rect r, bool animated) {
 void ScrollView::startMotion(Point target, double duration, bool decelerating) {
   motionFrom_ = contentOffset();
   motionTo_ = target;
-  motionStart_ = nowSeconds();
+  motionStart_ = scrollNowSeconds();
   motionDuration_ = std::max(duration, 1.0 / 60);
   decelerating_ = decelerating;
   animating_ = !decelerating;
@@ -91,7 +91,7 @@ void ScrollView::startMotion(Point target, double duration, bool decelerating) {
       t.invalidate();
       return;
     }
-    double k = std::clamp((nowSeconds() - v->motionStart_) / v->motionDuration_, 0.0, 1.0);
+    double k = std::clamp((scrollNowSeconds() - v->motionStart_) / v->motionDuration_, 0.0, 1.0);
     double e = v->decelerating_ ? 1 - (1 - k) * (1 - k) : k * k * (3 - 2 * k);
     Point p = k >= 1 ? v->motionTo_
                      : Point{v->motionFrom_.x + (v->motionTo_.x - v->motionFrom_.x) * e,

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace media = platform::media;
 
 // Records every mask the loader announces.
-struct Recorder : LocalMediaLoaderDelegate {
+struct ScanRecorder : LocalMediaLoaderDelegate {
   libtest::Counter counter;
   std::mutex m;
   std::vector<int> masks;
@@ -44,7 +44,7 @@ struct Recorder : LocalMediaLoaderDelegate {
   }
 };
 
-std::int64_t Count(const std::string& sql, std::vector<SqlValue> values = {}) {
+std::int64_t ScanCount(const std::string& sql, std::vector<SqlValue> values = {}) {
   return SqliteDao().intForQuery({sql, std::move(values)});
 }
 
@@ -87,7 +87,7 @@ class LocalScanTest : public ::testing::Test {
   libtest::TempTree tree_;
   std::shared_ptr<media::MediaLibrary> library_;
   std::shared_ptr<LocalMediaLoader> loader_;
-  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+  std::shared_ptr<ScanRecorder> recorder_ = std::make_shared<ScanRecorder>();
 };
 
 TEST_F(LocalScanTest, ScanWritesRootsAlbumsPhotosVideosAndMusic) {
@@ -96,17 +96,17 @@ TEST_F(LocalScanTest, ScanWritesRootsAlbumsPhotosVideosAndMusic) {
 
   // Root folders, and one album row per album holding a photo: the camera
   // roll and Album1, not the album of videos only.
-  EXPECT_EQ(Count("SELECT count(*) FROM Folder WHERE device_id=0 AND parent_id='0' AND item_id IN ('1','2','3')"), 3);
-  EXPECT_EQ(Count("SELECT count(*) FROM Folder WHERE device_id=0 AND parent_id='1'"), 2);
+  EXPECT_EQ(ScanCount("SELECT count(*) FROM Folder WHERE device_id=0 AND parent_id='0' AND item_id IN ('1','2','3')"), 3);
+  EXPECT_EQ(ScanCount("SELECT count(*) FROM Folder WHERE device_id=0 AND parent_id='1'"), 2);
   EXPECT_EQ(Text("SELECT group_type v FROM Folder WHERE title='Album1'", {}), "2");
   EXPECT_EQ(Text("SELECT group_type v FROM Folder WHERE item_id='CAMERA-ROLL'", {}), "16");
-  EXPECT_EQ(Count("SELECT count(*) FROM Folder WHERE title='VideoOnly'"), 0);
+  EXPECT_EQ(ScanCount("SELECT count(*) FROM Folder WHERE title='VideoOnly'"), 0);
 
   // A photo in the roll and in an album is one row per album; the linked
   // video is one row under "3".
-  EXPECT_EQ(Count("SELECT count(*) FROM Image WHERE device_id=0"), 4);
-  EXPECT_EQ(Count("SELECT count(DISTINCT url) FROM Image"), 2);
-  EXPECT_EQ(Count("SELECT count(*) FROM Video WHERE device_id=0 AND parent_id='3'"), 1);
+  EXPECT_EQ(ScanCount("SELECT count(*) FROM Image WHERE device_id=0"), 4);
+  EXPECT_EQ(ScanCount("SELECT count(DISTINCT url) FROM Image"), 2);
+  EXPECT_EQ(ScanCount("SELECT count(*) FROM Video WHERE device_id=0 AND parent_id='3'"), 1);
   auto c = SqliteDao().query({"SELECT * FROM Image LIMIT 1", {}});
   ASSERT_TRUE(c && c->next());
   std::string url = *c->stringForColumn("url");
@@ -120,12 +120,12 @@ TEST_F(LocalScanTest, ScanWritesRootsAlbumsPhotosVideosAndMusic) {
 
   // Songs: the title kept whole, the artist or the unknown-artist text, the
   // release date in UTC only when the song has one.
-  EXPECT_EQ(Count("SELECT count(*) FROM Audio WHERE device_id=0 AND parent_id='2'"), 2);
+  EXPECT_EQ(ScanCount("SELECT count(*) FROM Audio WHERE device_id=0 AND parent_id='2'"), 2);
   EXPECT_EQ(Text("SELECT artist v FROM Audio WHERE title=?", {"Tagged \"One\""}), "Someone");
   EXPECT_EQ(Text("SELECT date_added v FROM Audio WHERE title=?", {"Tagged \"One\""}), "2019-05-03 00:00:00 +0000");
   EXPECT_EQ(Text("SELECT artist v FROM Audio WHERE title='two'", {}), platform::localized("UNKNOWN_ARTIST"));
-  EXPECT_EQ(Count("SELECT count(*) FROM Audio WHERE date_added IS NULL"), 1);
-  EXPECT_EQ(Count("SELECT count(*) FROM Audio WHERE share_url LIKE 'ipod-library%'"), 0);
+  EXPECT_EQ(ScanCount("SELECT count(*) FROM Audio WHERE date_added IS NULL"), 1);
+  EXPECT_EQ(ScanCount("SELECT count(*) FROM Audio WHERE share_url LIKE 'ipod-library%'"), 0);
 
   std::set<int> told(recorder_->masks.begin(), recorder_->masks.end());
   EXPECT_EQ(told, (std::set<int>{1, 2, 4, 32}));
@@ -137,17 +137,17 @@ TEST_F(LocalScanTest, ScanWritesRootsAlbumsPhotosVideosAndMusic) {
   fs::remove(tree_.dir / "Photos" / "Album1" / "b.jpg");
   library_->refresh();
   ScanAndWait();
-  EXPECT_EQ(Count("SELECT count(*) FROM Image WHERE device_id=0"), 2);
-  EXPECT_EQ(Count("SELECT count(*) FROM Image WHERE device_id=7"), 1);
+  EXPECT_EQ(ScanCount("SELECT count(*) FROM Image WHERE device_id=0"), 2);
+  EXPECT_EQ(ScanCount("SELECT count(*) FROM Image WHERE device_id=7"), 1);
 }
 
 TEST_F(LocalScanTest, DeniedPhotoLibraryStillFinishesAndKeepsMusic) {
   media::MediaLibrary::setAuthorizationStatus(media::AuthorizationStatus::Denied);
   ScanAndWait();
-  EXPECT_EQ(Count("SELECT count(*) FROM Image"), 0);
-  EXPECT_EQ(Count("SELECT count(*) FROM Video"), 0);
-  EXPECT_EQ(Count("SELECT count(*) FROM Folder"), 3);
-  EXPECT_EQ(Count("SELECT count(*) FROM Audio"), 2);
+  EXPECT_EQ(ScanCount("SELECT count(*) FROM Image"), 0);
+  EXPECT_EQ(ScanCount("SELECT count(*) FROM Video"), 0);
+  EXPECT_EQ(ScanCount("SELECT count(*) FROM Folder"), 3);
+  EXPECT_EQ(ScanCount("SELECT count(*) FROM Audio"), 2);
   EXPECT_TRUE(loader_->isMediaBrowseFinish(1));
   EXPECT_TRUE(loader_->isMediaBrowseFinish(4));
   EXPECT_EQ(recorder_->count(1), 1);

@@ -24,7 +24,7 @@ std::int64_t Rows(const char* table, int device) {
   return SqliteDao().intForQuery({std::string("SELECT count(*) FROM ") + table + " WHERE device_id=?", {std::int64_t{device}}});
 }
 
-const char* const kPage =
+const char* const kBrowsePage =
     R"(<DIDL-Lite xmlns="urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/" xmlns:dc="http://purl.org/dc/elements/1.1/" )"
     R"(xmlns:upnp="urn:schemas-upnp-org:metadata-1-0/upnp/">)"
     R"(<container id="c1" parentID="0"><dc:title>Music</dc:title></container>)"
@@ -53,7 +53,7 @@ class MediaBrowserTest : public ::testing::Test {
 TEST_F(MediaBrowserTest, BridgePagesFillTheCatalogueAndANewEmptyBrowseClearsIt) {
   // Through the bridge's callback: a continuation page adds rows and announces
   // the bits of their tables.
-  DLNACallBackDiscovery::dlnaDmpBrowseResultInd(9, kPage, 0, 0);
+  DLNACallBackDiscovery::dlnaDmpBrowseResultInd(9, kBrowsePage, 0, 0);
   ApplicationQueue::drain();
   EXPECT_EQ(Rows("Audio", 9), 1);
   EXPECT_EQ(Rows("Folder", 9), 1);

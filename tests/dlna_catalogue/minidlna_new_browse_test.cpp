@@ -37,7 +37,7 @@ std::set<std::string> AudioTitles(int device) {
   return out;
 }
 
-std::int64_t Rows(const char* table, int device) {
+std::int64_t NewBrowseRows(const char* table, int device) {
   return SqliteDao().intForQuery({std::string("SELECT count(*) FROM ") + table + " WHERE device_id=?",
                                   {std::int64_t{device}}});
 }
@@ -116,9 +116,9 @@ TEST(MinidlnaNewBrowse, EachWalkStartsWithAClearingChangeOfEverything) {
     if (servers.size() != 1) return false;
     server = static_cast<int>(servers.begin()->second->dlnaDeviceID());
     return AudioTitles(server) == tracks;
-  }, 60)) << "server " << server << ", Audio rows: " << (server > 0 ? Rows("Audio", server) : -1);
-  EXPECT_EQ(Rows("Audio", server), static_cast<std::int64_t>(tracks.size()));
-  EXPECT_GT(Rows("Folder", server), 0);
+  }, 60)) << "server " << server << ", Audio rows: " << (server > 0 ? NewBrowseRows("Audio", server) : -1);
+  EXPECT_EQ(NewBrowseRows("Audio", server), static_cast<std::int64_t>(tracks.size()));
+  EXPECT_GT(NewBrowseRows("Folder", server), 0);
   EXPECT_GT(audio->count(server, 2) + audio->count(server, 2 | 8), 0);
 
   // The phone's scan has finished its jobs by now, and none of them is 0xFFFF.
@@ -148,8 +148,8 @@ TEST(MinidlnaNewBrowse, EachWalkStartsWithAClearingChangeOfEverything) {
   ASSERT_TRUE(audio->counter.WaitUntil([&] { return audio->count(server, 0xFFFF) > walks; }, 60000));
   tracks.insert("added_later");
   ASSERT_TRUE(WaitCatalogue([&] { return AudioTitles(server) == tracks; }, 60))
-      << "Audio rows: " << Rows("Audio", server);
-  EXPECT_EQ(Rows("Audio", server), static_cast<std::int64_t>(tracks.size()));
+      << "Audio rows: " << NewBrowseRows("Audio", server);
+  EXPECT_EQ(NewBrowseRows("Audio", server), static_cast<std::int64_t>(tracks.size()));
   EXPECT_GT(photos->count(server, 0xFFFF), photoWalks);
   EXPECT_EQ(photos->count(server, 0xFFFF), audio->count(server, 0xFFFF));
   // The server's other changes do not share a bit with the photos listener.
@@ -160,7 +160,7 @@ TEST(MinidlnaNewBrowse, EachWalkStartsWithAClearingChangeOfEverything) {
   }
   EXPECT_FALSE(browser->isLocalMediaBrowseFinish(0xFFFF));
   // The phone's rows were never touched by the server's walks.
-  EXPECT_EQ(Rows("Image", 0), 1);
+  EXPECT_EQ(NewBrowseRows("Image", 0), 1);
 
   DLNAApiCommon::DlnaApiStackDestroy();
   minidlna.Stop();

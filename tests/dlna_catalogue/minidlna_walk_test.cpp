@@ -28,7 +28,7 @@ std::vector<std::string> Titles(const std::string& table, int device) {
   return out;
 }
 
-std::int64_t Rows(const std::string& table, int device) {
+std::int64_t WalkRows(const std::string& table, int device) {
   return SqliteDao().intForQuery({"SELECT count(*) FROM " + table + " WHERE device_id=?", {std::int64_t{device}}});
 }
 
@@ -83,7 +83,7 @@ TEST(MinidlnaWalk, CatalogueOfTheStacksBrowseEqualsAnIndependentWalk) {
       server = static_cast<int>(servers.begin()->second->dlnaDeviceID());
     }
     for (const char* t : kTables)
-      if (Rows(t, server) != expected[t]["count"].get<int>()) return false;
+      if (WalkRows(t, server) != expected[t]["count"].get<int>()) return false;
     return true;
   };
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -91,7 +91,7 @@ TEST(MinidlnaWalk, CatalogueOfTheStacksBrowseEqualsAnIndependentWalk) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_GE(server, 0) << "minidlna not in the registry";
   for (const char* t : kTables) {
-    EXPECT_EQ(Rows(t, server), expected[t]["count"].get<int>()) << t;
+    EXPECT_EQ(WalkRows(t, server), expected[t]["count"].get<int>()) << t;
     EXPECT_EQ(Titles(t, server), expected[t]["titles"].get<std::vector<std::string>>()) << t;
   }
   // The names the tree was made with are there as written.

@@ -10,9 +10,9 @@
 
 namespace {
 
-using Cols = std::map<std::string, SqlValue>;
+using RetrieverCols = std::map<std::string, SqlValue>;
 
-void Put(const std::string& table, int device, Cols cols) {
+void RetrieverPut(const std::string& table, int device, RetrieverCols cols) {
   SqlObject o;
   o.setTableName(table);
   cols["device_id"] = static_cast<std::int64_t>(device);
@@ -36,20 +36,20 @@ std::string Day(int daysAgo) {
 
 // A phone (0) and a media server (7), each with a folder holding a few items.
 void Library() {
-  Put("Folder", 0, {{"item_id", "album"}, {"title", "Album"}, {"parent_id", "root"}});
-  Put("Folder", 7, {{"item_id", "album"}, {"title", "Server album"}, {"parent_id", "0"}});
-  Put("Image", 0, {{"item_id", "p1"}, {"url", "file:/a.jpg"}, {"title", "beach"}, {"parent_id", "album"},
+  RetrieverPut("Folder", 0, {{"item_id", "album"}, {"title", "Album"}, {"parent_id", "root"}});
+  RetrieverPut("Folder", 7, {{"item_id", "album"}, {"title", "Server album"}, {"parent_id", "0"}});
+  RetrieverPut("Image", 0, {{"item_id", "p1"}, {"url", "file:/a.jpg"}, {"title", "beach"}, {"parent_id", "album"},
                    {"date_added", "2020-05-01"}, {"albumart_uri", "thumb"}, {"mime_type", "image/jpeg"}});
-  Put("Image", 0, {{"item_id", "p2"}, {"url", "file:/b.jpg"}, {"title", "say \"cheese\""}, {"parent_id", "album"},
+  RetrieverPut("Image", 0, {{"item_id", "p2"}, {"url", "file:/b.jpg"}, {"title", "say \"cheese\""}, {"parent_id", "album"},
                    {"date_added", "2021-01-01"}});
-  Put("Image", 0, {{"item_id", "p3"}, {"url", "file:/c.jpg"}, {"title", "it's"}, {"parent_id", "album"}});
-  Put("Image", 7, {{"item_id", "s1"}, {"url", "http://s/1.jpg"}, {"title", "beach too"}, {"parent_id", "album"},
+  RetrieverPut("Image", 0, {{"item_id", "p3"}, {"url", "file:/c.jpg"}, {"title", "it's"}, {"parent_id", "album"}});
+  RetrieverPut("Image", 7, {{"item_id", "s1"}, {"url", "http://s/1.jpg"}, {"title", "beach too"}, {"parent_id", "album"},
                    {"albumart_uri", "http://s/t.jpg"}});
-  Put("Audio", 7, {{"item_id", "a1"}, {"url", "http://s/1.mp3"}, {"title", "Song_1"}, {"parent_id", "album"},
+  RetrieverPut("Audio", 7, {{"item_id", "a1"}, {"url", "http://s/1.mp3"}, {"title", "Song_1"}, {"parent_id", "album"},
                    {"size", std::int64_t{1234}}, {"duration", "0:03:00.000"}, {"artist", "Ann"},
                    {"album", "Best"}, {"mime_type", "http-get:*:audio/mpeg:*"},
                    {"upnp_class", "object.item.audioItem.musicTrack"}, {"date_added", "2019-02-03T10:00:00"}});
-  Put("Video", 0, {{"item_id", "v1"}, {"url", "file:/v.mp4"}, {"title", "Beach clip"}, {"parent_id", "album"}});
+  RetrieverPut("Video", 0, {{"item_id", "v1"}, {"url", "file:/v.mp4"}, {"title", "Beach clip"}, {"parent_id", "album"}});
 }
 
 TEST(Retriever, ListsCountsAndChildrenOfOneDevice) {
@@ -158,13 +158,13 @@ TEST(Retriever, TitleSearchesKeepWildcardsAndScopes) {
 TEST(Retriever, PreviewsAreShortAndFoldersComeFirstByTitle) {
   for (int i = 0; i < 30; ++i) {
     std::string n = std::to_string(100 + i);
-    Put("Folder", 3, {{"item_id", "f" + n}, {"title", "F" + std::to_string(129 - i)}, {"parent_id", "top"}});
-    Put("Image", 3, {{"item_id", "i" + n}, {"url", "u" + n}, {"title", "I" + n}, {"parent_id", "top"},
+    RetrieverPut("Folder", 3, {{"item_id", "f" + n}, {"title", "F" + std::to_string(129 - i)}, {"parent_id", "top"}});
+    RetrieverPut("Image", 3, {{"item_id", "i" + n}, {"url", "u" + n}, {"title", "I" + n}, {"parent_id", "top"},
                      {"date_added", "2020-01-01T00:00:" + std::to_string(10 + i)}});
-    Put("Audio", 3, {{"item_id", "a" + n}, {"url", "u" + n}, {"title", "A" + n}, {"parent_id", "top"}});
-    Put("Video", 3, {{"item_id", "v" + n}, {"url", "u" + n}, {"title", "V" + n}, {"parent_id", "top"}});
+    RetrieverPut("Audio", 3, {{"item_id", "a" + n}, {"url", "u" + n}, {"title", "A" + n}, {"parent_id", "top"}});
+    RetrieverPut("Video", 3, {{"item_id", "v" + n}, {"url", "u" + n}, {"title", "V" + n}, {"parent_id", "top"}});
   }
-  for (int i = 0; i < 60; ++i) Put("Audio", 3, {{"url", "x" + std::to_string(i)}, {"title", "X"}});
+  for (int i = 0; i < 60; ++i) RetrieverPut("Audio", 3, {{"url", "x" + std::to_string(i)}, {"title", "X"}});
   RemoteDataRetriever r(3);
   auto preview = r.getPreferentialChildrenInfoByFolderId("top");
   ASSERT_EQ(preview.size(), 15u + 15u + 20u + 15u);
@@ -188,11 +188,11 @@ TEST(Retriever, CountsByDay) {
   for (int ago : {0, 0, 1, 2, 30}) {
     std::string n = std::to_string(ago) + "-" + std::to_string(std::rand());
     for (const char* table : {"Image", "Audio", "Video"}) {
-      Put(table, 0, {{"url", n}, {"title", n}, {"parent_id", "p"}, {"date_added", Day(ago) + "T12:00:00"}});
+      RetrieverPut(table, 0, {{"url", n}, {"title", n}, {"parent_id", "p"}, {"date_added", Day(ago) + "T12:00:00"}});
     }
   }
   // A date SQLite cannot read is in no bucket.
-  Put("Audio", 0, {{"url", "odd"}, {"date_added", "2019-01-01 10:00:00 +0800"}});
+  RetrieverPut("Audio", 0, {{"url", "odd"}, {"date_added", "2019-01-01 10:00:00 +0800"}});
   LocalDataRetriever r;
   struct Case { int bucket, want; } cases[] = {{-1, 0}, {0, 2}, {1, 1}, {2, 2}, {7, 2}};
   for (const auto& c : cases) {

@@ -42,7 +42,7 @@ std::vector<int32_t> Page(int32_t id, uint32_t start, uint32_t count, uint32_t* 
 }
 
 // Takes a returned heap text.
-std::string Str(char* p) {
+std::string ReadStr(char* p) {
   std::string out = p ? p : "<null>";
   free(p);
   return out;
@@ -258,32 +258,32 @@ TEST_F(DbTest, ResourceLookups) {
   DlnaDmsLyricPath() = nullptr;
   Shell(file_, "UPDATE DLNAObjectBasePropertiesTable SET IsShared = 0 WHERE ObjectId = " + std::to_string(hidden) + ";");
 
-  EXPECT_EQ(Str(DlnaDBGetItemUri(static_cast<int32_t>(shown), nullptr)), "/share/shown.jpg");
-  EXPECT_EQ(Str(DlnaDBGetItemThumbnailUri(static_cast<int32_t>(shown))), "/thumb/shown.jpg.png");
-  EXPECT_EQ(Str(DlnaDBGetItemMimeType(static_cast<int32_t>(shown))),
+  EXPECT_EQ(ReadStr(DlnaDBGetItemUri(static_cast<int32_t>(shown), nullptr)), "/share/shown.jpg");
+  EXPECT_EQ(ReadStr(DlnaDBGetItemThumbnailUri(static_cast<int32_t>(shown))), "/thumb/shown.jpg.png");
+  EXPECT_EQ(ReadStr(DlnaDBGetItemMimeType(static_cast<int32_t>(shown))),
             "http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_SM;DLNA.ORG_OP=01");
   // Unshared: no path and no thumbnail, but its protocolInfo.
-  EXPECT_EQ(Str(DlnaDBGetItemUri(static_cast<int32_t>(hidden), nullptr)), "<null>");
-  EXPECT_EQ(Str(DlnaDBGetItemThumbnailUri(static_cast<int32_t>(hidden))), "<null>");
-  EXPECT_NE(Str(DlnaDBGetItemMimeType(static_cast<int32_t>(hidden))), "<null>");
+  EXPECT_EQ(ReadStr(DlnaDBGetItemUri(static_cast<int32_t>(hidden), nullptr)), "<null>");
+  EXPECT_EQ(ReadStr(DlnaDBGetItemThumbnailUri(static_cast<int32_t>(hidden))), "<null>");
+  EXPECT_NE(ReadStr(DlnaDBGetItemMimeType(static_cast<int32_t>(hidden))), "<null>");
   // Containers and missing objects have none of the three.
   for (int32_t id : {0, 7, 4242}) {
-    EXPECT_EQ(Str(DlnaDBGetItemUri(id, nullptr)), "<null>");
-    EXPECT_EQ(Str(DlnaDBGetItemMimeType(id)), "<null>");
-    EXPECT_EQ(Str(DlnaDBGetItemThumbnailUri(id)), "<null>");
+    EXPECT_EQ(ReadStr(DlnaDBGetItemUri(id, nullptr)), "<null>");
+    EXPECT_EQ(ReadStr(DlnaDBGetItemMimeType(id)), "<null>");
+    EXPECT_EQ(ReadStr(DlnaDBGetItemThumbnailUri(id)), "<null>");
   }
   // A reference serves its target's file.
   const std::string ref = Q1("SELECT ObjectId FROM DLNAObjectTable WHERE ParentId = 10 AND ReferenceID = " +
                              std::to_string(shown));
-  EXPECT_EQ(Str(DlnaDBGetItemUri(std::stoi(ref), nullptr)), "/share/shown.jpg");
+  EXPECT_EQ(ReadStr(DlnaDBGetItemUri(std::stoi(ref), nullptr)), "/share/shown.jpg");
 
   // Lyric rows by their Id, only while the track is shared.
   EXPECT_EQ(Q1("SELECT LyricURI FROM DLNARerezoDuzAudioItemTable WHERE ObjectId = " + std::to_string(track)),
             "http://10.0.0.2:0/upnp/service/lyric/0");
-  EXPECT_EQ(Str(DlnaDBGetItemSubTitleOrLyricUri(0)), "/share/song.lrc");
-  EXPECT_EQ(Str(DlnaDBGetItemSubTitleOrLyricUri(1)), "<null>");
+  EXPECT_EQ(ReadStr(DlnaDBGetItemSubTitleOrLyricUri(0)), "/share/song.lrc");
+  EXPECT_EQ(ReadStr(DlnaDBGetItemSubTitleOrLyricUri(1)), "<null>");
   Shell(file_, "UPDATE DLNAObjectBasePropertiesTable SET IsShared = 0 WHERE ObjectId = " + std::to_string(track) + ";");
-  EXPECT_EQ(Str(DlnaDBGetItemSubTitleOrLyricUri(0)), "<null>");
+  EXPECT_EQ(ReadStr(DlnaDBGetItemSubTitleOrLyricUri(0)), "<null>");
 
   // Cutting protocolInfo texts.
   struct Cut {
@@ -300,8 +300,8 @@ TEST_F(DbTest, ResourceLookups) {
       {"http-get:*:audio/L16;rate=44100:", "audio/L16;rate=44100", ""},
   };
   for (const Cut& c : cuts) {
-    EXPECT_EQ(Str(DlnaDBMimeGetProtoContentType(c.in)), c.mime) << c.in;
-    EXPECT_EQ(Str(DlnaDBMimeGetProfileType(c.in)), c.profile) << c.in;
+    EXPECT_EQ(ReadStr(DlnaDBMimeGetProtoContentType(c.in)), c.mime) << c.in;
+    EXPECT_EQ(ReadStr(DlnaDBMimeGetProfileType(c.in)), c.profile) << c.in;
   }
   EXPECT_EQ(DlnaDBMimeGetProtoContentType(nullptr), nullptr);
   EXPECT_EQ(DlnaDBMimeGetProfileType(nullptr), nullptr);

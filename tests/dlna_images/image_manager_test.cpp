@@ -8,7 +8,7 @@
 
 namespace {
 
-class Recorder : public ImageCallBack {
+class ImageRecorder : public ImageCallBack {
  public:
   void imageCallBack(ZVImagePtr image, const std::any& userInfo) override {
     EXPECT_TRUE(platform::RunLoop::isMainThread());
@@ -40,7 +40,7 @@ TEST(ImageManagerFacade, ServerAndPhoneItemsAnswerThroughOneCallback) {
   testpeer::HttpPeer peer(dir / "peer");
   auto& m = ImageManager::getInstance();
   m.setThumbnailProvider(RemoteImageProvider::create());
-  auto r = std::make_shared<Recorder>();
+  auto r = std::make_shared<ImageRecorder>();
   auto zero = std::make_shared<ZVImageOtherInfo>();
 
   ImageItemInfo photo;

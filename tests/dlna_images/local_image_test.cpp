@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::media::MediaLibrary;
 
-class Recorder : public ImageCallBack {
+class LocalImageRecorder : public ImageCallBack {
  public:
   void imageCallBack(ZVImagePtr image, const std::any& userInfo) override {
     EXPECT_TRUE(platform::RunLoop::isMainThread());
@@ -120,7 +120,7 @@ TEST_F(LocalImages, FacadeAnswersPhoneItemsOnceEach) {
   });
   auto& m = ImageManager::getInstance();
   m.setLocalImageSource(provider_);
-  auto r = std::make_shared<Recorder>();
+  auto r = std::make_shared<LocalImageRecorder>();
 
   DLNAImageInfo photo;
   photo.setIsLocal(true);

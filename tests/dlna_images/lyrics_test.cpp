@@ -10,7 +10,7 @@
 
 namespace {
 
-class Recorder : public DownloadHelperDelegate {
+class LyricsRecorder : public DownloadHelperDelegate {
  public:
   void didReceiveData(const std::string& d) override {
     data = d;
@@ -48,7 +48,7 @@ class Lyrics : public ::testing::Test {
     std::ofstream(dir_ / "service" / "777.lrc", std::ios::binary) << lrc_;
     peer_ = std::make_unique<testpeer::HttpPeer>(dir_ / "peer", (dir_ / "service").string());
     DownloadHelper::setBaseUrl(peer_->url(""));
-    rec_ = std::make_shared<Recorder>();
+    rec_ = std::make_shared<LyricsRecorder>();
     DownloadHelper::sharedInstance().setDelegate(rec_);
   }
   void TearDown() override {
@@ -72,7 +72,7 @@ class Lyrics : public ::testing::Test {
   std::filesystem::path dir_;
   std::string lrc_;
   std::unique_ptr<testpeer::HttpPeer> peer_;
-  std::shared_ptr<Recorder> rec_;
+  std::shared_ptr<LyricsRecorder> rec_;
 };
 
 TEST_F(Lyrics, TwoStepLookupDeliversTheFileAndItParses) {

@@ -18,7 +18,7 @@ struct Answer {
   std::string info;
 };
 
-class Recorder : public ImageCallBack {
+class RemoteImageRecorder : public ImageCallBack {
  public:
   void imageCallBack(ZVImagePtr image, const std::any& userInfo) override {
     EXPECT_TRUE(platform::RunLoop::isMainThread());
@@ -73,8 +73,8 @@ class RemoteImages : public ::testing::Test {
 };
 
 TEST_F(RemoteImages, EqualRequestsShareOneLoadAndAnswerInOrder) {
-  auto a = std::make_shared<Recorder>();
-  auto b = std::make_shared<Recorder>();
+  auto a = std::make_shared<RemoteImageRecorder>();
+  auto b = std::make_shared<RemoteImageRecorder>();
   std::string url = peer_->url("/img/m_20x10.png?hold=m");
   provider_->getImage(a, std::string("a1"), url, detail(10, 5));
   provider_->getImage(b, std::string("b1"), url, detail(10, 5));
@@ -113,7 +113,7 @@ TEST_F(RemoteImages, EqualRequestsShareOneLoadAndAnswerInOrder) {
 }
 
 TEST_F(RemoteImages, LastRequestedLoadsFirstWithAtMostFourConnections) {
-  auto r = std::make_shared<Recorder>();
+  auto r = std::make_shared<RemoteImageRecorder>();
   for (int i = 0; i < 4; ++i)
     provider_->getImage(r, std::string("slow"), peer_->url("/img/slow" + std::to_string(i) + "_2x2.png?hold=slow"),
                         nullptr);
@@ -154,7 +154,7 @@ TEST_F(RemoteImages, LastRequestedLoadsFirstWithAtMostFourConnections) {
 
 TEST_F(RemoteImages, TheSeventyFirstWaitingDropsTheOldest) {
   provider_->setMaxDownloadWaitOperationCount(70);
-  auto r = std::make_shared<Recorder>();
+  auto r = std::make_shared<RemoteImageRecorder>();
   // Four loads hold every connection until the queue has overflowed.
   for (int i = 0; i < 4; ++i)
     provider_->getImage(r, std::string("slow"), peer_->url("/img/s" + std::to_string(i) + "_1x1.png?hold=slow"),
@@ -174,7 +174,7 @@ TEST_F(RemoteImages, TheSeventyFirstWaitingDropsTheOldest) {
 }
 
 TEST_F(RemoteImages, ErrorPagesAndBadUrlsGiveNoImageAndAreNotCached) {
-  auto r = std::make_shared<Recorder>();
+  auto r = std::make_shared<RemoteImageRecorder>();
   std::string missing = peer_->url("/status/404");
   provider_->getImage(r, std::string("404"), missing, detail(5, 5));
   provider_->getImage(r, std::string("junk"), peer_->url("/big/100"), detail(5, 5));
@@ -195,7 +195,7 @@ TEST_F(RemoteImages, ErrorPagesAndBadUrlsGiveNoImageAndAreNotCached) {
 }
 
 TEST_F(RemoteImages, NothingIsAnsweredAfterCancel) {
-  auto r = std::make_shared<Recorder>();
+  auto r = std::make_shared<RemoteImageRecorder>();
   for (int i = 0; i < 6; ++i)
     provider_->getImage(r, std::to_string(i), peer_->url("/img/c" + std::to_string(i) + "_1x1.png?hold=c"),
                         nullptr);
@@ -232,7 +232,7 @@ TEST_F(RemoteImages, SynchronousLoadAndClearingTheFileCache) {
 
 TEST_F(RemoteImages, PicturesAreDecodedAtTheSizeTheyAreShownAt) {
   std::string url = peer_->url("/img/huge_3000x2000.png");
-  auto rec = std::make_shared<Recorder>();
+  auto rec = std::make_shared<RemoteImageRecorder>();
   provider_->getImage(rec, std::string("view"), url, detail(40, 40, true));
   ASSERT_TRUE(runUntil([&] { return rec->answers.size() == 1; }));
   EXPECT_EQ(rec->answers[0].width, 80);

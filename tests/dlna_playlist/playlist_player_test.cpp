@@ -68,13 +68,13 @@ class FakePlayer : public IMediaPlayerProtocol {
   std::atomic<int> seekAnswer{0};
 };
 
-struct Event {
+struct PlaylistEvent {
   std::string what;
   int value;
   std::string text;
 };
 
-class Listener : public MediaPlayerListenerProtocol, public MediaPlayerListListenerProtocol {
+class PlaylistListener : public MediaPlayerListenerProtocol, public MediaPlayerListListenerProtocol {
  public:
   void onPlayStateChanged(int state, IMediaPlayerProtocol*) override { add("state", state); }
   void onPlayError(int code, const MediaPlayError& e, IMediaPlayerProtocol*) override {
@@ -92,7 +92,7 @@ class Listener : public MediaPlayerListenerProtocol, public MediaPlayerListListe
     events.push_back({what, v, text});
     cv.notify_all();
   }
-  std::vector<Event> all() {
+  std::vector<PlaylistEvent> all() {
     std::lock_guard lk(m);
     return events;
   }
@@ -110,7 +110,7 @@ class Listener : public MediaPlayerListenerProtocol, public MediaPlayerListListe
 
   std::mutex m;
   std::condition_variable cv;
-  std::vector<Event> events;
+  std::vector<PlaylistEvent> events;
   std::function<void(int)> onError;
 };
 
@@ -132,7 +132,7 @@ class PlayListPlayer : public ::testing::Test {
     player_ = RemotePlayListPlayer::create([this] { return RemotePlayerParts{fake_, nullptr}; },
                                            [this] { return wifi_.load(); });
     player_->setBackgroundRunner([](std::function<void()>) {});  // no history here
-    listener_ = std::make_shared<Listener>();
+    listener_ = std::make_shared<PlaylistListener>();
     player_->setMediaPlayerListener(listener_);
     player_->setMediaPlayerListListener(listener_);
     player_->setPlayingDeviceId(std::string("3"));
@@ -146,7 +146,7 @@ class PlayListPlayer : public ::testing::Test {
   std::atomic<bool> wifi_{true};
   std::shared_ptr<FakePlayer> fake_;
   std::shared_ptr<RemotePlayListPlayer> player_;
-  std::shared_ptr<Listener> listener_;
+  std::shared_ptr<PlaylistListener> listener_;
 };
 
 TEST_F(PlayListPlayer, QuickPlayRequestsReachThePlayerOnlyAsTheLastOne) {

@@ -14,7 +14,7 @@
 
 namespace {
 
-std::shared_ptr<PlayListItems> items(int n) {
+std::shared_ptr<PlayListItems> NumberedItems(int n) {
   auto list = std::make_shared<PlayListItems>();
   for (int i = 0; i < n; ++i) {
     auto info = std::make_shared<DLNAAudioInfo>();
@@ -49,7 +49,7 @@ TEST(PlayList, IndexRulesPerMode) {
     SCOPED_TRACE("mode " + std::to_string(c.mode) + " count " + std::to_string(c.count) + " cur " +
                  std::to_string(c.cur));
     PlayList list;
-    ASSERT_EQ(list.setPlayList(items(c.count), c.cur), 0);
+    ASSERT_EQ(list.setPlayList(NumberedItems(c.count), c.cur), 0);
     list.setPlayMode(c.mode);
     EXPECT_EQ(list.getNextPlayIndex(false), c.next);
     EXPECT_EQ(list.getOrdlyNextPlayIndex(false), c.ordlyNext);
@@ -63,23 +63,23 @@ TEST(PlayList, StartIndexUpdateAndClear) {
   PlayList list;
   EXPECT_EQ(list.setPlayList(nullptr, 0), -1);
   EXPECT_EQ(list.setPlayList(std::make_shared<PlayListItems>(), 0), -1);
-  ASSERT_EQ(list.setPlayList(items(6), 4), 0);
+  ASSERT_EQ(list.setPlayList(NumberedItems(6), 4), 0);
   // -1 keeps a current index that fits, else 0; the count itself gives 0.
-  ASSERT_EQ(list.setPlayList(items(5), -1), 0);
+  ASSERT_EQ(list.setPlayList(NumberedItems(5), -1), 0);
   EXPECT_EQ(list.getCurrentPlayingIndex(), 4);
-  ASSERT_EQ(list.setPlayList(items(3), -1), 0);
+  ASSERT_EQ(list.setPlayList(NumberedItems(3), -1), 0);
   EXPECT_EQ(list.getCurrentPlayingIndex(), 0);
-  ASSERT_EQ(list.setPlayList(items(3), 3), 0);
+  ASSERT_EQ(list.setPlayList(NumberedItems(3), 3), 0);
   EXPECT_EQ(list.getCurrentPlayingIndex(), 0);
 
   // The current item moved from 5 to 2; a missing item keeps the index.
-  ASSERT_EQ(list.setPlayList(items(6), 5), 0);
-  auto moved = items(3);
+  ASSERT_EQ(list.setPlayList(NumberedItems(6), 5), 0);
+  auto moved = NumberedItems(3);
   (*moved)[2] = (*list.getPlayList())[5];
   ASSERT_EQ(list.updatePlayList(moved), 0);
   EXPECT_EQ(list.getCurrentPlayingIndex(), 2);
-  ASSERT_EQ(list.setPlayList(items(6), 5), 0);
-  auto other = items(3);
+  ASSERT_EQ(list.setPlayList(NumberedItems(6), 5), 0);
+  auto other = NumberedItems(3);
   for (auto& i : *other) i->mediaInfo->setUrl("http://elsewhere/" + i->url());
   ASSERT_EQ(list.updatePlayList(other), 0);
   EXPECT_EQ(list.getCurrentPlayingIndex(), 5);
@@ -98,7 +98,7 @@ TEST(PlayList, StartIndexUpdateAndClear) {
 TEST(PlayList, ShufflePlaysEveryItemOncePerRound) {
   for (int n : {2, 3, 7}) {
     PlayList list;
-    ASSERT_EQ(list.setPlayList(items(n), 0), 0);
+    ASSERT_EQ(list.setPlayList(NumberedItems(n), 0), 0);
     list.setPlayMode(MediaPlayModeShuffle);
     std::set<int> round{0};
     int last = 0;
@@ -114,7 +114,7 @@ TEST(PlayList, ShufflePlaysEveryItemOncePerRound) {
   }
 }
 
-class Recorder : public MessageHandleProtocol {
+class MessageRecorder : public MessageHandleProtocol {
  public:
   void handleMessage(const std::shared_ptr<Message>& msg) override {
     if (gate) gate->wait(false);  // hold the loop until released
@@ -136,7 +136,7 @@ bool waitFor(const std::function<bool()>& done) {
 }
 
 TEST(MessageHandler, RemovedCommandsAreSkippedAndDestroyEndsTheThread) {
-  auto delegate = std::make_shared<Recorder>();
+  auto delegate = std::make_shared<MessageRecorder>();
   std::atomic<bool> gate{false};
   delegate->gate = &gate;
   auto h = MessageHandler::initWithHandler(delegate);
@@ -183,10 +183,10 @@ int ThreadsNamed(const std::string& name) {
 // A player makes a handler per renderer change; handlers share the runtime's
 // threads instead of each starting one that nobody joins.
 TEST(MessageHandler, HandlersStartNoThreadOfTheirOwn) {
-  std::vector<std::shared_ptr<Recorder>> delegates;
+  std::vector<std::shared_ptr<MessageRecorder>> delegates;
   std::vector<std::shared_ptr<MessageHandler>> handlers;
   for (int i = 0; i < 8; ++i) {
-    delegates.push_back(std::make_shared<Recorder>());
+    delegates.push_back(std::make_shared<MessageRecorder>());
     handlers.push_back(MessageHandler::initWithHandler(delegates.back()));
     handlers.back()->sendMessage(MessageHandler::obtainMessage(i, 0, 0));
   }

@@ -30,7 +30,7 @@ namespace {
 constexpr const char* kServer = "Castora Peer Shelf";
 constexpr const char* kRenderer = "Castora Peer Renderer";
 
-MediaViewController* listOf(const std::shared_ptr<BaseUIViewController>& page) {
+MediaViewController* peersListOf(const std::shared_ptr<BaseUIViewController>& page) {
   return page ? dynamic_cast<MediaViewController*>(page->tableViewController.get()) : nullptr;
 }
 
@@ -95,7 +95,7 @@ class MediaPeers : public MediaTest {
   int pageLoads() {
     int n = 0;
     for (auto* page : {&home->imageShowController(), &home->videoShowController(), &home->musicShowController()}) {
-      if (auto* l = listOf(*page)) n += l->loadsFinished();
+      if (auto* l = peersListOf(*page)) n += l->loadsFinished();
     }
     return n;
   }
@@ -162,9 +162,9 @@ TEST_F(MediaPeers, AServerShownInTheHomeAndInItsOwnScreenThenGoneGivesANoticeAnd
   ASSERT_TRUE(driver.tap(driver.findText(kServer)));
   ASSERT_TRUE(until([&] { return pageLoads() >= before + 3; }, 30));
   EXPECT_EQ(home->titleLabel()->text(), kServer);
-  auto* photos = listOf(home->imageShowController());
-  auto* music = listOf(home->musicShowController());
-  auto* videos = listOf(home->videoShowController());
+  auto* photos = peersListOf(home->imageShowController());
+  auto* music = peersListOf(home->musicShowController());
+  auto* videos = peersListOf(home->videoShowController());
   EXPECT_EQ(photos->device_ID(), server);
   EXPECT_EQ(photos->dlnaInfoArray()->size(), 3u);
   EXPECT_EQ(videos->dlnaInfoArray()->size(), 2u);
@@ -183,7 +183,7 @@ TEST_F(MediaPeers, AServerShownInTheHomeAndInItsOwnScreenThenGoneGivesANoticeAnd
   ASSERT_NE(std::dynamic_pointer_cast<BaseUIRemoteViewController>(serverScreen), nullptr);
   nav->pushViewController(serverScreen, false);
   driver.idle();
-  auto* serverVideos = listOf(serverScreen);
+  auto* serverVideos = peersListOf(serverScreen);
   ASSERT_TRUE(until([&] { return serverVideos->loadsFinished() > 0; }, 30));
   EXPECT_EQ(serverVideos->dlnaInfoArray()->size(), 2u);
   auto rows = serverVideos->tableView()->visibleCells();

@@ -9,7 +9,7 @@ struct Bars : UIHideControlDelegate {
   void onUIHideStateChanged(bool hidden) override { changes.push_back(hidden); }
 };
 
-struct Rows : TableViewDataSource {
+struct HideRows : TableViewDataSource {
   int numberOfRowsInSection(TableView&, int) override { return 100; }
   std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView& t, IndexPath) override {
     auto c = t.dequeueReusableCellWithIdentifier("r");
@@ -36,7 +36,7 @@ class HideControlTest : public UiTest {
     table->dataSource = nullptr;
     UiTest::TearDown();
   }
-  Rows rows;
+  HideRows rows;
   std::shared_ptr<View> bar;
   std::shared_ptr<TableView> table;
   UITopBottomHideControl control;

@@ -555,14 +555,14 @@ TEST(HttpSend, VirtualFilesGoThroughTheOperations) {
 
 // ------------------------------------------------------------ receiving
 
-struct Received {
+struct ClientReceived {
   int rc;
   int status;
   int continuation;
   std::string entity;
 };
 
-Received Receive(const std::string& bytes, int method, bool close_after, size_t max_len) {
+ClientReceived Receive(const std::string& bytes, int method, bool close_after, size_t max_len) {
   TcpPair p;
   std::thread writer([&] {
     size_t sent = 0;
@@ -576,7 +576,7 @@ Received Receive(const std::string& bytes, int method, bool close_after, size_t 
   size_t saved = g_maxContentLength;
   g_maxContentLength = max_len;
   HttpParser parser;
-  Received r{};
+  ClientReceived r{};
   r.continuation = 1;
   int timeout = 2;
   r.status = -1;
@@ -592,37 +592,37 @@ Received Receive(const std::string& bytes, int method, bool close_after, size_t 
 TEST(HttpRecv, OutcomesAndStatuses) {
   std::string big_head = "NOTIFY /ev HTTP/1.1\r\nCONTENT-LENGTH: 20000\r\n\r\n";
   std::string big = big_head + std::string(20000, 'x');
-  Received over = Receive(big, HTTPMETHOD_UNKNOWN, true, 16000);
+  ClientReceived over = Receive(big, HTTPMETHOD_UNKNOWN, true, 16000);
   EXPECT_EQ(over.rc, UPNP_E_OUTOF_BOUNDS);
   EXPECT_EQ(over.status, 413);
   // Refused from the declaration alone, before the body arrives.
-  Received early = Receive(big_head, HTTPMETHOD_UNKNOWN, false, 16000);
+  ClientReceived early = Receive(big_head, HTTPMETHOD_UNKNOWN, false, 16000);
   EXPECT_EQ(early.rc, UPNP_E_OUTOF_BOUNDS);
-  Received unlimited = Receive(big, HTTPMETHOD_UNKNOWN, true, 0);
+  ClientReceived unlimited = Receive(big, HTTPMETHOD_UNKNOWN, true, 0);
   EXPECT_EQ(unlimited.rc, 0);
   EXPECT_EQ(unlimited.entity.size(), 20000u);
   EXPECT_EQ(unlimited.continuation, 0);
 
-  Received partial = Receive("NOTIFY /ev HTTP/1.1\r\nCONTENT-LENGTH: 10\r\n\r\nabc",
+  ClientReceived partial = Receive("NOTIFY /ev HTTP/1.1\r\nCONTENT-LENGTH: 10\r\n\r\nabc",
                              HTTPMETHOD_UNKNOWN, true, 0);
   EXPECT_EQ(partial.rc, UPNP_E_BAD_HTTPMSG);
   EXPECT_EQ(partial.status, 0);
 
-  Received bad = Receive("NOTIFY /ev HTTP/1.1\r\nCONTENT-LENGTH: 12abc\r\n\r\n", HTTPMETHOD_UNKNOWN,
+  ClientReceived bad = Receive("NOTIFY /ev HTTP/1.1\r\nCONTENT-LENGTH: 12abc\r\n\r\n", HTTPMETHOD_UNKNOWN,
                          false, 0);
   EXPECT_EQ(bad.rc, UPNP_E_BAD_HTTPMSG);
   EXPECT_EQ(bad.status, 400);
 
-  Received unknown = Receive("BREW /pot HTTP/1.1\r\n\r\n", HTTPMETHOD_UNKNOWN, false, 0);
+  ClientReceived unknown = Receive("BREW /pot HTTP/1.1\r\n\r\n", HTTPMETHOD_UNKNOWN, false, 0);
   EXPECT_EQ(unknown.rc, UPNP_E_BAD_HTTPMSG);
   EXPECT_EQ(unknown.status, 501);
 
-  Received by_close = Receive("HTTP/1.1 200 OK\r\n\r\nto the end", HTTPMETHOD_GET, true, 0);
+  ClientReceived by_close = Receive("HTTP/1.1 200 OK\r\n\r\nto the end", HTTPMETHOD_GET, true, 0);
   EXPECT_EQ(by_close.rc, 0);
   EXPECT_EQ(by_close.entity, "to the end");
 
   // Silence: the read times out; nothing arrived, so the flag stays set.
-  Received idle = Receive("", HTTPMETHOD_UNKNOWN, false, 0);
+  ClientReceived idle = Receive("", HTTPMETHOD_UNKNOWN, false, 0);
   EXPECT_EQ(idle.rc, UPNP_E_TIMEDOUT);
   EXPECT_EQ(idle.status, 400);
   EXPECT_EQ(idle.continuation, 1);

@@ -20,14 +20,14 @@ using calctest::Exchange;
 using calctest::kServiceType;
 using enginetest::Shell;
 
-std::string Envelope(const std::string& inner) {
-  return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+std::string DeviceEnvelope(const std::string& inner) {
+  return "<?xml version=\"1.0\"?><s:DeviceEnvelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
          "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body>" +
-         inner + "</s:Body></s:Envelope>";
+         inner + "</s:Body></s:DeviceEnvelope>";
 }
 
 std::string AddBody(const std::string& ns = kServiceType) {
-  return Envelope("<u:Add xmlns:u=\"" + ns + "\"><A>2</A><B>5</B></u:Add>");
+  return DeviceEnvelope("<u:Add xmlns:u=\"" + ns + "\"><A>2</A><B>5</B></u:Add>");
 }
 
 struct Request {
@@ -113,7 +113,7 @@ TEST_F(SoapDevice, RequestChecksAnswerWithTheirFaults) {
        "Invalid Action"},
       {"broken xml", [](Request* r) { r->body = "<s:Envelope"; }, 500, "501", "XML error"},
       {"action not in body",
-       [](Request* r) { r->body = Envelope("<u:Echo xmlns:u=\"urn:schemas-upnp-org:service:Calculator:1\"/>"); },
+       [](Request* r) { r->body = DeviceEnvelope("<u:Echo xmlns:u=\"urn:schemas-upnp-org:service:Calculator:1\"/>"); },
        500, "401", "Invalid Action"},
       {"m-post with namespace header only",
        [](Request* r) {
@@ -138,7 +138,7 @@ TEST_F(SoapDevice, RequestChecksAnswerWithTheirFaults) {
        500, "401", "Invalid Action"},
       {"device fault", [](Request* r) {
          r->headers = "SOAPACTION: \"urn:schemas-upnp-org:service:Calculator:1#Fail\"\r\n";
-         r->body = Envelope("<u:Fail xmlns:u=\"urn:schemas-upnp-org:service:Calculator:1\"/>");
+         r->body = DeviceEnvelope("<u:Fail xmlns:u=\"urn:schemas-upnp-org:service:Calculator:1\"/>");
        },
        500, "714", "No &lt;such&gt; &amp; &quot;thing&quot;"},
   };
@@ -170,13 +170,13 @@ TEST_F(SoapDevice, VersionsOfAnswersAndVariableQueries) {
   Request q;
   q.version = "HTTP/1.0";
   q.headers = "SOAPACTION: \"urn:schemas-upnp-org:control-1-0#QueryStateVariable\"\r\n";
-  q.body = Envelope("<u:QueryStateVariable xmlns:u=\"urn:schemas-upnp-org:control-1-0\">"
+  q.body = DeviceEnvelope("<u:QueryStateVariable xmlns:u=\"urn:schemas-upnp-org:control-1-0\">"
                     "<u:varName>Total</u:varName></u:QueryStateVariable>");
   answer = Exchange(dev_.Port(), q.Text(dev_.Port()));
   EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << answer;
   EXPECT_EQ(Between(answer, "<return>", "</return>"), "7");
 
-  q.body = Envelope("<u:QueryStateVariable xmlns:u=\"urn:schemas-upnp-org:control-1-0\">"
+  q.body = DeviceEnvelope("<u:QueryStateVariable xmlns:u=\"urn:schemas-upnp-org:control-1-0\">"
                     "<u:varName>Unknown</u:varName></u:QueryStateVariable>");
   answer = Exchange(dev_.Port(), q.Text(dev_.Port()));
   EXPECT_EQ(Between(answer, "<errorCode>", "</errorCode>"), "404") << answer;

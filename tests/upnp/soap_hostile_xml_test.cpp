@@ -19,16 +19,16 @@ using calctest::CalcDevice;
 
 constexpr char kSecret[] = "castora-soap-secret-0815";
 
-std::string Envelope(const std::string& prolog, const std::string& a) {
+std::string HostileEnvelope(const std::string& prolog, const std::string& a) {
   return "<?xml version=\"1.0\"?>" + prolog +
-         "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+         "<s:HostileEnvelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
          "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body>"
          "<u:Add xmlns:u=\"urn:schemas-upnp-org:service:Calculator:1\"><A>" +
-         a + "</A><B>5</B></u:Add></s:Body></s:Envelope>";
+         a + "</A><B>5</B></u:Add></s:Body></s:HostileEnvelope>";
 }
 
 std::string Laughs() {
-  std::string s = "<!DOCTYPE s:Envelope [<!ENTITY l0 \"lol\">";
+  std::string s = "<!DOCTYPE s:HostileEnvelope [<!ENTITY l0 \"lol\">";
   for (int i = 1; i <= 9; ++i) {
     s += "<!ENTITY l" + std::to_string(i) + " \"";
     for (int j = 0; j < 10; ++j) s += "&l" + std::to_string(i - 1) + ";";
@@ -109,13 +109,13 @@ TEST_F(SoapHostileXml, EachBodyGetsAFault) {
     std::string body;
     int status;  // 500 with a SOAP fault, or the HTTP layer's refusal
   } cases[] = {
-      {"billion laughs", Envelope(Laughs(), "&l9;"), 500},
+      {"billion laughs", HostileEnvelope(Laughs(), "&l9;"), 500},
       {"external entity",
-       Envelope("<!DOCTYPE s:Envelope [<!ENTITY x SYSTEM \"file://" + file + "\">]>", "&x;"), 500},
-      {"20 MB body", Envelope("", big), 413},
-      {"100,000 nested elements", Envelope("", Nested(100000)), 500},
-      {"invalid UTF-8", Envelope("", "2\xC3\x28\xFF"), 500},
-      {"NUL inside a text", Envelope("", std::string("2\0" "3", 3)), 500},
+       HostileEnvelope("<!DOCTYPE s:HostileEnvelope [<!ENTITY x SYSTEM \"file://" + file + "\">]>", "&x;"), 500},
+      {"20 MB body", HostileEnvelope("", big), 413},
+      {"100,000 nested elements", HostileEnvelope("", Nested(100000)), 500},
+      {"invalid UTF-8", HostileEnvelope("", "2\xC3\x28\xFF"), 500},
+      {"NUL inside a text", HostileEnvelope("", std::string("2\0" "3", 3)), 500},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,7 +132,7 @@ TEST_F(SoapHostileXml, EachBodyGetsAFault) {
   }
   unlink(path);
 
-  std::string answer = Exchange(dev_.Port(), Post(dev_.Port(), Envelope("", "2")));
+  std::string answer = Exchange(dev_.Port(), Post(dev_.Port(), HostileEnvelope("", "2")));
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
   EXPECT_NE(answer.find("<Sum>7</Sum>"), std::string::npos) << answer;
 }

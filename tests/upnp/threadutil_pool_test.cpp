@@ -81,7 +81,7 @@ class Recorder {
   std::vector<std::string> order_;
 };
 
-std::atomic<int> g_freed{0};
+std::atomic<int> g_poolFreed{0};
 
 using Fn = std::function<void()>;
 
@@ -93,7 +93,7 @@ void* RunFn(void* arg) {
 }
 
 void FreeFn(void* arg) {
-  ++g_freed;
+  ++g_poolFreed;
   delete static_cast<Fn*>(arg);
 }
 
@@ -333,7 +333,7 @@ TEST(ThreadPool, ShutdownFreesQueuedJobsAndWaitsForRunningOnes) {
   for (int p : {LOW_PRIORITY, MED_PRIORITY, HIGH_PRIORITY})
     ASSERT_EQ(Add(&tp, p, [&ran] { ++ran; }), 0);
 
-  g_freed = 0;
+  g_poolFreed = 0;
   std::atomic<bool> returned{false};
   std::atomic<pid_t> stopperTid{0};
   std::thread stopper([&] {
@@ -342,9 +342,9 @@ TEST(ThreadPool, ShutdownFreesQueuedJobsAndWaitsForRunningOnes) {
     returned = true;
   });
   auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (g_freed < 3 && std::chrono::steady_clock::now() < deadline)
+  while (g_poolFreed < 3 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(g_freed.load(), 3);
+  EXPECT_EQ(g_poolFreed.load(), 3);
   // Either the shutdown returns (wrongly) or its thread goes to sleep waiting
   // for the running job; only the first sets `returned`.
   while (!returned && !(std::atomic_ref<int>(tp.shutdown).load() && testsupport::ThreadAsleep(stopperTid)) &&

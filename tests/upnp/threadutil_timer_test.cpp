@@ -14,26 +14,26 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using TimerClock = std::chrono::steady_clock;
 
-constexpr auto kPatience = 20s;
+constexpr auto kTimerPatience = 20s;
 // How late a timer job may start on a loaded, sanitized build. Lateness itself
 // is measured by the timer benchmark.
 constexpr auto kLateness = 250ms;
 
 struct Fired {
   int label;
-  Clock::time_point at;
+  TimerClock::time_point at;
 };
 
 class FireLog {
  public:
   void Add(int label) {
     std::lock_guard lock(mutex_);
-    fired_.push_back({label, Clock::now()});
+    fired_.push_back({label, TimerClock::now()});
     cv_.notify_all();
   }
-  std::vector<Fired> WaitFor(size_t count, std::chrono::milliseconds patience = kPatience) {
+  std::vector<Fired> WaitFor(size_t count, std::chrono::milliseconds patience = kTimerPatience) {
     std::unique_lock lock(mutex_);
     cv_.wait_for(lock, patience, [&] { return fired_.size() >= count; });
     return fired_;
@@ -111,7 +111,7 @@ class TimerTest : public testing::Test {
 
 TEST_F(TimerTest, FiresInDueOrderCloseToTheDueTime) {
   const int delays[] = {120, 30, 90, 0, 60, 150};
-  auto start = Clock::now();
+  auto start = TimerClock::now();
   for (int d : delays) ASSERT_EQ(Schedule(d, d), 0);
   auto fired = log_.WaitFor(6);
   ASSERT_EQ(fired.size(), 6u);
@@ -224,20 +224,20 @@ TEST_F(TimerTest, ShutdownFreesPendingEventsWithoutRunningThem) {
 }
 
 namespace {
-std::atomic<int> g_stoppedRuns{0};
-std::atomic<int> g_stoppedFrees{0};
-void* CountRun(void*) {
-  ++g_stoppedRuns;
+std::atomic<int> g_timerStoppedRuns{0};
+std::atomic<int> g_timerStoppedFrees{0};
+void* TimerCountRun(void*) {
+  ++g_timerStoppedRuns;
   return nullptr;
 }
-void CountFree(void*) { ++g_stoppedFrees; }
+void TimerCountFree(void*) { ++g_timerStoppedFrees; }
 }  // namespace
 
 TEST_F(TimerTest, StoppingFlagAcceptsEventsAndNeverRunsThem) {
   TPSetPreFinish(1);
   TPJob job;
-  TPJobInit(&job, CountRun, nullptr);
-  TPJobSetFreeFunction(&job, CountFree);
+  TPJobInit(&job, TimerCountRun, nullptr);
+  TPJobSetFreeFunction(&job, TimerCountFree);
   int id = 4242;
   EXPECT_EQ(TimerThreadSchedule(&timer_, 0, REL_SEC, &job, SHORT_TERM, &id), 0);
   EXPECT_EQ(id, 4242);
@@ -246,8 +246,8 @@ TEST_F(TimerTest, StoppingFlagAcceptsEventsAndNeverRunsThem) {
   ASSERT_EQ(Schedule(20, 1), 0);
   ASSERT_EQ(log_.WaitFor(1).size(), 1u);
   ShutdownTimer();
-  EXPECT_EQ(g_stoppedRuns.load(), 0);
-  EXPECT_EQ(g_stoppedFrees.load(), 0);
+  EXPECT_EQ(g_timerStoppedRuns.load(), 0);
+  EXPECT_EQ(g_timerStoppedFrees.load(), 0);
 }
 
 TEST_F(TimerTest, JobRefusedByAFullPoolIsFreed) {
@@ -272,12 +272,12 @@ TEST_F(TimerTest, JobRefusedByAFullPoolIsFreed) {
   TPJob job;
   TPJobInit(&job, block, &blocker);
   ASSERT_EQ(ThreadPoolAdd(&pool_, &job, nullptr), 0);
-  auto deadline = Clock::now() + kPatience;
-  while (entered == 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  auto deadline = TimerClock::now() + kTimerPatience;
+  while (entered == 0 && TimerClock::now() < deadline) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(entered.load(), 1);
   for (int i = 0; i < 100; ++i) ASSERT_EQ(ThreadPoolAdd(&pool_, &job, nullptr), 0) << i;
   ASSERT_EQ(Schedule(0, 1), 0);
-  while (g_freedMarks == 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  while (g_freedMarks == 0 && TimerClock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(g_freedMarks.load(), 1);
   {
     std::lock_guard lock(gateMutex);

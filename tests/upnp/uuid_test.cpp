@@ -10,7 +10,7 @@
 
 namespace {
 
-std::string Text(const UpnpUuid& u) {
+std::string UuidText(const UpnpUuid& u) {
   char out[kUuidTextSize];
   uuid_unpack(&u, out);
   return out;
@@ -46,7 +46,7 @@ TEST(Uuid, HundredThousandAreUniqueVersionOneRfc4122) {
   seen.reserve(kThreads * kEach);
   for (const auto& batch : made) {
     for (const UpnpUuid& u : batch) {
-      std::string text = Text(u);
+      std::string text = UuidText(u);
       ASSERT_EQ(text.size(), 36u) << text;
       for (size_t at = 0; at < text.size(); ++at) {
         if (at == 8 || at == 13 || at == 18 || at == 23)
@@ -87,9 +87,9 @@ TEST(Uuid, SameClockReadingAlternatesAndBumpsTheClockSequence) {
   EXPECT_EQ(Timestamp(c), Timestamp(a));
   EXPECT_EQ(ClockSeq(b), ClockSeq(a));
   EXPECT_EQ(ClockSeq(c), (ClockSeq(a) + 1) & 0x3FFF);
-  EXPECT_NE(Text(a), Text(b));
-  EXPECT_NE(Text(a), Text(c));
-  EXPECT_NE(Text(b), Text(c));
+  EXPECT_NE(UuidText(a), UuidText(b));
+  EXPECT_NE(UuidText(a), UuidText(c));
+  EXPECT_NE(UuidText(b), UuidText(c));
 
   // A later clock reading starts counting afresh and keeps the sequence.
   now += 10;
@@ -104,17 +104,17 @@ TEST(Uuid, WithoutRandomDeviceTheFirstClockSequenceIsZero) {
   UuidGenerator gen([&now] { return now; }, "/nonexistent/urandom");
   UpnpUuid u;
   gen.Create(&u);
-  std::string text = Text(u);
+  std::string text = UuidText(u);
   EXPECT_EQ(text.substr(19, 4), "8000") << text;
   now += 10;
   gen.Create(&u);
-  EXPECT_EQ(Text(u).substr(19, 4), "8000");
+  EXPECT_EQ(UuidText(u).substr(19, 4), "8000");
   now -= 100;  // the clock goes back
   gen.Create(&u);
-  EXPECT_EQ(Text(u).substr(19, 4), "8001");
+  EXPECT_EQ(UuidText(u).substr(19, 4), "8001");
 }
 
 TEST(Uuid, UnpackWritesTheFieldsInOrder) {
   UpnpUuid u{0x01234567, 0x89ab, 0x1cde, 0x8f, 0x01, {0xa2, 0x03, 0x04, 0x05, 0x06, 0xff}};
-  EXPECT_EQ(Text(u), "01234567-89ab-1cde-8f01-a203040506ff");
+  EXPECT_EQ(UuidText(u), "01234567-89ab-1cde-8f01-a203040506ff");
 }

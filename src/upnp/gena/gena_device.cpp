@@ -108,7 +108,7 @@ void FreeQueue(GenaSubscription* sub) {
   sub->busy = kIdle;
 }
 
-std::string HeaderValue(HttpMessage* msg, int id) {
+std::string DeviceHeaderValue(HttpMessage* msg, int id) {
   HttpHeader* h = httpmsg_find_hdr(msg, id, nullptr);
   if (h == nullptr || h->value.buf == nullptr) return std::string();
   return std::string(h->value.buf, std::strlen(h->value.buf));
@@ -654,7 +654,7 @@ void gena_process_subscription_request(SocketInfo* info, HttpMessage* request) {
     error_respond(info, 400, request);
     return;
   }
-  if (strcasecmp(HeaderValue(request, HDR_NT).c_str(), "upnp:event") != 0) {
+  if (strcasecmp(DeviceHeaderValue(request, HDR_NT).c_str(), "upnp:event") != 0) {
     error_respond(info, 412, request);
     return;
   }
@@ -745,7 +745,7 @@ GenaSubscription* FindRequestedSubscription(SocketInfo* info, HttpMessage* reque
     error_respond(info, 400, request);
     return nullptr;
   }
-  std::string sid = HeaderValue(request, HDR_SID);
+  std::string sid = DeviceHeaderValue(request, HDR_SID);
   if (!HasHeader(request, HDR_SID) || sid.size() >= 42) {
     error_respond(info, 412, request);
     return nullptr;

@@ -23,9 +23,9 @@ namespace {
 
 const char kResponseHead[] = SOAP_START_TAG "<s:Body>\n";
 const char kResponseTail[] = "</s:Body> </s:Envelope>";
-const char kQueryHead[] = SOAP_START_TAG
+const char kQueryAnswerHead[] = SOAP_START_TAG
     "\n<s:Body>\n<u:QueryStateVariableResponse xmlns:u=\"" QUERY_STATE_VAR_URN "\">\n<return>";
-const char kQueryTail[] = "</return>\n</u:QueryStateVariableResponse>\n</s:Body>\n</s:Envelope>\n";
+const char kQueryAnswerTail[] = "</return>\n</u:QueryStateVariableResponse>\n</s:Body>\n</s:Envelope>\n";
 const char kFaultHead[] = SOAP_START_TAG
     "\n<s:Body>\n<s:Fault>\n<faultcode>s:Client</faultcode>\n<faultstring>UPnPError</faultstring>\n"
     "<detail>\n<UPnPError xmlns=\"" QUERY_STATE_VAR_URN "\">\n<errorCode>";
@@ -81,8 +81,8 @@ void send_var_query_response(SocketInfo* info, const char* value, HttpMessage* r
   int major = 1, minor = 1;
   http_CalcResponseVersion(request->major_version, request->minor_version, &major, &minor);
   std::string escaped = Escape(value);
-  SendAnswer(info, major, minor, 200, kQueryHead, sizeof kQueryHead - 1, escaped.data(),
-             escaped.size(), kQueryTail, sizeof kQueryTail - 1);
+  SendAnswer(info, major, minor, 200, kQueryAnswerHead, sizeof kQueryAnswerHead - 1, escaped.data(),
+             escaped.size(), kQueryAnswerTail, sizeof kQueryAnswerTail - 1);
 }
 
 void send_action_response(SocketInfo* info, IXML_Document* action_resp, HttpMessage* request) {
@@ -158,7 +158,7 @@ bool get_request_type(HttpMessage* request, std::string* action_name) {
   return true;
 }
 
-const char* LocalName(IXML_Node* node) {
+const char* ActionLocalName(IXML_Node* node) {
   const char* local = ixmlNode_getLocalName(node);
   if (local != nullptr) return local;
   const char* name = ixmlNode_getNodeName(node);
@@ -193,7 +193,7 @@ bool check_soap_body(IXML_Document* doc, const char* urn, const std::string& act
   IXML_Node* elem = FirstElementChild(body);
   if (elem == nullptr) return false;
   const char* ns = ixmlNode_getNamespaceURI(elem);
-  return ns != nullptr && std::strcmp(ns, urn) == 0 && action == LocalName(elem);
+  return ns != nullptr && std::strcmp(ns, urn) == 0 && action == ActionLocalName(elem);
 }
 
 struct DeviceInfo {

@@ -179,7 +179,7 @@ const char* ChildText(IXML_Node* node) {
   return ixmlNode_getNodeValue(text);
 }
 
-const char* LocalName(IXML_Node* node) {
+const char* DescLocalName(IXML_Node* node) {
   const char* name = ixmlNode_getLocalName(node);
   return name != nullptr ? name : ixmlNode_getNodeName(node);
 }
@@ -188,7 +188,7 @@ const char* LocalName(IXML_Node* node) {
 IXML_Node* ChildElement(IXML_Node* node, const char* name) {
   for (IXML_Node* c = ixmlNode_getFirstChild(node); c != nullptr; c = ixmlNode_getNextSibling(c)) {
     if (ixmlNode_getNodeType(c) != eELEMENT_NODE) continue;
-    const char* n = LocalName(c);
+    const char* n = DescLocalName(c);
     if (n != nullptr && std::strcmp(n, name) == 0) return c;
   }
   return nullptr;
@@ -438,7 +438,7 @@ int AdvertiseAndReply(int AdFlag, int Hnd, int SearchType, sockaddr* DestAddr,
       bool any = false;
       for (IXML_Node* s = ixmlNode_getFirstChild(service_list); s != nullptr;
            s = ixmlNode_getNextSibling(s)) {
-        if (ixmlNode_getNodeType(s) != eELEMENT_NODE || std::strcmp(LocalName(s), "service") != 0)
+        if (ixmlNode_getNodeType(s) != eELEMENT_NODE || std::strcmp(DescLocalName(s), "service") != 0)
           continue;
         any = true;
         const char* serv_type = ChildValue(s, "serviceType");
@@ -475,7 +475,7 @@ void FreeReplyJob(void* data) {
 }
 
 // A header value as a NUL-terminated text.
-bool HeaderText(HttpMessage* hmsg, int id, std::string* out) {
+bool DeviceHeaderText(HttpMessage* hmsg, int id, std::string* out) {
   memptr value;
   if (httpmsg_find_hdr(hmsg, id, &value) == nullptr) return false;
   out->assign(value.buf, value.length);
@@ -548,7 +548,7 @@ void ssdp_handle_device_request(HttpMessage* hmsg, sockaddr_storage* dest_addr) 
     return;
   }
   std::string man;
-  if (!HeaderText(hmsg, HDR_MAN, &man) || man != "\"ssdp:discover\"") {
+  if (!DeviceHeaderText(hmsg, HDR_MAN, &man) || man != "\"ssdp:discover\"") {
     UpnpLogTrace("MAN header is either missing in the search request or it has a value other than ssdp:discover");
     return;
   }
@@ -563,7 +563,7 @@ void ssdp_handle_device_request(HttpMessage* hmsg, sockaddr_storage* dest_addr) 
     return;
   }
   std::string st;
-  if (!HeaderText(hmsg, HDR_ST, &st)) {
+  if (!DeviceHeaderText(hmsg, HDR_ST, &st)) {
     UpnpLogTrace("ST header is  missing in the search request");
     return;
   }

@@ -10,19 +10,19 @@
 
 namespace {
 
-bool PreFinishing() { return std::atomic_ref<int>(g_iTpPreFinish).load() != 0; }
+bool TimerPreFinishing() { return std::atomic_ref<int>(g_iTpPreFinish).load() != 0; }
 
 // Read before the lock too: after shutdown the lock is gone.
 bool ShuttingDown(TimerThread* timer) {
   return std::atomic_ref<int>(timer->shutdown).load() != 0;
 }
 
-void RetryDestroy(pthread_cond_t* cond) {
+void TimerRetryDestroy(pthread_cond_t* cond) {
   while (pthread_cond_destroy(cond) != 0) {
   }
 }
 
-void RetryDestroy(pthread_mutex_t* mutex) {
+void TimerRetryDestroy(pthread_mutex_t* mutex) {
   while (pthread_mutex_destroy(mutex) != 0) {
   }
 }
@@ -107,8 +107,8 @@ int TimerThreadInit(TimerThread* timer, ThreadPool* tp) {
   rc = ThreadPoolAddPersistent(tp, &job, nullptr);
   pthread_mutex_unlock(&timer->mutex);
   if (rc != 0) {
-    RetryDestroy(&timer->condition);
-    RetryDestroy(&timer->mutex);
+    TimerRetryDestroy(&timer->condition);
+    TimerRetryDestroy(&timer->mutex);
     ListDestroy(&timer->eventQ, 0);
     FreeListDestroy(&timer->freeEvents);
   }
@@ -120,7 +120,7 @@ int TimerThreadSchedule(TimerThread* timer, int timeout, int type, TPJob* job, i
   assert(timer != nullptr);
   assert(job != nullptr);
   // Stopping: accept and drop, so code still running during the stop never fails.
-  if (PreFinishing() || ShuttingDown(timer)) return 0;
+  if (TimerPreFinishing() || ShuttingDown(timer)) return 0;
   pthread_mutex_lock(&timer->mutex);
   if (timer->shutdown) {
     pthread_mutex_unlock(&timer->mutex);
@@ -205,7 +205,7 @@ int TimerThreadShutdown(TimerThread* timer) {
   pthread_cond_broadcast(&timer->condition);
   while (!timer->loopEnded) pthread_cond_wait(&timer->condition, &timer->mutex);
   pthread_mutex_unlock(&timer->mutex);
-  RetryDestroy(&timer->condition);
-  RetryDestroy(&timer->mutex);
+  TimerRetryDestroy(&timer->condition);
+  TimerRetryDestroy(&timer->mutex);
   return 0;
 }

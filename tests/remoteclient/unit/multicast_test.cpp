@@ -31,7 +31,7 @@ struct TxtCase {
   Text version, feature, deviceId;
 };
 
-class Recorder : public ZVDeviceBrowserDelegate {
+class MulticastRecorder : public ZVDeviceBrowserDelegate {
  public:
   void onDeviceSearchStart() override { ++starts; }
   void onDeviceSearchStoped() override { ++stops; }
@@ -79,7 +79,7 @@ TEST(MulticastBrowser, WithoutDaemonSearchEndsAndPrepareAnswersFromWhatItHas) {
   setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
 
   auto browser = ZVDeviceMulticastBrowser::create();
-  auto rec = std::make_shared<Recorder>();
+  auto rec = std::make_shared<MulticastRecorder>();
   browser->setDelegate(rec);
   // The refusal reaches the main thread before anything the work queue does
   // after the start: a prepare behind it marks when the refusal was handled.

@@ -34,7 +34,7 @@ using dmr::Fail;
 using dmr::HostRefused;
 using dmr::InvalidArgs;
 
-const char kAvtServiceId[] = "urn:upnp-org:serviceId:AVTransport";
+const char kAvtOwnServiceId[] = "urn:upnp-org:serviceId:AVTransport";
 const char kNotImplemented[] = "NOT_IMPLEMENTED";
 
 enum : uint32_t {
@@ -127,7 +127,7 @@ void DlnaDmrAddStateVarForInitialNotify(DlnaStrBuff* buff) {
 void SendChanged(DlnaStrBuff* buff) {
   DlnaDmrCreateAvtNotifyResponse(0, buff);
   if (gstDlnaDmrHdl.pcUDN == nullptr) return;
-  int rc = UpnpNotifyExt(gstDlnaDmrHdl.iDevHdl, gstDlnaDmrHdl.pcUDN, kAvtServiceId,
+  int rc = UpnpNotifyExt(gstDlnaDmrHdl.iDevHdl, gstDlnaDmrHdl.pcUDN, kAvtOwnServiceId,
                          reinterpret_cast<IXML_Document*>(DlnaStrBuffGetBuff(buff)), 1);
   if (rc != 0) {
     UpnpLogError("Failed to Send the Notify Msg. Return value = %d", rc);

@@ -20,7 +20,7 @@ using dmr::Fail;
 using dmr::HostRefused;
 using dmr::InvalidArgs;
 
-const char kRcsServiceId[] = "urn:upnp-org:serviceId:RenderingControl";
+const char kRcsOwnServiceId[] = "urn:upnp-org:serviceId:RenderingControl";
 const char kPresetNameList[] = "FactoryDefaults,InstallationDefaults";
 
 enum : uint32_t { kBitMute = 1, kBitVolume = 2, kBitPreset = 4 };
@@ -186,7 +186,7 @@ void* DlnaDmrRcsEventNotifyTimeout(void* chain) {
     if (rc == 0) rc = UpnpAddToPropertySet(&props, "LastChange", text);
     std::free(text);
     if (rc == 0 && gstDlnaDmrHdl.pcUDN != nullptr) {
-      rc = UpnpNotifyExt(gstDlnaDmrHdl.iDevHdl, gstDlnaDmrHdl.pcUDN, kRcsServiceId, props, 0);
+      rc = UpnpNotifyExt(gstDlnaDmrHdl.iDevHdl, gstDlnaDmrHdl.pcUDN, kRcsOwnServiceId, props, 0);
       if (rc == 0) gstDlnaDmrHdl.ulRcsChangeFlags = 0;
       else UpnpLogError("Failed to Send the Notify Msg. Return value = %d", rc);
     }

@@ -24,10 +24,10 @@ constexpr char kLyricProto[] = "http-get:*:text/lrc:DLNA.ORG_OP=01";
 constexpr char kSubtitleProto[] = "http-get:*:text/srt:DLNA.ORG_OP=01";
 constexpr char kPhotoClass[] = "object.item.imageItem.photo";
 
-enum class Kind { None, Pushed, PushedLyric, PushedSubtitle, Thumbnail };
+enum class LocalKind { None, Pushed, PushedLyric, PushedSubtitle, Thumbnail };
 
 struct Target {
-  Kind kind = Kind::None;
+  LocalKind kind = LocalKind::None;
   std::string file;
   std::string protocolInfo;
   bool compressed = false;
@@ -48,7 +48,7 @@ bool IdNumber(const char*& p, char end, int* out) {
   return true;
 }
 
-int64_t HostSize(const char* file) {
+int64_t LocalHostSize(const char* file) {
   DlnaIosFileSizeFn size = gstDlnaHostFiles.pFnGetDlnaIosFileSize;
   if (size == nullptr) {
     DlnaLogError("The host's file size callback is not registered");
@@ -77,7 +77,7 @@ bool PushedEntry(const char* rest, int compressSlot, Target* t) {
   uint32_t raw = 0;
   if (!DlnaParseDecimal(q, *p, &raw) || raw > 0x7FFFFFFF) return false;
   id = static_cast<int>(raw);
-  t->kind = Kind::Pushed;
+  t->kind = LocalKind::Pushed;
   if (token != ulDlnaResetToken.load()) return true;
   std::lock_guard<std::recursive_mutex> lock(gPrivateFileMutex);
   DlnaDmsEntry* entry = DlnaDmsFindPrivateEntry(id);
@@ -101,26 +101,26 @@ std::string Take(char* text) {
 }
 
 // Which resource the path names and, when it exists, its file.
-Target Resolve(const char* path, int compressSlot) {
+Target LocalResolve(const char* path, int compressSlot) {
   Target t;
   const char* rest = nullptr;
   if (Prefix(path, "/upnp/service/local/lyric/", &rest)) {
     int id = 0;
-    t.kind = Kind::PushedLyric;
+    t.kind = LocalKind::PushedLyric;
     if (IdNumber(rest, '\0', &id)) t.file = Take(DlnaDmsLocalGetLyricPath(id));
     t.protocolInfo = kLyricProto;
   } else if (Prefix(path, "/upnp/service/local/subtitle/", &rest)) {
     int id = 0, index = 0;
-    t.kind = Kind::PushedSubtitle;
+    t.kind = LocalKind::PushedSubtitle;
     if (IdNumber(rest, '/', &id) && IdNumber(rest, '\0', &index))
       t.file = Take(DlnaDmsLocalGetSubTitlePath(id, index));
     t.protocolInfo = kSubtitleProto;
   } else if (Prefix(path, "/upnp/service/local/", &rest)) {
-    if (!PushedEntry(rest, compressSlot, &t)) t.kind = Kind::Pushed;
+    if (!PushedEntry(rest, compressSlot, &t)) t.kind = LocalKind::Pushed;
   } else if (Prefix(path, "/upnp/service/TN/", &rest)) {
     uint32_t token = 0;
     int id = 0;
-    t.kind = Kind::Thumbnail;
+    t.kind = LocalKind::Thumbnail;
     // As for database items, the token does not select: the id does.
     if (DlnaParseDecimal(rest, '/', &token) && IdNumber(rest, '\0', &id)) {
       t.file = Take(DlnaDBGetItemThumbnailUri(id));
@@ -145,7 +145,7 @@ std::string DlnaDmsWebCompressedPhoto(const char* path, int slot) {
     return {};
   auto compress = reinterpret_cast<DlnaDmsPhotoCompressFn>(g_stDlnaDmsIndHdl[slot]);
   if (compress == nullptr || !IsPhoto(path)) return {};
-  int64_t size = HostSize(path);
+  int64_t size = LocalHostSize(path);
   if (size <= g_iCompressSize) return {};
   char copy[1024] = {};
   compress(path, copy);
@@ -156,8 +156,8 @@ std::string DlnaDmsWebCompressedPhoto(const char* path, int slot) {
 
 int DlnaDmsWebLocalInfo(const char* path, VirtualFileInfo* info, int* rc) {
   if (path == nullptr || info == nullptr) return 0;
-  Target t = Resolve(path, DLNA_DMS_PHOTO_COMPRESS);
-  if (t.kind == Kind::None) return 0;
+  Target t = LocalResolve(path, DLNA_DMS_PHOTO_COMPRESS);
+  if (t.kind == LocalKind::None) return 0;
   *rc = -1;
   if (t.file.empty() || !DlnaDmsIsRunning()) {
     DlnaLogError("Metadata Error, unable to find complete path of the file or mime type. Reason could be wrong id or id which is not shareable.");
@@ -169,7 +169,7 @@ int DlnaDmsWebLocalInfo(const char* path, VirtualFileInfo* info, int* rc) {
     DlnaLogError("The host's file access callbacks are not registered");
     return 1;
   }
-  int64_t size = HostSize(t.file.c_str());
+  int64_t size = LocalHostSize(t.file.c_str());
   if (size == -1) {
     struct stat st{};
     if (::stat(t.file.c_str(), &st) != 0) {
@@ -199,8 +199,8 @@ int DlnaDmsWebLocalInfo(const char* path, VirtualFileInfo* info, int* rc) {
 
 int DlnaDmsWebLocalOpen(const char* path, DlnaWebHdl* hdl, int* opened) {
   if (path == nullptr || hdl == nullptr) return 0;
-  Target t = Resolve(path, DLNA_DMS_SET_WEBSERVER_OPEN_PHOTO_IND);
-  if (t.kind == Kind::None) return 0;
+  Target t = LocalResolve(path, DLNA_DMS_SET_WEBSERVER_OPEN_PHOTO_IND);
+  if (t.kind == LocalKind::None) return 0;
   *opened = 0;
   if (t.file.empty() || !DlnaDmsIsRunning()) {
     DlnaLogError("Metadata Error, unable to find complete path of the file ");

@@ -48,7 +48,7 @@ const DlnaMimeTypeEntry gstDlnaDefMimeType[5] = {
     {const_cast<char*>("jpeg"), const_cast<char*>("object.item.imageItem"), const_cast<char*>("http-get:*:image/jpeg:")},
 };
 
-int Fail(DlnaActionEvent* e, int code, const char* text) {
+int UploadFail(DlnaActionEvent* e, int code, const char* text) {
   e->iErrCode = code;
   e->pcErrStr = text;
   return 1;
@@ -253,7 +253,7 @@ int CreateObjResp(DlnaActionEvent* event, DlnaDmsEntry* entry, const DlnaMimeTyp
   std::snprintf(number, sizeof number, "%d", entry->iEntryId);
   if (DlnaAddParamToActionResponse(event, "ObjectID", number) != 0) return 1;
   DlnaStrBuff* buff = DlnaAllocStrBuff();
-  if (buff == nullptr) return Fail(event, 500, "Internal Server Error");
+  if (buff == nullptr) return UploadFail(event, 500, "Internal Server Error");
   DlnaDmsDidlItemInfo info{};
   info.iId = entry->iEntryId;
   info.iParentId = entry->parent ? entry->parent->iEntryId : -1;
@@ -273,24 +273,24 @@ int CreateObjResp(DlnaActionEvent* event, DlnaDmsEntry* entry, const DlnaMimeTyp
 int DlnaDmsCdsCreateObject(DlnaActionEvent* event) {
   SoapActionRequest* req = event->pstActionRequest;
   char* containerText = DlnaGetStr(req, "ContainerID");
-  if (containerText == nullptr) return Fail(event, 402, "Invalid Args");
+  if (containerText == nullptr) return UploadFail(event, 402, "Invalid Args");
   bool any = std::strcmp(containerText, kAnyContainer) == 0;
   int container = any ? 0 : std::atoi(containerText);
   std::free(containerText);
-  if (!any && container == 0) return Fail(event, 402, "Invalid Args");
+  if (!any && container == 0) return UploadFail(event, 402, "Invalid Args");
   char* elements = DlnaGetStr(req, "Elements");
   if (elements == nullptr) return 1;
   IXML_Document* doc = nullptr;
   int parsed = ixmlParseBufferEx(elements, &doc);
   std::free(elements);
-  if (parsed != IXML_SUCCESS || doc == nullptr) return Fail(event, 712, "Bad metadata");
+  if (parsed != IXML_SUCCESS || doc == nullptr) return UploadFail(event, 712, "Bad metadata");
   char* title = nullptr;
   char* source = nullptr;
   const DlnaMimeTypeEntry* mime = nullptr;
   int check = DlnaDmsCheckCreateObjItem(doc, container, &title, &mime, &source);
   ixmlDocument_free(doc);
-  if (check == 1003) return Fail(event, 713, "Restricted parent object");
-  if (check != 0) return Fail(event, 712, "Bad metadata");
+  if (check == 1003) return UploadFail(event, 713, "Restricted parent object");
+  if (check != 0) return UploadFail(event, 712, "Bad metadata");
   struct Owned {
     char* title;
     char* source;
@@ -301,20 +301,20 @@ int DlnaDmsCdsCreateObject(DlnaActionEvent* event) {
   } owned{title, source};
   if (DlnaDmsCheckUploadTitle(title) != 0) {
     UpnpLogError("Upload title refused: it cannot be a file name in the upload folder");
-    return Fail(event, 712, "Bad metadata");
+    return UploadFail(event, 712, "Bad metadata");
   }
   std::string fileName = std::string(title) + "." + (mime->pcExtension ? mime->pcExtension : "");
-  if (fileName.size() > NAME_MAX) return Fail(event, 712, "Bad metadata");
-  if (!any) return Fail(event, 712, "Bad metadata");
+  if (fileName.size() > NAME_MAX) return UploadFail(event, 712, "Bad metadata");
+  if (!any) return UploadFail(event, 712, "Bad metadata");
   DlnaDmsEntry* folder = DlnaDmsGetDefaultUploadContainer();
-  if (folder == nullptr || folder->fullpath == nullptr) return Fail(event, 712, "Bad metadata");
+  if (folder == nullptr || folder->fullpath == nullptr) return UploadFail(event, 712, "Bad metadata");
   std::string fullPath = std::string(folder->fullpath) + "/" + fileName;
-  if (fullPath.size() >= 1024) return Fail(event, 712, "Bad metadata");
+  if (fullPath.size() >= 1024) return UploadFail(event, 712, "Bad metadata");
 
   std::unique_lock<std::recursive_mutex> lock(gMetaDataMutex);
-  if (pgstDlnaDmsHdl == nullptr || pgstDlnaDmsHdl->ulDmsState != 1) return Fail(event, 501, "Action Failed");
+  if (pgstDlnaDmsHdl == nullptr || pgstDlnaDmsHdl->ulDmsState != 1) return UploadFail(event, 501, "Action Failed");
   DlnaDmsEntry* entry = DlnaDmsCreatUploadEntry(folder, fileName.c_str(), fullPath.c_str());
-  if (entry == nullptr) return Fail(event, 501, "Action Failed");
+  if (entry == nullptr) return UploadFail(event, 501, "Action Failed");
   DlnaDmsAddEntryFromLinkedList(entry);
   if (source != nullptr) {
     // The source is fetched without the metadata lock, so a slow or silent
@@ -333,12 +333,12 @@ int DlnaDmsCdsCreateObject(DlnaActionEvent* event) {
       lock.unlock();
       DlnaDmsCdsAutoDestroy(id, update);
       if (fetched == 0) RemovePartialFile(path);
-      return Fail(event, 501, "Action Failed");
+      return UploadFail(event, 501, "Action Failed");
     }
   }
   if (CreateObjResp(event, entry, mime, source) != 0) {
     DlnaDmsDeleteNewEntryUpDownload(entry);
-    if (event->iErrCode == 0) return Fail(event, 501, "Action Failed");
+    if (event->iErrCode == 0) return UploadFail(event, 501, "Action Failed");
     return 1;
   }
   pgstDlnaDmsHdl->bNeedNotify = 1;
@@ -462,13 +462,13 @@ int DlnaDmsRemoveEntry(const DlnaDmsEntry* entry) {
 
 int DlnaDmsCdsDestroyObject(DlnaActionEvent* event) {
   char* text = DlnaGetStr(event->pstActionRequest, "ObjectID");
-  if (text == nullptr) return Fail(event, 402, "Invalid Args");
+  if (text == nullptr) return UploadFail(event, 402, "Invalid Args");
   int32_t id = std::atoi(text);
   std::free(text);
-  if (id <= 0) return Fail(event, 402, "Invalid Args");
+  if (id <= 0) return UploadFail(event, 402, "Invalid Args");
   std::lock_guard<std::recursive_mutex> lock(gMetaDataMutex);
   DlnaDmsEntry* built = DlnaDmsGetEntry(id);
-  if (built == nullptr) return Fail(event, 701, "No such object");
+  if (built == nullptr) return UploadFail(event, 701, "No such object");
   // Only uploaded content may be destroyed from the network: an item the host
   // shares from its own folders keeps its file.
   DlnaDmsEntry* upload = DlnaDmsGetEntryFromLinkedList(id);
@@ -476,11 +476,11 @@ int DlnaDmsCdsDestroyObject(DlnaActionEvent* event) {
                         FolderOf(built->fullpath) == g_DLNADefaultDownloadContainerName;
   if (upload == nullptr && !inUploadFolder) {
     DlnaDmsFreeEntryMemory(built);
-    return Fail(event, 711, "Restricted object");
+    return UploadFail(event, 711, "Restricted object");
   }
   if (DlnaDmsRemoveEntry(built) != 0) {
     DlnaDmsFreeEntryMemory(built);
-    return Fail(event, 714, "No such resource");
+    return UploadFail(event, 714, "No such resource");
   }
   if (upload != nullptr) {
     DlnaDmsStopAutoDestroyThread(upload);
@@ -491,7 +491,7 @@ int DlnaDmsCdsDestroyObject(DlnaActionEvent* event) {
   --gbSharedDirInvk;
   if (rc != DLNA_RET_SUCCESS) {
     DlnaDmsFreeEntryMemory(built);
-    return Fail(event, 714, "No such resource");
+    return UploadFail(event, 714, "No such resource");
   }
   int answer = EmptyAnswer(event);
   if (pgstDlnaDmsHdl) pgstDlnaDmsHdl->bNeedNotify = 1;
@@ -502,7 +502,7 @@ int DlnaDmsCdsDestroyObject(DlnaActionEvent* event) {
 
 int DlnaDmsCdsMoveObject(DlnaActionEvent* event) {
   UpnpLogError("This Action is Not Supported ON DB");
-  return Fail(event, 602, "Optional Action Not Implemented");
+  return UploadFail(event, 602, "Optional Action Not Implemented");
 }
 
 namespace {
@@ -526,34 +526,34 @@ bool ReadArgs(DlnaActionEvent* event, TextArgs* args, std::initializer_list<cons
 
 int DlnaDmsCdsAddContainer(DlnaActionEvent* event) {
   TextArgs a;
-  if (!ReadArgs(event, &a, {"AlbumName"})) return Fail(event, 402, "Invalid Args");
+  if (!ReadArgs(event, &a, {"AlbumName"})) return UploadFail(event, 402, "Invalid Args");
   auto fn = reinterpret_cast<int (*)(char*)>(g_stDlnaDmsIndHdl[DLNA_DMS_ADD_CONTAINER]);
-  if (fn == nullptr) return Fail(event, 801, "AddContainer Callback Not Registered");
-  if (fn(a.v[0]) != 0) return Fail(event, 805, "Callback returned Failure");
+  if (fn == nullptr) return UploadFail(event, 801, "AddContainer Callback Not Registered");
+  if (fn(a.v[0]) != 0) return UploadFail(event, 805, "Callback returned Failure");
   return EmptyAnswer(event);
 }
 
 int DlnaDmsCdsDeleteContainer(DlnaActionEvent* event) {
   TextArgs a;
-  if (!ReadArgs(event, &a, {"AlbumName"})) return Fail(event, 402, "Invalid Args");
+  if (!ReadArgs(event, &a, {"AlbumName"})) return UploadFail(event, 402, "Invalid Args");
   auto fn = reinterpret_cast<int (*)(char*)>(g_stDlnaDmsIndHdl[DLNA_DMS_DELETE_CONTAINER]);
-  if (fn == nullptr) return Fail(event, 802, "DeleteContainer Callback Not Registered");
-  if (fn(a.v[0]) != 0) return Fail(event, 805, "Callback returned Failure");
+  if (fn == nullptr) return UploadFail(event, 802, "DeleteContainer Callback Not Registered");
+  if (fn(a.v[0]) != 0) return UploadFail(event, 805, "Callback returned Failure");
   return EmptyAnswer(event);
 }
 
 int DlnaDmsCdsUpdateContainer(DlnaActionEvent* event) {
   TextArgs a;
-  if (!ReadArgs(event, &a, {"AlbumName", "AlbumNewName"})) return Fail(event, 402, "Invalid Args");
+  if (!ReadArgs(event, &a, {"AlbumName", "AlbumNewName"})) return UploadFail(event, 402, "Invalid Args");
   auto fn = reinterpret_cast<int (*)(char*, char*, int)>(g_stDlnaDmsIndHdl[DLNA_DMS_UPDATE_CONTAINER]);
-  if (fn == nullptr) return Fail(event, 803, "UpdateContainer Callback Not Registered");
-  if (fn(a.v[0], a.v[1], 0) != 0) return Fail(event, 805, "Callback returned Failure");
+  if (fn == nullptr) return UploadFail(event, 803, "UpdateContainer Callback Not Registered");
+  if (fn(a.v[0], a.v[1], 0) != 0) return UploadFail(event, 805, "Callback returned Failure");
   return EmptyAnswer(event);
 }
 
 int DlnaDmsCdsUpdateItem(DlnaActionEvent* event) {
   TextArgs a;
-  if (!ReadArgs(event, &a, {"AlbumName", "ObjectIdsList", "ItemInOut"})) return Fail(event, 402, "Invalid Args");
+  if (!ReadArgs(event, &a, {"AlbumName", "ObjectIdsList", "ItemInOut"})) return UploadFail(event, 402, "Invalid Args");
   uint32_t ids[100];
   int count = 0;
   const char* p = a.v[1];
@@ -569,13 +569,13 @@ int DlnaDmsCdsUpdateItem(DlnaActionEvent* event) {
   for (int i = 0; i < handed; ++i) {
     uint32_t box = 0;
     if (DlnaDmsDBMapObjectIdToRerezoDuzId(ids[i], &box) != DLNA_RET_SUCCESS)
-      return Fail(event, 500, "Internal Server Error");
+      return UploadFail(event, 500, "Internal Server Error");
     ids[i] = box;
   }
   int32_t inOut = DlnaConvAscToSInt(a.v[2]);
   if (inOut == 2147483647) return 1;
   auto fn = reinterpret_cast<int (*)(char*, uint32_t*, int, int32_t, int)>(g_stDlnaDmsIndHdl[DLNA_DMS_UPDATE_ITEM]);
-  if (fn == nullptr) return Fail(event, 804, "UpdateItem Callback Not Registered");
-  if (fn(a.v[0], ids, handed, inOut, 0) != 0) return Fail(event, 805, "Callback returned Failure");
+  if (fn == nullptr) return UploadFail(event, 804, "UpdateItem Callback Not Registered");
+  if (fn(a.v[0], ids, handed, inOut, 0) != 0) return UploadFail(event, 805, "Callback returned Failure");
   return EmptyAnswer(event);
 }

@@ -17,14 +17,14 @@
 std::recursive_mutex gSearchActionMutex;
 
 namespace {
-using Lock = std::lock_guard<std::recursive_mutex>;
+using SearchLock = std::lock_guard<std::recursive_mutex>;
 using Col = DlnaSearchColumn;
 using Op = DlnaSearchOp;
 
 // Values copied into one clause stay below the clause buffer of 256 bytes.
 constexpr size_t kValueMax = 255;
 
-int Fail(DlnaActionEvent* event, int code, const char* text) {
+int SearchFail(DlnaActionEvent* event, int code, const char* text) {
   event->iErrCode = code;
   event->pcErrStr = text;
   return 1;
@@ -392,7 +392,7 @@ int DlnaDmsParseSearchRequest(DlnaActionEvent* event, DlnaDmsSearchInParam* in, 
     UpnpLogError(
         "One or More Mandatory Parameters (StartingIndex, RequestedCount, ContainerID) are missing in the Search "
         "request");
-    return Fail(event, 402, "Invalid Args");
+    return SearchFail(event, 402, "Invalid Args");
   }
   if (in->pcFilter != nullptr) DlnaDmsSetFilterSupport(in->pcFilter, flags);
   return 0;
@@ -415,7 +415,7 @@ int DlnaDmsCreateSearchMetadata(DlnaActionEvent* event, DlnaDmsSearchInParam*, c
   // The SystemUpdateID under the lock, then the page's records in one read
   // session; the document is written from the copies after it.
   {
-    Lock lock(gMetaDataMutex);
+    SearchLock lock(gMetaDataMutex);
     if (pgstDlnaDmsHdl == nullptr || pgstDlnaDmsHdl->ulDmsState != 1) {
       UpnpLogError("DMS is not init.");
       return 1;
@@ -431,12 +431,12 @@ int DlnaDmsCreateSearchMetadata(DlnaActionEvent* event, DlnaDmsSearchInParam*, c
       if (DlnaDBGetMetadata(ids[k], &obj) != 0) code = 701;
       else if (DlnaValidateMetadataQueryResult(obj) != 0) code = 720;
       objects.push_back(obj);
-      if (code == 701) return Fail(event, 701, "No such object");
-      if (code == 720) return Fail(event, 720, "Cannot process the request");
+      if (code == 701) return SearchFail(event, 701, "No such object");
+      if (code == 720) return SearchFail(event, 720, "Cannot process the request");
     }
   }
   DlnaStrBuff* buff = DlnaAllocStrBuff();
-  if (buff == nullptr) return Fail(event, 500, "Internal Server Error");
+  if (buff == nullptr) return SearchFail(event, 500, "Internal Server Error");
   DlnaDmsDidlOpen(buff);
   for (DlnaDBResult* obj : objects) DlnaFillObjectBrowseMetadata(buff, obj, flags);
   DlnaDmsDidlClose(buff);
@@ -449,7 +449,7 @@ int DlnaDmsCreateSearchMetadata(DlnaActionEvent* event, DlnaDmsSearchInParam*, c
       DlnaAddParamToActionResponse(event, "NumberReturned", n) != 0 ||
       DlnaAddParamToActionResponse(event, "TotalMatches", t) != 0 ||
       DlnaAddParamToActionResponse(event, "UpdateID", u) != 0)
-    rc = Fail(event, 500, "Internal Server Error");
+    rc = SearchFail(event, 500, "Internal Server Error");
   DlnaFreeStrBuff(buff);
   return rc;
 }
@@ -464,19 +464,19 @@ int DlnaDmsCdsSearch(DlnaActionEvent* event) {
   if (DlnaDmsParseSearchCriteria(in.pcSearchCriteria, &condition) != 0) {
     DlnaDmsFreeSearchInParam(&in);
     UpnpLogWarning("Searh Criteria is Invalid or Not Supported as of NOW");
-    return Fail(event, 708, "Unsupported or invalid search criteria");
+    return SearchFail(event, 708, "Unsupported or invalid search criteria");
   }
   DlnaDmsSortInfo sort;
   if (DlnaDmsParseSortCriteria(in.pcSortCriteria, &sort) != 0) {
     DlnaDmsFreeSearchInParam(&in);
     UpnpLogError("Sort Criteria is Invalid orNot Supported as of NOW");
-    return Fail(event, 709, "Unsupported or invalid sort criteria");
+    return SearchFail(event, 709, "Unsupported or invalid sort criteria");
   }
   int rc = 0;
   int32_t* ids = nullptr;
   uint32_t count = 0;
   {
-    Lock search(gSearchActionMutex);
+    SearchLock search(gSearchActionMutex);
     uint32_t total = 0;
     bool found = false;
     {
@@ -484,17 +484,17 @@ int DlnaDmsCdsSearch(DlnaActionEvent* event) {
       DlnaDBReadSession read;
       if (DlnaDmsCheckForObjectExist(in.iContainerId) != 0) {
         UpnpLogError("Container ID %d, is NOt Present in CDS DB", in.iContainerId);
-        rc = Fail(event, 710, "No such container");
+        rc = SearchFail(event, 710, "No such container");
       } else if (DlnaDmsDBSearchTotalMatch(&condition, &total) != 0) {
         UpnpLogError("Total matches query Failure");
-        rc = Fail(event, 720, "Cannot process the request");
+        rc = SearchFail(event, 720, "Cannot process the request");
       } else {
         found = true;
         if (total > 0) {
           uint32_t requested = in.ulRequestedCount == 0 ? total : in.ulRequestedCount;
           if (DlnaDmsDBSearchNSortData(&ids, &count, &sort, &condition, in.ulStartingIndex, requested) != 0) {
             UpnpLogError("Sort data is failed");
-            rc = Fail(event, 720, "Cannot process the request");
+            rc = SearchFail(event, 720, "Cannot process the request");
           }
         }
       }

@@ -36,7 +36,7 @@ int gDlnaDmsTransferWorkers = 4;
 int gDlnaDmsTransferIdleSeconds = 30;
 
 namespace {
-constexpr char kServicePath[] = "/upnp/service";
+constexpr char kTransferServicePath[] = "/upnp/service";
 constexpr size_t kSlice = 65536;
 
 // Transfers have workers of their own: a trickling source must never hold
@@ -75,7 +75,7 @@ int QueueTransfer(void* (*fn)(void*), void* arg, free_function freeFn) {
 
 bool Stopping() { return gTransfersStopping.load(); }
 
-int Fail(DlnaActionEvent* e, int code, const char* text) {
+int TransferFail(DlnaActionEvent* e, int code, const char* text) {
   e->iErrCode = code;
   e->pcErrStr = text;
   return 1;
@@ -102,7 +102,7 @@ std::string OwnPrefix() {
   char text[128];
   std::snprintf(text, sizeof text, "http://%s:%d%s/", UpnpGetServerIpAddress(),
                 static_cast<int>(UpnpGetServerPort(pgstDlnaDmsHdl ? static_cast<int>(pgstDlnaDmsHdl->ulDeviceHdl) : 0)),
-                kServicePath);
+                kTransferServicePath);
   return text;
 }
 
@@ -517,18 +517,18 @@ std::string DlnaDmsTransferIdsText() {
 
 int DlnaDmsCdsExportResource(DlnaActionEvent* event) {
   std::string source, destination;
-  if (!ReadTransferArgs(event, &source, &destination)) return Fail(event, 402, "Invalid Args");
+  if (!ReadTransferArgs(event, &source, &destination)) return TransferFail(event, 402, "Invalid Args");
   std::lock_guard<std::recursive_mutex> lock(gMetaDataMutex);
   if (pgstDlnaDmsHdl == nullptr) return 1;
   int32_t id = 0;
   DlnaDmsEntry* entry = ParseOwnUri(source.c_str(), &id) ? DlnaDmsGetEntry(id) : nullptr;
   if (entry == nullptr) {
     UpnpLogError("ItemId mentioned in SourceURI not found in CDS.");
-    return Fail(event, 714, "No such source resource");
+    return TransferFail(event, 714, "No such source resource");
   }
   DlnaDmsTransferIdNode* node = DlnaDmsAddTransferIdNode(entry);
   DlnaDmsFreeEntryMemory(entry);
-  if (node == nullptr) return Fail(event, 603, "Out of Memory");
+  if (node == nullptr) return TransferFail(event, 603, "Out of Memory");
   pgstDlnaDmsHdl->bNeedNotify = 1;
   auto* job = new TransferJob{node->uiTransferId, node->iItemEntryId, node->ulItemUpdatedId, source, destination};
   bool queued = false;
@@ -537,19 +537,19 @@ int DlnaDmsCdsExportResource(DlnaActionEvent* event) {
 
 int DlnaDmsCdsImportResource(DlnaActionEvent* event) {
   std::string source, destination;
-  if (!ReadTransferArgs(event, &source, &destination)) return Fail(event, 402, "Invalid Args");
+  if (!ReadTransferArgs(event, &source, &destination)) return TransferFail(event, 402, "Invalid Args");
   int32_t id = 0;
   uint32_t update = 0;
   {
     std::lock_guard<std::recursive_mutex> lock(gMetaDataMutex);
     if (pgstDlnaDmsHdl == nullptr) return 1;
     DlnaDmsEntry* entry = ParseOwnUri(destination.c_str(), &id) ? DlnaDmsGetEntryFromLinkedList(id) : nullptr;
-    if (entry == nullptr) return Fail(event, 718, "No such destination resource");
-    if (entry->bBodyBusy) return Fail(event, 716, "Transfer busy");
+    if (entry == nullptr) return TransferFail(event, 718, "No such destination resource");
+    if (entry->bBodyBusy) return TransferFail(event, 716, "Transfer busy");
     update = entry->ulUpdateId;
   }
   // Only http sources by numeric address: never a local file, never a name lookup.
-  if (strncasecmp(source.c_str(), "http://", 7) != 0) return Fail(event, 714, "No such source resource");
+  if (strncasecmp(source.c_str(), "http://", 7) != 0) return TransferFail(event, 714, "No such source resource");
   // The source is asked without the metadata lock: a silent source must not
   // hold up Browse.
   std::string escaped = DlnaDmsEscapeUri(source);
@@ -564,16 +564,16 @@ int DlnaDmsCdsImportResource(DlnaActionEvent* event) {
     httpmsg_destroy(&h->response.msg);
     std::free(h);
   }
-  if (rc != 0 || status != 200) return Fail(event, 714, "No such source resource");
+  if (rc != 0 || status != 200) return TransferFail(event, 714, "No such source resource");
   std::lock_guard<std::recursive_mutex> lock(gMetaDataMutex);
   if (pgstDlnaDmsHdl == nullptr) return 1;
   DlnaDmsEntry* entry = JobEntry(id, update);
-  if (entry == nullptr) return Fail(event, 718, "No such destination resource");
-  if (entry->bBodyBusy) return Fail(event, 716, "Transfer busy");
+  if (entry == nullptr) return TransferFail(event, 718, "No such destination resource");
+  if (entry->bBodyBusy) return TransferFail(event, 716, "Transfer busy");
   DlnaDmsTransferIdNode* node = DlnaDmsAddTransferIdNode(entry);
   if (node == nullptr) {
     UpnpLogError("Adding Node to tranfer Id list Failed / Malloc Failed.");
-    return Fail(event, 603, "Out of Memory");
+    return TransferFail(event, 603, "Out of Memory");
   }
   if (length > 0) node->uiTransferTotal = static_cast<uint32_t>(length);
   pgstDlnaDmsHdl->bNeedNotify = 1;
@@ -590,19 +590,19 @@ int DlnaDmsCdsImportResource(DlnaActionEvent* event) {
 int DlnaDmsCdsGetTransferProgress(DlnaActionEvent* event) {
   if (!DlnaDmsHandleExists()) return 1;
   uint32_t id = DlnaGetUInt(event->pstActionRequest, "TransferID");
-  if (id == 0xFFFFFFFFu) return Fail(event, 402, "Invalid Args");
+  if (id == 0xFFFFFFFFu) return TransferFail(event, 402, "Invalid Args");
   int status;
   uint32_t length, total;
   {
     std::lock_guard<std::recursive_mutex> lock(gMetaDataMutex);
     DlnaDmsTransferIdNode* node = DlnaDmsFindNodeFromTransferID(id);
-    if (node == nullptr) return Fail(event, 717, "No such file transfer");
+    if (node == nullptr) return TransferFail(event, 717, "No such file transfer");
     status = node->enStatus;
     length = node->uiTransferLength;
     total = node->uiTransferTotal;
   }
   const char* text = DlnaDmsGetTransferStatusString(status);
-  if (text == nullptr) return Fail(event, 500, "Internal Server Error");
+  if (text == nullptr) return TransferFail(event, 500, "Internal Server Error");
   char a[16], b[16];
   std::snprintf(a, sizeof a, "%u", length);
   std::snprintf(b, sizeof b, "%u", total);
@@ -616,11 +616,11 @@ int DlnaDmsCdsGetTransferProgress(DlnaActionEvent* event) {
 int DlnaDmsCdsStopTransferResource(DlnaActionEvent* event) {
   if (!DlnaDmsHandleExists()) return 1;
   uint32_t id = DlnaGetUInt(event->pstActionRequest, "TransferID");
-  if (id == 0xFFFFFFFFu) return Fail(event, 402, "Invalid Args");
+  if (id == 0xFFFFFFFFu) return TransferFail(event, 402, "Invalid Args");
   {
     std::lock_guard<std::recursive_mutex> lock(gMetaDataMutex);
     DlnaDmsTransferIdNode* node = DlnaDmsFindNodeFromTransferID(id);
-    if (node == nullptr || node->enStatus != DLNA_TRANSFER_IN_PROGRESS) return Fail(event, 717, "No such file transfer");
+    if (node == nullptr || node->enStatus != DLNA_TRANSFER_IN_PROGRESS) return TransferFail(event, 717, "No such file transfer");
     EndNode(node, DLNA_TRANSFER_STOPPED);
   }
   return DlnaAddParamToActionResponse(event, nullptr, nullptr);
@@ -642,9 +642,9 @@ int DlnaDmsQueryTunerUsability(DlnaActionEvent* event) {
   SoapActionRequest* req = event->pstActionRequest;
   int32_t instance = 0, media = 0;
   if (DlnaGetIntValue(req, "InstanceID", &instance) != 0 || instance == 2147483647)
-    return Fail(event, 402, "Invalid Args");
-  if (instance != 0) return Fail(event, 702, "Invalid InstanceID");
-  if (DlnaGetIntValue(req, "MediaID", &media) != 0 || media == 2147483647) return Fail(event, 402, "Invalid Args");
+    return TransferFail(event, 402, "Invalid Args");
+  if (instance != 0) return TransferFail(event, 702, "Invalid InstanceID");
+  if (DlnaGetIntValue(req, "MediaID", &media) != 0 || media == 2147483647) return TransferFail(event, 402, "Invalid Args");
   struct {
     const char* name;
     const char* const* table;
@@ -653,15 +653,15 @@ int DlnaDmsQueryTunerUsability(DlnaActionEvent* event) {
   } types[] = {{"MediaUriType", kUri, 4, 0}, {"StreamType", kStream, 2, 0}, {"SignalType", kSignal, 2, 0}};
   for (auto& t : types) {
     char* text = DlnaGetStr(req, t.name);
-    if (text == nullptr) return Fail(event, 402, "Invalid Args");
+    if (text == nullptr) return TransferFail(event, 402, "Invalid Args");
     t.value = MapText(text, t.table, t.count);
     std::free(text);
-    if (t.value < 0) return Fail(event, 703, "Invalid Channel");
+    if (t.value < 0) return TransferFail(event, 703, "Invalid Channel");
   }
   DlnaDmsTunerQueryInfo info{media, types[0].value, types[1].value, types[2].value};
   int32_t available = 0, error = 0;
   if (auto fn = reinterpret_cast<DlnaDmsQueryTunerUsabilityFn>(g_stDlnaDmsIndHdl[DLNA_DMS_QUERY_TUNER_USABILITY])) {
-    if (fn(0, &info, &available, &error) != 0) return Fail(event, 500, "Internal Server Error");
+    if (fn(0, &info, &available, &error) != 0) return TransferFail(event, 500, "Internal Server Error");
   }
   char a[16], b[16];
   std::snprintf(a, sizeof a, "%d", available);

@@ -18,7 +18,7 @@ namespace {
 const char* const kClass[3] = {"OBJECT.RECORDSCHEDULE.DIRECT.MANUAL", "OBJECT.RECORDSCHEDULE.DIRECT.CDSEPG",
                                "OBJECT.RECORDSCHEDULE.DIRECT.PVR"};
 
-int Fail(DlnaActionEvent* e, int code, const char* text) {
+int SrsFail(DlnaActionEvent* e, int code, const char* text) {
   e->iErrCode = code;
   e->pcErrStr = text;
   return 1;
@@ -157,18 +157,18 @@ const char* DocText(IXML_Document* doc, const char* tag) { return DlnaDocumentGe
 
 int RecordScheduleIdAction(DlnaActionEvent* event, int slot) {
   char* id = DlnaGetStr(event->pstActionRequest, "RecordScheduleID");
-  if (id == nullptr) return Fail(event, 402, "Invalid Args");
+  if (id == nullptr) return SrsFail(event, 402, "Invalid Args");
   int rc = 0;
   if (auto fn = Slot<DlnaDmsRecordScheduleIdFn>(slot)) rc = fn(id, 0);
   std::free(id);
-  if (rc != 0) return Fail(event, 500, "Internal Server Error");
+  if (rc != 0) return SrsFail(event, 500, "Internal Server Error");
   return DlnaAddParamToActionResponse(event, nullptr, nullptr);
 }
 }  // namespace
 
 int DlnaDmsCreateRecordSchedule(DlnaActionEvent* event) {
   char* elements = DlnaGetStr(event->pstActionRequest, "Elements");
-  if (elements == nullptr) return Fail(event, 402, "Invalid Args");
+  if (elements == nullptr) return SrsFail(event, 402, "Invalid Args");
   IXML_Document* doc = nullptr;
   int parsed = ixmlParseBufferEx(elements, &doc);
   std::free(elements);
@@ -223,7 +223,7 @@ int DlnaDmsCreateRecordSchedule(DlnaActionEvent* event) {
   DlnaDmsScheduleResponseInfo response{};
   int rc = 0;
   if (auto fn = Slot<DlnaDmsCreateRecordScheduleFn>(DLNA_DMS_CREATE_RECORD_SCHEDULE)) {
-    if (fn(type, request, &response, 0) == 1) rc = Fail(event, 500, "Internal Server Error");
+    if (fn(type, request, &response, 0) == 1) rc = SrsFail(event, 500, "Internal Server Error");
   }
   if (rc == 0) {
     DlnaStrBuff* buff = DlnaAllocStrBuff();
@@ -231,7 +231,7 @@ int DlnaDmsCreateRecordSchedule(DlnaActionEvent* event) {
       rc = 1;
     } else {
       if (DlnaTransformScheduleResponseInfoToXML(buff, type, request, &response) != 0)
-        rc = Fail(event, 402, "Invalid Args");
+        rc = SrsFail(event, 402, "Invalid Args");
       else
         rc = DlnaAddParamToActionResponse(event, "Result", DlnaStrBuffGetBuff(buff));
       DlnaFreeStrBuff(buff);
@@ -260,7 +260,7 @@ int DlnaDmsDeleteRecordSchedule(DlnaActionEvent* event) {
   if (id != nullptr) {
     if (fn) rc = fn(0, id, 0);
   } else {
-    if (state == nullptr) return Fail(event, 402, "Invalid Args");
+    if (state == nullptr) return SrsFail(event, 402, "Invalid Args");
     // "<count>:<v1>;<v2>..."; a count beyond what the text can hold is capped.
     auto split = [](char* text, std::vector<char*>* parts) -> int {
       int count = std::atoi(text);
@@ -287,7 +287,7 @@ int DlnaDmsDeleteRecordSchedule(DlnaActionEvent* event) {
                                    static_cast<uint32_t>(typeParts.size())};
     if (fn) rc = fn(1, &info, 0);
   }
-  if (rc != 0) return Fail(event, 500, "Internal Server Error");
+  if (rc != 0) return SrsFail(event, 500, "Internal Server Error");
   return DlnaAddParamToActionResponse(event, nullptr, nullptr);
 }
 
@@ -312,7 +312,7 @@ int DlnaDmsBrowseRecordSchedule(DlnaActionEvent* event) {
   DlnaStrBuff* buff = DlnaAllocStrBuff();
   if (buff == nullptr) {
     FreeItems(items, itemCount);
-    return Fail(event, 500, "Internal Server Error");
+    return SrsFail(event, 500, "Internal Server Error");
   }
   // A missing array is no answer at all; an array of zero items is an empty list.
   int written = items == nullptr ? 1 : DlnaDmsFillBrowseSrsData(buff, items, itemCount);
@@ -346,7 +346,7 @@ int DlnaDmsGetRecordScheduleCapabilities(DlnaActionEvent* event) {
   int32_t allow = 0;
   DlnaDmsRecordScheduleCaps caps{};
   if (auto fn = Slot<DlnaDmsGetRecordScheduleCapsFn>(DLNA_DMS_GET_RECORD_SCHEDULE_CAPABILITIES)) {
-    if (fn(&allow, &caps, 0) != 0) return Fail(event, 500, "Internal Server Error");
+    if (fn(&allow, &caps, 0) != 0) return SrsFail(event, 500, "Internal Server Error");
   }
   if (allow != 1) return DlnaAddParamToActionResponse(event, "AllowPVR", "0");
   char a[16], q[64];
@@ -362,7 +362,7 @@ int DlnaDmsGetRecordScheduleCapabilities(DlnaActionEvent* event) {
 int DlnaDmsGetDiskSpace(DlnaActionEvent* event) {
   DlnaDmsDiskSpaceInfo info{};
   if (auto fn = Slot<DlnaDmsGetDiskSpaceFn>(DLNA_DMS_GET_DISK_SPACE)) {
-    if (fn(&info, 0) != 0) return Fail(event, 500, "Internal Server Error");
+    if (fn(&info, 0) != 0) return SrsFail(event, 500, "Internal Server Error");
   }
   char k[16], t[64], a[64];
   std::snprintf(k, sizeof k, "%u", info.ulDiskSpaceType);

@@ -700,7 +700,7 @@ void parser_init(HttpParser* parser) {
   scanner_init(&parser->scanner, &parser->msg.msg);
 }
 
-parse_status_t Fail(HttpParser* parser, int code) {
+parse_status_t ParserFail(HttpParser* parser, int code) {
   parser->http_error_code = code;
   return PARSE_FAILED;
 }
@@ -823,8 +823,8 @@ parse_status_t StoreUri(HttpParser* parser, const memptr& uri) {
   HttpMessage* hmsg = &parser->msg;
   std::free(hmsg->urlbuf);
   hmsg->urlbuf = str_alloc(uri.buf, uri.length);
-  if (hmsg->urlbuf == nullptr) return Fail(parser, 500);
-  if (parse_uri(hmsg->urlbuf, uri.length, &hmsg->uri) != HTTP_SUCCESS) return Fail(parser, 400);
+  if (hmsg->urlbuf == nullptr) return ParserFail(parser, 500);
+  if (parse_uri(hmsg->urlbuf, uri.length, &hmsg->uri) != HTTP_SUCCESS) return ParserFail(parser, 400);
   return PARSE_STEP_OK;
 }
 
@@ -936,12 +936,12 @@ parse_status_t ParseHeaderLines(HttpParser* parser) {
     if (type != TT_IDENTIFIER) st = scanner_get_token(scanner, &tok, &type);
     if (st != PARSE_STEP_OK) {
       scanner->cursor = line_start;
-      return st == PARSE_NEED_MORE ? PARSE_NEED_MORE : Fail(parser, 400);
+      return st == PARSE_NEED_MORE ? PARSE_NEED_MORE : ParserFail(parser, 400);
     }
     if (type == TT_CRLF) return PARSE_STEP_OK;
     if (type != TT_IDENTIFIER) {
       scanner->cursor = line_start;
-      return Fail(parser, 400);
+      return ParserFail(parser, 400);
     }
     memptr name = tok;
     memptr value;
@@ -949,7 +949,7 @@ parse_status_t ParseHeaderLines(HttpParser* parser) {
     if (st != PARSE_STEP_OK) {
       scanner->cursor = line_start;
       // A line that cannot be a header never becomes one: fail now.
-      return st == PARSE_NEED_MORE ? PARSE_NEED_MORE : Fail(parser, 400);
+      return st == PARSE_NEED_MORE ? PARSE_NEED_MORE : ParserFail(parser, 400);
     }
 
     int name_id = LookupHeader(name);
@@ -970,10 +970,10 @@ parse_status_t ParseHeaderLines(HttpParser* parser) {
     }
     if (existing != nullptr) {
       if (value.length > 0) {
-        if (ValueInline(existing) && MoveValueToHeap(existing) != 0) return Fail(parser, 500);
+        if (ValueInline(existing) && MoveValueToHeap(existing) != 0) return ParserFail(parser, 500);
         if (membuffer_append(&existing->value, ", ", 2) != 0 ||
             membuffer_append(&existing->value, value.buf, value.length) != 0)
-          return Fail(parser, 500);
+          return ParserFail(parser, 500);
       }
       continue;
     }
@@ -982,7 +982,7 @@ parse_status_t ParseHeaderLines(HttpParser* parser) {
     size_t value_len = value.length > 0 ? value.length : 1;
     auto* header = static_cast<HttpHeader*>(
         std::malloc(sizeof(HttpHeader) + name.length + 1 + value_len + 1));
-    if (header == nullptr) return Fail(parser, 500);
+    if (header == nullptr) return ParserFail(parser, 500);
     char* name_text = reinterpret_cast<char*>(header + 1);
     char* value_text = name_text + name.length + 1;
     std::memcpy(name_text, name.buf, name.length);
@@ -999,7 +999,7 @@ parse_status_t ParseHeaderLines(HttpParser* parser) {
     header->name.length = name.length;
     if (ListAddTail(&hmsg->headers, header) == nullptr) {
       httpheader_free(header);
-      return Fail(parser, 500);
+      return ParserFail(parser, 500);
     }
   }
 }
@@ -1032,8 +1032,8 @@ parse_status_t parser_parse_requestline(HttpParser* parser) {
   HttpScanner* scanner = &parser->scanner;
   HttpMessage* hmsg = &parser->msg;
   parse_status_t st = SkipBlankLines(scanner);
-  if (st != PARSE_STEP_OK) return st == PARSE_NEED_MORE ? st : Fail(parser, 400);
-  if (HasControlByte(scanner)) return Fail(parser, 400);
+  if (st != PARSE_STEP_OK) return st == PARSE_NEED_MORE ? st : ParserFail(parser, 400);
+  if (HasControlByte(scanner)) return ParserFail(parser, 400);
 
   memptr method;
   memptr uri;
@@ -1042,7 +1042,7 @@ parse_status_t parser_parse_requestline(HttpParser* parser) {
   st = match(scanner, "%s\t%S%w%c", &method, &uri);
   if (st == PARSE_STEP_OK) {
     http_method_t m = LookupMethod(method);
-    if (m != HTTPMETHOD_GET) return Fail(parser, m == HTTPMETHOD_UNKNOWN ? 501 : 400);
+    if (m != HTTPMETHOD_GET) return ParserFail(parser, m == HTTPMETHOD_UNKNOWN ? 501 : 400);
     hmsg->method = HTTPMETHOD_SIMPLEGET;
     st = StoreUri(parser, uri);
     if (st != PARSE_STEP_OK) return st;
@@ -1053,16 +1053,16 @@ parse_status_t parser_parse_requestline(HttpParser* parser) {
 
   st = match(scanner, "%s\t%S\t%ihttp%w/%w%L%c", &method, &uri, &version);
   if (st == PARSE_NEED_MORE) return st;
-  if (st != PARSE_STEP_OK) return Fail(parser, 400);
+  if (st != PARSE_STEP_OK) return ParserFail(parser, 400);
 have_line:
   const char* p = version.buf;
   if (!ReadVersion(p, version.buf + version.length, &hmsg->major_version, &hmsg->minor_version) ||
       hmsg->major_version < 0 || hmsg->minor_version < 0)
-    return Fail(parser, 400);
+    return ParserFail(parser, 400);
   st = StoreUri(parser, uri);
   if (st != PARSE_STEP_OK) return st;
   hmsg->method = LookupMethod(method);
-  if (hmsg->method == HTTPMETHOD_UNKNOWN) return Fail(parser, 501);
+  if (hmsg->method == HTTPMETHOD_UNKNOWN) return ParserFail(parser, 501);
   parser->position = POS_HEADERS;
   return PARSE_STEP_OK;
 }
@@ -1072,24 +1072,24 @@ parse_status_t parser_parse_responseline(HttpParser* parser) {
   HttpScanner* scanner = &parser->scanner;
   HttpMessage* hmsg = &parser->msg;
   parse_status_t st = SkipBlankLines(scanner);
-  if (st != PARSE_STEP_OK) return st == PARSE_NEED_MORE ? st : Fail(parser, 400);
+  if (st != PARSE_STEP_OK) return st == PARSE_NEED_MORE ? st : ParserFail(parser, 400);
 
   memptr line;
   if (!FastVersionLine(scanner, scanner->cursor, &line)) {
     st = match(scanner, "%ihttp%w/%w%L%c", &line);
     if (st == PARSE_NEED_MORE) return st;
-    if (st != PARSE_STEP_OK) return Fail(parser, 400);
+    if (st != PARSE_STEP_OK) return ParserFail(parser, 400);
   }
   const char* p = line.buf;
   const char* end = line.buf + line.length;
   if (!ReadVersion(p, end, &hmsg->major_version, &hmsg->minor_version) ||
       !ReadNumber(p, end, &hmsg->status_code) || hmsg->major_version < 0 ||
       hmsg->minor_version < 1 || hmsg->status_code < 0)
-    return Fail(parser, 400);
-  if (p >= end || (*p != ' ' && *p != '\t')) return Fail(parser, 400);
+    return ParserFail(parser, 400);
+  if (p >= end || (*p != ' ' && *p != '\t')) return ParserFail(parser, 400);
   while (p < end && (*p == ' ' || *p == '\t')) p++;
   if (membuffer_assign(&hmsg->status_msg, p, static_cast<size_t>(end - p)) != 0)
-    return Fail(parser, 500);
+    return ParserFail(parser, 500);
   parser->position = POS_HEADERS;
   return PARSE_STEP_OK;
 }
@@ -1140,15 +1140,15 @@ parse_status_t parser_get_entity_read_method(HttpParser* parser) {
   if (httpmsg_find_hdr(hmsg, HDR_CONTENT_LENGTH, &value) != nullptr) {
     int len = raw_to_int(&value, 10);
     // An unreadable length would leave the peer's message waiting for ever.
-    if (len < 0) return Fail(parser, 400);
+    if (len < 0) return ParserFail(parser, 400);
     parser->content_length = static_cast<unsigned int>(len);
-    if (OverLimit(parser, parser->content_length)) return Fail(parser, 413);
+    if (OverLimit(parser, parser->content_length)) return ParserFail(parser, 413);
     parser->ent_position = ENTREAD_USING_CLEN;
     return PARSE_NEXT_STATE;
   }
   if (hmsg->is_request) {
     if (hmsg->method == HTTPMETHOD_NOTIFY) parser->valid_ssdp_notify_hack = 1;
-    return Fail(parser, 411);
+    return ParserFail(parser, 411);
   }
   parser->ent_position = ENTREAD_UNTIL_CLOSE;
   return PARSE_NEXT_STATE;
@@ -1178,13 +1178,13 @@ parse_status_t parser_parse_chunky_entity(HttpParser* parser) {
   memptr ext;
   parse_status_t st = match(scanner, "%x%L%c", &size, &ext);
   if (st == PARSE_NEED_MORE) return st;
-  if (st != PARSE_STEP_OK) return Fail(parser, 400);
+  if (st != PARSE_STEP_OK) return ParserFail(parser, 400);
   parser->chunk_size = static_cast<size_t>(size);
   if (size == 0) {
     parser->ent_position = ENTREAD_CHUNKY_HEADERS;
   } else {
     if (OverLimit(parser, parser->msg.entity.length + parser->chunk_size))
-      return Fail(parser, 413);
+      return ParserFail(parser, 413);
     parser->ent_position = ENTREAD_CHUNK_DATA;
   }
   return PARSE_NEXT_STATE;
@@ -1201,7 +1201,7 @@ parse_status_t parser_parse_chunky_body(HttpParser* parser) {
   parse_status_t st = match(scanner, "%c");
   if (st != PARSE_STEP_OK) {
     scanner->cursor = data_start;
-    return st == PARSE_NEED_MORE ? st : Fail(parser, 400);
+    return st == PARSE_NEED_MORE ? st : ParserFail(parser, 400);
   }
   size_t entity_end = parser->entity_start_position + entity_len;
   if (entity_end != data_start) {
@@ -1237,7 +1237,7 @@ parse_status_t parser_parse_chunky_headers(HttpParser* parser) {
 parse_status_t parser_parse_entity_until_close(HttpParser* parser) {
   HttpMessage* hmsg = &parser->msg;
   size_t len = hmsg->msg.length - parser->entity_start_position;
-  if (OverLimit(parser, len)) return Fail(parser, 413);
+  if (OverLimit(parser, len)) return ParserFail(parser, 413);
   parser->scanner.cursor = hmsg->msg.length;
   SetEntity(parser, len);
   return PARSE_NEED_CLOSE;
@@ -1275,13 +1275,13 @@ parse_status_t parser_parse(HttpParser* parser) {
   // instead of buffering without end.
   if (st == PARSE_NEED_MORE && parser->position < POS_ENTITY &&
       parser->msg.msg.length > HTTP_MAX_HEADER_BLOCK)
-    return Fail(parser, 400);
+    return ParserFail(parser, 400);
   return st;
 }
 
 parse_status_t parser_append(HttpParser* parser, const char* buf, size_t buf_length) {
   size_t at = parser->msg.msg.length;
-  if (membuffer_append(&parser->msg.msg, buf, buf_length) != 0) return Fail(parser, 500);
+  if (membuffer_append(&parser->msg.msg, buf, buf_length) != 0) return ParserFail(parser, 500);
   parser->appended = buf;
   parser->appended_at = at;
   parse_status_t st = parser_parse(parser);
