@@ -8,9 +8,13 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:-release}; shift || true
+# Both trees keep line tables only (-g1): sanitizer reports, crash backtraces
+# and profiles need no more, and full debug information costs a sixth of the
+# sanitizer tree's compile time and a third of the optimized tree's. Step
+# through a program with locals in a tree of your own (-g).
 case "$kind" in
-  release) dir=build;       opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCASTORA_TESTS=ON -DCASTORA_WERROR=ON) ;;
-  test)    dir=build-test;  opts=(-DCMAKE_BUILD_TYPE=Debug -DCASTORA_SANITIZE=ON -DCASTORA_TESTS=ON -DCASTORA_WERROR=ON) ;;
+  release) dir=build;       opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DCASTORA_TESTS=ON -DCASTORA_WERROR=ON) ;;
+  test)    dir=build-test;  opts=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCASTORA_SANITIZE=ON -DCASTORA_TESTS=ON -DCASTORA_WERROR=ON) ;;
   bench)   dir=build-bench; opts=(-DCMAKE_BUILD_TYPE=Release -DCASTORA_TESTS=OFF -DCASTORA_BENCH=ON) ;;
   *) echo "usage: $0 release|test|bench" >&2; exit 2 ;;
 esac

@@ -17,7 +17,9 @@ mapfile -t targets < <(sed 's/#.*//' "$top/tests/fuzz/targets.txt" | tr -s ' \t'
 
 build() {
   "$top/scripts/install-deps.sh"
+  # Line tables (-g1) are all the findings' reports need.
   CC=clang CXX=clang++ cmake -S "$top" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
     -DCASTORA_FUZZ=ON -DCASTORA_TESTS=OFF >/dev/null
   cmake --build "$out" ${CASTORA_JOBS:+-j "$CASTORA_JOBS"} --target fuzz_targets
 }
