@@ -21,7 +21,9 @@ own_home() {
     XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state" "$@"
 }
 homes=()
+background=""
 trap 'rm -rf "${homes[@]}"' EXIT
+selected=$#
 # run_ctest HOME LOG DIR ctest-args...: ctest in DIR, inside a private network
 # namespace; the console goes to LOG.log, every run's output (passed or not,
 # each repeat too) to LOG-all.log.
@@ -49,9 +51,26 @@ for pass in $passes; do
   esac
   echo "== $pass pass ($dir/)"
   start=$SECONDS
+  if [ -n "$background" ]; then
+    wait "$background" || echo "== the background build failed (log: $background_log); building again"
+    background=""
+  fi
   "$top/scripts/build.sh" "$pass"
   logs="$top/$dir/Testing/castora-logs"
   rm -rf "$logs"; mkdir -p "$logs"
+  # The sanitizer pass mostly waits (on peers, namespaces, timers): the
+  # optimized tree and the ThreadSanitizer build compile meanwhile at the
+  # lowest priority, on the CPU the tests leave over.
+  if [ "$pass" = test ]; then
+    later=""
+    case " $passes " in *" release "*) later=release ;; esac
+    if [ -n "$later" ] || [ "$selected" -eq 0 ]; then
+      background_log="$logs/background-build.log"
+      ( [ -z "$later" ] || nice -n 19 "$top/scripts/build.sh" "$later"
+        [ "$selected" -ne 0 ] || nice -n 19 "$top/scripts/tsan-db.sh" --build ) >"$background_log" 2>&1 &
+      background=$!
+    fi
+  fi
   home=$(mktemp -d "${TMPDIR:-/tmp}/castora-test-home.XXXXXX"); homes+=("$home")
   # Our own tests run once. Scenarios against independent peers (label "peer":
   # rygel, minidlna, GUPnP) mostly wait on those peers: they run beside ours,
@@ -86,6 +105,10 @@ for pass in $passes; do
 done
 # The content database's concurrency runs once more under ThreadSanitizer, in a
 # build of its own (skipped when ctest was given a selection).
+if [ -n "$background" ]; then
+  wait "$background" || echo "== the background build failed (log: $background_log); building again"
+  background=""
+fi
 if [ $# -eq 0 ]; then
   "$top/scripts/tsan-db.sh"
 fi
