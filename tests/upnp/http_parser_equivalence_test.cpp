@@ -18,13 +18,13 @@ std::string ReferenceParserOutcome(bool request, int request_method, const std::
 
 namespace {
 
-struct Case {
+struct EquivalenceCase {
   bool request;
   http_method_t answers;  // for responses: the request they answer
   std::string text;
 };
 
-std::vector<Case> Corpus() {
+std::vector<EquivalenceCase> Corpus() {
   const std::string soap =
       "<?xml version=\"1.0\"?><s:Envelope><s:Body><u:Browse xmlns:u=\"urn:x\">"
       "<ObjectID>0</ObjectID></u:Browse></s:Body></s:Envelope>";
@@ -97,7 +97,7 @@ std::vector<Case> Corpus() {
 // Bytes that change how a message is cut into tokens.
 const char kMutations[] = {'\r', '\n', ' ', '\t', '"', ':', '\\', '\0', '\x01', 'A', ';', '\x80'};
 
-void ExpectSameOutcome(const Case& c, const std::string& text) {
+void ExpectSameOutcome(const EquivalenceCase& c, const std::string& text) {
   for (size_t piece : {text.size() + 1, size_t{1}, size_t{7}}) {
     std::string now = ParserOutcome(c.request, c.answers, text, piece);
     std::string before = ReferenceParserOutcome(c.request, c.answers, text, piece);
@@ -106,17 +106,17 @@ void ExpectSameOutcome(const Case& c, const std::string& text) {
 }
 
 TEST(HttpParserEquivalence, WholeAndInPieces) {
-  for (const Case& c : Corpus()) ExpectSameOutcome(c, c.text);
+  for (const EquivalenceCase& c : Corpus()) ExpectSameOutcome(c, c.text);
 }
 
 TEST(HttpParserEquivalence, CutShortAnywhere) {
-  for (const Case& c : Corpus())
+  for (const EquivalenceCase& c : Corpus())
     for (size_t n = 0; n < c.text.size(); n++) ExpectSameOutcome(c, c.text.substr(0, n));
 }
 
 TEST(HttpParserEquivalence, ByteMutations) {
   std::mt19937 rng(19);
-  for (const Case& c : Corpus()) {
+  for (const EquivalenceCase& c : Corpus()) {
     for (int round = 0; round < 150; round++) {
       std::string text = c.text;
       int edits = 1 + static_cast<int>(rng() % 3);

@@ -55,7 +55,7 @@ std::string Post(uint16_t port, const std::string& body) {
 
 // One exchange in which neither sending nor waiting for the answer can block
 // for long.
-std::string Exchange(uint16_t port, const std::string& request) {
+std::string HostileExchange(uint16_t port, const std::string& request) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -120,7 +120,7 @@ TEST_F(SoapHostileXml, EachBodyGetsAFault) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // A hang would end in the receive time-out with no answer at all.
-    std::string answer = Exchange(dev_.Port(), Post(dev_.Port(), c.body));
+    std::string answer = HostileExchange(dev_.Port(), Post(dev_.Port(), c.body));
     EXPECT_EQ(answer.rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0), 0u)
         << answer.substr(0, 300);
     if (c.status == 500) {
@@ -132,7 +132,7 @@ TEST_F(SoapHostileXml, EachBodyGetsAFault) {
   }
   unlink(path);
 
-  std::string answer = Exchange(dev_.Port(), Post(dev_.Port(), HostileEnvelope("", "2")));
+  std::string answer = HostileExchange(dev_.Port(), Post(dev_.Port(), HostileEnvelope("", "2")));
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
   EXPECT_NE(answer.find("<Sum>7</Sum>"), std::string::npos) << answer;
 }
