@@ -21,9 +21,19 @@ own_home() {
     XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state" "$@"
 }
 homes=()
-background=""
 trap 'rm -rf "${homes[@]}"' EXIT
 selected=$#
+# The lowest-priority build started beside the sanitizer pass (below): once the
+# pass is over it goes on at normal priority, or, where that is not allowed,
+# it stops and the builds below take over where it was. A failure of its own
+# shows again in those builds.
+background=""
+finish_background() {
+  [ -n "$background" ] || return 0
+  renice -n 0 -g "$background" >/dev/null 2>&1 || kill -TERM -- "-$background" 2>/dev/null || true
+  wait "$background" 2>/dev/null || true
+  background=""
+}
 # run_ctest HOME LOG DIR ctest-args...: ctest in DIR, inside a private network
 # namespace; the console goes to LOG.log, every run's output (passed or not,
 # each repeat too) to LOG-all.log.
@@ -51,10 +61,7 @@ for pass in $passes; do
   esac
   echo "== $pass pass ($dir/)"
   start=$SECONDS
-  if [ -n "$background" ]; then
-    wait "$background" || echo "== the background build failed (log: $background_log); building again"
-    background=""
-  fi
+  finish_background
   "$top/scripts/build.sh" "$pass"
   logs="$top/$dir/Testing/castora-logs"
   rm -rf "$logs"; mkdir -p "$logs"
@@ -66,8 +73,10 @@ for pass in $passes; do
     case " $passes " in *" release "*) later=release ;; esac
     if [ -n "$later" ] || [ "$selected" -eq 0 ]; then
       background_log="$logs/background-build.log"
-      ( [ -z "$later" ] || nice -n 19 "$top/scripts/build.sh" "$later"
-        [ "$selected" -ne 0 ] || nice -n 19 "$top/scripts/tsan-db.sh" --build ) >"$background_log" 2>&1 &
+      # A session of its own, so that it can be stopped as a whole.
+      setsid nice -n 19 bash -c '[ -z "$1" ] || "$2/scripts/build.sh" "$1"
+        [ "$3" -ne 0 ] || "$2/scripts/tsan-db.sh" --build' build "$later" "$top" "$selected" \
+        >"$background_log" 2>&1 &
       background=$!
     fi
   fi
@@ -105,10 +114,7 @@ for pass in $passes; do
 done
 # The content database's concurrency runs once more under ThreadSanitizer, in a
 # build of its own (skipped when ctest was given a selection).
-if [ -n "$background" ]; then
-  wait "$background" || echo "== the background build failed (log: $background_log); building again"
-  background=""
-fi
+finish_background
 if [ $# -eq 0 ]; then
   "$top/scripts/tsan-db.sh"
 fi
