@@ -16,7 +16,6 @@
 #include "Connector/ZVDeviceConnector.h"
 #include "ServiceProcess.h"
 #include "platform/runtime/VirtualTime.h"
-#include "platform/ui/Animator.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/Window.h"
@@ -24,8 +23,6 @@
 class MarketFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    ui::Application::shared().resetForTesting();
-    ui::Animator::shared().resetForTesting();
     ui::Application::shared().setPreferredLanguages({"zh-Hans"});
     ui::Application::shared().loadLocalizedStrings();
     ToastQueue::shared().resetForTesting();
@@ -44,7 +41,6 @@ class MarketFixture : public ::testing::Test {
     }
     ZVRemoteClient::getInstance()->destroy();
     window->setHidden(true);
-    ui::Application::shared().resetForTesting();
     ToastQueue::shared().resetForTesting();
   }
 
@@ -141,6 +137,7 @@ class MarketFixture : public ::testing::Test {
     return (dir / (name + ".png")).string();
   }
 
+  ui::Application::Scope application;
   platform::VirtualTime time;
   ui::Driver driver{&time};
   ServiceProcess service;
