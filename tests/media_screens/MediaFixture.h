@@ -52,7 +52,7 @@ class MediaTest : public ::testing::Test {
     app.setPreferredLanguages({"en"});
     platform::LocalizedStrings::clear();
     app.loadLocalizedStrings();
-    OperationList::getInstence().resetForTesting();
+    OperationList::getInstence()->endOperation();  // none left open by an earlier test
     launcher = std::make_shared<RecordingLauncher>();
     MediaPlayLauncher::setInstance(launcher);
     uishot::useTilePictures();
