@@ -113,7 +113,7 @@ void AppDelegate::loadLocalMediaData() {
 
 void AppDelegate::clearOldImageCache() {
   platform::DispatchQueue::global(platform::QueuePriority::Default).async([] {
-    ImageManager::getInstance().clearAllImageFileCache();
+    ImageManager::getInstance()->clearAllImageFileCache();
   });
 }
 

@@ -24,10 +24,12 @@ bool HttpResponseTask::startLoad() {
   {
     std::lock_guard r(mRespMutex);
     mResp.reset();
+    mRespEnded = false;
   }
   {
     std::lock_guard r(mRespDataMutex);
     mRespData.reset();
+    mRespDataEnded = false;
   }
   mTempRespData.clear();
   platform::HttpConnectionRequest req;
@@ -44,9 +46,8 @@ bool HttpResponseTask::startLoad() {
 std::optional<HttpUrlResponse> HttpResponseTask::getHttpResponseWithTimeOut(double seconds) {
   std::unique_lock lock(mRespMutex);
   auto deadline = platform::now() + platform::seconds(seconds);
-  // One wait, ended by a signal or the deadline; the clock may return early.
-  unsigned long seen = mRespSignals;
-  while (!mResp && seen == mRespSignals && platform::now() < deadline)
+  // Ends on the answer, the load's end or the deadline; the clock may return early.
+  while (!mResp && !mRespEnded && platform::now() < deadline)
     platform::clock().waitUntil(mRespLock, lock, deadline);
   return mResp;
 }
@@ -54,8 +55,7 @@ std::optional<HttpUrlResponse> HttpResponseTask::getHttpResponseWithTimeOut(doub
 std::optional<std::string> HttpResponseTask::getHttpResponseDataWithTimeOut(double seconds) {
   std::unique_lock lock(mRespDataMutex);
   auto deadline = platform::now() + platform::seconds(seconds);
-  unsigned long seen = mRespDataSignals;
-  while (!mRespData && seen == mRespDataSignals && platform::now() < deadline)
+  while (!mRespData && !mRespDataEnded && platform::now() < deadline)
     platform::clock().waitUntil(mRespDataLock, lock, deadline);
   return mRespData;
 }
@@ -71,12 +71,12 @@ void HttpResponseTask::cancel() {
   conn.reset();
   {
     std::lock_guard r(mRespMutex);
-    ++mRespSignals;
+    mRespEnded = true;
     mRespLock.notify_all();
   }
   {
     std::lock_guard r(mRespDataMutex);
-    ++mRespDataSignals;
+    mRespDataEnded = true;
     mRespDataLock.notify_all();
   }
 }

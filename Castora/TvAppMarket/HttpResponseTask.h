@@ -58,9 +58,11 @@ class HttpResponseTask : public platform::HttpConnectionDelegate,
   std::mutex mRespMutex;
   std::condition_variable mRespLock;
   std::optional<HttpUrlResponse> mResp;
-  unsigned long mRespSignals = 0;
+  // Set when the load is cancelled or fails, so that a wait begun afterwards
+  // returns at once instead of sitting out its whole time limit.
+  bool mRespEnded = false;
   std::mutex mRespDataMutex;
   std::condition_variable mRespDataLock;
   std::optional<std::string> mRespData;
-  unsigned long mRespDataSignals = 0;
+  bool mRespDataEnded = false;
 };

@@ -103,10 +103,10 @@ int main() {
          Ms(r1, r2));
 
   // JPEG copy of the 12-megapixel photo.
-  auto& cache = ImageCompressCacheManager::getInstance();
-  cache.delCompressedImageWithUrl(photoUrl);
+  auto cache = ImageCompressCacheManager::getInstance();
+  cache->delCompressedImageWithUrl(photoUrl);
   auto j0 = Clock::now();
-  auto out = cache.compressedImage(photoUrl);
+  auto out = cache->compressedImage(photoUrl);
   auto j1 = Clock::now();
   fs::path converted = dir / "converted.jpg";
   int rc = system(("/usr/bin/convert " + photo.string() + " -resize 1280x720 " + converted.string()).c_str());
@@ -147,9 +147,9 @@ int main() {
   auto resetPeak = [] { std::ofstream("/proc/self/clear_refs") << "5"; };
   resetPeak();
   double before = peakMb();
-  cache.delCompressedImageWithUrl(hugeUrl);
+  cache->delCompressedImageWithUrl(hugeUrl);
   auto h0 = Clock::now();
-  auto hugeOut = hugeUrl.empty() ? std::nullopt : cache.compressedImage(hugeUrl);
+  auto hugeOut = hugeUrl.empty() ? std::nullopt : cache->compressedImage(hugeUrl);
   auto h1 = Clock::now();
   double copyPeak = peakMb();
   resetPeak();

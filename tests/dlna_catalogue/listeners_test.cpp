@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/MediaManager/MediaListenerManager.h"
 
 namespace {
@@ -38,10 +39,11 @@ TEST(MediaListeners, MaskDecidesWhoHears) {
   std::vector<Call> log;
   auto music = std::make_shared<Recorder>("music", MediaEventAudio, &log);
   auto photos = std::make_shared<Recorder>("photos", MediaEventImage | MediaEventFolder, &log);
-  auto& registry = MediaListenerManager::getInstance();
-  registry.addMediaBrowseListener(music);
-  registry.addMediaBrowseListener(photos);
-  registry.addMediaBrowseListener(nullptr);
+  AppContext::Scope context;  // a registry of the test's own
+  auto registry = MediaListenerManager::getInstance();
+  registry->addMediaBrowseListener(music);
+  registry->addMediaBrowseListener(photos);
+  registry->addMediaBrowseListener(nullptr);
 
   struct Case { int device, mask; std::vector<std::string> heard; } cases[] = {
       {0, MediaEventAudio, {"music"}},
@@ -53,7 +55,7 @@ TEST(MediaListeners, MaskDecidesWhoHears) {
   };
   for (const auto& c : cases) {
     log.clear();
-    registry.processListeners(c.device, c.mask);
+    registry->processListeners(c.device, c.mask);
     std::vector<std::string> heard;
     for (const auto& call : log) {
       heard.push_back(call.who);
@@ -68,7 +70,7 @@ TEST(MediaListeners, MaskDecidesWhoHears) {
   std::thread::id scanThread;
   std::thread t([&] {
     scanThread = std::this_thread::get_id();
-    registry.localDataChanged(MediaEventAudio);
+    registry->localDataChanged(MediaEventAudio);
   });
   t.join();
   ASSERT_EQ(log.size(), 1u);
@@ -80,18 +82,19 @@ TEST(MediaListeners, RegisteredOnceAtTheEnd) {
   std::vector<Call> log;
   auto a = std::make_shared<Recorder>("a", MediaEventAll, &log);
   auto b = std::make_shared<Recorder>("b", MediaEventAll, &log);
-  auto& registry = MediaListenerManager::getInstance();
-  registry.addMediaBrowseListener(a);
-  registry.addMediaBrowseListener(b);
-  registry.addMediaBrowseListener(a);
-  registry.processListeners(1, MediaEventImage);
+  AppContext::Scope context;  // a registry of the test's own
+  auto registry = MediaListenerManager::getInstance();
+  registry->addMediaBrowseListener(a);
+  registry->addMediaBrowseListener(b);
+  registry->addMediaBrowseListener(a);
+  registry->processListeners(1, MediaEventImage);
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].who, "b");
   EXPECT_EQ(log[1].who, "a");
 
   log.clear();
-  registry.removeMediaBrowseListener(b);
-  registry.processListeners(1, MediaEventImage);
+  registry->removeMediaBrowseListener(b);
+  registry->processListeners(1, MediaEventImage);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].who, "a");
 }
@@ -100,22 +103,23 @@ TEST(MediaListeners, ReleasedListenersAreNotKeptOrCalled) {
   std::vector<Call> log;
   auto gone = std::make_shared<Recorder>("gone", MediaEventAll, &log);
   std::weak_ptr<Recorder> watch = gone;
-  auto& registry = MediaListenerManager::getInstance();
-  registry.addMediaBrowseListener(gone);
+  AppContext::Scope context;  // a registry of the test's own
+  auto registry = MediaListenerManager::getInstance();
+  registry->addMediaBrowseListener(gone);
   gone.reset();
   EXPECT_TRUE(watch.expired()) << "the registry holds no strong reference";
-  registry.processListeners(2, MediaEventAll);
+  registry->processListeners(2, MediaEventAll);
   EXPECT_TRUE(log.empty());
 
   // A listener that registers another while it is being called neither
   // deadlocks nor changes the dispatch under way.
   auto first = std::make_shared<Recorder>("first", MediaEventAll, &log);
   auto late = std::make_shared<Recorder>("late", MediaEventAll, &log);
-  first->onCall = [&] { registry.addMediaBrowseListener(late); };
-  registry.addMediaBrowseListener(first);
-  registry.processListeners(2, MediaEventVideo);
+  first->onCall = [&] { registry->addMediaBrowseListener(late); };
+  registry->addMediaBrowseListener(first);
+  registry->processListeners(2, MediaEventVideo);
   ASSERT_EQ(log.size(), 1u);
-  registry.processListeners(2, MediaEventVideo);
+  registry->processListeners(2, MediaEventVideo);
   EXPECT_EQ(log.size(), 3u);
 }
 

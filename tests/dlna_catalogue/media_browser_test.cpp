@@ -38,7 +38,7 @@ class MediaBrowserTest : public ::testing::Test {
     libtest::WriteJpeg(tree_.dir / "lib" / "Photos" / "p.jpg");
     platform::media::MediaLibrary::setDefaultRoot(tree_.dir / "lib");
     browser_ = MediaBrowser::getInstance();
-    MediaListenerManager::getInstance().addMediaBrowseListener(audio_);
+    MediaListenerManager::getInstance()->addMediaBrowseListener(audio_);
   }
   void TearDown() override {
     DLNACallBackDiscovery::resetForTesting();
@@ -98,15 +98,15 @@ TEST_F(MediaBrowserTest, ScannedPhonePhotosHavePicturesThroughTheImageFacade) {
     }
   };
   auto photos = std::make_shared<Listener>(1);
-  MediaListenerManager::getInstance().addMediaBrowseListener(photos);
+  MediaListenerManager::getInstance()->addMediaBrowseListener(photos);
   browser_->LocalMediaBrowse();
   ASSERT_TRUE(photos->counter.WaitUntil([&] { return photos->heardFrom(0, 1); }, 20000));
   auto records = LocalDataRetriever().getImagesInfo();
   ASSERT_EQ(records.size(), 1u);
   auto r = std::make_shared<Pictures>();
-  ImageManager::getInstance().getThumbnailImageWithDelegate(r, imageItemInfoFor(*records[0]), nullptr,
+  ImageManager::getInstance()->getThumbnailImageWithDelegate(r, imageItemInfoFor(*records[0]), nullptr,
                                                            std::string("thumb"));
-  ImageManager::getInstance().getBigImageWithDelegate(r, imageItemInfoFor(*records[0]), nullptr, std::string("big"));
+  ImageManager::getInstance()->getBigImageWithDelegate(r, imageItemInfoFor(*records[0]), nullptr, std::string("big"));
   ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return r->got.size() == 2; }, std::chrono::seconds(15)));
   ASSERT_TRUE(r->got["thumb"]);
   ASSERT_TRUE(r->got["big"]);

@@ -100,8 +100,8 @@ TEST(MinidlnaNewBrowse, EachWalkStartsWithAClearingChangeOfEverything) {
   // One listener of photos only (the server has none) and one of audio.
   auto photos = std::make_shared<Listener>(1);
   auto audio = std::make_shared<Listener>(2);
-  MediaListenerManager::getInstance().addMediaBrowseListener(photos);
-  MediaListenerManager::getInstance().addMediaBrowseListener(audio);
+  MediaListenerManager::getInstance()->addMediaBrowseListener(photos);
+  MediaListenerManager::getInstance()->addMediaBrowseListener(audio);
   browser->LocalMediaBrowse();
   gDlnaDmcBrowsePauseMs = 100;  // the walk's pacing, shortened for the test
   DLNAApiCommon::DlnaApiSetLogLevel(0);

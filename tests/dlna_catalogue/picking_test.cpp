@@ -32,7 +32,6 @@ class PickingTest : public ::testing::Test {
   AppContext::Scope context_;  // a catalogue of the test's own
 
   void SetUp() override {
-    OperationList::getInstence().resetForTesting();
     for (auto [id, title] : {std::pair{"1", "Image"}, {"2", "Audio"}, {"3", "Video"}}) {
       Put("Folder", 0, {{"item_id", id}, {"title", title}, {"parent_id", "0"}});
     }
@@ -182,54 +181,54 @@ TEST_F(PickingTest, UnpickingFromAWholeFolderListsTheRestAndPicksSubfoldersWhole
 }
 
 TEST_F(PickingTest, OperationStatesBackupRestoreAndProviderMarks) {
-  auto& ops = OperationList::getInstence();
-  ops.addDlnaInfo(Image("a1"));  // idle: ignored
-  EXPECT_TRUE(ops.operationTree()->pickedDlnaInfos().empty());
+  auto ops = OperationList::getInstence();
+  ops->addDlnaInfo(Image("a1"));  // idle: ignored
+  EXPECT_TRUE(ops->operationTree()->pickedDlnaInfos().empty());
   LocalMediaDataProvider phone;
   phone.setFolderId("A");
   EXPECT_EQ(phone.getChildrenByFolderId()[0]->picked(), 0) << "idle: marks untouched";
 
-  ops.startOperation();
-  ops.addDlnaInfo(Image("a1"));
+  ops->startOperation();
+  ops->addDlnaInfo(Image("a1"));
   auto children = phone.getChildrenByFolderId();
   EXPECT_EQ(children[0]->picked(), 1);
   EXPECT_EQ(children[1]->picked(), -1);
-  ops.backup();
-  EXPECT_NE(ops.backupOperationTree(), ops.operationTree());
-  EXPECT_EQ(ops.backupOperationTree()->pickedDlnaInfos().at("A")->files.at("a1"),
-            ops.operationTree()->pickedDlnaInfos().at("A")->files.at("a1"))
+  ops->backup();
+  EXPECT_NE(ops->backupOperationTree(), ops->operationTree());
+  EXPECT_EQ(ops->backupOperationTree()->pickedDlnaInfos().at("A")->files.at("a1"),
+            ops->operationTree()->pickedDlnaInfos().at("A")->files.at("a1"))
       << "file records are shared";
-  ops.addDlnaInfo(Image("a2"));
-  EXPECT_EQ(ops.backupOperationTree()->pickedDlnaInfos().at("A")->files.size(), 1u);
-  ops.restore();
-  EXPECT_EQ(ops.operationTree(), ops.backupOperationTree());
-  EXPECT_EQ(ops.getPickedStatusByDlnaInfo(Image("a2")), -1);
+  ops->addDlnaInfo(Image("a2"));
+  EXPECT_EQ(ops->backupOperationTree()->pickedDlnaInfos().at("A")->files.size(), 1u);
+  ops->restore();
+  EXPECT_EQ(ops->operationTree(), ops->backupOperationTree());
+  EXPECT_EQ(ops->getPickedStatusByDlnaInfo(Image("a2")), -1);
 
-  ops.startOperation();  // while editing: picks dropped, still editing
-  EXPECT_EQ(ops.operationState(), 1);
-  EXPECT_TRUE(ops.operationTree()->pickedDlnaInfos().empty());
-  ops.endOperation();
-  EXPECT_EQ(ops.operationState(), 0);
-  ops.backup();
-  ops.restore();
-  EXPECT_NE(ops.operationTree(), ops.backupOperationTree());
+  ops->startOperation();  // while editing: picks dropped, still editing
+  EXPECT_EQ(ops->operationState(), 1);
+  EXPECT_TRUE(ops->operationTree()->pickedDlnaInfos().empty());
+  ops->endOperation();
+  EXPECT_EQ(ops->operationState(), 0);
+  ops->backup();
+  ops->restore();
+  EXPECT_NE(ops->operationTree(), ops->backupOperationTree());
 }
 
 TEST_F(PickingTest, OperationBoundToAServerCountsAndListsThatServersRows) {
-  auto& ops = OperationList::getInstence();
-  ops.startOperation();
-  ops.setDeviceID(5);
-  ops.addDlnaInfo(Audio("x", 5));
-  EXPECT_EQ(ops.getPickedStatusByDlnaInfo(Folder("s", 5)), 0);
-  ops.addDlnaInfo(Audio("y", 5));
-  EXPECT_EQ(ops.getPickedStatusByDlnaInfo(Folder("s", 5)), 1);
-  ops.removeDlnaInfo(Folder("s", 5));
-  ops.addDlnaInfo(Folder("s", 5));
-  ops.removeDlnaInfo(Audio("x", 5));
-  EXPECT_EQ(Files(*ops.operationTree(), "s"), (std::vector<std::string>{"y"}));
-  ops.addDlnaInfoArray({});
-  ops.removeDlnaInfoArray({});
-  EXPECT_EQ(ops.operationTree()->pickedDlnaInfos().size(), 1u);
+  auto ops = OperationList::getInstence();
+  ops->startOperation();
+  ops->setDeviceID(5);
+  ops->addDlnaInfo(Audio("x", 5));
+  EXPECT_EQ(ops->getPickedStatusByDlnaInfo(Folder("s", 5)), 0);
+  ops->addDlnaInfo(Audio("y", 5));
+  EXPECT_EQ(ops->getPickedStatusByDlnaInfo(Folder("s", 5)), 1);
+  ops->removeDlnaInfo(Folder("s", 5));
+  ops->addDlnaInfo(Folder("s", 5));
+  ops->removeDlnaInfo(Audio("x", 5));
+  EXPECT_EQ(Files(*ops->operationTree(), "s"), (std::vector<std::string>{"y"}));
+  ops->addDlnaInfoArray({});
+  ops->removeDlnaInfoArray({});
+  EXPECT_EQ(ops->operationTree()->pickedDlnaInfos().size(), 1u);
 }
 
 TEST_F(PickingTest, PickedRecordsSurviveKeyedArchiving) {

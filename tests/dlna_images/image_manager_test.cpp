@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "HttpPeer.h"
 #include "platform/foundation/AppPaths.h"
 #include "platform/runtime/RunLoop.h"
@@ -38,8 +39,9 @@ TEST(ImageManagerFacade, ServerAndPhoneItemsAnswerThroughOneCallback) {
   std::filesystem::remove_all(dir);
   platform::AppPaths::setHome(dir / "home");
   testpeer::HttpPeer peer(dir / "peer");
-  auto& m = ImageManager::getInstance();
-  m.setThumbnailProvider(RemoteImageProvider::create());
+  AppContext::Scope context;  // a facade and caches of the test's own
+  auto m = ImageManager::getInstance();
+  m->setThumbnailProvider(RemoteImageProvider::create());
   auto r = std::make_shared<Recorder>();
   auto zero = std::make_shared<ZVImageOtherInfo>();
 
@@ -55,14 +57,14 @@ TEST(ImageManagerFacade, ServerAndPhoneItemsAnswerThroughOneCallback) {
   folder.kind = ImageItemInfo::Kind::Folder;
 
   // No picture to load: answered at once, on this (main) thread.
-  m.getThumbnailImageWithDelegate(r, song, zero, std::string("song"));
-  m.getThumbnailImageWithDelegate(r, folder, zero, std::string("folder"));
-  m.getAspectRatioThumbnailWithDelegate(r, photo, zero, std::string("ratio"));
+  m->getThumbnailImageWithDelegate(r, song, zero, std::string("song"));
+  m->getThumbnailImageWithDelegate(r, folder, zero, std::string("folder"));
+  m->getAspectRatioThumbnailWithDelegate(r, photo, zero, std::string("ratio"));
   EXPECT_EQ(r->got, (std::vector<std::pair<std::string, int>>{{"song", -1}, {"folder", -1}, {"ratio", -1}}));
 
-  m.getThumbnailImageWithDelegate(r, photo, zero, std::string("art"));
-  m.getThumbnailImageWithDelegate(r, plainPhoto, zero, std::string("own"));
-  m.getBigImageWithDelegate(r, plainPhoto, zero, std::string("big"));
+  m->getThumbnailImageWithDelegate(r, photo, zero, std::string("art"));
+  m->getThumbnailImageWithDelegate(r, plainPhoto, zero, std::string("own"));
+  m->getBigImageWithDelegate(r, plainPhoto, zero, std::string("big"));
   ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return r->got.size() == 6; }, std::chrono::seconds(15)));
   std::map<std::string, int> widths;
   for (auto& [info, w] : r->got) widths[info] = w;
@@ -70,7 +72,7 @@ TEST(ImageManagerFacade, ServerAndPhoneItemsAnswerThroughOneCallback) {
   EXPECT_EQ(widths["own"], 9);
   EXPECT_EQ(widths["big"], 9);
   EXPECT_EQ(peer.lines("START /song.mp3").size(), 0u);
-  auto sync = m.getRemoteImageWithUrl(peer.url("/img/url_4x2.png"));
+  auto sync = m->getRemoteImageWithUrl(peer.url("/img/url_4x2.png"));
   ASSERT_TRUE(sync);
   EXPECT_EQ(sync->width, 4);
 
@@ -80,21 +82,19 @@ TEST(ImageManagerFacade, ServerAndPhoneItemsAnswerThroughOneCallback) {
   mine.isImage = true;
   mine.url = "assets-library://asset/1.JPG";
   r->got.clear();
-  m.getThumbnailImageWithDelegate(r, mine, zero, std::string("none"));
-  m.setLocalImageSource(std::make_shared<FakeLocal>());
-  m.getThumbnailImageWithDelegate(r, mine, zero, std::string("thumb"));
-  m.getAspectRatioThumbnailWithDelegate(r, mine, zero, std::string("ratio"));
+  m->getThumbnailImageWithDelegate(r, mine, zero, std::string("none"));
+  m->setLocalImageSource(std::make_shared<FakeLocal>());
+  m->getThumbnailImageWithDelegate(r, mine, zero, std::string("thumb"));
+  m->getAspectRatioThumbnailWithDelegate(r, mine, zero, std::string("ratio"));
   ImageItemInfo other = mine;
   other.kind = ImageItemInfo::Kind::Other;
-  m.getThumbnailImageWithDelegate(r, other, zero, std::string("other"));
+  m->getThumbnailImageWithDelegate(r, other, zero, std::string("other"));
   EXPECT_EQ(r->got, (std::vector<std::pair<std::string, int>>{
                         {"none", -1}, {"thumb", 11}, {"ratio", 12}, {"other", -1}}));
-  m.getBigImageWithDelegate(r, mine, zero, std::string("full"));
+  m->getBigImageWithDelegate(r, mine, zero, std::string("full"));
   EXPECT_EQ(r->got.size(), 4u);  // full-screen images come later, on the main queue
   ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return r->got.size() == 5; }, std::chrono::seconds(15)));
   EXPECT_EQ(r->got.back(), std::make_pair(std::string("full"), 13));
-  m.setLocalImageSource(nullptr);
-  m.setThumbnailProvider(nullptr);
   std::filesystem::remove_all(dir);
 }
 

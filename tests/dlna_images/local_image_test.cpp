@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../media_library/library_test_support.h"
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DB/DataPersistencer.h"
 #include "Castora/DLNA/Model/BusinessModel/DLNAInfo.h"
 #include "platform/foundation/AppPaths.h"
@@ -46,6 +47,7 @@ class LocalImages : public ::testing::Test {
   static std::pair<int, int> dims(const ZVImagePtr& p) { return p ? std::make_pair(p->width, p->height) : std::make_pair(-1, -1); }
 
   libtest::TempTree tree_;
+  AppContext::Scope context_;  // a facade and catalogue of the test's own
   fs::path root_;
   std::shared_ptr<MediaLibrary> library_;
   std::shared_ptr<LocalImageProvider> provider_;
@@ -118,8 +120,8 @@ TEST_F(LocalImages, FacadeAnswersPhoneItemsOnceEach) {
     if (folder == "trip") return urls_.at("small.jpg");
     return std::nullopt;
   });
-  auto& m = ImageManager::getInstance();
-  m.setLocalImageSource(provider_);
+  auto m = ImageManager::getInstance();
+  m->setLocalImageSource(provider_);
   auto r = std::make_shared<Recorder>();
 
   DLNAImageInfo photo;
@@ -138,24 +140,23 @@ TEST_F(LocalImages, FacadeAnswersPhoneItemsOnceEach) {
   unregistered.setIsLocal(true);
 
   auto zero = std::make_shared<ZVImageOtherInfo>();
-  m.getThumbnailImageWithDelegate(r, imageItemInfoFor(photo), zero, std::string("photo"));
-  m.getThumbnailImageWithDelegate(r, imageItemInfoFor(song), zero, std::string("song"));
-  m.getThumbnailImageWithDelegate(r, imageItemInfoFor(trip), zero, std::string("trip"));
-  m.getThumbnailImageWithDelegate(r, imageItemInfoFor(empty), zero, std::string("empty"));
-  m.getThumbnailImageWithDelegate(r, imageItemInfoFor(unregistered), zero, std::string("nourl"));
-  m.getAspectRatioThumbnailWithDelegate(r, imageItemInfoFor(photo), zero, std::string("ratio"));
+  m->getThumbnailImageWithDelegate(r, imageItemInfoFor(photo), zero, std::string("photo"));
+  m->getThumbnailImageWithDelegate(r, imageItemInfoFor(song), zero, std::string("song"));
+  m->getThumbnailImageWithDelegate(r, imageItemInfoFor(trip), zero, std::string("trip"));
+  m->getThumbnailImageWithDelegate(r, imageItemInfoFor(empty), zero, std::string("empty"));
+  m->getThumbnailImageWithDelegate(r, imageItemInfoFor(unregistered), zero, std::string("nourl"));
+  m->getAspectRatioThumbnailWithDelegate(r, imageItemInfoFor(photo), zero, std::string("ratio"));
   // Thumbnails and aspect-ratio thumbnails answer before the call returns.
   EXPECT_EQ(r->got, (std::vector<std::pair<std::string, int>>{
                         {"photo", 150}, {"song", 40}, {"trip", 150}, {"empty", -1}, {"nourl", -1}, {"ratio", 300}}));
-  m.getBigImageWithDelegate(r, imageItemInfoFor(photo), zero, std::string("big"));
-  m.getBigImageWithDelegate(r, imageItemInfoFor(unregistered), zero, std::string("bignone"));
+  m->getBigImageWithDelegate(r, imageItemInfoFor(photo), zero, std::string("big"));
+  m->getBigImageWithDelegate(r, imageItemInfoFor(unregistered), zero, std::string("bignone"));
   ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return r->got.size() == 8; }, std::chrono::seconds(15)));
   platform::RunLoop::main().runUntilIdle();
   EXPECT_EQ(r->got.size(), 8u);
   std::map<std::string, int> widths(r->got.begin() + 6, r->got.end());
   EXPECT_EQ(widths["big"], 400);
   EXPECT_EQ(widths["bignone"], -1);
-  m.setLocalImageSource(nullptr);
 }
 
 TEST_F(LocalImages, FolderThumbnailIsItsNewestImageInTheCatalogue) {

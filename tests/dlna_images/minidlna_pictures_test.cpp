@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../dlna_dmc/dmc_test_support.h"
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/ImageManager/ImageManager.h"
 #include "Castora/DLNA/ImageManager/LocalImageProvider.h"
 #include "Castora/DLNA/MediaData/DataRetriever.h"
@@ -67,13 +68,13 @@ class MinidlnaPictures : public ::testing::Test {
     ASSERT_TRUE(WaitFileHas(dir_ + "/minidlna.log", "finished", 30000)) << "minidlna scan";
   }
   void TearDown() override {
-    ImageManager::getInstance().setThumbnailProvider(nullptr);
     minidlna_.Stop();
     if (HasFailure()) PrintLogTails(dir_, {"minidlna.log", "minidlna.out"});
     enginetest::Shell("rm -rf '" + dir_ + "'");
   }
   std::string dir_;
   Peer minidlna_;
+  AppContext::Scope context_;  // a facade and caches of the test's own
 };
 
 TEST_F(MinidlnaPictures, AlbumArtPhotosAndThumbnailsLoadThroughTheFacade) {
@@ -108,13 +109,12 @@ TEST_F(MinidlnaPictures, AlbumArtPhotosAndThumbnailsLoadThroughTheFacade) {
   ASSERT_NE(photo->url().find("/MediaItems/"), std::string::npos) << photo->url();
   ASSERT_FALSE(photo->isLocal());
 
-  auto& facade = ImageManager::getInstance();
-  facade.setThumbnailProvider(RemoteImageProvider::create());
+  auto facade = ImageManager::getInstance();
   auto r = std::make_shared<Answers>();
-  facade.getThumbnailImageWithDelegate(r, imageItemInfoFor(*song), Detail(0, 0, false), std::string("art"));
-  facade.getThumbnailImageWithDelegate(r, imageItemInfoFor(*song), Detail(16, 16, true), std::string("art16"));
-  facade.getThumbnailImageWithDelegate(r, imageItemInfoFor(*photo), Detail(40, 40, true), std::string("thumb"));
-  facade.getBigImageWithDelegate(r, imageItemInfoFor(*photo), Detail(0, 0, false), std::string("big"));
+  facade->getThumbnailImageWithDelegate(r, imageItemInfoFor(*song), Detail(0, 0, false), std::string("art"));
+  facade->getThumbnailImageWithDelegate(r, imageItemInfoFor(*song), Detail(16, 16, true), std::string("art16"));
+  facade->getThumbnailImageWithDelegate(r, imageItemInfoFor(*photo), Detail(40, 40, true), std::string("thumb"));
+  facade->getBigImageWithDelegate(r, imageItemInfoFor(*photo), Detail(0, 0, false), std::string("big"));
   ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return r->got.size() == 4; }, std::chrono::seconds(30)));
   EXPECT_EQ(r->got["art"], std::make_pair(64, 64));     // the embedded cover, as minidlna serves it
   EXPECT_EQ(r->got["art16"], std::make_pair(32, 32));   // twice the view, ratio kept
@@ -127,16 +127,16 @@ TEST_F(MinidlnaPictures, AlbumArtPhotosAndThumbnailsLoadThroughTheFacade) {
   id = id.substr(0, id.find('.'));
   std::string resized = url.substr(0, url.find("/MediaItems/")) + "/Resized/" + id + ".jpg?width=160,height=120";
   ImageSource from = ImageSource::None;
-  auto small = facade.getRemoteImageWithUrl(resized, &from);
+  auto small = facade->getRemoteImageWithUrl(resized, &from);
   ASSERT_TRUE(small);
   EXPECT_EQ(std::make_pair(small->width, small->height), std::make_pair(160, 120));
   EXPECT_EQ(from, ImageSource::Network);
-  facade.getRemoteImageWithUrl(resized, &from);
+  facade->getRemoteImageWithUrl(resized, &from);
   EXPECT_EQ(from, ImageSource::Memory);
 
   // A picture minidlna does not have: no image, nothing cached.
   auto missing = url.substr(0, url.find("/MediaItems/")) + "/AlbumArt/999999-1.jpg";
-  EXPECT_FALSE(facade.getRemoteImageWithUrl(missing, &from));
+  EXPECT_FALSE(facade->getRemoteImageWithUrl(missing, &from));
   EXPECT_FALSE(RemoteImageProvider::getImageCacheFullPath("All", missing) &&
                std::filesystem::exists(*RemoteImageProvider::getImageCacheFullPath("All", missing)));
 }

@@ -66,24 +66,24 @@ TEST(PhotoReader, LargePhotoBecomesAFittedJpegInAPrivateHashedCache) {
   EXPECT_EQ(picture->width, 960);
   EXPECT_EQ(picture->height, 720);
 
-  auto& cache = ImageCompressCacheManager::getInstance();
-  fs::path cached = cache.getCompressPath(F().bigUrl);
+  auto cache = ImageCompressCacheManager::getInstance();
+  fs::path cached = cache->getCompressPath(F().bigUrl);
   EXPECT_TRUE(std::regex_match(cached.filename().string(), std::regex("[0-9a-f]{64}\\.jpg")));
-  EXPECT_EQ(cached.parent_path(), cache.folder());
+  EXPECT_EQ(cached.parent_path(), cache->folder());
   struct stat st {};
-  ASSERT_EQ(0, stat(cache.folder().c_str(), &st));
+  ASSERT_EQ(0, stat(cache->folder().c_str(), &st));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(FileBytes(cached), jpeg);
   // A second compression answers the same file without re-encoding.
   auto mtime = fs::last_write_time(cached);
-  EXPECT_EQ(*cache.compressedImage(F().bigUrl), cached);
+  EXPECT_EQ(*cache->compressedImage(F().bigUrl), cached);
   EXPECT_EQ(fs::last_write_time(cached), mtime);
-  EXPECT_TRUE(cache.delCompressedImageWithUrl(F().bigUrl));
+  EXPECT_TRUE(cache->delCompressedImageWithUrl(F().bigUrl));
   EXPECT_FALSE(fs::exists(cached));
 }
 
 TEST(PhotoReader, SharingIsCheckedBeforeAnyReEncoding) {
-  auto& cache = ImageCompressCacheManager::getInstance();
+  auto cache = ImageCompressCacheManager::getInstance();
   std::string share = Util::convertAssetURLToShareURL(F().bigUrl);
   std::string compressUrl = *Util::getCompressURLFromPushURL("/Photos/" + share);
   platform::UserDefaults::standard().setBool("ShareStatus", false);
@@ -92,17 +92,17 @@ TEST(PhotoReader, SharingIsCheckedBeforeAnyReEncoding) {
     EXPECT_FALSE(r.open());
     EXPECT_EQ(r.size(), -1);
   }
-  EXPECT_EQ(FilesIn(cache.folder()), 0u);
+  EXPECT_EQ(FilesIn(cache->folder()), 0u);
   // Sharing on, but the item is not in the shared set: still refused.
   platform::UserDefaults::standard().setBool("ShareStatus", true);
   EXPECT_FALSE(ImageCompressReader(compressUrl).open());
   EXPECT_FALSE(ALAssetsLibraryReader(share).open());
-  EXPECT_EQ(FilesIn(cache.folder()), 0u);
+  EXPECT_EQ(FilesIn(cache->folder()), 0u);
   ReaderSupport::setSharedSet([](const std::string& u) { return u == F().bigUrl; });
   EXPECT_TRUE(ImageCompressReader(compressUrl).open());
   EXPECT_TRUE(ALAssetsLibraryReader(share).open());
   EXPECT_FALSE(ALAssetsLibraryReader(Util::convertAssetURLToShareURL(F().smallUrl)).open());
-  EXPECT_EQ(FilesIn(cache.folder()), 1u);
+  EXPECT_EQ(FilesIn(cache->folder()), 1u);
 }
 
 TEST(PhotoReader, ForeignAndUnknownItemsAreRefused) {
@@ -116,7 +116,7 @@ TEST(PhotoReader, ForeignAndUnknownItemsAreRefused) {
     EXPECT_FALSE(ALAssetsLibraryReader(url).open());
     EXPECT_FALSE(ImageCompressReader("CompressImage:" + url).open());
   }
-  EXPECT_EQ(FilesIn(ImageCompressCacheManager::getInstance().folder()), 0u);
+  EXPECT_EQ(FilesIn(ImageCompressCacheManager::getInstance()->folder()), 0u);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST(ReaderRegistry, RoutesEveryUrlFormToItsReader) {
   EXPECT_TRUE(Util::isCompressUrl(compress));
   void* h = m.DlnaIosFileOpen(compress);
   ASSERT_NE(h, nullptr);
-  fs::path cached = ImageCompressCacheManager::getInstance().getCompressPath(F().bigUrl);
+  fs::path cached = ImageCompressCacheManager::getInstance()->getCompressPath(F().bigUrl);
   EXPECT_TRUE(fs::exists(cached));
   m.DlnaIosFileClose(h);
   EXPECT_EQ(m.DlnaNotifyCompressedImageOutputStremClosed(compress), 0);

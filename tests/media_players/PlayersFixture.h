@@ -175,7 +175,7 @@ class PlayersTest : public ::testing::Test {
     ToastQueue::shared().setPresenter(toasts);
     CurrentDeviceUtil::getInstance();
     GlobalVariable::resetForTesting();
-    ImageManager::getInstance().setLocalImageSource(std::make_shared<Pictures>());
+    ImageManager::getInstance()->setLocalImageSource(std::make_shared<Pictures>());
     auto maker = [this](std::vector<std::shared_ptr<ScriptedPlayer>>& into) {
       auto fake = std::make_shared<ScriptedPlayer>();
       into.push_back(fake);
@@ -220,7 +220,7 @@ class PlayersTest : public ::testing::Test {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     }
-    ImageManager::getInstance().setLocalImageSource(nullptr);
+    ImageManager::getInstance()->setLocalImageSource(nullptr);
     ToastQueue::shared().resetForTesting();
   }
 

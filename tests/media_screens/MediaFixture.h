@@ -48,7 +48,7 @@ class MediaTest : public ::testing::Test {
     application->setPreferredLanguages({"en"});
     platform::LocalizedStrings::clear();
     application->loadLocalizedStrings();
-    OperationList::getInstence().resetForTesting();
+    OperationList::getInstence()->endOperation();  // none left open by an earlier test
     launcher = std::make_shared<RecordingLauncher>();
     MediaPlayLauncher::setInstance(launcher);
     uishot::useTilePictures();

@@ -196,7 +196,7 @@ TEST(VideoDuration, PhoneSecondsAndServerClockTexts) {
 
 TEST_F(CellTest, ThumbnailAsksOncePerItemAndDropsLateAnswers) {
   auto held = std::make_shared<HeldPictures>();
-  ImageManager::getInstance().setLocalImageSource(held);
+  ImageManager::getInstance()->setLocalImageSource(held);
   auto thumb = std::make_shared<ThumbnailImageView>("", Rect{0, 0, 75, 75});
   auto list = items(2);
   thumb->loadData(list, 0);

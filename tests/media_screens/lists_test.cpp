@@ -55,7 +55,7 @@ TEST_F(ListTest, CatalogueChangesReloadOnlyTheirDeviceAndKind) {
   nav->pushViewController(std::make_shared<ViewController>(), false);
   driver.idle();
   int before = list.loadsFinished();
-  MediaListenerManager::getInstance().processListeners(0, MediaEventImage);
+  MediaListenerManager::getInstance()->processListeners(0, MediaEventImage);
   driver.idle();
   EXPECT_TRUE(list.needRefresh());
   EXPECT_EQ(list.loadsFinished(), before);
@@ -75,7 +75,7 @@ TEST_F(ListTest, SelectAllHoldsForItemsThatArriveLaterAndSelectNoneUnpicks) {
 
   uishot::fillMediaSample(5);  // two more photos, new records for the old ones
   int before = list.loadsFinished();
-  MediaListenerManager::getInstance().processListeners(0, MediaEventImage);
+  MediaListenerManager::getInstance()->processListeners(0, MediaEventImage);
   waitLoads(list, before + 1);
   ASSERT_EQ(count(list), 9);
   for (auto& i : *list.dlnaInfoArray()) EXPECT_EQ(i->picked(), 1) << i->_id();
@@ -238,7 +238,7 @@ TEST_F(ListTest, TenThousandPhotosScrollOnReusedRowsAndLoadOnlyWhatShows) {
     ZVImagePtr fullScreenImage(const std::string&) override { return nullptr; }
   };
   auto pictures = std::make_shared<Counting>();
-  ImageManager::getInstance().setLocalImageSource(pictures);
+  ImageManager::getInstance()->setLocalImageSource(pictures);
   uishot::fillMediaSample(10000);
   auto& list = photos();
   ASSERT_EQ(count(list), 10004);

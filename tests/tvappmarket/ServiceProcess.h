@@ -76,7 +76,10 @@ class ServiceProcess {
     std::lock_guard l(lock_);
     return events_.size();
   }
+  // Every request answered so far: the service prints a request before it
+  // answers, so the acknowledgement of a round trip comes after its line.
   std::vector<nlohmann::json> requests(const std::string& path = "") {
+    command({{"cmd", "sync"}});
     std::lock_guard l(lock_);
     std::vector<nlohmann::json> out;
     for (auto& e : events_)

@@ -13,6 +13,8 @@ in their order and the headers). Commands come on stdin, one JSON object a line:
       answers from now on; mode "silent" never answers, "slowbody" sends the
       headers and half the body, "close" drops the connection; "normal" again
       restores the default
+  {"cmd":"sync"}  nothing but the acknowledgement: every request line printed
+      before it was read
 Each command is acknowledged with {"ev":"ack","cmd":...}.
 """
 import argparse

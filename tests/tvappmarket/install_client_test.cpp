@@ -7,6 +7,7 @@
 #include <future>
 
 #include "Castora/TvAppMarket/AppPushManager.h"
+#include "Castora/TvAppMarket/HttpResponseTask.h"
 #include "ServiceProcess.h"
 #include "platform/runtime/VirtualTime.h"
 
@@ -245,6 +246,44 @@ TEST_F(InstallClientTest, RefusedOrDroppedConnectionFailsWithoutWaiting) {
     ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_FALSE(f.get());
     EXPECT_EQ(e.code(), 1000);
+  }
+}
+
+// The load can fail before the caller starts waiting (a refused connection, a
+// body over the limit read at once after the headers): the wait must see that
+// the load has ended, not sit out its time limit on a clock nobody moves.
+TEST_F(InstallClientTest, AWaitBegunAfterTheLoadFailedReturnsAtOnce) {
+  struct FailureSeen : platform::HttpConnectionDelegate {
+    std::promise<void> failed;
+    void connectionDidReceiveResponse(long, const std::vector<std::pair<std::string, std::string>>&) override {}
+    void connectionDidReceiveData(const char*, std::size_t) override {}
+    void connectionDidFinishLoading() override {}
+    void connectionDidFail(const std::string&) override { failed.set_value(); }
+  };
+  service.respond("/app/action", 200, std::string(HttpResponseTask::kMaxBodyBytes + 1, ' '));
+  struct Case {
+    std::string url;
+    bool bodyWait;  // false: the wait for the status line
+  } cases[] = {
+      {"http://127.0.0.1:1/app/action", false},
+      {"http://127.0.0.1:" + std::to_string(service.port()) + "/app/action", true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto seen = std::make_shared<FailureSeen>();
+    auto failed = seen->failed.get_future();
+    auto task = HttpResponseTask::initWithUrl(c.url, "POST");
+    task->asyncDelegate = seen;
+    ASSERT_TRUE(task->startLoad());
+    ASSERT_EQ(failed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto f = launch([&] {
+      return c.bodyWait ? task->getHttpResponseDataWithTimeOut(3).has_value()
+                        : task->getHttpResponseWithTimeOut(3).has_value();
+    });
+    bool returned = f.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "still waiting for a load that has failed";
+    if (!returned) time.advanceSeconds(3);  // lets the wait end so the test can
+    EXPECT_FALSE(f.get());
   }
 }
 

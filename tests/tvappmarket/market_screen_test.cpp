@@ -84,13 +84,19 @@ TEST_F(MarketScreenTest, InstallPostsThenPollsOneChainAtTheRowsPace) {
   EXPECT_FALSE(r0->progressView()->isHidden());
   EXPECT_TRUE(driver.savePNG(shotPath("TvAppMarketViewController-progress")));
 
-  // Three seconds of polling: a query every 0.6 s (and a little more, as
-  // each reply takes real time), never two chains.
-  std::size_t before = service.requests("/app/action").size();
-  advance(3.0);
-  std::size_t polls = service.requests("/app/action").size() - before;
-  EXPECT_GE(polls, 3u);
-  EXPECT_LE(polls, 6u);
+  // Polling: a query 0.6 s after the last one was answered, never two chains
+  // (a second chain would put queries closer together). Time moves only while
+  // no query is on its way, so a slow reply cannot swallow a poll.
+  for (int i = 0; i < 4; ++i) {
+    std::size_t mark = service.count();
+    auto from = platform::now();
+    ASSERT_TRUE(advanceUntil([&] { return !service.waitRequest("/app/action", mark, 0).is_null(); }, 4)) << i;
+    double gap = std::chrono::duration<double>(platform::now() - from).count();
+    if (i > 0) {
+      EXPECT_GE(gap, 0.55) << i;
+    }
+    EXPECT_LE(gap, 3.0) << i;
+  }
 
   ASSERT_TRUE(advanceUntil([&] { return r0->appInstallSate() == StbAppInstalled; }, 10));
   EXPECT_EQ(r0->appLoadButton()->processState(), ProcessButtonUninstall);

@@ -60,7 +60,7 @@ json Answer(const std::string& cmd, int rc) { return {{"cmd", cmd}, {"rc", rc}};
 }  // namespace
 
 void InstallCatalogue() {
-  MediaListenerManager::getInstance().addMediaBrowseListener(gChanges);
+  MediaListenerManager::getInstance()->addMediaBrowseListener(gChanges);
   MediaBrowser::getInstance();
   {
     std::lock_guard<std::mutex> g(gStartScanLock);

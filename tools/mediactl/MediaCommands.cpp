@@ -31,7 +31,7 @@ class LibraryAudio : public AudioLibraryAccess {
       for (const auto& song : library->musicItems()) urls.push_back(song.url);
     return urls;
   }
-  void notify(int deviceId, int event) override { MediaListenerManager::getInstance().processListeners(deviceId, event); }
+  void notify(int deviceId, int event) override { MediaListenerManager::getInstance()->processListeners(deviceId, event); }
 };
 
 // What one lyrics download ended with; delegate calls arrive on this thread's
@@ -98,7 +98,7 @@ const char* SourceName(ImageSource s) {
 void Image(const std::vector<std::string>& words) {
   if (words.size() != 2) return Emit(Answer("image", -1));
   ImageSource from = ImageSource::None;
-  auto image = ImageManager::getInstance().getRemoteImageWithUrl(words[1], &from);
+  auto image = ImageManager::getInstance()->getRemoteImageWithUrl(words[1], &from);
   json out = Answer("image", image ? 0 : 1);
   if (image) {
     out["width"] = image->width;

@@ -133,6 +133,6 @@ void markPhoneScanFinished() {
   for (int mask : {1, 2, 4, 32}) loader->setMediaBrowseFinish(mask);
 }
 
-void useTilePictures() { ImageManager::getInstance().setLocalImageSource(std::make_shared<Tiles>()); }
+void useTilePictures() { ImageManager::getInstance()->setLocalImageSource(std::make_shared<Tiles>()); }
 
 }  // namespace uishot

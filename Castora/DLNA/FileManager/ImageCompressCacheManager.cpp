@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/FileManager/ReaderSupport.h"
 #include "platform/foundation/AppPaths.h"
 #include "platform/foundation/PrivateFile.h"
@@ -59,9 +60,9 @@ bool writeAtomically(const std::filesystem::path& file, const std::vector<std::u
 
 }  // namespace
 
-ImageCompressCacheManager& ImageCompressCacheManager::getInstance() {
-  static ImageCompressCacheManager instance;
-  return instance;
+std::shared_ptr<ImageCompressCacheManager> ImageCompressCacheManager::getInstance() {
+  return AppContext::current()->service<ImageCompressCacheManager>(
+      [] { return std::shared_ptr<ImageCompressCacheManager>(new ImageCompressCacheManager()); });
 }
 
 ImageCompressCacheManager::ImageCompressCacheManager()

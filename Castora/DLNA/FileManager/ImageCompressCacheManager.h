@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,7 +18,9 @@ struct Picture;
 
 class ImageCompressCacheManager {
  public:
-  static ImageCompressCacheManager& getInstance();
+  // The current context's cache (AppContext), made on first use in the
+  // private folder of the home it was made under.
+  static std::shared_ptr<ImageCompressCacheManager> getInstance();
 
   std::filesystem::path getCompressPath(const std::string& libraryUrl) const;
   // Path of the URL's JPEG copy, made now when missing; nullopt when the photo

@@ -22,7 +22,7 @@ bool ImageCompressReader::open() {
   if (nsurl_.empty()) return false;
   // The sharing checks come before any re-encoding.
   if (!ReaderSupport::sharingAllows(pushUrl_, nsurl_)) return false;
-  auto path = ImageCompressCacheManager::getInstance().compressedImage(nsurl_);
+  auto path = ImageCompressCacheManager::getInstance()->compressedImage(nsurl_);
   if (!path) return false;
   fileHandle_ = platform::openPrivateFile(*path, O_RDONLY);
   if (!fileHandle_) return false;

@@ -138,7 +138,7 @@ std::optional<std::string> MediaReaderManager::getCompressedOutputStreamImagePat
 }
 
 int MediaReaderManager::DlnaNotifyCompressedImageOutputStremClosed(const std::string& url) {
-  ImageCompressCacheManager::getInstance().delCompressedImageWithUrl(Util::getRealURLFromCompressURL(url));
+  ImageCompressCacheManager::getInstance()->delCompressedImageWithUrl(Util::getRealURLFromCompressURL(url));
   return 0;
 }
 

@@ -1,11 +1,11 @@
 #include "Castora/DLNA/ImageManager/ImageManager.h"
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/ImageManager/LocalImageProvider.h"
 #include "platform/runtime/DispatchQueue.h"
 
-ImageManager& ImageManager::getInstance() {
-  static ImageManager* instance = new ImageManager();
-  return *instance;
+std::shared_ptr<ImageManager> ImageManager::getInstance() {
+  return AppContext::current()->service<ImageManager>([] { return std::shared_ptr<ImageManager>(new ImageManager()); });
 }
 
 ImageManager::ImageManager() : bigRemoteImageProvider_(RemoteImageProvider::create()) {

@@ -37,7 +37,9 @@ class LocalImageSource {
 
 class ImageManager {
  public:
-  static ImageManager& getInstance();
+  // The current context's facade (AppContext), made on first use; callers
+  // hold it for the length of their call.
+  static std::shared_ptr<ImageManager> getInstance();
 
   // Null: LocalImageProvider::getInstence().
   void setLocalImageSource(std::shared_ptr<LocalImageSource> source);

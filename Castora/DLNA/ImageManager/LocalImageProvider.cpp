@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <future>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/MediaData/DataRetriever.h"
 #include "Castora/DLNA/Model/BusinessModel/DLNAInfo.h"
 #include "platform/runtime/DispatchQueue.h"
@@ -46,8 +47,7 @@ std::optional<std::string> catalogueFolderImage(const std::string& folderId) {
 }  // namespace
 
 std::shared_ptr<LocalImageProvider> LocalImageProvider::getInstence() {
-  static std::shared_ptr<LocalImageProvider> instance = std::make_shared<LocalImageProvider>();
-  return instance;
+  return AppContext::current()->service<LocalImageProvider>([] { return std::make_shared<LocalImageProvider>(); });
 }
 
 LocalImageProvider::LocalImageProvider(std::shared_ptr<platform::media::MediaLibrary> library)

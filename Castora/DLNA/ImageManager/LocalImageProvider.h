@@ -22,7 +22,7 @@ class LocalImageProvider : public LocalImageSource {
  public:
   static constexpr std::size_t kAspectRatioCacheLimit = 10;
 
-  // The process-wide provider over the shared phone library.
+  // The current context's provider (AppContext) over the shared phone library.
   static std::shared_ptr<LocalImageProvider> getInstence();
   // A provider over `library` (null: the shared library, opened on first use).
   explicit LocalImageProvider(std::shared_ptr<platform::media::MediaLibrary> library = nullptr);

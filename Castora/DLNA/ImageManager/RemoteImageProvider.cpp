@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/ImageManager/ImageDownloader.h"
 #include "Castora/Log/ZVLog.h"
 #include "platform/foundation/AppPaths.h"
@@ -99,12 +100,11 @@ void ImageMemoryCache::setLimits(std::size_t count, std::size_t bytes) {
 }
 
 std::shared_ptr<RemoteImageProvider> RemoteImageProvider::getInstance() {
-  static std::shared_ptr<RemoteImageProvider> shared = [] {
+  return AppContext::current()->service<RemoteImageProvider>([] {
     auto p = create();
     p->setMaxDownloadWaitOperationCount(70);
     return p;
-  }();
-  return shared;
+  });
 }
 
 std::shared_ptr<RemoteImageProvider> RemoteImageProvider::create() {

@@ -94,7 +94,8 @@ class RemoteImageProvider : public std::enable_shared_from_this<RemoteImageProvi
   static constexpr int kLargestSide = 2048;
   static constexpr std::uint64_t kMinFreeBytes = 209715200;  // 200 MiB
 
-  // The shared provider for thumbnails (at most 70 waiting downloads).
+  // The current context's provider for thumbnails (AppContext; at most 70
+  // waiting downloads).
   static std::shared_ptr<RemoteImageProvider> getInstance();
   static std::shared_ptr<RemoteImageProvider> create();
   ~RemoteImageProvider();

@@ -73,11 +73,8 @@ struct ScanJobs {
 std::shared_ptr<LocalMediaLoader> LocalMediaLoader::getInstance() {
   return AppContext::current()->service<LocalMediaLoader>([] {
     std::shared_ptr<LocalMediaLoader> made(new LocalMediaLoader(media::MediaLibrary::shared()));
-    // The registry is a process-wide object; the loader holds it weakly, so
-    // keep one reference alive for the process.
-    static std::shared_ptr<LocalMediaLoaderDelegate> registry(&MediaListenerManager::getInstance(),
-                                                              [](LocalMediaLoaderDelegate*) {});
-    made->setDelegate(registry);
+    // The loader holds the registry weakly; the context keeps it alive.
+    made->setDelegate(MediaListenerManager::getInstance());
     made->setImageRegistry(LocalImageProvider::getInstence());
     made->addFileListener();
     return made;

@@ -6,6 +6,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/Log/ZVLog.h"
 
 namespace {
@@ -21,9 +22,9 @@ std::string ClassName(const MediaUpdateDelegate& listener) {
 }
 }  // namespace
 
-MediaListenerManager& MediaListenerManager::getInstance() {
-  static MediaListenerManager* instance = new MediaListenerManager();
-  return *instance;
+std::shared_ptr<MediaListenerManager> MediaListenerManager::getInstance() {
+  return AppContext::current()->service<MediaListenerManager>(
+      [] { return std::shared_ptr<MediaListenerManager>(new MediaListenerManager()); });
 }
 
 void MediaListenerManager::addMediaBrowseListener(const std::shared_ptr<MediaUpdateDelegate>& listener) {

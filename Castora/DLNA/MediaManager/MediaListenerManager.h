@@ -37,7 +37,9 @@ class LocalMediaLoaderDelegate {
 
 class MediaListenerManager : public LocalMediaLoaderDelegate {
  public:
-  static MediaListenerManager& getInstance();
+  // The current context's registry (AppContext), made on first use; callers
+  // hold it for the length of their call.
+  static std::shared_ptr<MediaListenerManager> getInstance();
 
   // Registered at most once, at the end of the list.
   void addMediaBrowseListener(const std::shared_ptr<MediaUpdateDelegate>& listener);

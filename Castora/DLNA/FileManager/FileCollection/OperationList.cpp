@@ -1,8 +1,9 @@
 #include "Castora/DLNA/FileManager/FileCollection/OperationList.h"
 
-OperationList& OperationList::getInstence() {
-  static OperationList* instance = new OperationList();
-  return *instance;
+#include "Castora/DLNA/AppContext/AppContext.h"
+
+std::shared_ptr<OperationList> OperationList::getInstence() {
+  return AppContext::current()->service<OperationList>([] { return std::shared_ptr<OperationList>(new OperationList()); });
 }
 
 OperationList::OperationList()
@@ -61,9 +62,4 @@ void OperationList::setDeviceID(int deviceId) {
   } else {
     operationTree_->setDReader(std::make_shared<RemoteDataRetriever>(deviceId));
   }
-}
-
-void OperationList::resetForTesting() {
-  operationState_ = 0;
-  finish();
 }

@@ -12,7 +12,8 @@
 
 class OperationList {
  public:
-  static OperationList& getInstence();
+  // The current context's operation (AppContext), made on first use.
+  static std::shared_ptr<OperationList> getInstence();
 
   // Starts an operation; while one runs, drops its picks and goes on.
   void startOperation();
@@ -37,8 +38,6 @@ class OperationList {
   const std::shared_ptr<FileCollectionTree>& operationTree() const { return operationTree_; }
   void setOperationTree(std::shared_ptr<FileCollectionTree> tree) { operationTree_ = std::move(tree); }
   const std::shared_ptr<FileCollectionTree>& backupOperationTree() const { return backupOperationTree_; }
-
-  void resetForTesting();
 
  private:
   OperationList();

@@ -22,8 +22,8 @@ MediaDataProvider::MediaDataProvider(std::shared_ptr<IDataRetriever> retriever) 
 void MediaDataProvider::applyPickStatus(const std::shared_ptr<DLNAInfo>& record) {
   // The operation is reached when needed, never while it is being made (its
   // trees make providers of their own).
-  auto& ops = OperationList::getInstence();
-  if (record && ops.operationState()) record->setPicked(ops.getPickedStatusByDlnaInfo(record));
+  auto ops = OperationList::getInstence();
+  if (record && ops->operationState()) record->setPicked(ops->getPickedStatusByDlnaInfo(record));
 }
 
 AudioList MediaDataProvider::getAudioInfo() {

@@ -25,7 +25,7 @@ std::shared_ptr<MediaBrowser> MediaBrowser::getInstance() {
 void MediaBrowser::DLNADMediaBrowse(int deviceId, const std::string& pucBrowseRes, int, unsigned char mbNewBrowse) {
   MediaXmlLoader loader(deviceId);
   int event = loader.load(pucBrowseRes, mbNewBrowse != 0);
-  MediaListenerManager::getInstance().processListeners(deviceId, event);
+  MediaListenerManager::getInstance()->processListeners(deviceId, event);
   ZVLog::debug(kTag, true, __func__, __LINE__, "deviceID == %d event == %d", deviceId, event);
 }
 

@@ -162,7 +162,7 @@ void AudioPosterView::loadAudioPoster(const std::shared_ptr<DLNAMediaInfo>& info
   auto receiver = std::make_shared<Receiver>();
   receiver->view = std::static_pointer_cast<AudioPosterView>(shared_from_this());
   std::string key = info->isLocal() ? info->_id() : info->albumartUri();
-  ImageManager::getInstance().getThumbnailImageWithDelegate(receiver, item, detail, std::any(key));
+  ImageManager::getInstance()->getThumbnailImageWithDelegate(receiver, item, detail, std::any(key));
 }
 
 void AudioPosterView::imageCallBack(ZVImagePtr image, const std::any& userInfo) {

@@ -140,11 +140,11 @@ void ImageScrollItem::loadImage(const std::shared_ptr<DLNAImageInfo>& image, int
   auto receiver = std::make_shared<MainThreadImageReceiver>(
       std::static_pointer_cast<ImageScrollItem>(shared_from_this()));
   auto item = itemInfoOf(*image);
-  auto& images = ImageManager::getInstance();
+  auto images = ImageManager::getInstance();
   if (image->isLocal()) {
-    images.getAspectRatioThumbnailWithDelegate(receiver, item, detail, std::any(kAspectPrefix + image->url()));
+    images->getAspectRatioThumbnailWithDelegate(receiver, item, detail, std::any(kAspectPrefix + image->url()));
   }
-  images.getBigImageWithDelegate(receiver, item, detail, std::any(kBigPrefix + image->url()));
+  images->getBigImageWithDelegate(receiver, item, detail, std::any(kBigPrefix + image->url()));
 }
 
 void ImageScrollItem::recyleImage() {
@@ -213,7 +213,7 @@ void ImageGalleryView::loadData(const std::vector<std::shared_ptr<DLNAImageInfo>
     detail->setSize({55, 55});
     detail->setKeepRatio(false);
     auto receiver = std::make_shared<MainThreadImageReceiver>(std::static_pointer_cast<ImageCallBack>(cell));
-    ImageManager::getInstance().getThumbnailImageWithDelegate(receiver, itemInfoOf(*images[i]), detail,
+    ImageManager::getInstance()->getThumbnailImageWithDelegate(receiver, itemInfoOf(*images[i]), detail,
                                                               std::any(images[i]->url()));
   }
   setContentSize({kRowHeight * images.size() + 4, h});
@@ -480,7 +480,7 @@ void ImageMediaPlayViewController::viewWillDisappear(bool animated) {
 }
 
 void ImageMediaPlayViewController::viewDidDisappear(bool animated) {
-  if (currrentPlayImage && !currrentPlayImage->isLocal()) ImageManager::getInstance().cancelRemoteBigImageDownload();
+  if (currrentPlayImage && !currrentPlayImage->isLocal()) ImageManager::getInstance()->cancelRemoteBigImageDownload();
   if (imageGalleryView) imageGalleryView->removeFromSuperview();
   imageGalleryView.reset();
   if (pagingScrollView) pagingScrollView->pageScrollDelegate.reset();

@@ -10,7 +10,7 @@ AudioPlayHistoryViewController::~AudioPlayHistoryViewController() {
 }
 
 void AudioPlayHistoryViewController::viewWillAppear(bool animated) {
-  MediaListenerManager::getInstance().removeMediaBrowseListener(
+  MediaListenerManager::getInstance()->removeMediaBrowseListener(
       std::static_pointer_cast<MediaUpdateDelegate>(self()));
   clearShownItems();
   tableView()->reloadData();

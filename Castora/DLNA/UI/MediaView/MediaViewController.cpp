@@ -58,7 +58,7 @@ void MediaViewController::setUp(int style, int deviceID) {
 void MediaViewController::initial() {
   UIUtil::registerImages();
   MediaListenerManager::getInstance();
-  operationList_ = &OperationList::getInstence();
+  operationList_ = OperationList::getInstence();
   playUtil_ = MediaPlayLauncher::getInstance();
   mediaType_ = 0;
   dataProvider_ = std::make_shared<LocalMediaDataProvider>();
@@ -259,7 +259,7 @@ void MediaViewController::viewWillAppear(bool) {
       if (auto m = std::dynamic_pointer_cast<MediaViewMenuController>(c)) mediaMenu_ = m;
     }
   }
-  MediaListenerManager::getInstance().addMediaBrowseListener(std::static_pointer_cast<MediaUpdateDelegate>(self()));
+  MediaListenerManager::getInstance()->addMediaBrowseListener(std::static_pointer_cast<MediaUpdateDelegate>(self()));
   initNoDataView();
 }
 
@@ -295,7 +295,7 @@ void MediaViewController::refreshDataByDeviceID(int deviceID) {
   });
   if (deviceID != device_ID_) {
     clearShownItems();
-    if (device_ID_ != 0) ImageManager::getInstance().cancelRemoteImageDownload();
+    if (device_ID_ != 0) ImageManager::getInstance()->cancelRemoteImageDownload();
     tableView()->reloadData();
   }
   getDataAProvider(deviceID);

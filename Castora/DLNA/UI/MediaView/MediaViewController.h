@@ -150,7 +150,7 @@ class MediaViewController : public ui::TableViewController,
   std::shared_ptr<IMediaDataProvider> dataProvider_;
   std::shared_ptr<MediaPlayLauncher> playUtil_;
   std::shared_ptr<MediaPlayManager> playManager_;
-  OperationList* operationList_ = nullptr;
+  std::shared_ptr<OperationList> operationList_;
   ui::NavigationItem* listNavigationItem_ = nullptr;
   std::atomic<int> device_ID_{0};
   std::atomic<bool> needRefresh_{false};

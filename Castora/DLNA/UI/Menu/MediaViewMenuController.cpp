@@ -26,7 +26,7 @@ std::shared_ptr<MediaViewMenuController> MediaViewMenuController::initWithViews(
   if (host) host->addChildViewController(menu);
   menu->mediaViewController_ = list;
   menu->list_ = std::dynamic_pointer_cast<MediaMenuList>(list);
-  menu->operationList_ = &OperationList::getInstence();
+  menu->operationList_ = OperationList::getInstence();
   if (View* hv = menu->hostView()) {
     menu->tooLBackView_ = std::make_shared<Button>(hv->bounds());
     menu->tooLBackView_->setBackgroundColor(Color{0, 0, 0, 0.5});
@@ -426,7 +426,7 @@ void MediaViewMenuController::clickRollbackEditButton() {
 }
 
 void MediaViewMenuController::clickAddMediaItemButton() {
-  MediaListenerManager::getInstance().processListeners(0, MediaEventFolder);
+  MediaListenerManager::getInstance()->processListeners(0, MediaEventFolder);
   GlobalVariable::popViewControllerAnimated(true);
 }
 

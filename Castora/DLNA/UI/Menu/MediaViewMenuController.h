@@ -134,7 +134,7 @@ class MediaViewMenuController : public ui::ViewController,
   std::weak_ptr<ui::ViewController> superUIViewController_;
   std::weak_ptr<ui::TableViewController> mediaViewController_;
   std::weak_ptr<MediaMenuList> list_;
-  OperationList* operationList_ = nullptr;
+  std::shared_ptr<OperationList> operationList_;
   std::shared_ptr<MediaPlayLauncher> playUtil_;
   std::shared_ptr<UICustomNavigationBar> navigationBar_;
   std::shared_ptr<ui::Button> editButton_, cancelEditButton_, allSelectButton_, cancelAllSelectButton_, pushButton_;

@@ -852,7 +852,7 @@ void AbstractPlayListPlayer::setNowPlayingInfo(int duration, int position, std::
   } else {
     if (!audio->artist().empty()) artist = audio->artist();
     if (!audio->albumartUri().empty()) {
-      picture = ImageManager::getInstance().getRemoteImageWithUrl(audio->albumartUri());
+      picture = ImageManager::getInstance()->getRemoteImageWithUrl(audio->albumartUri());
     }
   }
   std::lock_guard lk(m_);

@@ -51,7 +51,7 @@ void ThumbnailImageView::loadData(const MediaItemsPtr& items, int index) {
     detail->setKeepRatio(false);
     ++requests_;
     auto self = std::static_pointer_cast<ThumbnailImageView>(shared_from_this());
-    ImageManager::getInstance().getThumbnailImageWithDelegate(self, imageItemInfoFor(*dlnaInfo_), detail,
+    ImageManager::getInstance()->getThumbnailImageWithDelegate(self, imageItemInfoFor(*dlnaInfo_), detail,
                                                               std::any(dlnaInfo_));
   }
   if (!dlnaInfo_->device()) refreshShareImage();

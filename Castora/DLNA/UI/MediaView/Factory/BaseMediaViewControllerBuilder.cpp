@@ -23,7 +23,7 @@ std::shared_ptr<BaseUIViewController> BaseMediaViewControllerBuilder::buildViewC
   table->setTableHeaderView(std::make_shared<View>(Rect{0, 0, list->view()->frame().width(), 8}));
   addContentViewInBaseView(host, list);
   buildMediaViewMenu(host, list);
-  OperationList::getInstence().setDeviceID(device_ID_);
+  OperationList::getInstence()->setDeviceID(device_ID_);
   return host;
 }
 
