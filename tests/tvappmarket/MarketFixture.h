@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../remoteclient/unit/TestSupport.h"
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/Util/ToastQueue.h"
 #include "Castora/TvAppMarket/TvAppMarketViewController.h"
 #include "Client/ZVRemoteClient.h"
@@ -28,7 +29,6 @@ class MarketFixture : public ::testing::Test {
     ToastQueue::shared().resetForTesting();
     toasts = std::make_shared<RecordingToastPresenter>();
     ToastQueue::shared().setPresenter(toasts);
-    AppPushManager::resetForTesting();
     ZVDeviceConnector::setReverseServerPort(testsupport::freePort());
     ASSERT_GT(service.port(), 0);
     window = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 568});
@@ -137,6 +137,7 @@ class MarketFixture : public ::testing::Test {
     return (dir / (name + ".png")).string();
   }
 
+  AppContext::Scope context;  // the screen's install client is the test's own
   ui::Application::Scope application;
   platform::VirtualTime time;
   ui::Driver driver{&time};
