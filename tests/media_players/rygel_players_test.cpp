@@ -35,7 +35,6 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/MoviePlayer.h"
 #include "platform/runtime/RunLoop.h"
-#include "platform/ui/Animator.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/Window.h"
@@ -66,8 +65,6 @@ class RygelPlayers : public ::testing::Test {
     ASSERT_TRUE(dmctest::WaitFileHas(dir_ + "/http.log", "ready", 10000));
     ASSERT_TRUE(dmctest::StartRygel(&rygel_, dir_ + "/rygel", "Castora Players Renderer"));
 
-    ui::Application::shared().resetForTesting();
-    ui::Animator::shared().resetForTesting();
     platform::LocalizedStrings::clear();  // keys read as themselves
     ToastQueue::shared().resetForTesting();
     toasts_ = std::make_shared<RecordingToastPresenter>();
@@ -130,7 +127,6 @@ class RygelPlayers : public ::testing::Test {
     enginetest::Shell("rm -rf '" + dir_ + "'");
     DLNACallBackDiscovery::resetForTesting();
     ToastQueue::shared().resetForTesting();
-    ui::Application::shared().resetForTesting();
     bridgetest::ResetNetwork();
   }
 
@@ -200,6 +196,7 @@ class RygelPlayers : public ::testing::Test {
 
   std::shared_ptr<Downs> downs_ = std::make_shared<Downs>();
   AppContext::Scope context_;
+  ui::Application::Scope application_;
   std::string dir_, dmrId_;
   Peer http_, rygel_;
   std::shared_ptr<DeviceManager> registry_;
