@@ -128,7 +128,6 @@ class RygelPlayers : public ::testing::Test {
     for (auto* p : {&rygel_, &http_}) p->Stop();
     EXPECT_TRUE(SyncWorkerBase::waitForPollingToEnd(std::chrono::seconds(5)));
     enginetest::Shell("rm -rf '" + dir_ + "'");
-    DLNACallBackDiscovery::resetForTesting();
     ToastQueue::shared().resetForTesting();
     ui::Application::shared().resetForTesting();
     bridgetest::ResetNetwork();
