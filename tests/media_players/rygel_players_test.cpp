@@ -73,7 +73,6 @@ class RygelPlayers : public ::testing::Test {
     toasts_ = std::make_shared<RecordingToastPresenter>();
     ToastQueue::shared().setPresenter(toasts_);
     CurrentDeviceUtil::getInstance();
-    GlobalVariable::resetForTesting();
     registry_ = DeviceManager::getInstance();
     DLNACallBackDiscovery::setDeviceUpDelegate(registry_);
     DLNACallBackDiscovery::setDeviceDownDelegate(registry_);
@@ -120,7 +119,6 @@ class RygelPlayers : public ::testing::Test {
     }
     MediaPlayLauncher::setInstance(nullptr);
     context_->put<MediaPlayUtil>(nullptr);  // it holds the facade
-    GlobalVariable::resetForTesting();
     if (window_) window_->setHidden(true);
     context_->put<MediaPlayManager>(nullptr);
     until([&] { return std::all_of(loops.begin(), loops.end(), [](auto& l) { return l.expired(); }); }, 20);
