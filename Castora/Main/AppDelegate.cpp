@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackCommon.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackDiscovery.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
@@ -60,8 +61,7 @@ unsigned MainNavigationController::supportedInterfaceOrientations() const {
 }
 
 AppDelegate& AppDelegate::shared() {
-  static AppDelegate d;
-  return d;
+  return *AppContext::current()->service<AppDelegate>([] { return std::make_shared<AppDelegate>(); });
 }
 
 bool AppDelegate::checkSettingsFile() {
@@ -268,16 +268,4 @@ bool AppDelegate::openURL(const std::string& url, const std::string&) {
   bool ok = wx::WXApi::handleOpenURL(url, nullptr);
   ZVLOG_DEBUG(kTag, "url %s isSuc %d", url.c_str(), ok ? 1 : 0);
   return ok;
-}
-
-void AppDelegate::resetForTesting() {
-  window.reset();
-  mainViewController.reset();
-  navigationController.reset();
-  wifiListenerManager.reset();
-  alertViewNOWIFI.reset();
-  app_ = false;
-  taskID_ = 0;
-  receivingRemoteEvents_ = false;
-  terminated_ = false;
 }

@@ -37,6 +37,7 @@ class AppDelegate {
  public:
   static constexpr const char* kChatAppId = "wx00000000castora0";
 
+  // The application context's delegate (a fresh context has a fresh one).
   static AppDelegate& shared();
 
   bool didFinishLaunchingWithOptions();
@@ -70,7 +71,6 @@ class AppDelegate {
   // The settings file, checked before anything reads it: a damaged one is
   // reported and set aside, so the defaults apply. Answers false when it was.
   static bool checkSettingsFile();
-  void resetForTesting();
 
  private:
   bool app_ = false;

@@ -1,34 +1,18 @@
 #include "Castora/TvAppMarket/AppPushManager.h"
 
-namespace {
-
-std::mutex& classLock() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<AppPushManager>& instance() {
-  static std::shared_ptr<AppPushManager> i;
-  return i;
-}
-
-}  // namespace
+#include "Castora/DLNA/AppContext/AppContext.h"
 
 std::shared_ptr<AppPushManager> AppPushManager::getInstance() {
-  std::lock_guard lock(classLock());
-  if (!instance()) instance() = std::shared_ptr<AppPushManager>(new AppPushManager);
-  return instance();
+  return AppContext::current()->service<AppPushManager>([] { return std::shared_ptr<AppPushManager>(new AppPushManager); });
 }
 
 std::shared_ptr<AppPushManager> AppPushManager::allocInstance() {
-  std::lock_guard lock(classLock());
-  if (instance()) return nullptr;
-  instance() = std::shared_ptr<AppPushManager>(new AppPushManager);
-  return instance();
-}
-
-void AppPushManager::resetForTesting() {
-  std::lock_guard lock(classLock());
-  instance().reset();
+  bool made = false;
+  auto client = AppContext::current()->service<AppPushManager>([&made] {
+    made = true;
+    return std::shared_ptr<AppPushManager>(new AppPushManager);
+  });
+  return made ? client : nullptr;
 }
 
 void AppPushManager::setDevice(const ZVDevicePtr& device) {

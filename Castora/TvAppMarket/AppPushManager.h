@@ -46,8 +46,9 @@ class AppPushManager {
   static constexpr double kCommandTimeout = 3.0;
   static constexpr double kBodyWait = 3.0;
 
+  // The application context's client, made on first use.
   static std::shared_ptr<AppPushManager> getInstance();
-  // None once the instance exists: a second client can never be made.
+  // None once the context's client exists: a second one can never be made.
   static std::shared_ptr<AppPushManager> allocInstance();
 
   // The box (none forgets it: every operation then fails with 1003).
@@ -75,8 +76,6 @@ class AppPushManager {
                        AppPushError& error);
   std::optional<HttpUrlResponse> getHttpResponse(const std::string& url,
                                                  const std::map<std::string, std::string>& postParam);
-
-  static void resetForTesting();
 
  private:
   AppPushManager() = default;

@@ -51,7 +51,7 @@
 #include "Castora/DLNA/MediaManager/MediaBrowser/MediaBrowser.h"
 #include "Castora/DLNA/PlayManager/MediaPlayManager/MediaPlayManager.h"
 #include "Castora/DLNA/UI/MainView/MainMediaViewController.h"
-#include "Castora/DLNA/UI/MediaView/Cell/MediaGridViewCell.h"
+#include "Castora/DLNA/UI/MediaView/FirstMediaItem.h"
 #include "Castora/DLNA/UI/MediaView/MediaViewController.h"
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "Castora/Main/AppDelegate.h"
@@ -344,19 +344,6 @@ bool tapId(ui::Driver& d, const std::string& id, double settle) {
   return true;
 }
 
-std::optional<ui::Point> firstItem(const std::shared_ptr<BaseUIViewController>& page) {
-  auto* list = page ? dynamic_cast<MediaViewController*>(page->tableViewController.get()) : nullptr;
-  if (!list) return std::nullopt;
-  for (auto& cell : list->tableView()->visibleCells()) {
-    if (auto* grid = dynamic_cast<MediaGridViewCell*>(cell.get())) {
-      if (!grid->imageViewArray().empty()) return ui::Driver::centerOf(grid->imageViewArray().front().get());
-      continue;
-    }
-    if (ui::Driver::isOnScreen(cell.get())) return ui::Driver::centerOf(cell.get());
-  }
-  return std::nullopt;
-}
-
 struct Kind {
   const char* name;  // in the output
   const char* tab;   // the media home's tab
@@ -402,7 +389,7 @@ bool stopRenderer(ui::Driver& d, Transport& t, Watch& w) {
 Sample dragUp(ui::Driver& d, MainMediaViewController& home, const Kind& k, Watch& w) {
   Sample s;
   if (!tapId(d, std::string("home.tab.") + k.tab, 0.8)) return s;
-  auto at = firstItem(k.page(home));
+  auto at = firstMediaItemPoint(k.page(home));
   if (!at) {
     note(std::string("no phone item on the ") + k.tab + " page");
     return s;

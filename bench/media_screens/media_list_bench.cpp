@@ -15,7 +15,6 @@
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/VirtualTime.h"
-#include "platform/ui/Animator.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Render.h"
 #include "platform/ui/TestDriver.h"
@@ -43,15 +42,13 @@ double percentile(std::vector<double> v, double p) {
 int main() {
   int frames = std::getenv("MEDIA_BENCH_FRAMES") ? std::atoi(std::getenv("MEDIA_BENCH_FRAMES")) : 600;
   auto home = uishot::useTemporaryHome();
+  ui::Application::Scope app;
   platform::VirtualTime time;
   ui::Driver driver(&time);
-  auto& app = ui::Application::shared();
-  app.resetForTesting();
-  ui::Animator::shared().resetForTesting();
   uishot::fillMediaSample(10000);
   uishot::markPhoneScanFinished();
   uishot::useTilePictures();
-  auto window = std::make_shared<ui::Window>(app.screenBounds());
+  auto window = std::make_shared<ui::Window>(app->screenBounds());
   window->makeKeyAndVisible();
 
   auto start = Clock::now();

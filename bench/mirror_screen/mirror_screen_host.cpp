@@ -8,28 +8,16 @@
 //   drag S     a finger moving every 5 ms for S seconds, then {"drag":"done"}
 //   quit
 
-#include <time.h>
-
 #include <cstdio>
 #include <iostream>
 #include <string>
 
-#include "Castora/DLNA/Util/GlobalVariable.h"
+#include "../screen_host.h"
 #include "Castora/Mirror/UI/ZVRemoteReverseMirrorViewController.h"
 #include "Castora/RemoteControl/ViewControllers/RemoteMirrorPictureView.h"
-#include "Connector/ZVDeviceConnector.h"
-#include "platform/runtime/RunLoop.h"
-#include "platform/ui/Application.h"
 #include "platform/ui/TestDriver.h"
-#include "platform/ui/Window.h"
 
-namespace {
-double monotonicNow() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-}  // namespace
+using benchhost::monotonicNow;
 
 int main(int argc, char** argv) {
   if (argc < 5) {
@@ -37,26 +25,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto& loop = platform::RunLoop::main();
-  ZVDeviceConnector::setReverseServerPort(std::stoi(argv[3]));
-  GlobalVariable::checkDeviceType();
-  auto box = std::make_shared<ZVDevice>();
-  box->setDeviceName(std::string("bench box"));
-  box->setDeviceIpAddr(std::string(argv[1]));
-  box->setDevicePort(std::stoi(argv[2]));
-  auto client = ZVRemoteClient::getInstance();
-  client->connectToDevice(box);
-  if (!loop.runUntil([&] { return client->isConnected(); }, std::chrono::seconds(10))) {
-    std::printf("{\"error\":\"connect failed\"}\n");
-    return 1;
-  }
+  auto client = benchhost::connectToBox(argv[1], argv[2], argv[3]);
+  if (!client) return 1;
   auto screen = std::make_shared<ZVRemoteReverseMirrorViewController>();
   screen->setMirrorPort(std::stoi(argv[4]));
-  auto nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
-  nav->setNavigationBarHidden(true);
+  auto nav = benchhost::barlessNavigation(std::make_shared<ui::ViewController>());
   GlobalVariable::setNavigationController(nav);
-  auto window = std::make_shared<ui::Window>(ui::Application::shared().screenBounds());
-  window->setRootViewController(nav);
-  window->makeKeyAndVisible();
+  auto window = benchhost::keyWindow(nav);
   nav->pushViewController(screen, false);
   ui::Driver d;
   d.idle();

@@ -7,28 +7,17 @@
 //   motion S   the motion panel's sensor on for S seconds, then {"motion":"done"}
 //   quit
 
-#include <time.h>
-
 #include <cstdio>
 #include <iostream>
 #include <string>
 
-#include "Castora/DLNA/Util/GlobalVariable.h"
+#include "../screen_host.h"
 #include "Castora/RemoteControl/ViewControllers/ZVBlackRemoteViewController.h"
 #include "Castora/RemoteControl/ViewControllers/ZVGameSensorViewController.h"
 #include "platform/device/MotionManager.h"
-#include "platform/runtime/RunLoop.h"
-#include "platform/ui/Application.h"
 #include "platform/ui/TestDriver.h"
-#include "platform/ui/Window.h"
 
-namespace {
-double monotonicNow() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-}  // namespace
+using benchhost::monotonicNow;
 
 int main(int argc, char** argv) {
   if (argc < 5) {
@@ -36,26 +25,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto& loop = platform::RunLoop::main();
-  ZVDeviceConnector::setReverseServerPort(std::stoi(argv[4]));
-  GlobalVariable::checkDeviceType();
   platform::MotionManager::setDefaultSource(platform::ScriptedAccelerometer::constant({0.1, -0.2, -0.97}));
   auto remote = ZVBlackRemoteViewController::create();
-  auto box = std::make_shared<ZVDevice>();
-  box->setDeviceName(std::string("bench box"));
-  box->setDeviceIpAddr(std::string(argv[1]));
-  box->setDevicePort(std::stoi(argv[2]));
-  box->setDeviceSensorPort(std::stoi(argv[3]));
-  auto client = ZVRemoteClient::getInstance();
-  client->connectToDevice(box);
-  if (!loop.runUntil([&] { return client->isConnected(); }, std::chrono::seconds(10))) {
-    std::printf("{\"error\":\"connect failed\"}\n");
-    return 1;
-  }
-  auto nav = std::make_shared<ui::NavigationController>(remote);
-  nav->setNavigationBarHidden(true);
-  auto window = std::make_shared<ui::Window>(ui::Application::shared().screenBounds());
-  window->setRootViewController(nav);
-  window->makeKeyAndVisible();
+  auto client = benchhost::connectToBox(argv[1], argv[2], argv[4],
+                                        [&](ZVDevice& box) { box.setDeviceSensorPort(std::stoi(argv[3])); });
+  if (!client) return 1;
+  auto window = benchhost::keyWindow(benchhost::barlessNavigation(remote));
   ui::Driver d;
   d.idle();
   loop.runUntil([&] { return remote->connectState() == RemoteConnectStateConnected; }, std::chrono::seconds(5));

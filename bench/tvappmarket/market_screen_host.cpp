@@ -10,15 +10,10 @@
 #include <iostream>
 #include <string>
 
-#include "Castora/DLNA/Util/GlobalVariable.h"
+#include "../screen_host.h"
 #include "Castora/TvAppMarket/TvAppItemCellTableViewCell.h"
 #include "Castora/TvAppMarket/TvAppMarketViewController.h"
-#include "Client/ZVRemoteClient.h"
-#include "Connector/ZVDeviceConnector.h"
-#include "platform/runtime/RunLoop.h"
-#include "platform/ui/Application.h"
 #include "platform/ui/TestDriver.h"
-#include "platform/ui/Window.h"
 
 int main(int argc, char** argv) {
   if (argc < 5) {
@@ -26,21 +21,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto& loop = platform::RunLoop::main();
-  ZVDeviceConnector::setReverseServerPort(std::stoi(argv[3]));
-  GlobalVariable::checkDeviceType();
-  auto box = std::make_shared<ZVDevice>();
-  box->setDeviceName(std::string("bench box"));
-  box->setDeviceIpAddr(std::string(argv[1]));
-  box->setDevicePort(std::stoi(argv[2]));
-  box->setDevicePushAppPort(std::stoi(argv[4]));
-  auto client = ZVRemoteClient::getInstance();
-  client->connectToDevice(box);
-  if (!loop.runUntil([&] { return client->isConnected(); }, std::chrono::seconds(10))) {
-    std::printf("{\"error\":\"connect failed\"}\n");
-    return 1;
-  }
-  auto window = std::make_shared<ui::Window>(ui::Application::shared().screenBounds());
-  window->makeKeyAndVisible();
+  auto client = benchhost::connectToBox(argv[1], argv[2], argv[3],
+                                        [&](ZVDevice& box) { box.setDevicePushAppPort(std::stoi(argv[4])); });
+  if (!client) return 1;
+  auto window = benchhost::keyWindow();
   auto screen = std::make_shared<TvAppMarketViewController>();
   screen->view()->setFrame(window->bounds());
   window->addSubview(screen->viewShared());

@@ -34,8 +34,8 @@ struct Rows : TableViewDataSource {
 };
 
 void BM_TablePanFrame(benchmark::State& state) {
+  Application::Scope application;
   platform::VirtualTime time;
-  Application::shared().resetForTesting();
   auto window = std::make_shared<Window>(Rect{0, 0, 320, 568});
   auto table = std::make_shared<TableView>(Rect{0, 20, 320, 548});
   table->rowHeight = 60;
@@ -63,7 +63,6 @@ void BM_TablePanFrame(benchmark::State& state) {
   window->sendTouch(0, TouchPhase::Ended, {160, y});
   table->dataSource = nullptr;
   window->setHidden(true);
-  Application::shared().resetForTesting();
 }
 BENCHMARK(BM_TablePanFrame)->Unit(benchmark::kMillisecond);
 
@@ -100,11 +99,11 @@ long rssKb() {
 
 void BM_TenScreensResident(benchmark::State& state) {
   platform::VirtualTime time;
-  Application::shared().resetForTesting();
   Rows rows;
   long before = rssKb();
   long added = 0;
   for (auto _ : state) {
+    Application::Scope application;
     auto window = std::make_shared<Window>(Rect{0, 0, 320, 568});
     auto nav = std::make_shared<NavigationController>(std::make_shared<ViewController>());
     window->setRootViewController(nav);
@@ -127,7 +126,6 @@ void BM_TenScreensResident(benchmark::State& state) {
     }
     window->setRootViewController(nullptr);
     window->setHidden(true);
-    Application::shared().resetForTesting();
   }
   state.counters["rss_kb_with_10_screens"] = static_cast<double>(added);
   state.counters["rss_kb_total"] = static_cast<double>(rssKb());

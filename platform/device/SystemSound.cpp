@@ -4,41 +4,37 @@
 
 namespace platform {
 
-namespace {
-std::mutex gMutex;
-std::vector<SystemSound::Played> gPlayed;
-std::function<void(unsigned)> gListener;
-}  // namespace
+SystemSound::Record& SystemSound::record() {
+  return ScopedShared<Record>::get([] { return new Record; });
+}
 
 void SystemSound::play(unsigned id) {
   std::function<void(unsigned)> listener;
   {
-    std::lock_guard lock(gMutex);
-    gPlayed.push_back({id, now()});
-    listener = gListener;
+    auto& r = record();
+    std::lock_guard lock(r.m);
+    r.played.push_back({id, now()});
+    listener = r.listener;
   }
   if (listener) listener(id);
 }
 
 std::vector<SystemSound::Played> SystemSound::played() {
-  std::lock_guard lock(gMutex);
-  return gPlayed;
+  auto& r = record();
+  std::lock_guard lock(r.m);
+  return r.played;
 }
 
 std::size_t SystemSound::count(unsigned id) {
-  std::lock_guard lock(gMutex);
-  return std::count_if(gPlayed.begin(), gPlayed.end(), [id](const Played& p) { return p.id == id; });
+  auto& r = record();
+  std::lock_guard lock(r.m);
+  return std::count_if(r.played.begin(), r.played.end(), [id](const Played& p) { return p.id == id; });
 }
 
 void SystemSound::setListener(std::function<void(unsigned)> listener) {
-  std::lock_guard lock(gMutex);
-  gListener = std::move(listener);
-}
-
-void SystemSound::resetForTesting() {
-  std::lock_guard lock(gMutex);
-  gPlayed.clear();
-  gListener = nullptr;
+  auto& r = record();
+  std::lock_guard lock(r.m);
+  r.listener = std::move(listener);
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/runtime/Clock.h"
+#include "platform/runtime/ScopedShared.h"
 
 namespace platform {
 
@@ -24,7 +25,19 @@ class SystemSound {
   static std::vector<Played> played();
   static std::size_t count(unsigned id);
   static void setListener(std::function<void(unsigned)> listener);
-  static void resetForTesting();
+
+ private:
+  struct Record {
+    std::mutex m;
+    std::vector<Played> played;
+    std::function<void(unsigned)> listener;
+  };
+  static Record& record();
+
+ public:
+  // The sounds played and the listener are the scope's for its lifetime (a
+  // test's: none yet), else the process's.
+  using Scope = ScopedShared<Record>::Scope;
 };
 
 }  // namespace platform

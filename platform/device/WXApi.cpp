@@ -2,19 +2,9 @@
 
 namespace wx {
 
-namespace {
-struct State {
-  std::mutex m;
-  std::string appId;
-  bool installed = true;
-  std::vector<SendMessageToWXReq> sent;
-  std::function<void(const SendMessageToWXReq&)> listener;
-};
-State& state() {
-  static State s;
-  return s;
+WXApi::State& WXApi::state() {
+  return platform::ScopedShared<State>::get([] { return new State; });
 }
-}  // namespace
 
 bool WXApi::registerApp(const std::string& appId) {
   if (appId.empty()) return false;
@@ -73,15 +63,6 @@ void WXApi::setSendListener(std::function<void(const SendMessageToWXReq&)> liste
   auto& s = state();
   std::lock_guard<std::mutex> g(s.m);
   s.listener = std::move(listener);
-}
-
-void WXApi::resetForTesting() {
-  auto& s = state();
-  std::lock_guard<std::mutex> g(s.m);
-  s.appId.clear();
-  s.installed = true;
-  s.sent.clear();
-  s.listener = nullptr;
 }
 
 }  // namespace wx

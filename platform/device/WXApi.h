@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/ScopedShared.h"
+
 namespace wx {
 
 enum Scene { WXSceneSession = 0, WXSceneTimeline = 1 };
@@ -55,7 +57,22 @@ class WXApi {
 
   static std::vector<SendMessageToWXReq> sentRequests();
   static void setSendListener(std::function<void(const SendMessageToWXReq&)> listener);
-  static void resetForTesting();
+
+ private:
+  struct State {
+    std::mutex m;
+    std::string appId;
+    bool installed = true;
+    std::vector<SendMessageToWXReq> sent;
+    std::function<void(const SendMessageToWXReq&)> listener;
+  };
+  static State& state();
+
+ public:
+  // The registration, the installed flag, the requests sent and the listener
+  // are the scope's for its lifetime (a test's: fresh, installed), else the
+  // process's.
+  using Scope = platform::ScopedShared<State>::Scope;
 };
 
 }  // namespace wx

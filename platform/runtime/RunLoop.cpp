@@ -324,7 +324,7 @@ std::size_t RunLoop::pendingCount() const {
   return impl_->posted.size() + impl_->syncs.size() + impl_->timers.size();
 }
 
-void RunLoop::resetForTesting() {
+void RunLoop::dropPendingWork() {
   // Dropped work is destroyed after the lock is let go: what it holds may be
   // the last owner of an object whose destructor cancels its own timers.
   std::deque<Task> posted;

@@ -102,13 +102,16 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   std::optional<TimePoint> nextDue() const;
   // Posted tasks, synchronous calls and armed timers/delayed calls.
   std::size_t pendingCount() const;
-  // Drops all pending work and timers (tests, between cases).
-  void resetForTesting();
 
  private:
   struct Impl;
   friend class Timer;
   friend class Waiter;
+  // The main loop lives as long as the process; a test's clock (VirtualTime)
+  // drops what its test left on it when it starts and ends.
+  friend class VirtualTime;
+  // Drops all pending work and timers.
+  void dropPendingWork();
   explicit RunLoop(bool isMain);
   static std::shared_ptr<RunLoop> makeForThisThread();
 

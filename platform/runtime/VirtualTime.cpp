@@ -3,12 +3,12 @@
 namespace platform {
 
 VirtualTime::VirtualTime() : clock_(std::make_shared<VirtualClock>()) {
-  RunLoop::main().resetForTesting();
+  RunLoop::main().dropPendingWork();
   setClock(clock_);
 }
 
 VirtualTime::~VirtualTime() {
-  RunLoop::main().resetForTesting();
+  RunLoop::main().dropPendingWork();
   useRealClock();
 }
 

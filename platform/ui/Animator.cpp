@@ -1,13 +1,13 @@
 #include "platform/ui/Animator.h"
 
 #include "platform/runtime/RunLoop.h"
+#include "platform/runtime/ScopedShared.h"
 #include "platform/ui/View.h"
 
 namespace ui {
 
 Animator& Animator::shared() {
-  static Animator a;
-  return a;
+  return platform::ScopedShared<Animator>::get([] { return new Animator; });
 }
 
 void Animator::begin(double duration, double delay, std::function<void(bool)> completion) {
@@ -36,7 +36,9 @@ void Animator::end() {
 
 void Animator::schedule(const std::shared_ptr<Record>& r) {
   auto& loop = platform::RunLoop::main();
-  auto fire = [this, r] { finish(r); };
+  auto fire = [this, alive = std::weak_ptr<bool>(alive_), r] {
+    if (alive.lock()) finish(r);
+  };
   double total = r->duration + r->delay;
   if (total <= 0) {
     loop.post(fire);
@@ -154,12 +156,6 @@ bool Animator::presentation(const View* v, const std::string& key, AnimatedValue
   progress = progress * progress * (3 - 2 * progress);
   out = it->second.from;
   return true;
-}
-
-void Animator::resetForTesting() {
-  open_.clear();
-  active_.clear();
-  enabled_ = true;
 }
 
 }  // namespace ui

@@ -27,6 +27,7 @@ struct AnimatedValue {
 
 class Animator {
  public:
+  // The application scope's animator (Application::Scope), else the process's.
   static Animator& shared();
 
   // Opens a block; property changes made before end() belong to it.
@@ -48,7 +49,6 @@ class Animator {
   // In-flight interpolation for drawing; false when nothing animates that pair.
   bool presentation(const View* v, const std::string& key, AnimatedValue& out, double& progress) const;
   std::size_t activeCount() const { return active_.size(); }
-  void resetForTesting();
 
  private:
   struct Record {
@@ -70,6 +70,8 @@ class Animator {
   std::vector<std::shared_ptr<Record>> open_;
   std::map<std::pair<const View*, std::string>, Pair> active_;
   bool enabled_ = true;
+  // Completions still due on the main loop when this animator has gone do nothing.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace ui

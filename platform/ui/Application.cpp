@@ -7,6 +7,7 @@
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/ui/Animator.h"
 #include "platform/ui/Window.h"
 
 #ifndef CASTORA_UI_RESOURCES
@@ -16,9 +17,15 @@
 namespace ui {
 
 Application& Application::shared() {
-  static Application* app = new Application;
-  return *app;
+  return platform::ScopedShared<Application>::get([] { return new Application; });
 }
+
+Application::Scope::Scope()
+    : application_(std::shared_ptr<Application>(new Application)), animator_(std::make_shared<Animator>()) {
+  platform::changeApplicationState(ApplicationState::Active);
+}
+
+Application::Scope::~Scope() { platform::changeApplicationState(ApplicationState::Active); }
 
 Application::Application() {
   if (const char* r = std::getenv("CASTORA_UI_RESOURCES")) resources_ = r;
@@ -141,20 +148,5 @@ void Application::firstResponderChanged(Window* w) {
 }
 
 View* Application::firstResponder() const { return key_ ? key_->firstResponder() : nullptr; }
-
-void Application::resetForTesting() {
-  windows_.clear();
-  key_ = nullptr;
-  platform::changeApplicationState(ApplicationState::Active);
-  tasks_.clear();
-  statusBarHidden_ = false;
-  idleTimerDisabled_ = false;
-  keyboard_ = false;
-  opened_.clear();
-  languages_.clear();
-  alerts_.clear();
-  screenHeight_ = 568;
-  urlOpener = nullptr;
-}
 
 }  // namespace ui

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "platform/runtime/AppLifecycle.h"
+#include "platform/runtime/ScopedShared.h"
 #include "platform/ui/Geometry.h"
 
 namespace ui {
 
 class Window;
 class View;
+class Animator;
 
 // The lifecycle state is the runtime's (platform/runtime/AppLifecycle.h).
 using ApplicationState = platform::ApplicationState;
@@ -31,7 +33,25 @@ struct AlertRecord {
 
 class Application {
  public:
+  // The scope's application object, else the process's.
   static Application& shared();
+
+  // A fresh application object and animator for the scope's lifetime (a
+  // test, a picture of a screen), the lifecycle state active at its start and
+  // end; nothing a scope changed is seen after it.
+  class Scope {
+   public:
+    Scope();
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+    Application& operator*() const { return *application_; }
+    Application* operator->() const { return &*application_; }
+
+   private:
+    platform::ScopedShared<Application>::Scope application_;
+    platform::ScopedShared<Animator>::Scope animator_;
+  };
 
   // Screen: 320 x 568 points (or 320 x 480), drawn at scale 2.
   Rect screenBounds() const { return {0, 0, 320, screenHeight_}; }
@@ -97,8 +117,6 @@ class Application {
   static constexpr double kKeyboardHeight = 216;
   void firstResponderChanged(Window* w);
   View* firstResponder() const;
-
-  void resetForTesting();
 
  private:
   Application();

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "Castora/DLNA/Util/ToastQueue.h"
 #include "platform/runtime/Thread.h"
@@ -13,6 +16,48 @@ struct Screen : ToastHost {
   explicit Screen(int o = 1) : orientation(o) {}
   int interfaceOrientation() const override { return orientation; }
   int orientation;
+};
+
+// The virtual clock as one thread reads it: each reading that thread takes is
+// counted, so the test knows when it has looked at the time again after a move.
+class WatchedClock final : public platform::Clock {
+ public:
+  explicit WatchedClock(platform::VirtualClock& inner) : inner_(inner) {}
+  platform::TimePoint now() const override {
+    if (std::this_thread::get_id() == watched_.load()) {
+      std::lock_guard<std::mutex> g(m_);
+      ++reads_;
+      changed_.notify_all();
+    }
+    return inner_.now();
+  }
+  void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                 platform::TimePoint deadline) const override {
+    inner_.waitUntil(cv, lock, deadline);
+  }
+  void watch() { watched_ = std::this_thread::get_id(); }
+  void poke() {
+    std::lock_guard<std::mutex> g(m_);
+    changed_.notify_all();
+  }
+  int reads() const {
+    std::lock_guard<std::mutex> g(m_);
+    return reads_;
+  }
+  // Until the watched thread has taken more than `seen` readings, or `done`;
+  // false only at a deadline that a fault alone reaches.
+  template <class Done>
+  bool waitReads(int seen, Done done) const {
+    std::unique_lock<std::mutex> lock(m_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return reads_ > seen || done(); });
+  }
+
+ private:
+  platform::VirtualClock& inner_;
+  std::atomic<std::thread::id> watched_{};
+  mutable std::mutex m_;
+  mutable std::condition_variable changed_;
+  mutable int reads_ = 0;
 };
 
 struct ToastFixture : ::testing::Test {
@@ -117,21 +162,32 @@ TEST_F(ToastFixture, NextToastTakesTheOrientationOfTheScreenWhoseToastEnded) {
 }
 
 TEST_F(ToastFixture, CallFromABackgroundThreadIsHeldOneSecondAndShownByMain) {
+  auto watched = std::make_shared<WatchedClock>(vt.clock());
+  platform::setClock(watched);
   std::atomic<bool> returned{false};
   platform::Thread worker("toast-caller", [&] {
+    watched->watch();
     q.showMessageInfo(screen, "from worker");
     returned = true;
+    watched->poke();
   });
   ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !presenter->presented().empty(); }));
-  // Move time in tenths until the caller is let go: never before a full second.
+  // The caller has read the time its hold starts from.
+  ASSERT_TRUE(watched->waitReads(0, [] { return false; }));
+  // Move time in tenths until the caller is let go: never before a full
+  // second. After each move the caller reads the time again before the next.
   int tenths = 0;
-  while (!returned && tenths < 100) {
-    EXPECT_FALSE(returned);
+  while (!returned && tenths < 20) {
     vt.clock().advance(seconds(0.1));
+    int seen = watched->reads();
     ++tenths;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(watched->waitReads(seen, [&] { return returned.load(); })) << tenths;
+    if (tenths < 10) {
+      EXPECT_FALSE(returned) << tenths;
+    }
   }
   worker.join();
   EXPECT_TRUE(returned);
   EXPECT_GE(tenths, 10);
+  EXPECT_LE(tenths, 11);
 }

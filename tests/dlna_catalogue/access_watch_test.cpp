@@ -23,7 +23,6 @@ namespace media = platform::media;
 class AccessWatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ui::Application::shared().resetForTesting();
     ui::Application::shared().setApplicationState(ui::ApplicationState::Inactive);
   }
   void TearDown() override {
@@ -39,6 +38,7 @@ class AccessWatchTest : public ::testing::Test {
   }
   static std::size_t Shown() { return ui::Application::shared().alertHistory().size(); }
   AppContext::Scope context_;  // a watcher and a first activation of the test's own
+  ui::Application::Scope application_;
   platform::VirtualTime time_;
 };
 

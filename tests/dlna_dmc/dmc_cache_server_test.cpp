@@ -14,6 +14,7 @@
 
 #include "dlna/common/dlnactrlpoint/dlna_peer_desc.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc_cache.h"
+#include "../upnp/fixtures/raw_http.h"
 #include "dmc_test_support.h"
 #include "upnp/api/upnpapi.h"
 
@@ -618,8 +619,10 @@ TEST_F(FakeServerCacheTest, HeldSearchesBlockNeitherOtherServersNorPlaybackCalls
   EXPECT_FALSE(logHas("hold", "released"));
   EXPECT_FALSE(logHas("holdprobe", "released"));
 
-  for (const std::string mode : {"hold", "holdprobe"})
-    enginetest::Shell("touch '" + dir_ + "/" + mode + ".log.release'");
+  for (uint16_t port : {48531, 48530}) {
+    std::string answer = calctest::Exchange(port, "GET /release HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << port << ": " << answer;
+  }
   auto ids = WaitServers(2);
   for (const std::string mode : {"hold", "holdprobe"}) {
     EXPECT_TRUE(WaitUntil([&] { return Status(ids[mode]) == DLNA_CACHE_STATUS_CACHED; }, 30000)) << mode;

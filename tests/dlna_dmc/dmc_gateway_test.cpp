@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "../upnp/engine_quiet.h"
 #include "dmc_test_support.h"
@@ -15,10 +17,15 @@ using namespace dmctest;
 TEST(GatewayTest, NotAdmittedAndDescribedOnce) {
   ASSERT_TRUE(enginetest::OwnNetwork());
   std::string dir = TempDir("gateway");
-  static std::atomic<int> alive{0};
+  static std::mutex m;
+  static std::condition_variable seen;
+  static int alive = 0;
   alive = 0;
   g_pfnDlnaDmcDiscoveryObserver = [](int type, const void*) {
-    if (type == UPNP_EV_ALIVE) ++alive;
+    if (type != UPNP_EV_ALIVE) return;
+    std::lock_guard<std::mutex> g(m);
+    ++alive;
+    seen.notify_all();
   };
   Stack stack;
   ASSERT_EQ(stack.Start(), 0);
@@ -28,9 +35,15 @@ TEST(GatewayTest, NotAdmittedAndDescribedOnce) {
                             {}, dir + "/gateway.log"));
   ASSERT_TRUE(WaitFileHas(dir + "/gateway.log", "done", 15000));
   // Every announcement (8 rounds of 3) reached the controller and was handled.
-  for (int i = 0; i < 1000 && alive < 24; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    std::unique_lock<std::mutex> lock(m);
+    seen.wait_for(lock, std::chrono::seconds(10), [] { return alive >= 24; });
+  }
   g_pfnDlnaDmcDiscoveryObserver = nullptr;
-  EXPECT_EQ(alive, 24);
+  {
+    std::lock_guard<std::mutex> g(m);
+    EXPECT_EQ(alive, 24);
+  }
   ASSERT_TRUE(enginetest::PoolIdle(&gRecvThreadPool, 10000));
   EXPECT_EQ(ReadFile(dir + "/count"), "1");
   for (const auto& e : Recorder::Get().All()) EXPECT_NE(e.slot, 0) << e.text;

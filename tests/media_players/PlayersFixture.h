@@ -30,7 +30,6 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/VirtualTime.h"
-#include "platform/ui/Animator.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/ViewController.h"
@@ -170,8 +169,6 @@ class Notes {
 class PlayersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ui::Application::shared().resetForTesting();
-    ui::Animator::shared().resetForTesting();
     platform::LocalizedStrings::clear();  // keys read as themselves
     ToastQueue::shared().resetForTesting();
     toasts = std::make_shared<RecordingToastPresenter>();
@@ -223,7 +220,6 @@ class PlayersTest : public ::testing::Test {
     }
     ImageManager::getInstance()->setLocalImageSource(nullptr);
     ToastQueue::shared().resetForTesting();
-    ui::Application::shared().resetForTesting();
   }
 
   std::shared_ptr<DLNADeviceInfo> addRenderer(int id, const std::string& name) {
@@ -278,6 +274,7 @@ class PlayersTest : public ::testing::Test {
   }
 
   AppContext::Scope context;
+  ui::Application::Scope application;
   platform::VirtualTime time;
   ui::Driver driver{&time};
   std::shared_ptr<RecordingToastPresenter> toasts;

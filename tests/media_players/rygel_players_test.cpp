@@ -35,7 +35,6 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/MoviePlayer.h"
 #include "platform/runtime/RunLoop.h"
-#include "platform/ui/Animator.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/Window.h"
@@ -66,8 +65,6 @@ class RygelPlayers : public ::testing::Test {
     ASSERT_TRUE(dmctest::WaitFileHas(dir_ + "/http.log", "ready", 10000));
     ASSERT_TRUE(dmctest::StartRygel(&rygel_, dir_ + "/rygel", "Castora Players Renderer"));
 
-    ui::Application::shared().resetForTesting();
-    ui::Animator::shared().resetForTesting();
     platform::LocalizedStrings::clear();  // keys read as themselves
     ToastQueue::shared().resetForTesting();
     toasts_ = std::make_shared<RecordingToastPresenter>();
@@ -127,7 +124,6 @@ class RygelPlayers : public ::testing::Test {
     EXPECT_TRUE(SyncWorkerBase::waitForPollingToEnd(std::chrono::seconds(5)));
     enginetest::Shell("rm -rf '" + dir_ + "'");
     ToastQueue::shared().resetForTesting();
-    ui::Application::shared().resetForTesting();
     bridgetest::ResetNetwork();
   }
 
@@ -197,6 +193,7 @@ class RygelPlayers : public ::testing::Test {
 
   std::shared_ptr<Downs> downs_ = std::make_shared<Downs>();
   AppContext::Scope context_;
+  ui::Application::Scope application_;
   std::string dir_, dmrId_;
   Peer http_, rygel_;
   std::shared_ptr<DeviceManager> registry_;

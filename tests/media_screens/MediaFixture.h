@@ -17,7 +17,6 @@
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/VirtualTime.h"
-#include "platform/ui/Animator.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/Window.h"
@@ -46,18 +45,15 @@ class MediaTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home = uishot::useTemporaryHome();
-    auto& app = ui::Application::shared();
-    app.resetForTesting();
-    ui::Animator::shared().resetForTesting();
-    app.setPreferredLanguages({"en"});
+    application->setPreferredLanguages({"en"});
     platform::LocalizedStrings::clear();
-    app.loadLocalizedStrings();
+    application->loadLocalizedStrings();
     OperationList::getInstence()->endOperation();  // none left open by an earlier test
     launcher = std::make_shared<RecordingLauncher>();
     MediaPlayLauncher::setInstance(launcher);
     uishot::useTilePictures();
     uishot::markPhoneScanFinished();
-    window = std::make_shared<ui::Window>(app.screenBounds());
+    window = std::make_shared<ui::Window>(application->screenBounds());
     window->makeKeyAndVisible();
   }
   void TearDown() override {
@@ -67,7 +63,6 @@ class MediaTest : public ::testing::Test {
     if (nav) nav->setViewControllers({}, false);
     window->setHidden(true);
     MediaPlayLauncher::setInstance(nullptr);
-    ui::Application::shared().resetForTesting();
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
   }
@@ -89,6 +84,7 @@ class MediaTest : public ::testing::Test {
   }
 
   AppContext::Scope context;
+  ui::Application::Scope application;
   std::filesystem::path home;
   platform::VirtualTime time;
   ui::Driver driver{&time};

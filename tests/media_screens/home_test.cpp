@@ -7,7 +7,6 @@
 #include "Castora/DLNA/UI/MainView/MainMediaViewController.h"
 #include "Castora/DLNA/UI/MainView/MediaScreens.h"
 #include "Castora/Main/UI/CastoraRootViewController.h"
-#include "Castora/Main/UI/ScreenClassRegistry.h"
 #include "Castora/UpdateManager/AppUpdateManager.h"
 #include "MediaFixture.h"
 
@@ -160,7 +159,6 @@ TEST_F(HomeTest, ChoosingAServerReloadsEveryPageAndItsDepartureBringsThePhoneBac
 }
 
 TEST_F(HomeTest, TheRootScreensWifiChangeRebuildsTheDeviceList) {
-  ScreenClassRegistry::resetForTesting();
   registerMediaScreens();
   AppUpdateManager::setStoreBase("http://127.0.0.1:1");
   auto root = std::make_shared<CastoraRootViewController>();
@@ -174,8 +172,6 @@ TEST_F(HomeTest, TheRootScreensWifiChangeRebuildsTheDeviceList) {
   root->wifiStateChangedNotifyUI();
   EXPECT_EQ(shown->deviceArray().size(), 3u);
   nav->setViewControllers({}, false);
-  CastoraMainViewController::resetForTesting();
-  ScreenClassRegistry::resetForTesting();
 }
 
 }  // namespace

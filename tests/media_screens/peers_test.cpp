@@ -17,7 +17,6 @@
 #include "Castora/DLNA/UI/MediaView/Factory/MediaViewControllerFactory.h"
 #include "Castora/DLNA/Util/ToastQueue.h"
 #include "Castora/Main/UI/CastoraRootViewController.h"
-#include "Castora/Main/UI/ScreenClassRegistry.h"
 #include "Castora/UpdateManager/AppUpdateManager.h"
 #include "MediaFixture.h"
 
@@ -54,8 +53,6 @@ class MediaPeers : public MediaTest {
     ToastQueue::shared().resetForTesting();
     ToastQueue::shared().setPresenter(toasts);
     AppUpdateManager::setStoreBase("http://127.0.0.1:1");
-    ScreenClassRegistry::resetForTesting();
-    CastoraMainViewController::resetForTesting();
     registerMediaScreens();
   }
   void TearDown() override {
@@ -69,8 +66,6 @@ class MediaPeers : public MediaTest {
     DLNACallBackDiscovery::setDeviceDownDelegate(nullptr);
     DLNACallBackDiscovery::setMediaBrowseDelegate(nullptr);
     bridgetest::ResetNetwork();
-    CastoraMainViewController::resetForTesting();
-    ScreenClassRegistry::resetForTesting();
     MediaTest::TearDown();
     ToastQueue::shared().resetForTesting();
     enginetest::Shell("rm -rf '" + dir + "'");

@@ -23,7 +23,6 @@
 #include "platform/device/MotionManager.h"
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/runtime/VirtualTime.h"
-#include "platform/ui/Animator.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/Window.h"
@@ -134,8 +133,6 @@ double colourfulShare(const std::string& png) {
 class MirrorScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ui::Application::shared().resetForTesting();
-    ui::Animator::shared().resetForTesting();
     ui::Application::shared().setPreferredLanguages({"en"});
     ui::Application::shared().loadLocalizedStrings();
     platform::MotionManager::setDefaultSource(platform::ScriptedAccelerometer::constant({0.5, -0.25, -1}));
@@ -168,7 +165,6 @@ class MirrorScreenTest : public ::testing::Test {
     stream.reset();
     box.reset();
     platform::MotionManager::setDefaultSource(nullptr);
-    ui::Application::shared().resetForTesting();
   }
 
   // The box, found by discovery (not connected).
@@ -240,6 +236,7 @@ class MirrorScreenTest : public ::testing::Test {
     return box->mark();
   }
 
+  ui::Application::Scope application;
   platform::VirtualTime time;
   ui::Driver driver{&time};
   std::unique_ptr<boxnet::BoxSim> box;

@@ -16,7 +16,6 @@ import time
 PHONE_IP, BOX_IP, STRANGER_IP = "10.77.0.1", "10.77.0.2", "10.77.0.3"
 QUERY = b"Zorvan Remote Query: where is Zorvan Remote Server?\n"
 SEARCH_INTERVAL, LIST_CHECK, QUERY_GAP = 1.4, 0.3, 0.2
-QUIET = 0.5  # how long an observation that nothing more happens lasts
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -167,11 +166,11 @@ class Link:
         return conn["id"]
 
     def no_more(self, mark, pred, what, want=0):
-        """A bounded observation, not a timing claim: the phone reports from its
-        socket threads through its main loop, so a wrong report would follow the
-        close within moments. Watch QUIET seconds, then send a command through the
-        main loop so whatever it had already queued is printed too."""
-        time.sleep(QUIET)
+        """Counts the phone's events since `mark` that pred accepts, once its
+        main loop has printed all it held: the phone reports from its socket
+        threads through its main loop, and a command's reply follows whatever
+        was queued there before it. Call it after a marker event that the
+        phone can only print after anything that must not arrive."""
         self.cmd("list")
         expect_eq(len(self.ctl.since(mark, pred)), want, what)
 
@@ -215,10 +214,8 @@ def scenario_discovery(link):
               (1920, 1080, 15648, 8084, 7000), "ports and screen")
     # Two full cycles of queries: exact bytes, four per burst 0.2 s apart, bursts one interval apart.
     link.box.wait(lambda e: e["ev"] == "query", SEARCH_INTERVAL * 2 + 3, 0, "second burst")
-    deadline = time.monotonic() + SEARCH_INTERVAL * 2 + 2
-    while len(link.box.since(start, lambda e: e["ev"] == "query")) < 8 and time.monotonic() < deadline:
-        time.sleep(0.05)
-    queries = link.box.since(start, lambda e: e["ev"] == "query")[:8]
+    queries = link.wait_count(link.box, lambda e: e["ev"] == "query", 8, SEARCH_INTERVAL * 2 + 2, "two cycles",
+                              start)[:8]
     expect_eq(len(queries), 8, "queries in two cycles")
     for q in queries:
         expect_eq(bytes.fromhex(q["hex"]), QUERY, "query bytes")
@@ -250,6 +247,9 @@ def scenario_discovery(link):
     # Two further cycles with list checks: eight unanswered queries seen by the
     # box, then the list check that follows the last burst.
     link.wait_count(link.box, lambda e: e["ev"] == "query", 8, SEARCH_INTERVAL * 3 + 3, "two silent cycles", qmark)
+    # The first query of the next cycle leaves the phone's search queue after
+    # the list check of the last one, which posts any list change before it.
+    link.wait_count(link.box, lambda e: e["ev"] == "query", 9, SEARCH_INTERVAL * 2 + 2, "the next cycle", qmark)
     link.no_more(mark, lambda e: e.get("event") == "device_list" and not e["devices"], "connected box dropped")
     listed = link.cmd("list")["devices"]
     expect_eq([d["ip"] for d in listed], [BOX_IP], "connected box listed")
@@ -277,19 +277,23 @@ def scenario_connect(link):
     mark = link.ctl.mark()
     link.cmd("disconnect")
     link.box.wait(lambda e: e["ev"] == "closed" and e["id"] == command, 5)
+    # A report of the phone's own close would come from the old channel's
+    # socket callbacks, queued at the close; the next connection's success
+    # comes the same way after a round trip to the box: the marker.
+    link.connect()
     link.no_more(mark, lambda e: e.get("event") == "disconnected", "event on own disconnect")
     # A box that drops the channel: exactly one lost event.
-    link.connect()
     mark = link.ctl.mark()
     link.box_cmd(cmd="close_command")
     link.ctl.wait(lambda e: e.get("event") == "disconnected", 5, mark)
-    link.no_more(mark, lambda e: e.get("event") == "disconnected", "lost events", 1)
-    # A box nobody listens on: connect failure.
+    # A box nobody listens on: connect failure. The failure comes the way a
+    # second lost report would, after it: the marker for "exactly one".
     link.box_cmd(cmd="close_listener")
     link.box.wait(lambda e: e["ev"] == "listener_closed", 5)
-    mark = link.ctl.mark()
+    fmark = link.ctl.mark()
     link.cmd(f"connect {BOX_IP}")
-    link.ctl.wait(lambda e: e.get("event") == "connect_failed", 10, mark)
+    link.ctl.wait(lambda e: e.get("event") == "connect_failed", 10, fmark)
+    link.no_more(mark, lambda e: e.get("event") == "disconnected", "lost events", 1)
 
 
 HEADER_CASES = [
@@ -320,10 +324,8 @@ def scenario_commands(link):
     for line, _ in HEADER_CASES:
         link.cmd(line)
     link.cmd("key 19")  # a click: press, 0.02 s, release
-    deadline = time.monotonic() + 5
-    while len(link.requests(cid, mark)) < len(HEADER_CASES) + 2 and time.monotonic() < deadline:
-        time.sleep(0.05)
-    got = link.requests(cid, mark)
+    got = link.wait_count(link.box, lambda e: e["ev"] == "request" and e["id"] == cid, len(HEADER_CASES) + 2, 5,
+                          "every request", mark)
     for (line, want), req in zip(HEADER_CASES, got):
         expect_eq(bytes.fromhex(req["hex"]), want.encode("utf-8"), line)
     click = [r["text"] for r in got[len(HEADER_CASES):]]
@@ -343,10 +345,8 @@ def scenario_xml(link):
     for line in ("keydown 23", "keyup 23", "mouse 4 -2", "absmouse 10 20 2", "text insert <a&b>",
                  "text override 中]]>", "send monitor_system_info"):
         link.cmd(line)
-    deadline = time.monotonic() + 5
-    while len(link.requests(cid)) < 8 and time.monotonic() < deadline:
-        time.sleep(0.05)
-    got = [r["text"] for r in link.requests(cid)]
+    got = [r["text"] for r in link.wait_count(link.box, lambda e: e["ev"] == "request" and e["id"] == cid, 8, 5,
+                                              "xml requests")]
     want = [
         xml("ConnectLive", f"<detectIP>{PHONE_IP}</detectIP>\n<detectPort>8080</detectPort>\n", 1),
         xml("KeyEvent", "<keycode>23</keycode>\n<action>0</action>\n", 2),

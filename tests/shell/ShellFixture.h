@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "Castora/DLNA/Util/ToastQueue.h"
 #include "Castora/Main/UI/CastoraMainViewController.h"
@@ -21,7 +22,6 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/VirtualTime.h"
-#include "platform/ui/Animator.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/Window.h"
@@ -46,15 +46,10 @@ class ShellTest : public ::testing::Test {
     std::filesystem::create_directories(dir / "bundle");
     platform::AppPaths::setHome(dir / "home");
     platform::UserDefaults::resetStandardForTesting();
-    auto& app = ui::Application::shared();
-    app.resetForTesting();
-    ui::Animator::shared().resetForTesting();
-    app.setResourcePath((dir / "bundle").string());
+    application->setResourcePath((dir / "bundle").string());
     toasts = std::make_shared<RecordingToastPresenter>();
     ToastQueue::shared().resetForTesting();
     ToastQueue::shared().setPresenter(toasts);
-    ScreenClassRegistry::resetForTesting();
-    CastoraMainViewController::resetForTesting();
     for (const char* name : {"ZVBlackRemoteViewController", "MainMediaViewController",
                              "ZVRemoteReverseMirrorViewController", "ZVSettingViewController"}) {
       std::string n = name;
@@ -69,9 +64,7 @@ class ShellTest : public ::testing::Test {
   void TearDown() override {
     window->setHidden(true);
     GlobalVariable::setNavigationController(nullptr);
-    CastoraMainViewController::resetForTesting();
     ToastQueue::shared().resetForTesting();
-    ui::Application::shared().resetForTesting();
     std::filesystem::remove_all(dir);
   }
 
@@ -82,6 +75,9 @@ class ShellTest : public ::testing::Test {
     return {{"Name", platform::Value(name)}, {"Selected", platform::Value(selected)}};
   }
 
+  // The registered screens, the root screen and the delegate are the context's.
+  AppContext::Scope context;
+  ui::Application::Scope application;
   std::filesystem::path dir;
   platform::VirtualTime time;
   ui::Driver driver{&time};

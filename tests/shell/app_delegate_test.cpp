@@ -10,11 +10,7 @@ namespace {
 
 class Startup : public ShellTest {
  protected:
-  void TearDown() override {
-    AppDelegate::shared().resetForTesting();
-    wx::WXApi::resetForTesting();
-    ShellTest::TearDown();
-  }
+  wx::WXApi::Scope chat;
 };
 
 TEST_F(Startup, TheHelpGuideCoversTheRootScreenOnTheFirstStartOnly) {

@@ -2,7 +2,6 @@
 // buttons the configuration shows, Wi-Fi changes and departing devices.
 #include <atomic>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
 #include "Castora/Main/UI/CastoraRootViewController.h"
 
@@ -41,7 +40,6 @@ class RootScreen : public ShellTest {
   }
   double panelX() const { return root->rightView->frame().x(); }
 
-  AppContext::Scope context;
   std::shared_ptr<CastoraRootViewController> root;
   std::shared_ptr<ui::NavigationController> nav;
   std::shared_ptr<MediaHome> media;

@@ -13,15 +13,10 @@ class Share : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    wx::WXApi::resetForTesting();
     AppUpdateManager::setStoreBase("https://store.test");
     platform::LocalizedStrings::set("ABOUT_APP_NAME", "Castora");
     platform::LocalizedStrings::set("SHARE_MESSAGE_DESCRIPTION", "Try <it> & \"see\"");
     platform::LocalizedStrings::set("NOT_INSTALL_WE_CHAT", "No chat app");
-  }
-  void TearDown() override {
-    wx::WXApi::resetForTesting();
-    ShellTest::TearDown();
   }
   std::shared_ptr<ShareView> open(platform::Array targets) {
     writeCustomInfo({{"SharePlaforms", platform::Value(std::move(targets))}});
@@ -30,6 +25,8 @@ class Share : public ShellTest {
     driver.idle();
     return sheet;
   }
+
+  wx::WXApi::Scope chat;
 };
 
 TEST_F(Share, TargetsMapToTilesInTheConfigurationsOrder) {

@@ -35,7 +35,6 @@ struct Outcome : AppUpdateManagerDelegate {
 class UpdateCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    ui::Application::shared().resetForTesting();
     ui::Application::shared().setBundleVersion("1.2");
     platform::LocalizedStrings::set("UPDATE_NO_DATA", "no data");
     platform::LocalizedStrings::set("UPDATE_SAME_VERSION", "same");
@@ -43,8 +42,6 @@ class UpdateCheck : public ::testing::Test {
     outcome = std::make_shared<Outcome>();
     AppUpdateManager::getInstance()->setAppUpdateDelegate(outcome);
   }
-  void TearDown() override { ui::Application::shared().resetForTesting(); }
-
   // Runs the main loop until the listener has heard `n` answers, or 10 s pass.
   bool waitAnswers(int n) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -62,6 +59,7 @@ class UpdateCheck : public ::testing::Test {
     }
   }
 
+  ui::Application::Scope application;
   FakeStore store;
   std::shared_ptr<Outcome> outcome;
 };

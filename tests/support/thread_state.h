@@ -4,11 +4,14 @@
 // that must act while a call waits (a wake-up, a shutdown, a peer's close)
 // waits for this instead of guessing a pause.
 
+#include <dirent.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -30,6 +33,38 @@ inline bool ThreadAsleep(pid_t tid) {
 inline bool WaitAsleep(const std::atomic<pid_t>& tid, std::chrono::seconds patience = std::chrono::seconds(20)) {
   auto deadline = std::chrono::steady_clock::now() + patience;
   while (!ThreadAsleep(tid.load())) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// Whether some thread of this process sleeps in the kernel waiting on the
+// futex word at `word` (a contended pthread mutex waits on its first word).
+inline bool SomeThreadWaitsOn(const void* word) {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return false;
+  bool found = false;
+  while (dirent* e = readdir(tasks)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/syscall");
+    long number = -1;
+    std::string first;
+    if (!(in >> number >> first) || number != SYS_futex) continue;
+    if (std::stoull(first, nullptr, 16) == reinterpret_cast<std::uintptr_t>(word)) {
+      found = true;
+      break;
+    }
+  }
+  closedir(tasks);
+  return found;
+}
+
+// Waits until a thread of this process is blocked on the futex at `word`:
+// another thread has got as far as waiting for a lock that this test holds.
+inline bool WaitSomeThreadWaitsOn(const void* word, std::chrono::seconds patience = std::chrono::seconds(20)) {
+  auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!SomeThreadWaitsOn(word)) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::yield();
   }

@@ -10,13 +10,13 @@
 #include <thread>
 
 #include "../remoteclient/unit/TestSupport.h"
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/Util/ToastQueue.h"
 #include "Castora/TvAppMarket/TvAppMarketViewController.h"
 #include "Client/ZVRemoteClient.h"
 #include "Connector/ZVDeviceConnector.h"
 #include "ServiceProcess.h"
 #include "platform/runtime/VirtualTime.h"
-#include "platform/ui/Animator.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/Window.h"
@@ -24,14 +24,11 @@
 class MarketFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    ui::Application::shared().resetForTesting();
-    ui::Animator::shared().resetForTesting();
     ui::Application::shared().setPreferredLanguages({"zh-Hans"});
     ui::Application::shared().loadLocalizedStrings();
     ToastQueue::shared().resetForTesting();
     toasts = std::make_shared<RecordingToastPresenter>();
     ToastQueue::shared().setPresenter(toasts);
-    AppPushManager::resetForTesting();
     ZVDeviceConnector::setReverseServerPort(testsupport::freePort());
     ASSERT_GT(service.port(), 0);
     window = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 568});
@@ -44,7 +41,6 @@ class MarketFixture : public ::testing::Test {
     }
     ZVRemoteClient::getInstance()->destroy();
     window->setHidden(true);
-    ui::Application::shared().resetForTesting();
     ToastQueue::shared().resetForTesting();
   }
 
@@ -141,6 +137,8 @@ class MarketFixture : public ::testing::Test {
     return (dir / (name + ".png")).string();
   }
 
+  AppContext::Scope context;  // the screen's install client is the test's own
+  ui::Application::Scope application;
   platform::VirtualTime time;
   ui::Driver driver{&time};
   ServiceProcess service;

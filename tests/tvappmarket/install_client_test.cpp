@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/TvAppMarket/AppPushManager.h"
 #include "Castora/TvAppMarket/HttpResponseTask.h"
 #include "ServiceProcess.h"
@@ -23,13 +24,10 @@ ZVDevicePtr boxAt(int port, const std::string& ip = "127.0.0.1") {
 class InstallClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    AppPushManager::resetForTesting();
     ASSERT_GT(service.port(), 0);
     client = AppPushManager::getInstance();
     client->setDevice(boxAt(service.port()));
   }
-  void TearDown() override { AppPushManager::resetForTesting(); }
-
   // Runs a blocking call off the test thread; the test moves the clock.
   template <typename F>
   auto launch(F f) {
@@ -47,6 +45,7 @@ class InstallClientTest : public ::testing::Test {
     return waited;
   }
 
+  AppContext::Scope context;  // a client of the test's own
   platform::VirtualTime time;
   ServiceProcess service;
   std::shared_ptr<AppPushManager> client;
@@ -67,18 +66,17 @@ TEST(InstallClientForm, BodyJoinsFieldsUnescapedAsLossyAscii) {
 }
 
 TEST(InstallClientSingleton, SecondConstructionYieldsNothing) {
-  AppPushManager::resetForTesting();
+  AppContext::Scope context;
   auto first = AppPushManager::allocInstance();
   ASSERT_TRUE(first);
   EXPECT_FALSE(AppPushManager::allocInstance());
   EXPECT_EQ(AppPushManager::getInstance(), first);
-  AppPushManager::resetForTesting();
 }
 
 TEST_F(InstallClientTest, WithoutBoxEveryOperationFailsWith1003AndSendsNothing) {
   for (bool cleared : {false, true}) {
     if (cleared) client->setDevice(nullptr);
-    else AppPushManager::resetForTesting(), client = AppPushManager::getInstance();
+    else context->put<AppPushManager>(nullptr), client = AppPushManager::getInstance();
     AppPushError e;
     EXPECT_FALSE(client->syncIsAppInstalled("p", e));
     EXPECT_EQ(e.code(), 1003);

@@ -4,7 +4,6 @@
 
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/runtime/VirtualTime.h"
-#include "platform/ui/Animator.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/ViewController.h"
@@ -14,8 +13,6 @@
 class UiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ui::Application::shared().resetForTesting();
-    ui::Animator::shared().resetForTesting();
     window = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 568});
     root = std::make_shared<ui::View>(ui::Rect{0, 0, 320, 568});
     window->addSubview(root);
@@ -24,9 +21,9 @@ class UiTest : public ::testing::Test {
   }
   void TearDown() override {
     window->setHidden(true);
-    ui::Application::shared().resetForTesting();
   }
 
+  ui::Application::Scope application;
   platform::VirtualTime time;
   ui::Driver driver{&time};
   std::shared_ptr<ui::Window> window;

@@ -1,3 +1,4 @@
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/UI/Controls/UIDragView.h"
 #include "Castora/Main/UI/CastoraMainViewController.h"
 #include "tests/ui/UiFixture.h"
@@ -62,7 +63,7 @@ struct Root : CastoraMainViewController {
 }  // namespace
 
 TEST(ContentPanel, ClassOperationsReachTheRegisteredRootScreenOnly) {
-  CastoraMainViewController::resetForTesting();
+  AppContext::Scope context;
   PanGestureRecognizer other;
   // Before the root screen registered: nothing happens.
   CastoraMainViewController::backHome();
@@ -100,5 +101,4 @@ TEST(ContentPanel, ClassOperationsReachTheRegisteredRootScreenOnly) {
   CastoraMainViewController::backHome();  // already at the side: still settles and re-enables
   EXPECT_EQ(root->homes, 1);
   EXPECT_TRUE(root->pan->isEnabled());
-  CastoraMainViewController::resetForTesting();
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -15,7 +16,9 @@
 #include "fixtures/peer_process.h"
 #include "fixtures/raw_http.h"
 #include "fixtures/stub_server.h"
+#include "../support/thread_state.h"
 #include "upnp/api/upnp_handle.h"
+#include "upnp/api/upnp_init.h"
 #include "upnp/gena/gena.h"
 
 namespace {
@@ -209,9 +212,11 @@ TEST_F(GenaControlPoint, IndependentDeviceEventsArriveInOrderAcrossRenewals) {
     return seen;
   };
   auto wait_totals = [&](size_t n) {
-    for (int i = 0; i < 200 && totals().size() < n; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return totals().size() >= n;
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cond_.wait_for(lock, std::chrono::seconds(10), [&] {
+      return static_cast<size_t>(std::count_if(events_.begin(), events_.end(),
+                                               [](const Received& e) { return !e.total.empty(); })) >= n;
+    });
   };
   EXPECT_EQ(add(1, 2), "3");
   ASSERT_TRUE(wait_totals(1));
@@ -366,12 +371,14 @@ TEST_F(GenaControlPoint, InitialEventOvertakingTheSubscribeReplyIsDelivered) {
   std::string early, late;
   std::thread sender;
   publisher.SetResponder([&](const std::string&) {
-    // The publisher's first events leave before its SUBSCRIBE answer.
+    // The publisher's first events leave before its SUBSCRIBE answer, which
+    // goes only once the control point holds the initial event back, waiting
+    // for the subscription that this answer completes.
     sender = std::thread([&] {
       early = Notify("uuid:racing", "0");
       late = Notify("uuid:racing", "5");
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(testsupport::WaitSomeThreadWaitsOn(&GlobalClientSubscribeMutex));
     return Granted("uuid:racing", "Second-300");
   });
   char sid[SID_SIZE] = {};

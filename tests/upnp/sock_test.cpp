@@ -25,23 +25,37 @@ using Clock = std::chrono::steady_clock;
 
 TEST(Sock, ReadsWhatArrivesAndLowersTheTimeout) {
   TcpPair p;
+  // Earlier reads on this socket left 995 ms of a second used: the few
+  // milliseconds this one waits complete that second.
+  constexpr int kLeftOver = 995;
+  constexpr auto kAnswerAfter = std::chrono::milliseconds(8);
+  p.ours.spent_ms = kLeftOver;
+  std::atomic<pid_t> reader{gettid()};
   std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    testsupport::WaitAsleep(reader);  // inside the read
+    // The peer answers a moment into the read: the time that passes inside
+    // the read is what the read charges, so it has to pass.
+    std::this_thread::sleep_until(Clock::now() + kAnswerAfter);
     send(p.theirs, "abc", 3, 0);
   });
   char buf[16];
   int timeout = 5;
   auto t0 = Clock::now();
   EXPECT_EQ(sock_read(&p.ours, buf, sizeof buf, &timeout), 3);
-  long took = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t0).count());
-  EXPECT_EQ(std::string(buf, 3), "abc");
-  // One whole second spent (more only when this machine held the writer up).
-  EXPECT_LE(timeout, 4);
-  EXPECT_GE(timeout, 5 - std::max(took, 1L));
+  long took = static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(Clock::now() - t0).count());
   writer.join();
+  EXPECT_EQ(std::string(buf, 3), "abc");
+  // The whole second is taken off the time-out (more only when this machine
+  // held the peer up), and what the read charged is what it waited.
+  EXPECT_LE(timeout, 4);
+  ASSERT_GE(timeout, 1);
+  EXPECT_GE(p.ours.spent_ms, 0);
+  EXPECT_LT(p.ours.spent_ms, 1000);
+  long charged = (5L - timeout) * 1000 + p.ours.spent_ms - kLeftOver;
+  EXPECT_GE(charged, kAnswerAfter.count());
+  EXPECT_LE(charged, took);
 
   // No limit: waits until the peer closes.
-  std::atomic<pid_t> reader{gettid()};
   std::thread closer([&] {
     testsupport::WaitAsleep(reader);  // inside the read
     shutdown(p.theirs, SHUT_WR);

@@ -2,14 +2,12 @@
 
 #include "ShareCommands.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <sstream>
 
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiPlayControl.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackDiscovery.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
+#include "Castora/EventLines/EventLines.h"
 #include "CatalogueCommands.h"
 #include "MediaCommands.h"
 #include "PlaybackCommands.h"
@@ -22,28 +20,6 @@ namespace mediactl {
 using nlohmann::json;
 
 namespace {
-std::mutex gOut;
-FILE* gJson = stdout;
-
-json Device(const std::shared_ptr<DLNADeviceInfo>& d) {
-  return {{"id", d->dlnaDeviceID()}, {"type", d->dlnaDeviceType()}, {"name", d->deviceName()},
-          {"udn", d->udn()}};
-}
-
-struct Printer : DeviceUpDelegate, DeviceDownDelegate {
-  void deviceAdded(const std::shared_ptr<DLNADeviceInfo>& d) override {
-    json line = Device(d);
-    line["event"] = "device_up";
-    Emit(line);
-  }
-  void deviceRemoved(const std::shared_ptr<DLNADeviceInfo>& d) override {
-    json line = Device(d);
-    line["event"] = "device_down";
-    Emit(line);
-  }
-};
-
-std::shared_ptr<Printer> gPrinter = std::make_shared<Printer>();
 std::shared_ptr<int> gLibraryObserver = std::make_shared<int>(0);
 
 bool ParseId(const std::string& text, int* id) {
@@ -57,30 +33,15 @@ bool ParseId(const std::string& text, int* id) {
 json Answer(const std::string& cmd, int rc) { return {{"cmd", cmd}, {"rc", rc}}; }
 }  // namespace
 
-void Emit(const json& line) {
-  std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
-  std::lock_guard<std::mutex> g(gOut);
-  std::fwrite(text.data(), 1, text.size(), gJson);
-  std::fputc('\n', gJson);
-  std::fflush(gJson);
-}
+void Emit(const json& line) { eventlines::emit(line); }
 
-bool KeepStandardOutputForJson() {
-  int jsonFd = dup(STDOUT_FILENO);
-  if (jsonFd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return false;
-  FILE* f = fdopen(jsonFd, "w");
-  if (f == nullptr) return false;
-  std::lock_guard<std::mutex> g(gOut);
-  gJson = f;
-  return true;
-}
+bool KeepStandardOutputForJson() { return eventlines::takeStandardOutput(); }
 
 void InstallListeners() {
   auto registry = DeviceManager::getInstance();
   DLNACallBackDiscovery::setDeviceUpDelegate(registry);
   DLNACallBackDiscovery::setDeviceDownDelegate(registry);
-  registry->addDeviceUpListener(gPrinter);
-  registry->addDeviceDownListener(gPrinter);
+  eventlines::printDeviceEvents(*registry);
   auto& center = platform::NotificationCenter::defaultCenter();
   center.addObserver(gLibraryObserver, platform::media::kAssetsLibraryChangedNotification,
                      [](const platform::Notification&) {
@@ -110,7 +71,7 @@ bool RunCommand(const std::string& line) {
   if (cmd == "devices") {
     json out = Answer(cmd, 0);
     out["devices"] = json::array();
-    for (const auto& [key, d] : DeviceManager::getInstance()->devDictionary()) out["devices"].push_back(Device(d));
+    for (const auto& [key, d] : DeviceManager::getInstance()->devDictionary()) out["devices"].push_back(eventlines::deviceJson(*d));
     Emit(out);
   } else if (cmd == "library") {
     if (!library) return Emit(Answer(cmd, 1)), true;

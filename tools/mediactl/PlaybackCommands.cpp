@@ -8,8 +8,8 @@
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 #include "Castora/DLNA/PlayManager/MediaPlayManager/MediaPlayManager.h"
 #include "Castora/DLNA/PlayManager/Player/PlayList/AbstractPlayListPlayer.h"
+#include "Castora/EventLines/EventLines.h"
 #include "MediaHost.h"
-#include "platform/foundation/NotificationCenter.h"
 #include "platform/media/MediaLibrary.h"
 
 namespace mediactl {
@@ -17,27 +17,8 @@ namespace mediactl {
 using nlohmann::json;
 
 namespace {
-std::shared_ptr<int> gNotificationObserver = std::make_shared<int>(0);
 // The side of the last play list: true the phone.
 bool gPhoneSide = false;
-
-bool IsPlayerNotification(const std::string& name) {
-  static const char* const kParts[] = {"PlayStateChange", "PlayPositionUpdate", "PlayError",
-                                       "PlayComplete",    "PlayItemChange",     "Preempted",
-                                       "VolumeUpdate",    "PlayerChanged"};
-  if (name.rfind("Local", 0) != 0 && name.rfind("remote", 0) != 0 && name.rfind("local", 0) != 0) return false;
-  return std::any_of(std::begin(kParts), std::end(kParts),
-                     [&](const char* p) { return name.find(p) != std::string::npos; });
-}
-
-json Value(const platform::Notification& n, const char* key) {
-  if (auto v = n.info<int>(key)) return *v;
-  if (auto v = n.info<bool>(key)) return *v;
-  if (auto e = n.info<platform::Error>(key)) {
-    return {{"domain", e->domain}, {"code", e->code}, {"description", e->description}};
-  }
-  return nullptr;
-}
 
 bool ParseInt(const std::string& text, int* out) {
   if (text.empty() || text.size() > 9) return false;
@@ -101,14 +82,7 @@ json Answer(const std::string& cmd, int rc) { return {{"cmd", cmd}, {"rc", rc}};
 }  // namespace
 
 void InstallPlaybackListeners() {
-  platform::NotificationCenter::defaultCenter().addObserver(
-      gNotificationObserver, "", [](const platform::Notification& n) {
-        if (!IsPlayerNotification(n.name)) return;
-        Emit({{"event", "notification"},
-              {"name", n.name},
-              {"value", Value(n, kNotificationValueKey)},
-              {"detail", Value(n, kNotificationValueDetailKey)}});
-      });
+  eventlines::printPlayerNotifications();
   MediaPlayManager::getInstance();
 }
 

@@ -8,9 +8,7 @@
 #include "Castora/DLNA/UI/MediaView/Cell/MediaGridViewCell.h"
 #include "Castora/DLNA/UI/MediaView/MediaViewController.h"
 #include "Castora/DLNA/Util/GlobalVariable.h"
-#include "platform/foundation/LocalizedStrings.h"
 #include "platform/runtime/RunLoop.h"
-#include "platform/ui/Animator.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 #include "tools/uishot/MediaSample.h"
@@ -56,12 +54,7 @@ std::shared_ptr<MainMediaViewController> openHome(Driver& d, bool keepTip = fals
   for (auto& w : held()) (void)w;
   held().clear();
   useTemporaryHome();
-  auto& app = Application::shared();
-  app.resetForTesting();
-  Animator::shared().resetForTesting();
-  app.setPreferredLanguages({"zh-Hans"});
-  platform::LocalizedStrings::clear();
-  app.loadLocalizedStrings();
+  auto& app = startShotApplication();
   shotContext().reset();
   shotContext() = std::make_unique<AppContext::Scope>();
   fillMediaSample(photos);

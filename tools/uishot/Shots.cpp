@@ -27,7 +27,6 @@
 #include "Castora/RemoteControl/CustomView/ZVDropActionSheetView.h"
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/runtime/RunLoop.h"
-#include "platform/ui/Animator.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
@@ -505,16 +504,22 @@ void uiTools(Driver& d) {
 
 }  // namespace
 
+Application& startShotApplication() {
+  static std::unique_ptr<Application::Scope> scope;
+  scope.reset();
+  scope = std::make_unique<Application::Scope>();
+  auto& app = **scope;
+  app.setPreferredLanguages({"zh-Hans"});
+  platform::LocalizedStrings::clear();
+  app.loadLocalizedStrings();
+  return app;
+}
+
 View* prepareScreen(const std::string& title) {
   for (auto& close : closers()) close();
   closers().clear();
   keep().clear();
-  auto& app = Application::shared();
-  app.resetForTesting();
-  Animator::shared().resetForTesting();
-  app.setPreferredLanguages({"zh-Hans"});
-  platform::LocalizedStrings::clear();
-  app.loadLocalizedStrings();
+  auto& app = startShotApplication();
   auto root = std::make_shared<ViewController>();
   root->title = title;
   auto nav = std::make_shared<NavigationController>(root);

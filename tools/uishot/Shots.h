@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/Application.h"
 #include "platform/ui/TestDriver.h"
 
 namespace uishot {
@@ -21,7 +22,10 @@ const std::vector<Shot>& shots();
 // The media home and lists (MediaShots.cpp).
 std::vector<Shot> mediaShots();
 const Shot* findShot(const std::string& name);
-// A fresh screen: the application reset, Chinese strings, a key window with a
+// Ends the last shot's application object and starts a fresh one, with the
+// Chinese strings loaded; it lasts until the next shot starts.
+ui::Application& startShotApplication();
+// A fresh screen: a fresh application, Chinese strings, a key window with a
 // navigation controller whose root screen is titled `title`; answers the root
 // screen's view.
 ui::View* prepareScreen(const std::string& title);

@@ -13,7 +13,7 @@
 #include "Castora/DLNA/PlayManager/MediaPlayManager/MediaPlayManager.h"
 #include "Castora/DLNA/UI/MainView/MainMediaViewController.h"
 #include "Castora/DLNA/UI/MediaPlayer/MediaPlayerViewController.h"
-#include "Castora/DLNA/UI/MediaView/Cell/MediaGridViewCell.h"
+#include "Castora/DLNA/UI/MediaView/FirstMediaItem.h"
 #include "Castora/DLNA/UI/MediaView/MediaViewController.h"
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "Castora/Main/Tour/TourContext.h"
@@ -66,20 +66,6 @@ MainMediaViewController* mediaHome() {
   return root ? dynamic_cast<MainMediaViewController*>(root->currentController.get()) : nullptr;
 }
 
-// Where a finger presses the first item of a page: a photo of the grid or a row of the list.
-std::optional<ui::Point> firstItem(const std::shared_ptr<BaseUIViewController>& page) {
-  auto* list = page ? dynamic_cast<MediaViewController*>(page->tableViewController.get()) : nullptr;
-  if (!list) return std::nullopt;
-  for (auto& cell : list->tableView()->visibleCells()) {
-    if (auto* grid = dynamic_cast<MediaGridViewCell*>(cell.get())) {
-      if (!grid->imageViewArray().empty()) return ui::Driver::centerOf(grid->imageViewArray().front().get());
-      continue;
-    }
-    if (ui::Driver::isOnScreen(cell.get())) return ui::Driver::centerOf(cell.get());
-  }
-  return std::nullopt;
-}
-
 // One drag-up: the tab, a press held past the long-press time (the push
 // overlay shows), the finger moved up; after the 0.8 s flight the player is on
 // top while the renderer reports `playing` (a state, or 0 on the error
@@ -88,7 +74,7 @@ bool dragUpAndPicture(TourContext& tour, Seen& seen, const std::string& tab,
                       const std::shared_ptr<BaseUIViewController>& page, const std::string& screen,
                       const std::string& kind) {
   if (!tour.tapId("home.tab." + tab, 0.8)) return false;
-  auto at = firstItem(page);
+  auto at = firstMediaItemPoint(page);
   if (!at) {
     tour.fail("no phone item on the " + tab + " page");
     return false;

@@ -1,35 +1,48 @@
 #include "Castora/Main/UI/CastoraMainViewController.h"
 
+#include <mutex>
+
+#include "Castora/DLNA/AppContext/AppContext.h"
+
 namespace {
-std::shared_ptr<CastoraMainViewController>& instance() {
-  static std::shared_ptr<CastoraMainViewController> root;
-  return root;
+// The registered root screen, kept by the application context.
+struct RegisteredRootScreen {
+  std::mutex m;
+  std::shared_ptr<CastoraMainViewController> root;
+};
+std::shared_ptr<RegisteredRootScreen> rootSlot() {
+  return AppContext::current()->service<RegisteredRootScreen>([] { return std::make_shared<RegisteredRootScreen>(); });
+}
+std::shared_ptr<CastoraMainViewController> registeredRoot() {
+  auto slot = rootSlot();
+  std::lock_guard<std::mutex> g(slot->m);
+  return slot->root;
 }
 }  // namespace
 
 void CastoraMainViewController::setMainViewInstance(const std::shared_ptr<CastoraMainViewController>& root) {
-  instance() = root;
+  auto slot = rootSlot();
+  std::lock_guard<std::mutex> g(slot->m);
+  slot->root = root;
 }
 
-CastoraMainViewController* CastoraMainViewController::mainViewInstance() { return instance().get(); }
-
-void CastoraMainViewController::resetForTesting() { instance().reset(); }
+CastoraMainViewController* CastoraMainViewController::mainViewInstance() { return registeredRoot().get(); }
 
 void CastoraMainViewController::backHome() {
-  if (auto& root = instance()) root->backToMainView();
+  if (auto root = registeredRoot()) root->backToMainView();
 }
 
 void CastoraMainViewController::onViewDraging(ui::PanGestureRecognizer& g) {
-  if (auto& root = instance()) root->handlePanelDrag(g);
+  if (auto root = registeredRoot()) root->handlePanelDrag(g);
 }
 
 bool CastoraMainViewController::isSubviewShowing() {
-  auto& root = instance();
+  auto root = registeredRoot();
   return root && root->panelCoversMenu();
 }
 
 void CastoraMainViewController::setDragingEnable(bool enable) {
-  auto& root = instance();
+  auto root = registeredRoot();
   if (!root) return;
   auto* pan = root->panelPanGesture();
   if (!pan) return;

@@ -31,10 +31,10 @@ class CastoraMainViewController : public ui::ViewController {
   static bool isSubviewShowing();
   static void setDragingEnable(bool enable);
 
-  // The root screen stores itself here once its view has loaded; never cleared.
+  // The root screen stores itself here once its view has loaded; kept until
+  // the application context ends.
   static void setMainViewInstance(const std::shared_ptr<CastoraMainViewController>& root);
   static CastoraMainViewController* mainViewInstance();
-  static void resetForTesting();
 
   // Tag of the screen shown in the panel (103: the remote screen).
   static constexpr int kRemoteScreenTag = 103;

@@ -3,37 +3,40 @@
 #include <map>
 #include <mutex>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
+
 namespace {
-struct Registry {
+// The factories live in the application context: a test's context starts
+// with none registered.
+struct ScreenFactoryTable {
   std::mutex m;
   std::map<std::string, ScreenClassRegistry::Factory> factories;
 };
-Registry& registry() {
-  static Registry r;
-  return r;
+std::shared_ptr<ScreenFactoryTable> screenFactories() {
+  return AppContext::current()->service<ScreenFactoryTable>([] { return std::make_shared<ScreenFactoryTable>(); });
 }
 }  // namespace
 
 void ScreenClassRegistry::registerClass(const std::string& className, Factory factory) {
   if (className.empty() || !factory) return;
-  auto& r = registry();
-  std::lock_guard<std::mutex> g(r.m);
-  r.factories[className] = std::move(factory);
+  auto r = screenFactories();
+  std::lock_guard<std::mutex> g(r->m);
+  r->factories[className] = std::move(factory);
 }
 
 bool ScreenClassRegistry::hasClass(const std::string& className) {
-  auto& r = registry();
-  std::lock_guard<std::mutex> g(r.m);
-  return r.factories.count(className) != 0;
+  auto r = screenFactories();
+  std::lock_guard<std::mutex> g(r->m);
+  return r->factories.count(className) != 0;
 }
 
 std::shared_ptr<ui::ViewController> ScreenClassRegistry::create(const std::string& className) {
   Factory f;
   {
-    auto& r = registry();
-    std::lock_guard<std::mutex> g(r.m);
-    auto it = r.factories.find(className);
-    if (it == r.factories.end()) return nullptr;
+    auto r = screenFactories();
+    std::lock_guard<std::mutex> g(r->m);
+    auto it = r->factories.find(className);
+    if (it == r->factories.end()) return nullptr;
     f = it->second;
   }
   // Outside the lock: a screen's constructor may ask the registry itself.
@@ -41,15 +44,9 @@ std::shared_ptr<ui::ViewController> ScreenClassRegistry::create(const std::strin
 }
 
 std::vector<std::string> ScreenClassRegistry::classNames() {
-  auto& r = registry();
-  std::lock_guard<std::mutex> g(r.m);
+  auto r = screenFactories();
+  std::lock_guard<std::mutex> g(r->m);
   std::vector<std::string> out;
-  for (auto& [name, f] : r.factories) out.push_back(name);
+  for (auto& [name, f] : r->factories) out.push_back(name);
   return out;
-}
-
-void ScreenClassRegistry::resetForTesting() {
-  auto& r = registry();
-  std::lock_guard<std::mutex> g(r.m);
-  r.factories.clear();
 }

@@ -4,6 +4,8 @@
 // class name its screen answers, and the shell makes screens through it (the
 // main menu's screen table, screens named in the bundle configuration). A
 // name nobody registered makes nothing, as a class lookup by name would.
+// The table belongs to the application context (AppContext): a fresh context
+// starts with no screen registered.
 
 #include <functional>
 #include <memory>
@@ -22,5 +24,4 @@ class ScreenClassRegistry {
   // A new screen of that class, or null when the name is unknown.
   static std::shared_ptr<ui::ViewController> create(const std::string& className);
   static std::vector<std::string> classNames();
-  static void resetForTesting();
 };

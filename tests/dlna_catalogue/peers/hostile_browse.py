@@ -1,5 +1,6 @@
 """A media server whose Browse pages are hostile, to test what the catalogue
-keeps of them: announced by SSDP alive NOTIFYs on loopback every second, its
+keeps of them: announced once by SSDP alive NOTIFYs on loopback and answering
+searches for it, its
 container "0" holds the containers laughs, external, noattrs, many, big, huge
 and good, browsed in that order; each answers one page:
 
@@ -18,12 +19,14 @@ Every Browse is logged to LOG as "objectid|start".
 """
 import html
 import http.server
+import os
 import re
-import socket
 import sys
 import threading
-import time
 import uuid
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import ssdp_device  # noqa: E402
 
 PORT, NAME, LOG = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 MANY = int(sys.argv[4]) if len(sys.argv) > 4 else 100000
@@ -161,17 +164,9 @@ def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     location = "http://127.0.0.1:%d/desc.xml" % PORT
-    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
-    sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 2)
+    ssdp_device.serve(UDN, TYPE, location, "Linux/1 UPnP/1.0 hostile/1")
     print("ready", flush=True)
-    while True:
-        for nt, usn in ((UDN, UDN), ("upnp:rootdevice", UDN + "::upnp:rootdevice"), (TYPE, UDN + "::" + TYPE)):
-            msg = ("NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nCACHE-CONTROL: max-age=1800\r\n"
-                   "LOCATION: %s\r\nNT: %s\r\nNTS: ssdp:alive\r\nSERVER: Linux/1 UPnP/1.0 hostile/1\r\nUSN: %s\r\n\r\n"
-                   % (location, nt, usn))
-            sock.sendto(msg.encode(), ("239.255.255.250", 1900))
-        time.sleep(1)
+    threading.Event().wait()  # serves until the test ends it
 
 
 if __name__ == "__main__":

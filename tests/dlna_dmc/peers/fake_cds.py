@@ -1,8 +1,9 @@
 """A media server made to test the controller's media cache: a MediaServer
-description with ContentDirectory and ConnectionManager, announced by SSDP
-alive NOTIFYs on loopback every second, accepting subscriptions, answering
-Browse with empty pages and Search by MODE. Every Search is logged to LOG as
-one line "criteria|start|count|time|bytes of the answer".
+description with ContentDirectory and ConnectionManager, announced once by
+SSDP alive NOTIFYs on loopback and answering searches for it, accepting
+subscriptions, answering Browse with empty pages and Search by MODE. Every
+Search is logged to LOG as one line "criteria|start|count|time|bytes of the
+answer".
 
   fake_cds.py PORT NAME MODE LOG
 
@@ -24,19 +25,21 @@ Modes:
   bigtitle  the probe counts 150 items; every audio page holds one item with
             a title of TITLE_BYTES (environment, default 3 MiB) and counts
             one more than were asked for so far
-  hold      50 audio items; the first audio page is answered only once the
-            file LOG.release exists (logged "held" and "released")
+  hold      50 audio items; the first audio page is answered only once a
+            GET /release has come (logged "held" and "released")
   holdprobe as hold, but the probe is the Search held
 """
 import html
 import os
 import http.server
 import re
-import socket
 import sys
 import threading
 import time
 import uuid
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import ssdp_device  # noqa: E402
 
 PORT, NAME, MODE, LOG = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 UDN = "uuid:" + str(uuid.uuid5(uuid.NAMESPACE_URL, "fake-cds-%s-%d" % (MODE, PORT)))
@@ -92,10 +95,12 @@ def log(line):
             f.write(line + "\n")
 
 
+RELEASED = threading.Event()
+
+
 def hold():
     log("held")
-    while not os.path.exists(LOG + ".release"):
-        time.sleep(0.05)
+    RELEASED.wait()
     log("released")
 
 
@@ -179,6 +184,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def do_GET(self):
+        if self.path == "/release":
+            RELEASED.set()
+            self.reply(200)
+            return
         pages = {"/desc.xml": DESC, "/cds.xml": scpd(["Browse", "Search", "GetSystemUpdateID"]),
                  "/cms.xml": scpd(["GetProtocolInfo"])}
         if self.path in pages:
@@ -210,12 +219,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.reply(200, answer)
 
 
-def notify(sock, location):
-    for nt, usn in ((UDN, UDN), ("upnp:rootdevice", UDN + "::upnp:rootdevice"), (TYPE, UDN + "::" + TYPE)):
-        msg = ("NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nCACHE-CONTROL: max-age=1800\r\n"
-               "LOCATION: %s\r\nNT: %s\r\nNTS: ssdp:alive\r\nSERVER: Linux/1 UPnP/1.0 fake/1\r\nUSN: %s\r\n\r\n"
-               % (location, nt, usn))
-        sock.sendto(msg.encode(), ("239.255.255.250", 1900))
 
 
 def main():
@@ -223,13 +226,9 @@ def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     location = "http://127.0.0.1:%d/desc.xml" % PORT
-    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
-    sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 2)
+    ssdp_device.serve(UDN, TYPE, location, "Linux/1 UPnP/1.0 fake/1")
     print("ready", flush=True)
-    while True:
-        notify(sock, location)
-        time.sleep(1)
+    threading.Event().wait()  # serves until the test ends it
 
 
 if __name__ == "__main__":

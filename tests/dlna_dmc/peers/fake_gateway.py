@@ -83,12 +83,13 @@ def main():
     sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
     sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 2)
     print("ready", flush=True)
+    # The case is a device that announces itself again and again over time,
+    # not in one burst: the rounds go out at a set pace on purpose.
     for _ in range(notifies):
         notify(sock, location)
         time.sleep(interval)
     print("done", flush=True)
-    while True:
-        time.sleep(1)
+    threading.Event().wait()  # serves its description until the test ends it
 
 
 if __name__ == "__main__":

@@ -357,7 +357,17 @@ def scenario_bad(cds, device, env):
     s = socket.create_connection((hostport.split(":")[0], int(hostport.split(":")[1])), timeout=10)
     s.sendall(("POST %s HTTP/1.1\r\nHost: %s\r\nContent-Length: 100000\r\n\r\n" % (path, hostport)).encode()
               + b"y" * 5000)
-    time.sleep(0.2)
+
+    def body_landing():
+        # The server has begun to write what it read of the body.
+        for name in os.listdir(folder):
+            try:
+                if os.path.getsize(os.path.join(folder, name)) > 0:
+                    return True
+            except OSError:
+                pass
+        return False
+    check(wait_for(body_landing), "the cut-off body was being written: %r" % os.listdir(folder))
     s.close()
     check(wait_for(lambda: object_gone(cds, oid)), "the interrupted upload's object is gone")
     check(wait_for(lambda: not os.listdir(folder)), "the interrupted upload leaves no file: %r" % os.listdir(folder))

@@ -15,7 +15,6 @@
 #include "Common/Util/ZVLinkTimings.h"
 #include "platform/device/SystemSound.h"
 #include "platform/runtime/VirtualTime.h"
-#include "platform/ui/Animator.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/Window.h"
@@ -24,9 +23,6 @@
 class RemoteLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ui::Application::shared().resetForTesting();
-    ui::Animator::shared().resetForTesting();
-    platform::SystemSound::resetForTesting();
     ToastQueue::shared().setPresenter(toasts);
     GlobalVariable::checkDeviceType();
     GlobalVariable::setShakeSwitchON(true);
@@ -62,7 +58,6 @@ class RemoteLinkTest : public ::testing::Test {
     window.reset();
     driver.advance(1.0);
     ToastQueue::shared().resetForTesting();
-    ui::Application::shared().resetForTesting();
   }
   virtual std::vector<std::string> simArgs() { return {}; }
 
@@ -97,6 +92,8 @@ class RemoteLinkTest : public ::testing::Test {
     return v;
   }
 
+  ui::Application::Scope application;
+  platform::SystemSound::Scope sounds;
   platform::VirtualTime time;
   ui::Driver driver{&time};
   std::shared_ptr<RecordingToastPresenter> toasts = std::make_shared<RecordingToastPresenter>();

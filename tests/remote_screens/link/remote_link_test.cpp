@@ -45,30 +45,30 @@ TEST_F(RemoteLinkTest, OneBoxIsConnectedOnFirstAppearanceAndEveryKeyClicksItsCod
   EXPECT_EQ(ok[1].value("text", ""), keyBytes("23", 1));
 
   // Power vibrates twice, other keys once; the extra keys sit in their panel.
-  platform::SystemSound::resetForTesting();
+  const std::size_t vibrations = platform::SystemSound::count(platform::kSystemSoundVibrate);
   mark = box->mark();
   driver.tap(find("key.power"));
   EXPECT_EQ(keys(2, mark), (std::vector<Key>{{"26", 0}, {"26", 1}}));
-  EXPECT_EQ(platform::SystemSound::count(platform::kSystemSoundVibrate), 2u);
+  EXPECT_EQ(platform::SystemSound::count(platform::kSystemSoundVibrate) - vibrations, 2u);
   driver.tap(find("key.more"));
   driver.advance(0.5);
   mark = box->mark();
   for (const char* id : {"key.search", "key.multiScreen", "key.toTv"}) driver.tap(find(id));
   EXPECT_EQ(keys(6, mark), (std::vector<Key>{{"84", 0}, {"84", 1}, {"220", 0}, {"220", 1}, {"170", 0}, {"170", 1}}));
-  EXPECT_EQ(platform::SystemSound::count(platform::kSystemSoundVibrate), 5u);
+  EXPECT_EQ(platform::SystemSound::count(platform::kSystemSoundVibrate) - vibrations, 5u);
 }
 
 TEST_F(RemoteLinkTest, HeldKeysRepeatOnTheirOwnClockAndLetGo) {
   connect();
   // Volume up held 0.3 s: key-downs at 0, 0.08, 0.16 and 0.24 s, one key-up.
-  platform::SystemSound::resetForTesting();
+  const std::size_t vibrations = platform::SystemSound::count(platform::kSystemSoundVibrate);
   auto mark = box->mark();
   Point vol = Driver::centerOf(find("key.volumeUp"));
   driver.touchDown(vol);
   driver.advance(0.3);
   driver.touchUp(vol);
   EXPECT_EQ(keys(5, mark), (std::vector<Key>{{"24", 0}, {"24", 0}, {"24", 0}, {"24", 0}, {"24", 1}}));
-  EXPECT_EQ(platform::SystemSound::count(platform::kSystemSoundVibrate), 4u);
+  EXPECT_EQ(platform::SystemSound::count(platform::kSystemSoundVibrate) - vibrations, 4u);
   // Volume down dragged off and cancelled still lets go.
   mark = box->mark();
   Point sub = Driver::centerOf(find("key.volumeDown"));

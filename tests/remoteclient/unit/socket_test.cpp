@@ -145,6 +145,8 @@ TEST(AsyncTcp, CutListenerHearsNothingMore) {
   ASSERT_TRUE(testsupport::waitFor([&] { return log->has("connect"); }));
   sock->readData(-1, 0);
   std::atomic<bool> stop{false};
+  // The peer keeps sending at a set pace while the listener is cut: the pace
+  // is the case itself (reads still arriving), not a wait for anything.
   std::thread flood([&] {
     while (!stop) {
       peer.send(0, std::string(512, 'x'));
