@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "Castora/DLNA/Util/MainThreadPerform.h"
 #include "Castora/DLNA/Util/PinyinUtils.h"
@@ -73,7 +74,7 @@ TEST(Util, ImageFitAndSubString) {
 }
 
 TEST(GlobalVariable, SettingsAndDeviceChecks) {
-  GlobalVariable::resetForTesting();
+  AppContext::Scope context;  // device checks of the test's own
   EXPECT_FALSE(GlobalVariable::getShakeSwitch());
   GlobalVariable::setShakeSwitchON(true);
   EXPECT_TRUE(GlobalVariable::getShakeSwitch());
@@ -92,7 +93,12 @@ TEST(GlobalVariable, SettingsAndDeviceChecks) {
   EXPECT_FALSE(GlobalVariable::isIphone5Device());
   GlobalVariable::setCurrentDeviceId(7);
   EXPECT_EQ(GlobalVariable::currentDeviceId(), 7u);
-  GlobalVariable::resetForTesting();
+  {
+    AppContext::Scope fresh;
+    EXPECT_FALSE(GlobalVariable::isIphone5Device());
+    EXPECT_EQ(GlobalVariable::currentDeviceId(), 0u);
+  }
+  EXPECT_EQ(GlobalVariable::currentDeviceId(), 7u) << "the outer context's checks come back";
 }
 
 TEST(Pinyin, FirstLettersCoverTheWholeRange) {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "../upnp/engine_test_support.h"
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiPlayControl.h"
@@ -55,6 +56,7 @@ bool SlotsFilled() {
 
 TEST(StackBridge, StartsRenamesAndStopsTheStack) {
   ASSERT_TRUE(enginetest::OwnNetwork());
+  AppContext::Scope context;  // no address handed to the stack yet
   SetNetwork("127.0.0.1");
   DLNAApiCommon::DlnaApiSetLogLevel(0);
   EXPECT_FALSE(DLNAApiCommon::DlnaApiSetDeviceName("Before start"));
@@ -147,6 +149,7 @@ struct Levels : DLNACallBackPlayControlDelegate {
 };
 
 TEST(StackBridge, MuteAndVolumeEventsOfTheMasterChannelReachEveryListener) {
+  AppContext::Scope context;  // listeners of the test's own
   auto a = std::make_shared<Levels>(), b = std::make_shared<Levels>();
   DLNACallBackPlayControl::addDLNACallBackPlayControlDelegate(a);
   DLNACallBackPlayControl::addDLNACallBackPlayControlDelegate(b);
@@ -160,7 +163,6 @@ TEST(StackBridge, MuteAndVolumeEventsOfTheMasterChannelReachEveryListener) {
   EXPECT_EQ(b->heard.size(), 4u) << "a listener added twice hears twice";
   DLNACallBackPlayControl::removeDLNACallBackPlayControlDelegate(b.get());
   EXPECT_EQ(DLNACallBackPlayControl::listenerCountForTesting(), 1u);
-  DLNACallBackPlayControl::resetForTesting();
 }
 
 struct Reader : DlnaIosFileReaderDelegate {
@@ -194,6 +196,7 @@ std::string Record(DlnaStringS* r) {
 }
 
 TEST(StackBridge, FileAccessGoesToTheReaderDelegate) {
+  AppContext::Scope context;  // a reader delegate of the test's own
   // Without a delegate: the "nothing" answers.
   EXPECT_EQ(DlnaIosFileOpen("ok"), nullptr);
   char buf[16];
@@ -237,7 +240,6 @@ TEST(StackBridge, FileAccessGoesToTheReaderDelegate) {
       EXPECT_EQ(std::string(out), c.expect);
     }
   }
-  DLNACallBackCommon::resetForTesting();
 }
 
 struct Browse : DLNAMediaBrowseDelegate {
@@ -248,6 +250,7 @@ struct Browse : DLNAMediaBrowseDelegate {
 };
 
 TEST(StackBridge, BrowseResultsAndDormantRendererIndications) {
+  AppContext::Scope context;  // a browse delegate of the test's own
   auto browse = std::make_shared<Browse>();
   DLNACallBackDiscovery::setMediaBrowseDelegate(browse);
   DlnaBrowseIndFlags first{1, 0}, later{0, 1};
@@ -257,7 +260,6 @@ TEST(StackBridge, BrowseResultsAndDormantRendererIndications) {
   EXPECT_EQ(DlnaDmpBrowseResultInd(3, text, 12, &later), 0);
   ApplicationQueue::drain();
   EXPECT_EQ(browse->heard, (std::vector<std::string>{"3||0|1", "3|<DIDL-Lite/>|12|0"}));
-  DLNACallBackDiscovery::resetForTesting();
 
   unsigned char u[] = "http://x/a.mp3";
   DlnaStringS uri{u, 14}, none{nullptr, 0};
@@ -286,6 +288,55 @@ TEST(StackBridge, BrowseResultsAndDormantRendererIndications) {
       {"seek float", DlnaDmrSeekInd(0, 2, 3, &zero, nullptr), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(c.answer, c.expect) << c.what;
+}
+
+// What the callbacks hand on belongs to the context current when it was set:
+// a nested context starts with none, hears the stack while it is current,
+// and releases its delegates when it ends, after which the outer ones hear
+// the stack again.
+TEST(StackBridge, DelegatesAndListenersBelongToTheirContext) {
+  AppContext::Scope outer;
+  auto outerBrowse = std::make_shared<Browse>();
+  auto outerLevels = std::make_shared<Levels>();
+  auto outerReader = std::make_shared<Reader>();
+  DLNACallBackDiscovery::setMediaBrowseDelegate(outerBrowse);
+  DLNACallBackPlayControl::addDLNACallBackPlayControlDelegate(outerLevels);
+  DLNACallBackCommon::setDeviceUpDelegate(outerReader);
+  DlnaBrowseIndFlags flags{1, 0};
+  auto indicate = [&] {
+    EXPECT_EQ(DlnaDmpBrowseResultInd(3, "", 0, &flags), 0);
+    EXPECT_EQ(DlnaDmcSyncVolume(4, 0, 6, 37, nullptr), 0);
+    void* h = DlnaIosFileOpen("ok");
+    ApplicationQueue::drain();
+    return h;
+  };
+
+  std::weak_ptr<Browse> innerBrowse;
+  std::weak_ptr<Levels> innerLevels;
+  std::weak_ptr<Reader> innerReader;
+  {
+    AppContext::Scope inner;
+    EXPECT_EQ(indicate(), nullptr) << "a new context has no reader";
+    EXPECT_EQ(DLNACallBackPlayControl::listenerCountForTesting(), 0u);
+    auto browse = std::make_shared<Browse>();
+    auto levels = std::make_shared<Levels>();
+    auto reader = std::make_shared<Reader>();
+    innerBrowse = browse;
+    innerLevels = levels;
+    innerReader = reader;
+    DLNACallBackDiscovery::setMediaBrowseDelegate(browse);
+    DLNACallBackPlayControl::addDLNACallBackPlayControlDelegate(levels);
+    DLNACallBackCommon::setDeviceUpDelegate(reader);
+    EXPECT_EQ(indicate(), reader.get());
+    EXPECT_EQ(browse->heard.size(), 1u);
+    EXPECT_EQ(levels->heard.size(), 1u);
+  }
+  EXPECT_TRUE(innerBrowse.expired() && innerLevels.expired() && innerReader.expired())
+      << "an ended context keeps nothing of the stack's";
+  EXPECT_TRUE(outerBrowse->heard.empty() && outerLevels->heard.empty());
+  EXPECT_EQ(indicate(), outerReader.get());
+  EXPECT_EQ(outerBrowse->heard.size(), 1u);
+  EXPECT_EQ(outerLevels->heard.size(), 1u);
 }
 
 TEST(StackBridge, TextConvertersAndSeekTargets) {

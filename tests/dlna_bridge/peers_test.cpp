@@ -7,6 +7,7 @@
 #include <condition_variable>
 
 #include "../dlna_dmc/dmc_test_support.h"
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DB/DataPersistencer.h"
 #include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
@@ -105,8 +106,6 @@ class PeersTest : public ::testing::Test {
     for (auto* p : {&rygel_, &minidlna_, &http_}) p->Stop();
     if (HasFailure()) dmctest::PrintLogTails(dir_, {"rygel.log", "http.log", "minidlna.log"});
     enginetest::Shell("rm -rf '" + dir_ + "'");
-    DLNACallBackPlayControl::resetForTesting();
-    DLNACallBackDiscovery::resetForTesting();
     bridgetest::ResetNetwork();
   }
   // The first device of that type in the registry, waiting for it.
@@ -119,6 +118,8 @@ class PeersTest : public ::testing::Test {
     }, ms);
     return found;
   }
+  // First, so that it is the last to go: it holds the delegates below.
+  AppContext::Scope context_;
   std::string dir_;
   Peer rygel_, minidlna_, http_;
   Waiter waiter_;

@@ -95,10 +95,7 @@ class Registry : public ::testing::Test {
     registry_->addDeviceUpListener(heard_);
     registry_->addDeviceDownListener(heard_);
   }
-  void TearDown() override {
-    ApplicationQueue::drain();
-    DLNACallBackDiscovery::resetForTesting();
-  }
+  void TearDown() override { ApplicationQueue::drain(); }
   AppContext::Scope context_;
   std::shared_ptr<DeviceManager> registry_;
   std::shared_ptr<Heard> heard_ = std::make_shared<Heard>();

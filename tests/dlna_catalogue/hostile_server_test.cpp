@@ -12,6 +12,7 @@
 #include "../dlna_dmc/dmc_test_support.h"
 #include "Castora/DLNA/DB/SqliteDao.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 #include "Castora/DLNA/MediaManager/MediaBrowser/MediaBrowser.h"
 #include "Castora/DLNA/RemoteMediaData/MediaXmlLoader.h"
@@ -45,6 +46,7 @@ TEST(HostileServer, PagesAreRefusedOrReadSafelyAndTheCatalogueStaysConsistent) {
                          {}, dir + "/peer.out"));
   ASSERT_TRUE(dmctest::WaitFileHas(dir + "/peer.out", "ready", 10000));
 
+  AppContext::Scope context;  // a registry, catalogue and delegates of the test's own
   auto registry = DeviceManager::getInstance();
   DLNACallBackDiscovery::setDeviceUpDelegate(registry);
   DLNACallBackDiscovery::setDeviceDownDelegate(registry);
@@ -86,7 +88,6 @@ TEST(HostileServer, PagesAreRefusedOrReadSafelyAndTheCatalogueStaysConsistent) {
 
   DLNAApiCommon::DlnaApiStackDestroy();
   peer.Stop();
-  DLNACallBackDiscovery::resetForTesting();
   bridgetest::ResetNetwork();
   enginetest::Shell("rm -rf '" + dir + "'");
 }

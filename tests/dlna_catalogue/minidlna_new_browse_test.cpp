@@ -15,6 +15,7 @@
 #include "../media_library/library_test_support.h"
 #include "Castora/DLNA/DB/SqliteDao.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 #include "Castora/DLNA/MediaManager/MediaBrowser/MediaBrowser.h"
 #include "Castora/DLNA/MediaManager/MediaListenerManager.h"
@@ -93,6 +94,7 @@ TEST(MinidlnaNewBrowse, EachWalkStartsWithAClearingChangeOfEverything) {
   ASSERT_TRUE(dmctest::StartMinidlna(&minidlna, dir, media, "Castora New Browse", 48250));
   ASSERT_TRUE(dmctest::WaitFileHas(dir + "/minidlna.log", "finished", 60000)) << "minidlna scan";
 
+  AppContext::Scope context;  // a registry, catalogue and delegates of the test's own
   auto registry = DeviceManager::getInstance();
   DLNACallBackDiscovery::setDeviceUpDelegate(registry);
   DLNACallBackDiscovery::setDeviceDownDelegate(registry);
@@ -164,7 +166,6 @@ TEST(MinidlnaNewBrowse, EachWalkStartsWithAClearingChangeOfEverything) {
 
   DLNAApiCommon::DlnaApiStackDestroy();
   minidlna.Stop();
-  DLNACallBackDiscovery::resetForTesting();
   bridgetest::ResetNetwork();
   enginetest::Shell("rm -rf '" + dir + "'");
 }

@@ -13,6 +13,7 @@
 #include "../dlna_dmc/dmc_test_support.h"
 #include "Castora/DLNA/DB/SqliteDao.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 #include "Castora/DLNA/LocalMediaData/LocalMediaLoader.h"
 #include "Castora/DLNA/MediaManager/MediaBrowser/MediaBrowser.h"
@@ -59,6 +60,7 @@ TEST(MinidlnaWalk, CatalogueOfTheStacksBrowseEqualsAnIndependentWalk) {
   ASSERT_TRUE(dmctest::StartMinidlna(&minidlna, dir, media, "Castora Catalogue Walk", 48230));
   ASSERT_TRUE(dmctest::WaitFileHas(dir + "/minidlna.log", "finished", 60000)) << "minidlna scan";
 
+  AppContext::Scope context;  // a registry, catalogue and delegates of the test's own
   auto registry = DeviceManager::getInstance();
   DLNACallBackDiscovery::setDeviceUpDelegate(registry);
   DLNACallBackDiscovery::setDeviceDownDelegate(registry);
@@ -101,7 +103,6 @@ TEST(MinidlnaWalk, CatalogueOfTheStacksBrowseEqualsAnIndependentWalk) {
 
   DLNAApiCommon::DlnaApiStackDestroy();
   minidlna.Stop();
-  DLNACallBackDiscovery::resetForTesting();
   bridgetest::ResetNetwork();
   enginetest::Shell("rm -rf '" + dir + "'");
 }

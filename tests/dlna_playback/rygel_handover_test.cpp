@@ -133,7 +133,6 @@ class RygelHandOver : public ::testing::Test {
     for (auto* p : {&first_, &second_, &http_}) p->Stop();
     EXPECT_TRUE(SyncWorkerBase::waitForPollingToEnd(std::chrono::seconds(5)));
     enginetest::Shell("rm -rf '" + dir_ + "'");
-    DLNACallBackDiscovery::resetForTesting();
     bridgetest::ResetNetwork();
   }
 

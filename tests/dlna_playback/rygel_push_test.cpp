@@ -55,7 +55,6 @@ class RygelPush : public ::testing::Test {
     for (auto* p : {&rygel_, &http_}) p->Stop();
     EXPECT_TRUE(SyncWorkerBase::waitForPollingToEnd(std::chrono::seconds(5)));
     enginetest::Shell("rm -rf '" + dir_ + "'");
-    DLNACallBackDiscovery::resetForTesting();
     bridgetest::ResetNetwork();
   }
   // Runs the main loop until the recorder has reported `line` (a trailing '*'

@@ -21,15 +21,12 @@ class ScriptedPlayback : public ::testing::Test {
  protected:
   void SetUp() override {
     useRenderer(renderer);
-    SyncWorkerBase::resetCountersForTesting();
-    SyncWorkerBase::setPacerForTesting([this](int type, bool) { pacer.pace(type); });
+    context->put(std::make_shared<SyncWorkerShared>([this](int type, bool) { pacer.pace(type); }));
   }
   void TearDown() override {
     pacer.open();
     // The pacer the released polling threads call is this fixture's.
     EXPECT_TRUE(SyncWorkerBase::waitForPollingToEnd(std::chrono::seconds(10))) << "a polling thread outlived its player";
-    SyncWorkerBase::setPacerForTesting(nullptr);
-    DLNACallBackPlayControl::resetForTesting();
   }
 
   // The renderer the players of this context talk to from now on.

@@ -163,10 +163,21 @@ TEST_F(PhonePlayer, SeekThatIsNeverReachedCompletesAfterFourSecondsAndStopSendsN
     time.advanceSeconds(0.2);
     ASSERT_TRUE(listener_->waitCount("seek", 1, 5));
   }
+  EXPECT_EQ(listener_->of("seek").size(), 1u);
+
+  // The player itself may meet the end of the file on that seek and finish
+  // the song, so the stop is checked on the song started again and paused:
+  // it adds no finish.
+  std::size_t states = listener_->of("state").size();
+  ASSERT_EQ(player_->play(0, song(9), std::nullopt), 0);
+  ASSERT_TRUE(listener_->waitCount("state", states + 1));
+  ASSERT_EQ(player_->pause(), 0);
+  ASSERT_TRUE(listener_->waitFor([&] { return listener_->of("state").back().a == MediaPlayStatePaused; }));
+  std::size_t finishes = listener_->of("finish").size();
   ASSERT_EQ(player_->stop(false), 0);
   ASSERT_TRUE(listener_->waitFor([&] { return listener_->of("state").back().a == MediaPlayStateStopped; }));
   listener_->waitFor([] { return false; }, 1);
-  EXPECT_TRUE(listener_->of("finish").empty());
+  EXPECT_EQ(listener_->of("finish").size(), finishes);
   EXPECT_EQ(listener_->of("seek").size(), 1u);
 }
 

@@ -32,7 +32,7 @@ size_t OpenDescriptors() {
 // streams dropped half-way free their readers.
 TEST(ReaderBridge, FileCallbacksReachTheRegistryAndReadersAreFreed) {
   auto manager = MediaReaderManager::initialization();
-  EXPECT_EQ(MediaReaderManager::initialization(), manager);  // once per process
+  EXPECT_EQ(MediaReaderManager::initialization(), manager);  // once per context
   std::string song = PushURL(F().songUrl);
   std::string photo = PushURL(F().smallUrl);
   EXPECT_EQ(DLNACallBackCommon::getDlnaIosFileSize(song), 3 * 44100 + 44);

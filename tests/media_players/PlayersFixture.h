@@ -174,7 +174,6 @@ class PlayersTest : public ::testing::Test {
     toasts = std::make_shared<RecordingToastPresenter>();
     ToastQueue::shared().setPresenter(toasts);
     CurrentDeviceUtil::getInstance();
-    GlobalVariable::resetForTesting();
     ImageManager::getInstance()->setLocalImageSource(std::make_shared<Pictures>());
     auto maker = [this](std::vector<std::shared_ptr<ScriptedPlayer>>& into) {
       auto fake = std::make_shared<ScriptedPlayer>();
@@ -208,7 +207,6 @@ class PlayersTest : public ::testing::Test {
     }
     window->setHidden(true);
     context->put<MediaPlayUtil>(nullptr);  // it holds the facade
-    GlobalVariable::resetForTesting();
     std::vector<std::weak_ptr<MessageHandler>> loops;
     for (auto& p : made) loops.push_back(p->messageHandler());
     made.clear();

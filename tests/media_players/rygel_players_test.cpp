@@ -70,7 +70,6 @@ class RygelPlayers : public ::testing::Test {
     toasts_ = std::make_shared<RecordingToastPresenter>();
     ToastQueue::shared().setPresenter(toasts_);
     CurrentDeviceUtil::getInstance();
-    GlobalVariable::resetForTesting();
     registry_ = DeviceManager::getInstance();
     DLNACallBackDiscovery::setDeviceUpDelegate(registry_);
     DLNACallBackDiscovery::setDeviceDownDelegate(registry_);
@@ -117,7 +116,6 @@ class RygelPlayers : public ::testing::Test {
     }
     MediaPlayLauncher::setInstance(nullptr);
     context_->put<MediaPlayUtil>(nullptr);  // it holds the facade
-    GlobalVariable::resetForTesting();
     if (window_) window_->setHidden(true);
     context_->put<MediaPlayManager>(nullptr);
     until([&] { return std::all_of(loops.begin(), loops.end(), [](auto& l) { return l.expired(); }); }, 20);
@@ -125,7 +123,6 @@ class RygelPlayers : public ::testing::Test {
     for (auto* p : {&rygel_, &http_}) p->Stop();
     EXPECT_TRUE(SyncWorkerBase::waitForPollingToEnd(std::chrono::seconds(5)));
     enginetest::Shell("rm -rf '" + dir_ + "'");
-    DLNACallBackDiscovery::resetForTesting();
     ToastQueue::shared().resetForTesting();
     bridgetest::ResetNetwork();
   }

@@ -61,7 +61,10 @@ class MediaPeers : public MediaTest {
     rygel.Stop();
     minidlna.Stop();
     if (HasFailure()) dmctest::PrintLogTails(dir, {"rygel.log", "minidlna.log"});
-    DLNACallBackDiscovery::resetForTesting();
+    // The screens run in the process's context: its delegates go with the test.
+    DLNACallBackDiscovery::setDeviceUpDelegate(nullptr);
+    DLNACallBackDiscovery::setDeviceDownDelegate(nullptr);
+    DLNACallBackDiscovery::setMediaBrowseDelegate(nullptr);
     bridgetest::ResetNetwork();
     MediaTest::TearDown();
     ToastQueue::shared().resetForTesting();

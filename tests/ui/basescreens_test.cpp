@@ -28,7 +28,6 @@ class BaseScreenTest : public UiTest {
  protected:
   void SetUp() override {
     UiTest::SetUp();
-    GlobalVariable::resetForTesting();
     rootScreen = std::make_shared<ViewController>();
     nav = std::make_shared<NavigationController>(rootScreen);
     nav->setNavigationBarHidden(true);
@@ -38,7 +37,6 @@ class BaseScreenTest : public UiTest {
   }
   void TearDown() override {
     if (list) list->tableView()->dataSource = nullptr;
-    GlobalVariable::resetForTesting();
     GlobalVariable::setNavigationController(nullptr);
     UiTest::TearDown();
   }

@@ -1,24 +1,36 @@
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackCommon.h"
 
 #include <mutex>
+#include <utility>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/WifiManger/WifiListenerManager.h"
 
 namespace {
-std::mutex gMutex;
-std::shared_ptr<DlnaIosFileReaderDelegate> gReader;
-std::optional<std::string> gStackIP;
+// The file-reader delegate and the stack's address of one application context.
+struct CommonCallbackState {
+  std::mutex mutex;
+  std::shared_ptr<DlnaIosFileReaderDelegate> reader;
+  std::optional<std::string> stackIP;
+
+  static std::shared_ptr<CommonCallbackState> current() {
+    return AppContext::current()->service<CommonCallbackState>([] { return std::make_shared<CommonCallbackState>(); });
+  }
+};
 
 // The delegate is copied out so a call never holds the lock while it reads.
 std::shared_ptr<DlnaIosFileReaderDelegate> reader() {
-  std::lock_guard<std::mutex> g(gMutex);
-  return gReader;
+  auto s = CommonCallbackState::current();
+  std::lock_guard<std::mutex> g(s->mutex);
+  return s->reader;
 }
 }  // namespace
 
 void DLNACallBackCommon::setDeviceUpDelegate(std::shared_ptr<DlnaIosFileReaderDelegate> delegate) {
-  std::lock_guard<std::mutex> g(gMutex);
-  gReader = std::move(delegate);
+  auto s = CommonCallbackState::current();
+  std::shared_ptr<DlnaIosFileReaderDelegate> old;
+  std::lock_guard<std::mutex> g(s->mutex);
+  old = std::exchange(s->reader, std::move(delegate));
 }
 
 void* DLNACallBackCommon::DlnaIosFileOpen(const std::string& url) {
@@ -75,18 +87,14 @@ std::optional<std::string> DLNACallBackCommon::DlnaGetIPAndMAC() {
   std::string ip = WifiListenerManager::getIPAddress();
   std::optional<std::string> mac = WifiListenerManager::getMacAddress();
   if (ip.empty() || ip == "error" || !mac || mac->empty()) return std::nullopt;
-  std::lock_guard<std::mutex> g(gMutex);
-  gStackIP = ip;
+  auto s = CommonCallbackState::current();
+  std::lock_guard<std::mutex> g(s->mutex);
+  s->stackIP = ip;
   return ip + "," + *mac;
 }
 
 std::optional<std::string> DLNACallBackCommon::getProtocolStackIP() {
-  std::lock_guard<std::mutex> g(gMutex);
-  return gStackIP;
-}
-
-void DLNACallBackCommon::resetForTesting() {
-  std::lock_guard<std::mutex> g(gMutex);
-  gReader.reset();
-  gStackIP.reset();
+  auto s = CommonCallbackState::current();
+  std::lock_guard<std::mutex> g(s->mutex);
+  return s->stackIP;
 }

@@ -2,7 +2,8 @@
 
 // File access, photo compression and the host's addresses, as the stack's
 // callback functions hand them to the application. Class methods only; the
-// file-reader delegate (the reader registry) is held strongly.
+// file-reader delegate (the reader registry) is held strongly by the
+// application context (AppContext) current when it is set.
 
 #include <cstdint>
 #include <memory>
@@ -49,6 +50,4 @@ class DLNACallBackCommon {
   static std::optional<std::string> DlnaGetIPAndMAC();
   // The IP last handed to the stack; nullopt before the first.
   static std::optional<std::string> getProtocolStackIP();
-
-  static void resetForTesting();
 };

@@ -1,37 +1,52 @@
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackDiscovery.h"
 
 #include <mutex>
+#include <utility>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
 #include "Castora/Log/ZVLog.h"
 
 namespace {
 const char* const kTag = "DLNACallBackDiscovery";
-std::mutex gMutex;
-std::shared_ptr<DLNADeviceUpDelegate> gUp;
-std::shared_ptr<DLNADeviceDownDelegate> gDown;
-std::shared_ptr<DLNAMediaBrowseDelegate> gBrowse;
 
-template <typename T>
-std::shared_ptr<T> copyOf(const std::shared_ptr<T>& p) {
-  std::lock_guard<std::mutex> g(gMutex);
-  return p;
-}
+// The delegates of one application context.
+struct DiscoveryDelegates {
+  std::mutex mutex;
+  std::shared_ptr<DLNADeviceUpDelegate> up;
+  std::shared_ptr<DLNADeviceDownDelegate> down;
+  std::shared_ptr<DLNAMediaBrowseDelegate> browse;
+
+  static std::shared_ptr<DiscoveryDelegates> current() {
+    return AppContext::current()->service<DiscoveryDelegates>([] { return std::make_shared<DiscoveryDelegates>(); });
+  }
+  template <typename T>
+  std::shared_ptr<T> copyOf(const std::shared_ptr<T>& p) {
+    std::lock_guard<std::mutex> g(mutex);
+    return p;
+  }
+  template <typename T>
+  void set(std::shared_ptr<T>& slot, std::shared_ptr<T> delegate) {
+    std::shared_ptr<T> old;
+    std::lock_guard<std::mutex> g(mutex);
+    old = std::exchange(slot, std::move(delegate));
+  }
+};
 }  // namespace
 
 void DLNACallBackDiscovery::setDeviceUpDelegate(std::shared_ptr<DLNADeviceUpDelegate> delegate) {
-  std::lock_guard<std::mutex> g(gMutex);
-  gUp = std::move(delegate);
+  auto d = DiscoveryDelegates::current();
+  d->set(d->up, std::move(delegate));
 }
 
 void DLNACallBackDiscovery::setDeviceDownDelegate(std::shared_ptr<DLNADeviceDownDelegate> delegate) {
-  std::lock_guard<std::mutex> g(gMutex);
-  gDown = std::move(delegate);
+  auto d = DiscoveryDelegates::current();
+  d->set(d->down, std::move(delegate));
 }
 
 void DLNACallBackDiscovery::setMediaBrowseDelegate(std::shared_ptr<DLNAMediaBrowseDelegate> delegate) {
-  std::lock_guard<std::mutex> g(gMutex);
-  gBrowse = std::move(delegate);
+  auto d = DiscoveryDelegates::current();
+  d->set(d->browse, std::move(delegate));
 }
 
 int DLNACallBackDiscovery::dlnaDmpDeviceUpInd(const std::shared_ptr<DLNADeviceInfo>& device) {
@@ -39,7 +54,8 @@ int DLNACallBackDiscovery::dlnaDmpDeviceUpInd(const std::shared_ptr<DLNADeviceIn
                device ? device->deviceName().c_str() : "",
                device ? static_cast<int>(device->dlnaDeviceID()) : 0);
   ApplicationQueue::run([device] {
-    if (auto up = copyOf(gUp)) up->DLNADeviceAdded(device);
+    auto d = DiscoveryDelegates::current();
+    if (auto up = d->copyOf(d->up)) up->DLNADeviceAdded(device);
   });
   return 0;
 }
@@ -47,7 +63,8 @@ int DLNACallBackDiscovery::dlnaDmpDeviceUpInd(const std::shared_ptr<DLNADeviceIn
 int DLNACallBackDiscovery::dlnaDmpDeviceDownInd(int deviceId) {
   ZVLog::debug(kTag, true, __func__, __LINE__, "The leaving device ID is %i", deviceId);
   ApplicationQueue::run([deviceId] {
-    if (auto down = copyOf(gDown)) down->DLNADeviceRemoved(deviceId);
+    auto d = DiscoveryDelegates::current();
+    if (auto down = d->copyOf(d->down)) down->DLNADeviceRemoved(deviceId);
   });
   return 0;
 }
@@ -60,14 +77,8 @@ int DLNACallBackDiscovery::dlnaDmpBrowseResultInd(int deviceId, const std::strin
                "mbNewBrowse == %d",
                deviceId, "不告诉你", ulNumReturn, mbNewBrowse);
   ApplicationQueue::run([deviceId, pucBrowseRes, ulNumReturn, mbNewBrowse] {
-    if (auto browse = copyOf(gBrowse)) browse->DLNADMediaBrowse(deviceId, pucBrowseRes, ulNumReturn, mbNewBrowse);
+    auto d = DiscoveryDelegates::current();
+    if (auto browse = d->copyOf(d->browse)) browse->DLNADMediaBrowse(deviceId, pucBrowseRes, ulNumReturn, mbNewBrowse);
   });
   return 0;
-}
-
-void DLNACallBackDiscovery::resetForTesting() {
-  std::lock_guard<std::mutex> g(gMutex);
-  gUp.reset();
-  gDown.reset();
-  gBrowse.reset();
 }

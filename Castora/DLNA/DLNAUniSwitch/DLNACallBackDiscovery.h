@@ -3,7 +3,9 @@
 // Devices coming and going and media-server browse results, as the stack's
 // controller callbacks deliver them (on stack threads, under the stack's
 // device-list lock). The delegates hear them later on the application queue
-// (ApplicationQueue), in the stack's order, with no stack lock held.
+// (ApplicationQueue), in the stack's order, with no stack lock held. The
+// delegates belong to the application context (AppContext) current when they
+// are set; an indication goes to those of the context current when it runs.
 
 #include <memory>
 #include <string>
@@ -40,6 +42,4 @@ class DLNACallBackDiscovery {
   static int dlnaDmpDeviceDownInd(int deviceId);
   static int dlnaDmpBrowseResultInd(int deviceId, const std::string& pucBrowseRes, int ulNumReturn,
                                     unsigned char mbNewBrowse);
-
-  static void resetForTesting();
 };

@@ -3,36 +3,56 @@
 #include <algorithm>
 #include <optional>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
 
 namespace {
-std::mutex gMutex;
-std::optional<std::vector<std::shared_ptr<DLNACallBackPlayControlDelegate>>> gListeners;
+using Listeners = std::vector<std::shared_ptr<DLNACallBackPlayControlDelegate>>;
 
-std::vector<std::shared_ptr<DLNACallBackPlayControlDelegate>> listeners() {
-  std::lock_guard<std::mutex> g(gMutex);
-  return gListeners ? *gListeners : std::vector<std::shared_ptr<DLNACallBackPlayControlDelegate>>{};
+// The listeners of one application context.
+struct PlayControlListeners {
+  std::mutex mutex;
+  std::optional<Listeners> list;
+
+  static std::shared_ptr<PlayControlListeners> current() {
+    return AppContext::current()->service<PlayControlListeners>(
+        [] { return std::make_shared<PlayControlListeners>(); });
+  }
+};
+
+Listeners listeners() {
+  auto l = PlayControlListeners::current();
+  std::lock_guard<std::mutex> g(l->mutex);
+  return l->list ? *l->list : Listeners{};
 }
 }  // namespace
 
 void DLNACallBackPlayControl::addDLNACallBackPlayControlDelegate(
     const std::shared_ptr<DLNACallBackPlayControlDelegate>& listener) {
-  std::lock_guard<std::mutex> g(gMutex);
-  if (!gListeners) {
-    gListeners.emplace();
-    gListeners->reserve(2);
+  auto l = PlayControlListeners::current();
+  std::lock_guard<std::mutex> g(l->mutex);
+  if (!l->list) {
+    l->list.emplace();
+    l->list->reserve(2);
   }
-  gListeners->push_back(listener);
+  l->list->push_back(listener);
 }
 
 void DLNACallBackPlayControl::removeDLNACallBackPlayControlDelegate(
     const DLNACallBackPlayControlDelegate* listener) {
   if (listener == nullptr) return;
-  std::lock_guard<std::mutex> g(gMutex);
-  if (!gListeners) return;
-  gListeners->erase(std::remove_if(gListeners->begin(), gListeners->end(),
-                                   [listener](const auto& l) { return l.get() == listener; }),
-                    gListeners->end());
+  auto l = PlayControlListeners::current();
+  Listeners gone;  // released after the lock: a listener's end may ask for the list again
+  std::lock_guard<std::mutex> g(l->mutex);
+  if (!l->list) return;
+  for (auto it = l->list->begin(); it != l->list->end();) {
+    if (it->get() == listener) {
+      gone.push_back(std::move(*it));
+      it = l->list->erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 int DLNACallBackPlayControl::dlnaDmcSyncMute(const std::shared_ptr<DLNAMuteInfo>& info) {
@@ -62,8 +82,3 @@ int DLNACallBackPlayControl::dlnaDmrStopInd() { return 0; }
 int DLNACallBackPlayControl::dlnaDmrSeekInd(int, int, const std::string&) { return 0; }
 
 std::size_t DLNACallBackPlayControl::listenerCountForTesting() { return listeners().size(); }
-
-void DLNACallBackPlayControl::resetForTesting() {
-  std::lock_guard<std::mutex> g(gMutex);
-  gListeners.reset();
-}

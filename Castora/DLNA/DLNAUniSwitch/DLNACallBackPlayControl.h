@@ -2,7 +2,8 @@
 
 // Renderer mute and volume events to their listeners (the state-sync workers),
 // and the renderer role's indications, which stay dormant: the application
-// runs the controller only.
+// runs the controller only. The listeners belong to the application context
+// (AppContext) current when they are added.
 
 #include <memory>
 #include <mutex>
@@ -39,5 +40,4 @@ class DLNACallBackPlayControl {
   static int dlnaDmrSeekInd(int seekMode, int seekTargetType, const std::string& seekTarget);
 
   static std::size_t listenerCountForTesting();
-  static void resetForTesting();
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/FileManager/ALAssetsLibraryReader.h"
 #include "Castora/DLNA/FileManager/AudioLibraryReader.h"
 #include "Castora/DLNA/FileManager/ImageCompressCacheManager.h"
@@ -9,12 +10,11 @@
 #include "Castora/DLNA/Util/Util.h"
 
 std::shared_ptr<MediaReaderManager> MediaReaderManager::initialization() {
-  static std::shared_ptr<MediaReaderManager> manager = [] {
+  return AppContext::current()->service<MediaReaderManager>([] {
     auto m = std::make_shared<MediaReaderManager>();
     DLNACallBackCommon::setDeviceUpDelegate(m);
     return m;
-  }();
-  return manager;
+  });
 }
 
 std::unique_ptr<IMediaReader> MediaReaderManager::buildMediaReader(const std::string& url) {

@@ -24,7 +24,8 @@ class MediaReaderManager : public DlnaIosFileReaderDelegate {
  public:
   static constexpr std::size_t kAttributeCacheLimit = 30;
 
-  // Once per process: makes the manager and hands it to the bridge.
+  // Once per application context (AppContext): makes the manager and hands
+  // it to the bridge.
   static std::shared_ptr<MediaReaderManager> initialization();
 
   static std::unique_ptr<IMediaReader> buildMediaReader(const std::string& url);

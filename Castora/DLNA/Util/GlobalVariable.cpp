@@ -2,27 +2,37 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace {
-std::atomic<bool> gIsIphone5{false};
-std::atomic<std::uint32_t> gCurrentDeviceId{0};
-std::mutex gMutex;
-std::function<std::optional<double>()> gScreenHeight;
+// The device checks and the screen's height of one application context.
+struct GlobalState {
+  std::atomic<bool> isIphone5{false};
+  std::atomic<std::uint32_t> currentDeviceId{0};
+  std::mutex mutex;
+  std::function<std::optional<double>()> screenHeight;
+
+  static std::shared_ptr<GlobalState> current() {
+    return AppContext::current()->service<GlobalState>([] { return std::make_shared<GlobalState>(); });
+  }
+};
 }  // namespace
 
 void GlobalVariable::checkDeviceType() {
+  auto state = GlobalState::current();
   std::function<std::optional<double>()> h;
   {
-    std::lock_guard<std::mutex> g(gMutex);
-    h = gScreenHeight;
+    std::lock_guard<std::mutex> g(state->mutex);
+    h = state->screenHeight;
   }
   std::optional<double> height = h ? h() : std::nullopt;
-  gIsIphone5 = !height || *height != 480.0;
+  state->isIphone5 = !height || *height != 480.0;
 }
 
-bool GlobalVariable::isIphone5Device() { return gIsIphone5; }
+bool GlobalVariable::isIphone5Device() { return GlobalState::current()->isIphone5; }
 
 // The platform under the application is always of the newer generation.
 bool GlobalVariable::isIOS7() { return true; }
@@ -41,16 +51,12 @@ bool GlobalVariable::isFirstused(const std::string& key) {
   return true;
 }
 
-void GlobalVariable::setCurrentDeviceId(std::uint32_t id) { gCurrentDeviceId = id; }
-std::uint32_t GlobalVariable::currentDeviceId() { return gCurrentDeviceId; }
+void GlobalVariable::setCurrentDeviceId(std::uint32_t id) { GlobalState::current()->currentDeviceId = id; }
+std::uint32_t GlobalVariable::currentDeviceId() { return GlobalState::current()->currentDeviceId; }
 
 void GlobalVariable::setMainScreenHeightProvider(std::function<std::optional<double>()> provider) {
-  std::lock_guard<std::mutex> g(gMutex);
-  gScreenHeight = std::move(provider);
-}
-
-void GlobalVariable::resetForTesting() {
-  gIsIphone5 = false;
-  gCurrentDeviceId = 0;
-  setMainScreenHeightProvider(nullptr);
+  auto state = GlobalState::current();
+  std::function<std::optional<double>()> old;
+  std::lock_guard<std::mutex> g(state->mutex);
+  old = std::exchange(state->screenHeight, std::move(provider));
 }

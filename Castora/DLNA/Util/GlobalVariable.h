@@ -1,6 +1,8 @@
 #pragma once
 
-// Process-wide navigation state, device checks and a few settings.
+// Navigation state, device checks and a few settings. The device checks and
+// the screen's height belong to the application context (AppContext); the
+// navigation state is process-wide.
 // The navigation calls (root navigation controller, push, pop, back) arrive
 // with the UI toolkit; this holds the state and settings they share.
 
@@ -47,5 +49,4 @@ class GlobalVariable {
 
   // The UI toolkit tells the main screen's bounds height (points); none yet.
   static void setMainScreenHeightProvider(std::function<std::optional<double>()> provider);
-  static void resetForTesting();
 };

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdio>
 
+#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/Log/ZVLog.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/DispatchQueue.h"
@@ -11,10 +12,6 @@
 
 namespace {
 constexpr double kPollSeconds = 0.5;
-
-// Repeat counters shared by all workers of a kind, for the life of the process.
-std::atomic<int> gTransportSameCnt{0};
-std::atomic<int> gPositionSameCnt{0};
 
 // The polling loops alive, per kind (transport, position); the runtime's end
 // makes them leave at their next check and waits for them.
@@ -48,12 +45,6 @@ void LoopEnds(int type) {
   gLoopsEnded.notify_all();
 }
 
-std::mutex gPacerMutex;
-SyncWorkerBase::Pacer& PacerSlot() {
-  static auto* p = new SyncWorkerBase::Pacer;
-  return *p;
-}
-
 std::string Fmt(const char* format, int value) {
   char line[128];
   std::snprintf(line, sizeof line, format, value);
@@ -84,9 +75,8 @@ void SyncWorkerBase::setLastValue(std::shared_ptr<DLNAStackInfo> v) {
   lastValue_ = std::move(v);
 }
 
-void SyncWorkerBase::setPacerForTesting(Pacer pacer) {
-  std::lock_guard<std::mutex> g(gPacerMutex);
-  PacerSlot() = std::move(pacer);
+std::shared_ptr<SyncWorkerShared> SyncWorkerShared::current() {
+  return AppContext::current()->service<SyncWorkerShared>([] { return std::make_shared<SyncWorkerShared>(); });
 }
 
 int SyncWorkerBase::livePollingThreads(int workerType) {
@@ -100,19 +90,11 @@ bool SyncWorkerBase::waitForPollingToEnd(std::chrono::milliseconds limit) {
   return gLoopsEnded.wait_for(g, limit, [] { return gLivePolling[0] + gLivePolling[1] == 0; });
 }
 
-void SyncWorkerBase::resetCountersForTesting() {
-  gTransportSameCnt = 0;
-  gPositionSameCnt = 0;
-}
-
 void SyncWorkerBase::pace(int workerType, bool entry) {
-  Pacer pacer;
-  {
-    std::lock_guard<std::mutex> g(gPacerMutex);
-    pacer = PacerSlot();
-  }
-  if (pacer) {
-    pacer(workerType, entry);
+  // The shared state is held through the call: the context may end meanwhile.
+  auto shared = SyncWorkerShared::current();
+  if (shared->pacer) {
+    shared->pacer(workerType, entry);
   } else if (!entry) {
     platform::sleepFor(platform::seconds(kPollSeconds));
   }
@@ -178,13 +160,14 @@ void SyncStateWorker::checkStateChanged(const std::shared_ptr<DLNATransportInfo>
     checkStateFailed(info);
     return;
   }
+  auto shared = SyncWorkerShared::current();
   auto last = std::dynamic_pointer_cast<DLNATransportInfo>(lastValue());
   if (last && last->transportStatus() == info->transportStatus() &&
       last->transportState() == info->transportState()) {
     // An unchanged reading goes on every second pass.
-    if (++gTransportSameCnt % 2 == 1) return;
+    if (++shared->transportSameCnt % 2 == 1) return;
   }
-  gTransportSameCnt = 0;
+  shared->transportSameCnt = 0;
   isLastFail_ = false;
   setLastValue(info);
   if (auto d = delegate()) d->valueChanged(info, SyncWorkerTypeTransport);
@@ -241,11 +224,12 @@ void SyncPositionWorker::onePass() {
 }
 
 void SyncPositionWorker::checkPositionChanged(const std::shared_ptr<DLNAPositionInfo>& info) {
+  auto shared = SyncWorkerShared::current();
   auto last = std::dynamic_pointer_cast<DLNAPositionInfo>(lastValue());
   if (last && last->trackURI() == info->trackURI() && last->relTime() == info->relTime()) {
-    if (++gPositionSameCnt % 2 == 1) return;
+    if (++shared->positionSameCnt % 2 == 1) return;
   }
-  gPositionSameCnt = 0;
+  shared->positionSameCnt = 0;
   isLastFail_ = false;
   setLastValue(info);
   if (auto d = delegate()) d->valueChanged(info, SyncWorkerTypePosition);

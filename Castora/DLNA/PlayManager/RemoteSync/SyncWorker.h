@@ -27,6 +27,22 @@ class SyncWorkerDelegate {
   virtual void getValueFailed(const std::shared_ptr<DLNAStackInfo>& value, int workerType) = 0;
 };
 
+// What the workers of one application context (AppContext) share: the repeat
+// counters of each polling kind, and what a polling worker does between two
+// readings. Without a pacer it sleeps 0.5 s on the process clock; a context
+// seeded with a pacer (put()) paces the passes itself, and its pacer is also
+// called once before a thread's first reading (`entry` true).
+struct SyncWorkerShared {
+  using Pacer = std::function<void(int workerType, bool entry)>;
+  explicit SyncWorkerShared(Pacer p = nullptr) : pacer(std::move(p)) {}
+  // The current context's.
+  static std::shared_ptr<SyncWorkerShared> current();
+
+  const Pacer pacer;
+  std::atomic<int> transportSameCnt{0};
+  std::atomic<int> positionSameCnt{0};
+};
+
 class SyncWorkerBase : public std::enable_shared_from_this<SyncWorkerBase> {
  public:
   SyncWorkerBase(std::shared_ptr<DLNADeviceInfo> device, std::shared_ptr<RemotePlayControl> control);
@@ -41,17 +57,10 @@ class SyncWorkerBase : public std::enable_shared_from_this<SyncWorkerBase> {
   std::shared_ptr<SyncWorkerDelegate> delegate() const;
   void setDelegate(const std::shared_ptr<SyncWorkerDelegate>& delegate);
 
-  // What a polling worker does between two readings; by default it sleeps
-  // 0.5 s on the process clock. Tests pace the passes themselves: a test pacer
-  // is also called once before a thread's first reading (`entry` true).
-  using Pacer = std::function<void(int workerType, bool entry)>;
-  static void setPacerForTesting(Pacer pacer);
   // Polling loops alive in the process (of one SyncWorkerType, or all).
   static int livePollingThreads(int workerType = -1);
   // Waits up to `limit` until no polling loop is alive; answers whether none is.
   static bool waitForPollingToEnd(std::chrono::milliseconds limit);
-  // The process-wide repeat counters back to 0.
-  static void resetCountersForTesting();
 
  protected:
   static void pace(int workerType, bool entry);
