@@ -15,7 +15,7 @@ using platform::localized;
 
 namespace {
 
-constexpr const char* kTag = "TvAppMarketViewController";
+constexpr const char* kMarketTag = "TvAppMarketViewController";
 constexpr const char* kConnectContext = "handleDeviceConnectContext";
 
 std::string customUrl(const char* key, const char* fallback) {
