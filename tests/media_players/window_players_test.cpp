@@ -63,14 +63,24 @@ TEST(PlayersWindow, DraggingAPhotoUpOpensTheViewerAndTheRendererFetchesTheJpeg) 
   }
   ASSERT_TRUE(home) << app.lines();
 
-  // The first phone photo, held past the long press and moved up; tried again
-  // while the phone's photos are still being found.
+  // The first phone photo, held until the app has taken it as a long press,
+  // then moved up; tried again while the phone's photos are still being found.
+  // The window reads queued input in one go: a press released after a fixed
+  // hold reaches a busy app together with its release and reads as a tap,
+  // which opens the viewer on the phone and pushes nothing.
   bool viewer = false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!viewer && std::chrono::steady_clock::now() < deadline) {
-    xdotool(disp, {"mousemove", "--sync", "41", "161", "mousedown", "1", "sleep", "0.8", "mousemove", "--sync", "41",
-                   "151", "mousemove", "--sync", "41", "125", "mouseup", "1"});
-    viewer = app.waitFor("\"screen\":\"ImageMediaPlayViewController\"", std::chrono::seconds(5));
+    std::size_t before = app.lines().size();
+    xdotool(disp, {"mousemove", "--sync", "41", "161", "mousedown", "1"});
+    bool held = app.waitFor("long press on item 0, drag up to push", std::chrono::seconds(10), before);
+    if (held) {
+      xdotool(disp, {"mousemove", "--sync", "41", "151", "mousemove", "--sync", "41", "125", "mouseup", "1"});
+      viewer = app.waitFor("\"screen\":\"ImageMediaPlayViewController\"", std::chrono::seconds(30));
+    } else {
+      // Let go well away from the photo, so that neither a tap nor a push follows.
+      xdotool(disp, {"mousemove", "--sync", "41", "400", "mouseup", "1"});
+    }
   }
   ASSERT_TRUE(viewer) << app.lines();
   EXPECT_TRUE(app.waitFor("\"name\":\"remoteImagePlayErrorNotification\",\"value\":0", std::chrono::seconds(60)))

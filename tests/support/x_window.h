@@ -51,10 +51,12 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::
   return pid;
 }
 
-// Reads from fd into `text` until it holds `want`, the stream ends or the deadline passes.
-inline bool waitFor(int fd, const std::string& want, std::string& text, std::chrono::seconds limit) {
+// Reads from fd into `text` until it holds `want` at or after `from`, the
+// stream ends or the deadline passes.
+inline bool waitFor(int fd, const std::string& want, std::string& text, std::chrono::seconds limit,
+                    std::size_t from = 0) {
   auto deadline = std::chrono::steady_clock::now() + limit;
-  while (text.find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (text.find(want, from) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 100) > 0) {
       char chunk[4096];
@@ -63,7 +65,7 @@ inline bool waitFor(int fd, const std::string& want, std::string& text, std::chr
       text.append(chunk, static_cast<std::size_t>(n));
     }
   }
-  return text.find(want) != std::string::npos;
+  return text.find(want, from) != std::string::npos;
 }
 
 // Runs xdotool with `args` on `display` and waits for it.
@@ -135,8 +137,10 @@ class Castora {
     if (out_[0] >= 0) close(out_[0]);
   }
   bool started() const { return app_.pid > 0; }
-  // Waits for `want` in what it printed so far (lines()).
-  bool waitFor(const std::string& want, std::chrono::seconds limit) { return xwindow::waitFor(out_[0], want, lines_, limit); }
+  // Waits for `want` in what it printed so far (lines()), from offset `from` on.
+  bool waitFor(const std::string& want, std::chrono::seconds limit, std::size_t from = 0) {
+    return xwindow::waitFor(out_[0], want, lines_, limit, from);
+  }
   const std::string& lines() const { return lines_; }
   // SIGTERM: true once it printed its exit line; `status` is its wait status.
   bool terminate(std::chrono::seconds limit, int* status) {

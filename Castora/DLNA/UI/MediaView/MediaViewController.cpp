@@ -521,8 +521,9 @@ void MediaViewController::refreshTitle() {
 
 // Long press and drag-up push.
 
-bool MediaViewController::itemLongPressed(const std::shared_ptr<View>& fly, int) {
+bool MediaViewController::itemLongPressed(const std::shared_ptr<View>& fly, int index) {
   if (pushView_) return true;
+  ZVLOG_DEBUG(kMediaViewTag, "long press on item " + std::to_string(index) + ", drag up to push");
   Rect screen = Application::shared().screenBounds();
   pushView_ = std::make_shared<Window>(screen);
   pushView_->setWindowLevel(WindowLevelAlert);
