@@ -15,7 +15,6 @@ using platform::localized;
 
 namespace {
 
-constexpr const char* kTag = "TvAppMarketViewController";
 constexpr const char* kConnectContext = "handleDeviceConnectContext";
 
 std::string customUrl(const char* key, const char* fallback) {
