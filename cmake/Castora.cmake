@@ -39,6 +39,11 @@ if(CASTORA_SANITIZE)
   target_compile_options(castora_options INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(castora_options INTERFACE -fsanitize=address,undefined)
+  # A pass starts some nine hundred test processes. Linked position-dependent,
+  # a program has no relocations for the loader to apply to the sanitizers'
+  # tens of megabytes of static data at each start (two million of them in
+  # the largest test programs). Nothing in this tree is shipped.
+  target_link_options(castora_options INTERFACE -no-pie)
 endif()
 # Fuzzing builds instrument every library for coverage; only the fuzz targets
 # link libFuzzer's main.

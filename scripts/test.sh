@@ -30,6 +30,7 @@ selected=$#
 background=""
 finish_background() {
   [ -n "$background" ] || return 0
+  echo 0 >"/proc/$background/autogroup" 2>/dev/null || true
   renice -n 0 -g "$background" >/dev/null 2>&1 || kill -TERM -- "-$background" 2>/dev/null || true
   wait "$background" 2>/dev/null || true
   background=""
@@ -73,8 +74,12 @@ for pass in $passes; do
     case " $passes " in *" release "*) later=release ;; esac
     if [ -n "$later" ] || [ "$selected" -eq 0 ]; then
       background_log="$logs/background-build.log"
-      # A session of its own, so that it can be stopped as a whole.
-      setsid nice -n 19 bash -c '[ -z "$1" ] || "$2/scripts/build.sh" "$1"
+      # A session of its own, so that it can be stopped as a whole. The
+      # scheduler shares the CPU between sessions before it looks at nice
+      # values: the session itself is made the lowest priority (its
+      # autogroup), or the build would take as much CPU as the tests.
+      setsid nice -n 19 bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null || true
+        [ -z "$1" ] || "$2/scripts/build.sh" "$1"
         [ "$3" -ne 0 ] || "$2/scripts/tsan-db.sh" --build' build "$later" "$top" "$selected" \
         >"$background_log" 2>&1 &
       background=$!
