@@ -28,6 +28,7 @@ selected=$#
 # it stops and the builds below take over where it was. A failure of its own
 # shows again in those builds.
 background=""
+tsan_ran=""
 finish_background() {
   [ -n "$background" ] || return 0
   echo 0 >"/proc/$background/autogroup" 2>/dev/null || true
@@ -100,7 +101,25 @@ for pass in $passes; do
       >"$logs/peer.console" 2>&1 &
     peer=$!
   fi
-  run_ctest "$home" "$logs/own" "$top/$dir" -j "$jobs" -LE "$exclude" "$@" || status=1
+  # The optimized pass's tests mostly wait (on sockets, timers, other
+  # processes): twice as many as there are cores keep the CPU busy. The
+  # ThreadSanitizer run of the content database, built beside the sanitizer
+  # pass, goes beside them.
+  own_jobs=$jobs
+  tsan=""
+  if [ "$pass" = release ]; then
+    own_jobs=$((jobs * 2))
+    if [ "$selected" -eq 0 ]; then
+      "$top/scripts/tsan-db.sh" >"$logs/tsan.log" 2>&1 &
+      tsan=$!
+    fi
+  fi
+  run_ctest "$home" "$logs/own" "$top/$dir" -j "$own_jobs" -LE "$exclude" "$@" || status=1
+  if [ -n "$tsan" ]; then
+    tsan_ran=1
+    echo "== ThreadSanitizer run of the content database"
+    if wait "$tsan"; then tail -3 "$logs/tsan.log"; else tail -40 "$logs/tsan.log"; status=1; fi
+  fi
   if [ -n "$peer" ]; then
     wait "$peer" || status=1
     echo "== $pass pass: scenarios against independent peers"
@@ -118,9 +137,10 @@ for pass in $passes; do
   echo "== $pass pass: $((SECONDS - start)) s"
 done
 # The content database's concurrency runs once more under ThreadSanitizer, in a
-# build of its own (skipped when ctest was given a selection).
+# build of its own (skipped when ctest was given a selection), here unless it
+# ran beside the optimized pass.
 finish_background
-if [ $# -eq 0 ]; then
+if [ $# -eq 0 ] && [ -z "$tsan_ran" ]; then
   "$top/scripts/tsan-db.sh"
 fi
 exit $status

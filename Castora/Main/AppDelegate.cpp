@@ -32,7 +32,7 @@
 using namespace ui;
 
 namespace {
-const char* kTag = "AppDelegate";
+const char* kAppDelegateTag = "AppDelegate";
 
 // The share bar of the media lists asks and changes the shared set.
 void connectShareBar() {
@@ -74,7 +74,7 @@ bool AppDelegate::checkSettingsFile() {
   auto aside = file;
   aside += ".damaged";
   std::filesystem::rename(file, aside, ec);
-  ZVLOG_ERROR(kTag, "settings file %s is damaged; moved to %s, defaults apply", file.c_str(), aside.c_str());
+  ZVLOG_ERROR(kAppDelegateTag, "settings file %s is damaged; moved to %s, defaults apply", file.c_str(), aside.c_str());
   platform::UserDefaults::standard().reload();
   return false;
 }
@@ -108,7 +108,7 @@ bool AppDelegate::didFinishLaunchingWithOptions() {
 
 void AppDelegate::loadLocalMediaData() {
   MediaBrowser::getInstance()->LocalMediaBrowse();
-  ZVLOG_INFO(kTag, "reload local media data");
+  ZVLOG_INFO(kAppDelegateTag, "reload local media data");
 }
 
 void AppDelegate::clearOldImageCache() {
@@ -158,11 +158,11 @@ bool AppDelegate::checkWifiChanage() {
   auto wifi = wifiListenerManager ? wifiListenerManager : WifiListenerManager::getInstance();
   auto current = wifi->currentWIFIIdentifier();
   auto previous = WifiListenerManager::prevWIFIIdentifier();
-  ZVLOG_DEBUG(kTag, "currentWifi == %s ,preWifi == %s", current ? current->c_str() : "(null)",
+  ZVLOG_DEBUG(kAppDelegateTag, "currentWifi == %s ,preWifi == %s", current ? current->c_str() : "(null)",
               previous ? previous->c_str() : "(null)");
   std::string currentIP = WifiListenerManager::getIPAddress();
   auto stackIP = DLNACallBackCommon::getProtocolStackIP();
-  ZVLOG_DEBUG(kTag, "currentIP == %s ,protocolStackIP == %s", currentIP.c_str(), stackIP ? stackIP->c_str() : "(null)");
+  ZVLOG_DEBUG(kAppDelegateTag, "currentIP == %s ,protocolStackIP == %s", currentIP.c_str(), stackIP ? stackIP->c_str() : "(null)");
   if ((!current && !previous) || (current && previous && *current == *previous)) {
     return stackIP && *stackIP != currentIP;
   }
@@ -170,7 +170,7 @@ bool AppDelegate::checkWifiChanage() {
 }
 
 void AppDelegate::applicationDidBecomeActive() {
-  ZVLOG_DEBUG(kTag, " call applicationDidBecomeActive");
+  ZVLOG_DEBUG(kAppDelegateTag, " call applicationDidBecomeActive");
   receivingRemoteEvents_ = false;
 }
 
@@ -180,13 +180,13 @@ void AppDelegate::applicationDidEnterBackground() {
   taskID_ = application.beginBackgroundTask([this] {
     if (!app_) return;
     auto wifi = wifiListenerManager ? wifiListenerManager : WifiListenerManager::getInstance();
-    ZVLOG_DEBUG(kTag, "self.wifiListenerManager checkForWIFIConnection = %d", wifi->checkForWIFIConnection() ? 1 : 0);
+    ZVLOG_DEBUG(kAppDelegateTag, "self.wifiListenerManager checkForWIFIConnection = %d", wifi->checkForWIFIConnection() ? 1 : 0);
     DeviceManager::getInstance()->clearAllDevice();
     Application::shared().endBackgroundTask(taskID_);
     app_ = false;
   });
   if (taskID_ == 0) {
-    ZVLOG_ERROR(kTag, "Failed to start background task!");
+    ZVLOG_ERROR(kAppDelegateTag, "Failed to start background task!");
     return;
   }
   ZVRemoteClient::getInstance()->stopDeviceSearch();
@@ -194,7 +194,7 @@ void AppDelegate::applicationDidEnterBackground() {
 }
 
 void AppDelegate::applicationWillEnterForeground() {
-  ZVLOG_DEBUG(kTag, " call applicationWillEnterForeground");
+  ZVLOG_DEBUG(kAppDelegateTag, " call applicationWillEnterForeground");
   if (app_) {
     Application::shared().endBackgroundTask(taskID_);
     app_ = false;
@@ -212,7 +212,7 @@ void AppDelegate::applicationWillTerminate() {
   // The stack says byebye on its way down.
   DLNAApiCommon::DlnaApiStackDestroy();
   platform::UserDefaults::standard().reload();
-  ZVLOG_INFO(kTag, "terminated");
+  ZVLOG_INFO(kAppDelegateTag, "terminated");
 }
 
 void AppDelegate::remoteControlReceivedWithEvent(const RemoteControlEvent& event) {
@@ -220,41 +220,41 @@ void AppDelegate::remoteControlReceivedWithEvent(const RemoteControlEvent& event
   auto playManager = MediaPlayManager::getInstance();
   auto info = playManager->getLocalPlayAudioInfo();
   if (!info) {
-    ZVLOG_ERROR(kTag, "Not playing audio now,not handle remote control event");
+    ZVLOG_ERROR(kAppDelegateTag, "Not playing audio now,not handle remote control event");
     return;
   }
   bool onPhone = info->deviceId == "0";
   int state;
   if (onPhone) {
-    ZVLOG_DEBUG(kTag, "Local playing now");
+    ZVLOG_DEBUG(kAppDelegateTag, "Local playing now");
     state = playManager->localGetPlayState();
   } else {
-    ZVLOG_DEBUG(kTag, "Remote playing now");
+    ZVLOG_DEBUG(kAppDelegateTag, "Remote playing now");
     state = playManager->remoteGetPlayState();
   }
   switch (event.subtype) {
     case 100:
-      ZVLOG_DEBUG(kTag, "Got remote control play message");
+      ZVLOG_DEBUG(kAppDelegateTag, "Got remote control play message");
       if (onPhone) (state == 1) ? playManager->localResume() : playManager->localPlay(0);
       break;
     case 101:
-      ZVLOG_DEBUG(kTag, "Got remote control pause message");
+      ZVLOG_DEBUG(kAppDelegateTag, "Got remote control pause message");
       if (onPhone) playManager->localPause();
       break;
     case 102:
-      ZVLOG_DEBUG(kTag, "Got remote control stop message");
+      ZVLOG_DEBUG(kAppDelegateTag, "Got remote control stop message");
       if (onPhone) playManager->localStop();
       break;
     case 103:
-      ZVLOG_DEBUG(kTag, "Got remote control playpause message");
+      ZVLOG_DEBUG(kAppDelegateTag, "Got remote control playpause message");
       if (onPhone) (state == 1) ? playManager->localResume() : playManager->localPause();
       break;
     case 104:
-      ZVLOG_DEBUG(kTag, "Got remote control play next message");
+      ZVLOG_DEBUG(kAppDelegateTag, "Got remote control play next message");
       if (onPhone) playManager->localPlayNext();
       break;
     case 105:
-      ZVLOG_DEBUG(kTag, "Got remote control play pre message");
+      ZVLOG_DEBUG(kAppDelegateTag, "Got remote control play pre message");
       if (onPhone) playManager->localPlayPre();
       break;
     default:
@@ -266,6 +266,6 @@ bool AppDelegate::handleOpenURL(const std::string& url) { return wx::WXApi::hand
 
 bool AppDelegate::openURL(const std::string& url, const std::string&) {
   bool ok = wx::WXApi::handleOpenURL(url, nullptr);
-  ZVLOG_DEBUG(kTag, "url %s isSuc %d", url.c_str(), ok ? 1 : 0);
+  ZVLOG_DEBUG(kAppDelegateTag, "url %s isSuc %d", url.c_str(), ok ? 1 : 0);
   return ok;
 }

@@ -5,7 +5,7 @@
 #include "platform/ui/Application.h"
 
 namespace {
-const char* kTag = "CustomInfo";
+const char* kCustomInfoTag = "CustomInfo";
 
 platform::Dictionary menuRow(const char* name, bool selected) {
   return platform::Dictionary{{"Name", platform::Value(name)}, {"Selected", platform::Value(selected)}};
@@ -33,12 +33,12 @@ platform::Dictionary CustomInfo::read() {
   auto file = path();
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) {
-    ZVLOG_WARNING(kTag, "no %s, using the built-in configuration", file.c_str());
+    ZVLOG_WARNING(kCustomInfoTag, "no %s, using the built-in configuration", file.c_str());
     return builtIn();
   }
   auto v = platform::readPropertyListFile(file);
   if (!v || !v->asDictionary()) {
-    ZVLOG_ERROR(kTag, "%s is damaged, using the built-in configuration", file.c_str());
+    ZVLOG_ERROR(kCustomInfoTag, "%s is damaged, using the built-in configuration", file.c_str());
     return builtIn();
   }
   return *v->asDictionary();

@@ -9,7 +9,7 @@
 #include "platform/ui/Application.h"
 
 namespace {
-const char* kTag = "AppUpdateManager";
+const char* kUpdateTag = "AppUpdateManager";
 
 std::mutex& baseLock() {
   static std::mutex m;
@@ -117,7 +117,7 @@ void AppUpdateManager::checkAppStoreData(const std::string& url) {
     platform::Error error;
     auto body = getAppInfoFromAppStore(url, &error);
     if (!body) {
-      ZVLOG_INFO(kTag, "store lookup failed: %s", error.description.c_str());
+      ZVLOG_INFO(kUpdateTag, "store lookup failed: %s", error.description.c_str());
       self->fail(1, "UPDATE_TIME_OUT");
       return;
     }

@@ -23,12 +23,12 @@ namespace dlnactl {
 
 namespace {
 HostAddress gAddress;
-EventSink gSink;
-std::mutex gSinkMutex;
+EventSink gHostSink;
+std::mutex gHostSinkMutex;
 
 void Emit(const std::string& line) {
-  std::lock_guard<std::mutex> lock(gSinkMutex);
-  if (gSink) gSink(line);
+  std::lock_guard<std::mutex> lock(gHostSinkMutex);
+  if (gHostSink) gHostSink(line);
 }
 
 int PutText(DlnaStringS* s, const std::string& text, size_t capacity) {
@@ -46,8 +46,8 @@ int GetIpAndMac(int* category, DlnaStringS* ip, DlnaStringS* mac, DlnaStringS* b
   return 0;
 }
 
-std::string Text(const char* p, uint32_t len) { return p ? std::string(p, len) : std::string(); }
-std::string Text(const DlnaStringS* s) {
+std::string HostText(const char* p, uint32_t len) { return p ? std::string(p, len) : std::string(); }
+std::string HostText(const DlnaStringS* s) {
   return s && s->pucBuf ? std::string(reinterpret_cast<const char*>(s->pucBuf), s->ulLen)
                         : std::string();
 }
@@ -56,11 +56,11 @@ int DeviceUp(int devType, uint32_t id, const char* name, uint32_t nameLen,
              DlnaDmpDeviceUploadS* info) {
   std::string line = "{\"event\":\"device_up\",\"id\":" + std::to_string(id) +
                      ",\"type\":" + std::to_string(devType) +
-                     ",\"name\":" + JsonString(Text(name, nameLen));
+                     ",\"name\":" + JsonString(HostText(name, nameLen));
   if (info != nullptr) {
-    line += ",\"udn\":" + JsonString(Text(info->pstUDN)) +
-            ",\"base_url\":" + JsonString(Text(info->pstBaseURL)) +
-            ",\"manufacturer\":" + JsonString(Text(info->pstManufacturer)) +
+    line += ",\"udn\":" + JsonString(HostText(info->pstUDN)) +
+            ",\"base_url\":" + JsonString(HostText(info->pstBaseURL)) +
+            ",\"manufacturer\":" + JsonString(HostText(info->pstManufacturer)) +
             ",\"owner\":" + std::to_string(info->iOwner) +
             ",\"version\":" + std::to_string(info->iVersion);
   }
@@ -75,7 +75,7 @@ int DeviceDown(uint32_t id, void*) {
 
 int BrowseResult(uint32_t id, const char* didl, uint32_t len, DlnaBrowseIndFlags*) {
   Emit("{\"event\":\"browse\",\"id\":" + std::to_string(id) +
-       ",\"didl\":" + JsonString(Text(didl, len)) + "}");
+       ",\"didl\":" + JsonString(HostText(didl, len)) + "}");
   return 0;
 }
 
@@ -201,8 +201,8 @@ std::string JsonString(const std::string& text) {
 void RegisterHostCallbacks(const HostAddress& address, EventSink sink) {
   gAddress = address;
   {
-    std::lock_guard<std::mutex> lock(gSinkMutex);
-    gSink = std::move(sink);
+    std::lock_guard<std::mutex> lock(gHostSinkMutex);
+    gHostSink = std::move(sink);
   }
   DlnaApiRegisterSysCallback(DLNA_SYS_GET_IP_AND_MAC, reinterpret_cast<void*>(GetIpAndMac));
   DlnaApiRegisterDmcCallback(DLNA_DMC_DEVICE_UP, reinterpret_cast<void*>(DeviceUp));

@@ -17,7 +17,7 @@ namespace {
 EventSink gDmcSink;
 std::mutex gDmcSinkMutex;
 
-void Emit(const std::string& line) {
+void EmitDmc(const std::string& line) {
   std::lock_guard<std::mutex> lock(gDmcSinkMutex);
   if (gDmcSink) gDmcSink(line);
 }
@@ -61,28 +61,28 @@ std::string Items(const char* didl, uint32_t len) {
   return out + "]";
 }
 
-int BrowseResult(uint32_t id, const char* didl, uint32_t len, DlnaBrowseIndFlags* flags) {
-  Emit("{\"event\":\"browse\",\"id\":" + std::to_string(id) + ",\"items\":" + Items(didl, len) +
+int DmcBrowseResult(uint32_t id, const char* didl, uint32_t len, DlnaBrowseIndFlags* flags) {
+  EmitDmc("{\"event\":\"browse\",\"id\":" + std::to_string(id) + ",\"items\":" + Items(didl, len) +
        ",\"new\":" + std::string(flags != nullptr && flags->bNewBrowse ? "true" : "false") +
        ",\"last\":" + std::string(flags != nullptr && flags->bLastResult ? "true" : "false") + "}");
   return 0;
 }
 
-int SyncMute(uint32_t id, uint32_t instance, int channel, int mute, void*) {
-  Emit("{\"event\":\"mute\",\"id\":" + std::to_string(id) + ",\"instance\":" +
+int DmcSyncMute(uint32_t id, uint32_t instance, int channel, int mute, void*) {
+  EmitDmc("{\"event\":\"mute\",\"id\":" + std::to_string(id) + ",\"instance\":" +
        std::to_string(instance) + ",\"channel\":" + std::to_string(channel) +
        ",\"value\":" + std::to_string(mute) + "}");
   return 0;
 }
 
-int SyncVolume(uint32_t id, uint32_t instance, int channel, int volume, void*) {
-  Emit("{\"event\":\"volume\",\"id\":" + std::to_string(id) + ",\"instance\":" +
+int DmcSyncVolume(uint32_t id, uint32_t instance, int channel, int volume, void*) {
+  EmitDmc("{\"event\":\"volume\",\"id\":" + std::to_string(id) + ",\"instance\":" +
        std::to_string(instance) + ",\"channel\":" + std::to_string(channel) +
        ",\"value\":" + std::to_string(volume) + "}");
   return 0;
 }
 
-std::string Text(const DlnaStringS& s) {
+std::string DmcText(const DlnaStringS& s) {
   return s.pucBuf != nullptr ? std::string(reinterpret_cast<const char*>(s.pucBuf), s.ulLen) : "";
 }
 
@@ -92,7 +92,7 @@ DlnaStringS Counted(const std::string& s) {
                      static_cast<unsigned int>(s.size())};
 }
 
-std::string Reply(const std::string& cmd, int rc, const std::string& extra = "") {
+std::string DmcReply(const std::string& cmd, int rc, const std::string& extra = "") {
   return "{\"cmd\":" + JsonString(cmd) + ",\"rc\":" + std::to_string(rc) + extra + "}";
 }
 
@@ -116,16 +116,16 @@ void RegisterDmcEventSlots(EventSink sink) {
     std::lock_guard<std::mutex> lock(gDmcSinkMutex);
     gDmcSink = std::move(sink);
   }
-  DlnaApiRegisterDmcCallback(DLNA_DMC_BROWSE_RESULT, reinterpret_cast<void*>(BrowseResult));
-  DlnaApiRegisterDmcCallback(DLNA_DMC_SYNC_MUTE, reinterpret_cast<void*>(SyncMute));
-  DlnaApiRegisterDmcCallback(DLNA_DMC_SYNC_VOLUME, reinterpret_cast<void*>(SyncVolume));
+  DlnaApiRegisterDmcCallback(DLNA_DMC_BROWSE_RESULT, reinterpret_cast<void*>(DmcBrowseResult));
+  DlnaApiRegisterDmcCallback(DLNA_DMC_SYNC_MUTE, reinterpret_cast<void*>(DmcSyncMute));
+  DlnaApiRegisterDmcCallback(DLNA_DMC_SYNC_VOLUME, reinterpret_cast<void*>(DmcSyncVolume));
 }
 
 bool RunDmcCommand(const std::string& cmd, const std::string& args, std::string* reply) {
   std::istringstream in(args);
   uint32_t id = 0;
   if (cmd == "devices") {
-    *reply = Reply(cmd, 0, Devices());
+    *reply = DmcReply(cmd, 0, Devices());
     return true;
   }
   static const char* const kCommands[] = {"play", "pause", "stop", "seek", "volume", "mute",
@@ -134,7 +134,7 @@ bool RunDmcCommand(const std::string& cmd, const std::string& args, std::string*
   for (const char* c : kCommands) known = known || cmd == c;
   if (!known) return false;
   if (!(in >> id)) {
-    *reply = Reply(cmd, DLNA_RET_INVALID_PARAM, ",\"error\":\"missing device id\"");
+    *reply = DmcReply(cmd, DLNA_RET_INVALID_PARAM, ",\"error\":\"missing device id\"");
     return true;
   }
   std::string arg;
@@ -142,33 +142,33 @@ bool RunDmcCommand(const std::string& cmd, const std::string& args, std::string*
   if (cmd == "play") {
     static const std::string kSpeed = "1";
     DlnaStringS speed = Counted(kSpeed);
-    *reply = Reply(cmd, DlnaApiDmcPlay(id, 0, &speed, nullptr));
+    *reply = DmcReply(cmd, DlnaApiDmcPlay(id, 0, &speed, nullptr));
   } else if (cmd == "pause") {
-    *reply = Reply(cmd, DlnaApiDmcPause(id, 0, nullptr));
+    *reply = DmcReply(cmd, DlnaApiDmcPause(id, 0, nullptr));
   } else if (cmd == "stop") {
-    *reply = Reply(cmd, DlnaApiDmcStop(id, 0, nullptr));
+    *reply = DmcReply(cmd, DlnaApiDmcStop(id, 0, nullptr));
   } else if (cmd == "seek") {
     DlnaStringS target = Counted(arg);
-    *reply = Reply(cmd, DlnaApiDmcSeek(id, 0, DLNA_SEEK_REL_TIME, DLNA_SEEK_DATA_STRING, &target,
+    *reply = DmcReply(cmd, DlnaApiDmcSeek(id, 0, DLNA_SEEK_REL_TIME, DLNA_SEEK_DATA_STRING, &target,
                                        nullptr));
   } else if (cmd == "volume") {
-    *reply = Reply(cmd, DlnaApiDmcSetVolume(id, 0, DLNA_CHANNEL_MASTER,
+    *reply = DmcReply(cmd, DlnaApiDmcSetVolume(id, 0, DLNA_CHANNEL_MASTER,
                                             static_cast<uint32_t>(std::atoi(arg.c_str())), nullptr));
   } else if (cmd == "mute") {
-    *reply = Reply(cmd, DlnaApiDmcSetMute(id, 0, DLNA_CHANNEL_MASTER,
+    *reply = DmcReply(cmd, DlnaApiDmcSetMute(id, 0, DLNA_CHANNEL_MASTER,
                                           static_cast<uint32_t>(std::atoi(arg.c_str())), nullptr));
   } else if (cmd == "seturi") {
     DlnaStringS uri = Counted(arg);
     static const std::string kNoMeta;
     DlnaStringS meta = Counted(kNoMeta);
-    *reply = Reply(cmd, DlnaApiDmcSetAVTransportURI(id, 0, &uri, &meta, nullptr));
+    *reply = DmcReply(cmd, DlnaApiDmcSetAVTransportURI(id, 0, &uri, &meta, nullptr));
   } else if (cmd == "transport") {
     int state = -1, status = -1;
     DlnaStringS speed{nullptr, 0};
     int rc = DlnaApiDmcGetTransportInfo(id, 0, &state, &status, &speed, nullptr);
-    *reply = Reply(cmd, rc, rc != 0 ? "" : ",\"state\":" + std::to_string(state) +
+    *reply = DmcReply(cmd, rc, rc != 0 ? "" : ",\"state\":" + std::to_string(state) +
                                              ",\"status\":" + std::to_string(status) +
-                                             ",\"speed\":" + JsonString(Text(speed)));
+                                             ",\"speed\":" + JsonString(DmcText(speed)));
     std::free(speed.pucBuf);
   } else {  // position
     DlnaTrackPosition p{};
@@ -176,13 +176,13 @@ bool RunDmcCommand(const std::string& cmd, const std::string& args, std::string*
     std::string extra;
     if (rc == 0)
       extra = ",\"track\":" + std::to_string(p.ulTrack) + ",\"duration\":" +
-              JsonString(Text(p.stTrackDuration)) + ",\"uri\":" + JsonString(Text(p.stTrackURI)) +
-              ",\"rel_time\":" + JsonString(Text(p.stRelTime)) +
-              ",\"abs_time\":" + JsonString(Text(p.stAbsTime)) +
+              JsonString(DmcText(p.stTrackDuration)) + ",\"uri\":" + JsonString(DmcText(p.stTrackURI)) +
+              ",\"rel_time\":" + JsonString(DmcText(p.stRelTime)) +
+              ",\"abs_time\":" + JsonString(DmcText(p.stAbsTime)) +
               ",\"rel_count\":" + std::to_string(p.iRelCount) +
               ",\"abs_count\":" + std::to_string(p.iAbsCount);
     DlnaDmcFreeTrackPosition(&p);
-    *reply = Reply(cmd, rc, extra);
+    *reply = DmcReply(cmd, rc, extra);
   }
   return true;
 }

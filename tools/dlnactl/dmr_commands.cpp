@@ -11,7 +11,7 @@ namespace dlnactl {
 namespace {
 
 std::mutex gMutex;
-EventSink gSink;
+EventSink gDmrSink;
 std::set<std::string> gRefuse;  // calls whose next occurrence refuses
 
 const char* const kCalls[] = {"set_uri",      "play",       "pause",       "stop",
@@ -19,7 +19,7 @@ const char* const kCalls[] = {"set_uri",      "play",       "pause",       "stop
                               "set_next_uri", "next",       "previous",    "play_mode",
                               "pan",          "rotation",   "image_scale", "remote_key"};
 
-std::string Text(const DlnaStringS& s) {
+std::string DmrText(const DlnaStringS& s) {
   return s.pucBuf ? std::string(reinterpret_cast<const char*>(s.pucBuf), s.ulLen) : "";
 }
 
@@ -30,7 +30,7 @@ int Call(const char* name, const std::string& fields) {
   {
     std::lock_guard<std::mutex> lock(gMutex);
     refuse = gRefuse.erase(name) > 0;
-    sink = gSink;
+    sink = gDmrSink;
   }
   if (sink)
     sink("{\"event\":\"dmr\",\"call\":\"" + std::string(name) + "\"" + fields +
@@ -46,9 +46,9 @@ std::string Field(const char* key, long value) {
 }
 
 int SetUri(int, DlnaStringS uri, void*, DlnaStringS meta, void*) {
-  return Call("set_uri", Field("uri", Text(uri)) + Field("metadata", Text(meta)));
+  return Call("set_uri", Field("uri", DmrText(uri)) + Field("metadata", DmrText(meta)));
 }
-int Play(int, DlnaStringS speed, void*) { return Call("play", Field("speed", Text(speed))); }
+int Play(int, DlnaStringS speed, void*) { return Call("play", Field("speed", DmrText(speed))); }
 int Pause(int, void*) { return Call("pause", ""); }
 int Stop(int, void*) { return Call("stop", ""); }
 int Seek(int, int unit, int type, DlnaSeekTarget* t, void*) {
@@ -73,11 +73,11 @@ int Mute(int, int channel, int value, void*) {
   return Call("mute", Field("channel", channel) + Field("value", value));
 }
 int SetNextUri(int, DlnaStringS* uri, void*, DlnaStringS* meta, void*) {
-  return Call("set_next_uri", Field("uri", Text(*uri)) + Field("metadata", Text(*meta)));
+  return Call("set_next_uri", Field("uri", DmrText(*uri)) + Field("metadata", DmrText(*meta)));
 }
 int Next(int, void*) { return Call("next", ""); }
 int Previous(int, void*) { return Call("previous", ""); }
-int PlayMode(int, DlnaStringS* mode, void*) { return Call("play_mode", Field("mode", Text(*mode))); }
+int PlayMode(int, DlnaStringS* mode, void*) { return Call("play_mode", Field("mode", DmrText(*mode))); }
 int Pan(int, float h, float v, void*) {
   char f[64];
   std::snprintf(f, sizeof f, ",\"h\":%g,\"v\":%g", static_cast<double>(h), static_cast<double>(v));
@@ -92,7 +92,7 @@ int RemoteKey(int, const char* key, void*) { return Call("remote_key", Field("ke
 void RegisterDmrSlots(EventSink sink) {
   {
     std::lock_guard<std::mutex> lock(gMutex);
-    gSink = std::move(sink);
+    gDmrSink = std::move(sink);
   }
   void* const slots[] = {
       reinterpret_cast<void*>(SetUri),     reinterpret_cast<void*>(Play),

@@ -55,7 +55,7 @@ json Rows(MediaDataProvider& provider, int mask) {
   return rows;
 }
 
-json Answer(const std::string& cmd, int rc) { return {{"cmd", cmd}, {"rc", rc}}; }
+json CatalogueAnswer(const std::string& cmd, int rc) { return {{"cmd", cmd}, {"rc", rc}}; }
 
 }  // namespace
 
@@ -86,10 +86,10 @@ bool RunCatalogueCommand(const std::vector<std::string>& words, const std::strin
     int mask = 7;
     if (words.size() < 2 || words.size() > 3 || !ParseNumber(words[1], &device) ||
         (words.size() == 3 && (!ParseNumber(words[2], &mask) || mask == 0 || mask > 7))) {
-      Emit(Answer(cmd, -1));
+      Emit(CatalogueAnswer(cmd, -1));
       return true;
     }
-    json out = Answer(cmd, 0);
+    json out = CatalogueAnswer(cmd, 0);
     out["rows"] = Rows(*Provider(device), mask);
     Emit(out);
     return true;
@@ -100,12 +100,12 @@ bool RunCatalogueCommand(const std::vector<std::string>& words, const std::strin
     at = line.find_first_not_of(' ', at);
     std::size_t end = at == std::string::npos ? at : line.find(' ', at);
     if (words.size() < 3 || !ParseNumber(words[1], &device) || end == std::string::npos) {
-      Emit(Answer(cmd, -1));
+      Emit(CatalogueAnswer(cmd, -1));
       return true;
     }
     auto provider = Provider(device);
     provider->setSearchCondition(line.substr(end + 1));
-    json out = Answer(cmd, 0);
+    json out = CatalogueAnswer(cmd, 0);
     out["rows"] = Rows(*provider, 7);
     Emit(out);
     return true;
@@ -121,7 +121,7 @@ bool RunCatalogueCommand(const std::vector<std::string>& words, const std::strin
     });
     std::unique_lock<std::mutex> g(m);
     bool finished = cv.wait_for(g, std::chrono::minutes(10), [&] { return done; });
-    json out = Answer(cmd, finished ? 0 : 1);
+    json out = CatalogueAnswer(cmd, finished ? 0 : 1);
     LocalMediaDataProvider phone;
     out["photos"] = phone.getImageCount();
     out["videos"] = phone.getVideoCount();

@@ -83,7 +83,7 @@ std::optional<std::vector<std::string>> Words(const std::string& line) {
   return words;
 }
 
-json Answer(const std::string& cmd, int rc) { return {{"cmd", cmd}, {"rc", rc}}; }
+json MediaAnswer(const std::string& cmd, int rc) { return {{"cmd", cmd}, {"rc", rc}}; }
 
 const char* SourceName(ImageSource s) {
   switch (s) {
@@ -96,10 +96,10 @@ const char* SourceName(ImageSource s) {
 }
 
 void Image(const std::vector<std::string>& words) {
-  if (words.size() != 2) return Emit(Answer("image", -1));
+  if (words.size() != 2) return Emit(MediaAnswer("image", -1));
   ImageSource from = ImageSource::None;
   auto image = ImageManager::getInstance()->getRemoteImageWithUrl(words[1], &from);
-  json out = Answer("image", image ? 0 : 1);
+  json out = MediaAnswer("image", image ? 0 : 1);
   if (image) {
     out["width"] = image->width;
     out["height"] = image->height;
@@ -110,8 +110,8 @@ void Image(const std::vector<std::string>& words) {
 }
 
 void History(const std::vector<std::string>& words) {
-  if (words.size() != 1) return Emit(Answer("history", -1));
-  json out = Answer("history", 0);
+  if (words.size() != 1) return Emit(MediaAnswer("history", -1));
+  json out = MediaAnswer("history", 0);
   out["entries"] = json::array();
   for (const auto& entry : AudioPlayHistoryManager::getInstence().storedEntries()) {
     const std::string* url = entry["URL"].asString();
@@ -124,7 +124,7 @@ void History(const std::vector<std::string>& words) {
 // downloaded bytes go to the cache when the service names the file);
 // accepted only as LRC whose title tag names the song.
 void Lyrics(const std::vector<std::string>& words) {
-  if (words.size() != 3 || words[1].empty()) return Emit(Answer("lyrics", -1));
+  if (words.size() != 3 || words[1].empty()) return Emit(MediaAnswer("lyrics", -1));
   const std::string& title = words[1];
   const std::string& artist = words[2];
   bool cached = false;
@@ -143,7 +143,7 @@ void Lyrics(const std::vector<std::string>& words) {
     reason = wait->done ? wait->reason : "timed out";
     if (bytes && wait->named) LyricCache::save(title, artist, *bytes);
   }
-  json out = Answer("lyrics", 1);
+  json out = MediaAnswer("lyrics", 1);
   out["cached"] = cached;
   std::optional<std::string> text = bytes ? decodeGb18030(*bytes) : std::nullopt;
   if (!text) {
@@ -182,7 +182,7 @@ bool RunMediaCommand(const std::string& line) {
   if (cmd != "image" && cmd != "history" && cmd != "lyrics") return false;
   auto words = Words(line);
   if (!words) {
-    Emit(Answer(cmd, -1));
+    Emit(MediaAnswer(cmd, -1));
   } else if (cmd == "image") {
     Image(*words);
   } else if (cmd == "history") {

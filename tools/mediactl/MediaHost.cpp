@@ -30,7 +30,7 @@ bool ParseId(const std::string& text, int* id) {
   return true;
 }
 
-json Answer(const std::string& cmd, int rc) { return {{"cmd", cmd}, {"rc", rc}}; }
+json HostAnswer(const std::string& cmd, int rc) { return {{"cmd", cmd}, {"rc", rc}}; }
 }  // namespace
 
 void Emit(const json& line) { eventlines::emit(line); }
@@ -65,18 +65,18 @@ bool RunCommand(const std::string& line) {
   auto needId = [&]() { return words.size() >= 2 && ParseId(words[1], &id); };
 
   if (cmd == "quit") {
-    Emit(Answer(cmd, 0));
+    Emit(HostAnswer(cmd, 0));
     return false;
   }
   if (cmd == "devices") {
-    json out = Answer(cmd, 0);
+    json out = HostAnswer(cmd, 0);
     out["devices"] = json::array();
     for (const auto& [key, d] : DeviceManager::getInstance()->devDictionary()) out["devices"].push_back(eventlines::deviceJson(*d));
     Emit(out);
   } else if (cmd == "library") {
-    if (!library) return Emit(Answer(cmd, 1)), true;
+    if (!library) return Emit(HostAnswer(cmd, 1)), true;
     auto c = library->counts();
-    json out = Answer(cmd, 0);
+    json out = HostAnswer(cmd, 0);
     out["photos"] = c.photos;
     out["videos"] = c.videos;
     out["songs"] = c.songs;
@@ -85,9 +85,9 @@ bool RunCommand(const std::string& line) {
   } else if (cmd == "items") {
     int mask = 0;
     if (!library || words.size() != 2 || !ParseId(words[1], &mask) || mask == 0 || mask > 7) {
-      return Emit(Answer(cmd, -1)), true;
+      return Emit(HostAnswer(cmd, -1)), true;
     }
-    json out = Answer(cmd, 0);
+    json out = HostAnswer(cmd, 0);
     out["items"] = json::array();
     auto add = [&](const std::string& url, const std::string& title) {
       auto file = library->fileForURL(url);
@@ -103,18 +103,18 @@ bool RunCommand(const std::string& line) {
     }
     Emit(out);
   } else if (cmd == "transport") {
-    if (!needId()) return Emit(Answer(cmd, -1)), true;
+    if (!needId()) return Emit(HostAnswer(cmd, -1)), true;
     auto r = DLNAApiPlayControl::DlnaApiDmcGetTransportInfo(id);
-    json out = Answer(cmd, r->returnValue() ? 0 : 1);
+    json out = HostAnswer(cmd, r->returnValue() ? 0 : 1);
     if (r->returnValue()) {
       out["state"] = r->transportState();
       out["status"] = r->transportStatus();
     }
     Emit(out);
   } else if (cmd == "position") {
-    if (!needId()) return Emit(Answer(cmd, -1)), true;
+    if (!needId()) return Emit(HostAnswer(cmd, -1)), true;
     auto r = DLNAApiPlayControl::DlnaApiDmcGetPositionInfo(id);
-    json out = Answer(cmd, r->returnValue() ? 0 : 1);
+    json out = HostAnswer(cmd, r->returnValue() ? 0 : 1);
     if (r->returnValue()) {
       out["track"] = r->currentTrack();
       out["duration"] = r->trackDur();
@@ -126,30 +126,30 @@ bool RunCommand(const std::string& line) {
     }
     Emit(out);
   } else if (cmd == "volume" || cmd == "mute") {
-    if (!needId() || words.size() > 3) return Emit(Answer(cmd, -1)), true;
+    if (!needId() || words.size() > 3) return Emit(HostAnswer(cmd, -1)), true;
     int value = 0;
     if (words.size() == 3) {
       if (!ParseId(words[2], &value) || (cmd == "mute" && value > 1) || value > 100) {
-        return Emit(Answer(cmd, -1)), true;
+        return Emit(HostAnswer(cmd, -1)), true;
       }
       bool ok = cmd == "volume" ? DLNAApiPlayControl::DlnaApiDmcSetVolume(id, value)
                                 : DLNAApiPlayControl::DlnaApiDmcSetMute(id, value);
-      Emit(Answer(cmd, ok ? 0 : 1));
+      Emit(HostAnswer(cmd, ok ? 0 : 1));
     } else if (cmd == "volume") {
       auto r = DLNAApiPlayControl::DlnaApiDmcGetVolumeInfo(id);
-      json out = Answer(cmd, r->returnValue() ? 0 : 1);
+      json out = HostAnswer(cmd, r->returnValue() ? 0 : 1);
       if (r->returnValue()) out["value"] = r->currentVolume();
       Emit(out);
     } else {
       auto r = DLNAApiPlayControl::DlnaApiDmcGetMute(id);
-      json out = Answer(cmd, r->returnValue() ? 0 : 1);
+      json out = HostAnswer(cmd, r->returnValue() ? 0 : 1);
       if (r->returnValue()) out["value"] = r->currentMute() ? 1 : 0;
       Emit(out);
     }
   } else if (RunShareCommand(words)) {
   } else if (RunCatalogueCommand(words, line)) {
   } else if (!RunPlaybackCommand(words)) {
-    json out = Answer(cmd, -1);
+    json out = HostAnswer(cmd, -1);
     out["error"] = "unknown command";
     Emit(out);
   }

@@ -27,7 +27,7 @@ std::string ShareURLOf(const std::string& url) {
   return {};
 }
 
-json Answer(const std::string& cmd, int rc) { return {{"cmd", cmd}, {"rc", rc}}; }
+json ShareAnswer(const std::string& cmd, int rc) { return {{"cmd", cmd}, {"rc", rc}}; }
 
 }  // namespace
 
@@ -51,15 +51,15 @@ void InstallReaders() {
 bool RunShareCommand(const std::vector<std::string>& words) {
   const std::string& cmd = words[0];
   if (cmd == "sharing") {
-    if (words.size() != 2 || (words[1] != "0" && words[1] != "1")) return Emit(Answer(cmd, -1)), true;
+    if (words.size() != 2 || (words[1] != "0" && words[1] != "1")) return Emit(ShareAnswer(cmd, -1)), true;
     bool on = words[1] == "1";
     platform::UserDefaults::standard().setBool("ShareStatus", on);
     DLNAApiShare::DlnaApiDmsEnableShare(on ? 1 : 0);
-    Emit(Answer(cmd, 0));
+    Emit(ShareAnswer(cmd, 0));
     return true;
   }
   if (cmd == "share" || cmd == "unshare") {
-    if (words.size() < 2) return Emit(Answer(cmd, -1)), true;
+    if (words.size() < 2) return Emit(ShareAnswer(cmd, -1)), true;
     // The records come from the start scan: look them up once it has stored
     // them (a scan still running would delete and rewrite the rows).
     WaitStartScan(std::chrono::seconds(60));
@@ -76,7 +76,7 @@ bool RunShareCommand(const std::vector<std::string>& words) {
       if (cmd == "share") ShareFileManager::getInstence().addShareFiles(tree);
       else ShareFileManager::getInstence().removeShareFiles(tree);
     }
-    json out = Answer(cmd, unknown.empty() ? 0 : 1);
+    json out = ShareAnswer(cmd, unknown.empty() ? 0 : 1);
     out["items"] = items;
     out["unknown"] = unknown;
     Emit(out);
@@ -86,15 +86,15 @@ bool RunShareCommand(const std::vector<std::string>& words) {
     int id = 0;
     if (words.size() != 3 || words[1].empty() || words[1].size() > 9 ||
         words[1].find_first_not_of("0123456789") != std::string::npos) {
-      return Emit(Answer(cmd, -1)), true;
+      return Emit(ShareAnswer(cmd, -1)), true;
     }
     id = std::stoi(words[1]);
     std::string share = ShareURLOf(words[2]);
-    if (share.empty()) return Emit(Answer(cmd, -1)), true;
+    if (share.empty()) return Emit(ShareAnswer(cmd, -1)), true;
     std::string served;
     bool ok = DLNAApiPlayControl::DlnaApiDmcSetPrivateAVTransportUri(id, Util::converShareURLToPushURL(share), &served);
     ok = ok && DLNAApiPlayControl::DlnaApiDmcSendPlay(id, 1);
-    json out = Answer(cmd, ok ? 0 : 1);
+    json out = ShareAnswer(cmd, ok ? 0 : 1);
     out["url"] = served;
     Emit(out);
     return true;

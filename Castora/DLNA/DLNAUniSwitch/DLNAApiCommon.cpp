@@ -11,7 +11,7 @@
 #include "platform/foundation/AppPaths.h"
 
 namespace {
-const char* const kTag = "DLNAApiCommon";
+const char* const kApiCommonTag = "DLNAApiCommon";
 constexpr int kCompressImageSize = 524288;
 std::recursive_mutex gClassLock;
 bool gStackInit = false;
@@ -20,7 +20,7 @@ bool gStackInit = false;
 bool DLNAApiCommon::DlnaApiStackInit(int option) {
   std::lock_guard<std::recursive_mutex> lock(gClassLock);
   if (gStackInit) {
-    ZVLog::error(kTag, true, __func__, __LINE__, "Dlna stack already inited");
+    ZVLog::error(kApiCommonTag, true, __func__, __LINE__, "Dlna stack already inited");
     return true;
   }
   // A stop clears the controller's and the media server's tables: register
@@ -30,14 +30,14 @@ bool DLNAApiCommon::DlnaApiStackInit(int option) {
   auto* params = new (std::nothrow) DlnaStackInitParams{0, nullptr};
   if (params == nullptr) {
     gStackInit = false;
-    ZVLog::error(kTag, true, __func__, __LINE__, "Malloc dlna stack init param failed");
+    ZVLog::error(kApiCommonTag, true, __func__, __LINE__, "Malloc dlna stack init param failed");
     return false;  // nothing was started
   }
   auto* config = new (std::nothrow) DlnaStackInitConfig{0, nullptr};
   if (config == nullptr) {
     gStackInit = false;
     delete params;
-    ZVLog::error(kTag, true, __func__, __LINE__, "Malloc dlna stack init dbconfig failed");
+    ZVLog::error(kApiCommonTag, true, __func__, __LINE__, "Malloc dlna stack init dbconfig failed");
     return false;
   }
   std::filesystem::path folder = platform::AppPaths::documents() / "DLNAStack";
@@ -54,14 +54,14 @@ bool DLNAApiCommon::DlnaApiStackInit(int option) {
   delete params;
   if (rc != 0) {
     gStackInit = false;
-    ZVLog::error(kTag, true, __func__, __LINE__, "Dlna stack init failed");
+    ZVLog::error(kApiCommonTag, true, __func__, __LINE__, "Dlna stack init failed");
     return false;
   }
   DlnaApiSetProductType(DLNA_PRODUCT_PHONE);
   if (::DlnaApiSetConfig(DLNA_CONFIG_COMPRESS_SIZE, kCompressImageSize) == 0) {
-    ZVLog::error(kTag, true, __func__, __LINE__, "Config dlna stack compress image size success");
+    ZVLog::error(kApiCommonTag, true, __func__, __LINE__, "Config dlna stack compress image size success");
   } else {
-    ZVLog::error(kTag, true, __func__, __LINE__, "Config dlna stack compress image size failed");
+    ZVLog::error(kApiCommonTag, true, __func__, __LINE__, "Config dlna stack compress image size failed");
   }
   gStackInit = true;
   return true;

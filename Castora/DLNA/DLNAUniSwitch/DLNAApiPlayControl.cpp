@@ -13,9 +13,9 @@
 #include "dlna/dmc/dlnadmc/dlna_dmc_api.h"
 
 namespace {
-const char* const kTag = "DLNAApiPlayControl";
+const char* const kApiPlayControlTag = "DLNAApiPlayControl";
 constexpr int kInstance = 0;
-constexpr int kMasterChannel = 6;
+constexpr int kPlayControlMasterChannel = 6;
 
 uint32_t Id(int deviceId) { return static_cast<uint32_t>(deviceId); }
 
@@ -57,24 +57,24 @@ std::string DLNAApiPlayControl::seekTargetText(int seconds) {
 }
 
 bool DLNAApiPlayControl::DlnaApiDmcSendPlay(int deviceId, int playSpeed) {
-  ZVLog::debug(kTag, true, __func__, __LINE__, "DlnaApiDmcSendPlay %d", deviceId);
+  ZVLog::debug(kApiPlayControlTag, true, __func__, __LINE__, "DlnaApiDmcSendPlay %d", deviceId);
   std::string speed = std::to_string(playSpeed);
   Counted c(speed);
   return DlnaApiDmcPlay(Id(deviceId), kInstance, c.record, nullptr) == 0;
 }
 
 bool DLNAApiPlayControl::DlnaApiDmcSendPause(int deviceId) {
-  ZVLog::debug(kTag, true, __func__, __LINE__, "DlnaApiDmcSendPause %d", deviceId);
+  ZVLog::debug(kApiPlayControlTag, true, __func__, __LINE__, "DlnaApiDmcSendPause %d", deviceId);
   return DlnaApiDmcPause(Id(deviceId), kInstance, nullptr) == 0;
 }
 
 bool DLNAApiPlayControl::DlnaApiDmcSendStop(int deviceId) {
-  ZVLog::debug(kTag, true, __func__, __LINE__, "DlnaApiDmcSendStop %d", deviceId);
+  ZVLog::debug(kApiPlayControlTag, true, __func__, __LINE__, "DlnaApiDmcSendStop %d", deviceId);
   return DlnaApiDmcStop(Id(deviceId), kInstance, nullptr) == 0;
 }
 
 bool DLNAApiPlayControl::DlnaApiDmcSendSeek(int deviceId, int seekMode, int dataType, int target) {
-  ZVLog::debug(kTag, true, __func__, __LINE__, "DlnaApiDmcSendSeek %d---%d---%d---%d", deviceId,
+  ZVLog::debug(kApiPlayControlTag, true, __func__, __LINE__, "DlnaApiDmcSendSeek %d---%d---%d---%d", deviceId,
                seekMode, dataType, target);
   std::string text = seekTargetText(target);
   Counted c(text);
@@ -82,21 +82,21 @@ bool DLNAApiPlayControl::DlnaApiDmcSendSeek(int deviceId, int seekMode, int data
 }
 
 bool DLNAApiPlayControl::DlnaApiDmcSetVolume(int deviceId, int desiredVolume) {
-  ZVLog::debug(kTag, true, __func__, __LINE__, "DlnaApiDmcSetVolume");
+  ZVLog::debug(kApiPlayControlTag, true, __func__, __LINE__, "DlnaApiDmcSetVolume");
   if (desiredVolume < 0) return false;
-  return ::DlnaApiDmcSetVolume(Id(deviceId), kInstance, kMasterChannel,
+  return ::DlnaApiDmcSetVolume(Id(deviceId), kInstance, kPlayControlMasterChannel,
                                static_cast<uint32_t>(desiredVolume), nullptr) == 0;
 }
 
 bool DLNAApiPlayControl::DlnaApiDmcSetMute(int deviceId, int desiredMute) {
-  ZVLog::debug(kTag, true, __func__, __LINE__, "DlnaApiDmcSetMute %d", deviceId);
-  return ::DlnaApiDmcSetMute(Id(deviceId), kInstance, kMasterChannel, desiredMute != 0 ? 1 : 0,
+  ZVLog::debug(kApiPlayControlTag, true, __func__, __LINE__, "DlnaApiDmcSetMute %d", deviceId);
+  return ::DlnaApiDmcSetMute(Id(deviceId), kInstance, kPlayControlMasterChannel, desiredMute != 0 ? 1 : 0,
                              nullptr) == 0;
 }
 
 bool DLNAApiPlayControl::DlnaApiDmcSetTransportUri(int deviceId, const std::optional<std::string>& uri,
                                                    const std::optional<std::string>& metadata) {
-  ZVLog::debug(kTag, true, __func__, __LINE__, "DlnaApiDmcSetTransportUri %s---%s",
+  ZVLog::debug(kApiPlayControlTag, true, __func__, __LINE__, "DlnaApiDmcSetTransportUri %s---%s",
                Text(uri).c_str(), Text(metadata).c_str());
   Counted u(uri), m(metadata);
   return DlnaApiDmcSetAVTransportURI(Id(deviceId), kInstance, u.record, m.record, nullptr) == 0;
@@ -105,7 +105,7 @@ bool DLNAApiPlayControl::DlnaApiDmcSetTransportUri(int deviceId, const std::opti
 bool DLNAApiPlayControl::DlnaApiDmcSetNextAVTransportUri(int deviceId,
                                                          const std::optional<std::string>& nextUri,
                                                          const std::optional<std::string>& nextMetaData) {
-  ZVLog::debug(kTag, true, __func__, __LINE__, "DlnaApiDmcSetNextAVTransportUri %d---%s---%s",
+  ZVLog::debug(kApiPlayControlTag, true, __func__, __LINE__, "DlnaApiDmcSetNextAVTransportUri %d---%s---%s",
                deviceId, Text(nextUri).c_str(), Text(nextMetaData).c_str());
   Counted u(nextUri), m(nextMetaData);
   return ::DlnaApiDmcSetNextAVTransportURI(Id(deviceId), kInstance, u.record, m.record, nullptr) == 0;
@@ -114,7 +114,7 @@ bool DLNAApiPlayControl::DlnaApiDmcSetNextAVTransportUri(int deviceId,
 bool DLNAApiPlayControl::DlnaApiDmcSetPrivateAVTransportUri(int deviceId,
                                                             const std::optional<std::string>& filePath,
                                                             std::string* servedUrl) {
-  ZVLog::debug(kTag, true, __func__, __LINE__, "DlnaApiDmcSetPrivateAVTransportUri %s",
+  ZVLog::debug(kApiPlayControlTag, true, __func__, __LINE__, "DlnaApiDmcSetPrivateAVTransportUri %s",
                Text(filePath).c_str());
   Counted p(filePath);
   char url[1025] = {};  // the stack copies at most 1024 characters
@@ -125,7 +125,7 @@ bool DLNAApiPlayControl::DlnaApiDmcSetPrivateAVTransportUri(int deviceId,
 
 bool DLNAApiPlayControl::DlnaApiDmcSetNextLocalFileTransferUri(
     int deviceId, const std::optional<std::string>& filePath) {
-  ZVLog::debug(kTag, true, __func__, __LINE__, "DlnaApiDmcSetNextLocalFileTransferUri: %s",
+  ZVLog::debug(kApiPlayControlTag, true, __func__, __LINE__, "DlnaApiDmcSetNextLocalFileTransferUri: %s",
                Text(filePath).c_str());
   Counted p(filePath);
   return ::DlnaApiDmcSetNextPrivateAVTransportURI(Id(deviceId), kInstance, p.record, nullptr) == 0;
@@ -138,7 +138,7 @@ std::shared_ptr<DLNATransportInfo> DLNAApiPlayControl::DlnaApiDmcGetTransportInf
   int rc = ::DlnaApiDmcGetTransportInfo(Id(deviceId), kInstance, &state, &status, &speed, nullptr);
   Take(speed);
   if (rc != 0) {
-    ZVLog::debug(kTag, true, __func__, __LINE__, "DlnaApiDmcGetTransportInfo call failure!");
+    ZVLog::debug(kApiPlayControlTag, true, __func__, __LINE__, "DlnaApiDmcGetTransportInfo call failure!");
     info->setReturnValue(false);
     return info;
   }
@@ -154,7 +154,7 @@ std::shared_ptr<DLNAPositionInfo> DLNAApiPlayControl::DlnaApiDmcGetPositionInfo(
   int rc = ::DlnaApiDmcGetPositionInfo(Id(deviceId), kInstance, &pos, nullptr);
   if (rc != 0) {
     DlnaDmcFreeTrackPosition(&pos);
-    ZVLog::debug(kTag, true, __func__, __LINE__, "DlnaApiDmcGetPositionInfo call failure!");
+    ZVLog::debug(kApiPlayControlTag, true, __func__, __LINE__, "DlnaApiDmcGetPositionInfo call failure!");
     info->setReturnValue(false);
     return info;
   }
@@ -173,7 +173,7 @@ std::shared_ptr<DLNAPositionInfo> DLNAApiPlayControl::DlnaApiDmcGetPositionInfo(
 std::shared_ptr<DLNAVolumeInfo> DLNAApiPlayControl::DlnaApiDmcGetVolumeInfo(int deviceId) {
   auto info = std::make_shared<DLNAVolumeInfo>();
   uint32_t volume = 0;
-  int rc = ::DlnaApiDmcGetVolume(Id(deviceId), kInstance, kMasterChannel, &volume, nullptr);
+  int rc = ::DlnaApiDmcGetVolume(Id(deviceId), kInstance, kPlayControlMasterChannel, &volume, nullptr);
   info->setReturnValue(rc == 0);
   if (rc == 0) info->setCurrentVolume(static_cast<int>(volume));
   return info;
@@ -182,9 +182,9 @@ std::shared_ptr<DLNAVolumeInfo> DLNAApiPlayControl::DlnaApiDmcGetVolumeInfo(int 
 std::shared_ptr<DLNAMuteInfo> DLNAApiPlayControl::DlnaApiDmcGetMute(int deviceId) {
   auto info = std::make_shared<DLNAMuteInfo>();
   uint32_t mute = 0;
-  int rc = ::DlnaApiDmcGetMute(Id(deviceId), kInstance, kMasterChannel, &mute, nullptr);
+  int rc = ::DlnaApiDmcGetMute(Id(deviceId), kInstance, kPlayControlMasterChannel, &mute, nullptr);
   if (rc != 0) {
-    ZVLog::debug(kTag, true, __func__, __LINE__, "DlnaApiDmcGetMute call failure");
+    ZVLog::debug(kApiPlayControlTag, true, __func__, __LINE__, "DlnaApiDmcGetMute call failure");
     info->setReturnValue(false);
     return info;
   }
@@ -205,7 +205,7 @@ std::shared_ptr<DLNAProtocolInfo> DLNAApiPlayControl::DlnaApiDmcGetProtocolInfo(
   Take(source);
   Take(sink);
   if (rc != 0) {
-    ZVLog::debug(kTag, true, __func__, __LINE__, "DlnaApiDmcGetProtocolInfo call failure!");
+    ZVLog::debug(kApiPlayControlTag, true, __func__, __LINE__, "DlnaApiDmcGetProtocolInfo call failure!");
     info->setReturnValue(false);
     return info;
   }

@@ -8,7 +8,7 @@
 #include "Castora/Log/ZVLog.h"
 
 namespace {
-const char* const kTag = "DLNACallBackDiscovery";
+const char* const kDiscoveryTag = "DLNACallBackDiscovery";
 
 // The delegates of one application context.
 struct DiscoveryDelegates {
@@ -50,7 +50,7 @@ void DLNACallBackDiscovery::setMediaBrowseDelegate(std::shared_ptr<DLNAMediaBrow
 }
 
 int DLNACallBackDiscovery::dlnaDmpDeviceUpInd(const std::shared_ptr<DLNADeviceInfo>& device) {
-  ZVLog::debug(kTag, true, __func__, __LINE__, "The coming device name is %s, device ID is %i",
+  ZVLog::debug(kDiscoveryTag, true, __func__, __LINE__, "The coming device name is %s, device ID is %i",
                device ? device->deviceName().c_str() : "",
                device ? static_cast<int>(device->dlnaDeviceID()) : 0);
   ApplicationQueue::run([device] {
@@ -61,7 +61,7 @@ int DLNACallBackDiscovery::dlnaDmpDeviceUpInd(const std::shared_ptr<DLNADeviceIn
 }
 
 int DLNACallBackDiscovery::dlnaDmpDeviceDownInd(int deviceId) {
-  ZVLog::debug(kTag, true, __func__, __LINE__, "The leaving device ID is %i", deviceId);
+  ZVLog::debug(kDiscoveryTag, true, __func__, __LINE__, "The leaving device ID is %i", deviceId);
   ApplicationQueue::run([deviceId] {
     auto d = DiscoveryDelegates::current();
     if (auto down = d->copyOf(d->down)) down->DLNADeviceRemoved(deviceId);
@@ -72,7 +72,7 @@ int DLNACallBackDiscovery::dlnaDmpDeviceDownInd(int deviceId) {
 int DLNACallBackDiscovery::dlnaDmpBrowseResultInd(int deviceId, const std::string& pucBrowseRes,
                                                   int ulNumReturn, unsigned char mbNewBrowse) {
   // The browse result itself is never logged.
-  ZVLog::debug(kTag, true, __func__, __LINE__,
+  ZVLog::debug(kDiscoveryTag, true, __func__, __LINE__,
                "dlnaDmpBrowseResultInd devicesID == %d pucBrowseRes == %s ulNumReturn == %d , "
                "mbNewBrowse == %d",
                deviceId, "不告诉你", ulNumReturn, mbNewBrowse);

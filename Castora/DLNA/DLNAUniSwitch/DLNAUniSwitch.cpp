@@ -14,8 +14,8 @@
 #include "dlna/dms/dlnadms/dlna_dms.h"
 
 namespace {
-const char* const kTag = "DLNAUniSwitch";
-constexpr int kMasterChannel = 6;
+const char* const kUniSwitchTag = "DLNAUniSwitch";
+constexpr int kUniSwitchMasterChannel = 6;
 
 std::string Counted(const DlnaStringS* s) {
   return s == nullptr ? std::string() : DlnaStringSToText(s->pucBuf, s->ulLen);
@@ -42,11 +42,11 @@ void WriteCompressedPath(const char* path, char* buffer, const std::optional<std
                          const char* line) {
   std::string out;
   if (answer && answer->size() < kDlnaCompressedPathBuffer) {
-    ZVLog::debug(kTag, true, __func__, __LINE__, line, answer->c_str());
+    ZVLog::debug(kUniSwitchTag, true, __func__, __LINE__, line, answer->c_str());
     out = *answer;
   } else {
     // No copy, or a path the buffer cannot hold: the photo is served as it is.
-    if (answer) ZVLog::error(kTag, true, __func__, __LINE__, "compressed path too long");
+    if (answer) ZVLog::error(kUniSwitchTag, true, __func__, __LINE__, "compressed path too long");
     out = path;
   }
   size_t n = std::min<size_t>(out.size(), kDlnaCompressedPathBuffer - 1);
@@ -100,7 +100,7 @@ int DlnaDmpBrowseResultInd(uint32_t deviceId, const char* didl, uint32_t len,
 }
 
 int DlnaDmcSyncMute(uint32_t deviceId, uint32_t instanceId, int channel, int mute, void*) {
-  if (instanceId != 0 || channel != kMasterChannel) return -1;
+  if (instanceId != 0 || channel != kUniSwitchMasterChannel) return -1;
   auto info = std::make_shared<DLNAMuteInfo>();
   info->setReturnValue(true);
   info->setCurrentMute(mute != 0);
@@ -110,7 +110,7 @@ int DlnaDmcSyncMute(uint32_t deviceId, uint32_t instanceId, int channel, int mut
 }
 
 int DlnaDmcSyncVolume(uint32_t deviceId, uint32_t instanceId, int channel, int volume, void*) {
-  if (instanceId != 0 || channel != kMasterChannel) return -1;
+  if (instanceId != 0 || channel != kUniSwitchMasterChannel) return -1;
   auto info = std::make_shared<DLNAVolumeInfo>();
   info->setReturnValue(true);
   info->setCurrentVolume(volume);

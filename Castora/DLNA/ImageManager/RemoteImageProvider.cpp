@@ -17,7 +17,7 @@
 
 namespace {
 
-const char* kTag = "ZVImageCacheManager";
+const char* kRemoteImageTag = "ZVImageCacheManager";
 
 std::mutex& scaleImageLock() {
   static std::mutex m;
@@ -301,7 +301,7 @@ void RemoteImageProvider::finishTask(const std::shared_ptr<DownImageTask>& task,
     std::lock_guard<std::mutex> g(imageTaskDictionaryLock_);
     auto it = imageTaskDictionary_.find(task->getKey());
     if (it == imageTaskDictionary_.end() || it->second != task) {
-      ZVLog::debug(kTag, true, __func__, __LINE__, "%s", cancelLine);
+      ZVLog::debug(kRemoteImageTag, true, __func__, __LINE__, "%s", cancelLine);
       return;
     }
     imageTaskDictionary_.erase(it);
@@ -313,7 +313,7 @@ void RemoteImageProvider::finishTask(const std::shared_ptr<DownImageTask>& task,
 
 void RemoteImageProvider::getImageFromFile(const std::shared_ptr<DownImageTask>& task) {
   platform::Thread::setCurrentName("getImageFromFile url = " + task->url);
-  ZVLog::debug(kTag, true, __func__, __LINE__, "getImageFromFile begin");
+  ZVLog::debug(kRemoteImageTag, true, __func__, __LINE__, "getImageFromFile begin");
   ZVImagePtr scaled = getImageFromFile(task->path, task->url, task->size, task->keepRatio);
   if (scaled) {
     imageCache_.set(task->getKey(), scaled);
@@ -324,14 +324,14 @@ void RemoteImageProvider::getImageFromFile(const std::shared_ptr<DownImageTask>&
     std::filesystem::remove(*p, ec);
   }
   finishTask(task, scaled, "getImageFromFile cancel");
-  ZVLog::debug(kTag, true, __func__, __LINE__, "getImageFromFile end");
+  ZVLog::debug(kRemoteImageTag, true, __func__, __LINE__, "getImageFromFile end");
 }
 
 void RemoteImageProvider::downImage(const std::shared_ptr<DownImageTask>& task) {
-  ZVLog::debug(kTag, true, __func__, __LINE__, "downImage begin");
+  ZVLog::debug(kRemoteImageTag, true, __func__, __LINE__, "downImage begin");
   bool usable = fileSystemUsable();
   if (!usable)
-    ZVLog::debug(kTag, true, __func__, __LINE__, "fileSystem not usable 剩余磁盘空间不足，不缓存文件");
+    ZVLog::debug(kRemoteImageTag, true, __func__, __LINE__, "fileSystem not usable 剩余磁盘空间不足，不缓存文件");
   ImageDownloader downloader;
   auto bytes = downloader.downImageWithUrl(task->url, usable && useFileStream_);
   ZVImagePtr scaled;
@@ -345,13 +345,13 @@ void RemoteImageProvider::downImage(const std::shared_ptr<DownImageTask>& task) 
     if (scaled) {
       imageCache_.set(task->getKey(), scaled);
     } else {
-      ZVLog::debug(kTag, true, __func__, __LINE__, "getScaleImage fail");
+      ZVLog::debug(kRemoteImageTag, true, __func__, __LINE__, "getScaleImage fail");
     }
   } else {
-    ZVLog::debug(kTag, true, __func__, __LINE__, "downImage fail");
+    ZVLog::debug(kRemoteImageTag, true, __func__, __LINE__, "downImage fail");
   }
   finishTask(task, scaled, "downImage cancel");
-  ZVLog::debug(kTag, true, __func__, __LINE__, "downImage end");
+  ZVLog::debug(kRemoteImageTag, true, __func__, __LINE__, "downImage end");
 }
 
 ZVImagePtr RemoteImageProvider::getImage(const std::string& url, ImageSource* from) {

@@ -14,7 +14,7 @@ std::recursive_mutex& operationQueueLOCK() {
 
 std::atomic<int> nextStackId{0};
 
-const char* kTag = "ZVOperationStack";
+const char* kOperationStackTag = "ZVOperationStack";
 
 }  // namespace
 
@@ -36,7 +36,7 @@ int ZVOperationStack::activeCount() const {
 }
 
 void ZVOperationStack::logCounts(const char* function, int line) const {
-  ZVLog::debug(kTag, true, function, line, "operationQueue.operationCount == %d maxCount == %d",
+  ZVLog::debug(kOperationStackTag, true, function, line, "operationQueue.operationCount == %d maxCount == %d",
                static_cast<int>(operationQueue_->operationCount()),
                operationQueue_->maxConcurrentOperationCount());
 }
@@ -93,9 +93,9 @@ void ZVOperationStack::disptachOperation() {
     waitTaskStack_.pop_back();
     operationQueue_->addOperation(top);
   } else if (limit < 0 || active < limit) {
-    ZVLog::debug(kTag, true, __func__, __LINE__, "ZVOperationStack run finish ID == %d", id_);
+    ZVLog::debug(kOperationStackTag, true, __func__, __LINE__, "ZVOperationStack run finish ID == %d", id_);
   } else {
-    ZVLog::debug(kTag, true, __func__, __LINE__,
+    ZVLog::debug(kOperationStackTag, true, __func__, __LINE__,
                  "operationQueue.operationCount >= operationQueue.maxConcurrentOperationCount ID = %d",
                  id_);
   }
@@ -104,7 +104,7 @@ void ZVOperationStack::disptachOperation() {
 void ZVOperationStack::moveOperationToTop(const std::string& id) {
   std::lock_guard<std::recursive_mutex> g(operationQueueLOCK());
   if (waitTaskStack_.empty()) {
-    ZVLog::debug(kTag, true, __func__, __LINE__, "ZVOperationStack waitTaskStack.count == 0 Stack ID = %d",
+    ZVLog::debug(kOperationStackTag, true, __func__, __LINE__, "ZVOperationStack waitTaskStack.count == 0 Stack ID = %d",
                  id_);
     return;
   }

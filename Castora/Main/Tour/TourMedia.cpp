@@ -16,7 +16,7 @@
 
 namespace {
 
-MainMediaViewController* mediaHome() {
+MainMediaViewController* tourMediaHome() {
   auto* root = dynamic_cast<CastoraRootViewController*>(CastoraMainViewController::mainViewInstance());
   return root ? dynamic_cast<MainMediaViewController*>(root->currentController.get()) : nullptr;
 }
@@ -102,7 +102,7 @@ void tourMedia(TourContext& tour) {
     tour.fail("the phone's media scan did not finish");
   }
   if (!tour.tapId("menu_castoraMenu", 1.0)) return;
-  MainMediaViewController* home = mediaHome();
+  MainMediaViewController* home = tourMediaHome();
   if (!home || !CastoraMainViewController::isSubviewShowing()) {
     tour.fail("the media sharing item did not open the media home");
     return;

@@ -61,7 +61,7 @@ class Seen {
   std::vector<Line> lines_;
 };
 
-MainMediaViewController* mediaHome() {
+MainMediaViewController* playersMediaHome() {
   auto* root = dynamic_cast<CastoraRootViewController*>(CastoraMainViewController::mainViewInstance());
   return root ? dynamic_cast<MainMediaViewController*>(root->currentController.get()) : nullptr;
 }
@@ -126,7 +126,7 @@ void tourPlayers(TourContext& tour) {
       },
       30);
   if (!tour.tapId("menu_castoraMenu", 1.0)) return;
-  MainMediaViewController* home = mediaHome();
+  MainMediaViewController* home = playersMediaHome();
   if (!home) {
     tour.fail("the media sharing item did not open the media home");
     return;

@@ -16,10 +16,10 @@
 using namespace ui;
 
 namespace {
-const char* kTag = "CastoraMainViewController";
+const char* kRootTag = "CastoraMainViewController";
 constexpr double kStatusBarHeight = 20;
 
-std::string fillFormat(const std::string& format, const std::string& value) {
+std::string fillRootFormat(const std::string& format, const std::string& value) {
   auto at = format.find("%@");
   if (at == std::string::npos) return format + value;
   return format.substr(0, at) + value + format.substr(at + 2);
@@ -270,7 +270,7 @@ void CastoraRootViewController::onPanelDrag(PanGestureRecognizer& g) {
   bool ending = g.state() == GestureState::Ended || g.state() == GestureState::Cancelled ||
                 g.state() == GestureState::Failed;
   if (panGesture->numberOfTouches() >= 2 || multiTouchPan_) {
-    ZVLOG_DEBUG(kTag, "numberOfTouches>1  === %d", static_cast<int>(panGesture->state()));
+    ZVLOG_DEBUG(kRootTag, "numberOfTouches>1  === %d", static_cast<int>(panGesture->state()));
     multiTouchPan_ = !ending;
     return;
   }
@@ -325,12 +325,12 @@ void CastoraRootViewController::toPopShareView() {
 }
 
 void CastoraRootViewController::wifiStateChanged() {
-  ZVLOG_INFO(kTag, "wifiStateChanged");
+  ZVLOG_INFO(kRootTag, "wifiStateChanged");
   if (!queue) queue = platform::DispatchQueue::createSerial(kStackQueueLabel);
   DeviceManager::getInstance()->clearAllDevice();
   if (!beDestroying) {
     auto wifi = WifiListenerManager::getInstance();
-    ZVLOG_INFO(kTag, "wifiManager connect: %d", wifi->checkForWIFIConnection() ? 1 : 0);
+    ZVLOG_INFO(kRootTag, "wifiManager connect: %d", wifi->checkForWIFIConnection() ? 1 : 0);
     auto self = std::dynamic_pointer_cast<CastoraRootViewController>(shared_from_this());
     queue->async([self, wifi] {
       if (!wifi->checkForWIFIConnection()) return;
@@ -355,18 +355,18 @@ void CastoraRootViewController::wifiStateChangedNotifyUI() {
 
 void CastoraRootViewController::deviceAdded(const std::shared_ptr<DLNADeviceInfo>& d) {
   if (!d) return;
-  ZVLOG_DEBUG(kTag, "deviceAdded ID = %d udn = %s name = %s type %d", static_cast<int>(d->dlnaDeviceID()),
+  ZVLOG_DEBUG(kRootTag, "deviceAdded ID = %d udn = %s name = %s type %d", static_cast<int>(d->dlnaDeviceID()),
               d->udn().c_str(), d->deviceName().c_str(), d->dlnaDeviceType());
 }
 
 void CastoraRootViewController::deviceRemoved(const std::shared_ptr<DLNADeviceInfo>& d) {
   if (!d) return;
-  ZVLOG_DEBUG(kTag, "deviceRemoved ID = %d udn = %s name = %s type %d", static_cast<int>(d->dlnaDeviceID()),
+  ZVLOG_DEBUG(kRootTag, "deviceRemoved ID = %d udn = %s name = %s type %d", static_cast<int>(d->dlnaDeviceID()),
               d->udn().c_str(), d->deviceName().c_str(), d->dlnaDeviceType());
   if (Application::shared().applicationState() != ApplicationState::Active) return;
   if (checkExistDeviceWithName(d->deviceName())) return;
   auto self = std::dynamic_pointer_cast<ToastHost>(shared_from_this());
-  ToastQueue::shared().showMessageInfo(self, fillFormat(platform::localized("MSG_DEVICE_REMOVED"), d->deviceName()));
+  ToastQueue::shared().showMessageInfo(self, fillRootFormat(platform::localized("MSG_DEVICE_REMOVED"), d->deviceName()));
 }
 
 bool CastoraRootViewController::checkExistDeviceWithName(const std::string& name) {

@@ -14,7 +14,7 @@
 using namespace ui;
 
 namespace {
-const char* kTag = "ZVMainMenuList";
+const char* kMainMenuTag = "ZVMainMenuList";
 
 struct ItemSpec {
   const char* name;
@@ -43,7 +43,7 @@ const ItemSpec kItems[] = {
 std::string tagKey(int tag) { return std::to_string(tag); }
 
 // Fills a format that holds one "%@" with the text.
-std::string fillFormat(const std::string& format, const std::string& value) {
+std::string fillMenuFormat(const std::string& format, const std::string& value) {
   auto at = format.find("%@");
   if (at == std::string::npos) return format + value;
   return format.substr(0, at) + value + format.substr(at + 2);
@@ -84,7 +84,7 @@ std::shared_ptr<ViewController> ZVMainMenuList::makeScreen(int tag) {
   std::string cls = screenClassForTag(tag);
   if (cls.empty()) return nullptr;
   auto vc = ScreenClassRegistry::create(cls);
-  if (!vc) ZVLOG_INFO(kTag, "no screen class %s for tag %d", cls.c_str(), tag);
+  if (!vc) ZVLOG_INFO(kMainMenuTag, "no screen class %s for tag %d", cls.c_str(), tag);
   return vc;
 }
 
@@ -100,7 +100,7 @@ void ZVMainMenuList::initData() {
       if (name && *name == s.name) spec = &s;
     }
     if (!spec) {
-      ZVLOG_WARNING(kTag, "unknown menu item %s", name ? name->c_str() : "(no name)");
+      ZVLOG_WARNING(kMainMenuTag, "unknown menu item %s", name ? name->c_str() : "(no name)");
       continue;
     }
     auto item = std::make_shared<ZVMainMenu>();
@@ -167,7 +167,7 @@ void ZVMainMenuList::onMenuClick(IndexPath ip) {
 }
 
 void ZVMainMenuList::onClick(int tag, bool jumpToSubView) {
-  ZVLOG_DEBUG(kTag, "===>tag:%d", tag);
+  ZVLOG_DEBUG(kMainMenuTag, "===>tag:%d", tag);
   if (tag == MainMenuTagOTT) {
     auto self = std::dynamic_pointer_cast<ToastHost>(shared_from_this());
     ToastQueue::shared().showMessageInfo(self, "敬请期待");
@@ -227,7 +227,7 @@ void ZVMainMenuList::receiveNotificationWhenDeviceConnectSuccess(const platform:
           std::vector<std::string>{platform::localized("ALERT_NO_TIPS")});
       capacitySupportAlert->onClick = [this](AlertView&, int index) { alertDidDismiss(index); };
     }
-    capacitySupportAlert->message = fillFormat(platform::localized("NO_SUPPORT_CAPABILITY_MESSAGE"), names);
+    capacitySupportAlert->message = fillMenuFormat(platform::localized("NO_SUPPORT_CAPABILITY_MESSAGE"), names);
     capacitySupportAlert->show();
   }
   tableView()->reloadData();

@@ -14,7 +14,7 @@ namespace {
 // Texels as unsigned bytes, read as integers (GLES 3's GL_R8UI).
 constexpr GLenum kR8UI = 0x8232;
 
-const char kVertexShader[] = R"(#version 320 es
+const char kLentVertexShader[] = R"(#version 320 es
 in vec4 position;
 in vec2 texcoord;
 out highp vec2 v_texcoord;
@@ -102,7 +102,7 @@ bool MirrorGLLentRenderer::build() {
   const auto* version = reinterpret_cast<const char*>(glGetString(GL_SHADING_LANGUAGE_VERSION));
   // Older contexts only log a failed compile: ask first.
   if (!version || std::string(version).find("3.20") == std::string::npos) return false;
-  platform::GLObject program = linkQuadProgram(kVertexShader, kFragmentShader);
+  platform::GLObject program = linkQuadProgram(kLentVertexShader, kFragmentShader);
   if (!program) return false;
   _uniformPlanes = glGetUniformLocation(program.get(), "s_planes");
   _uniformOffsets = glGetUniformLocation(program.get(), "u_offsets");

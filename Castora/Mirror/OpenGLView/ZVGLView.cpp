@@ -6,7 +6,7 @@
 
 namespace {
 
-const char kVertexShader[] = R"(
+const char kGLViewVertexShader[] = R"(
 attribute vec4 position;
 attribute vec2 texcoord;
 varying vec2 v_texcoord;
@@ -190,7 +190,7 @@ ZVGLView::~ZVGLView() {
 }
 
 bool ZVGLView::loadShaders() {
-  platform::GLObject program = linkQuadProgram(kVertexShader, _renderer->fragmentShader());
+  platform::GLObject program = linkQuadProgram(kGLViewVertexShader, _renderer->fragmentShader());
   if (!program) return false;
   GLint status = GL_FALSE;
   glValidateProgram(program.get());

@@ -13,7 +13,7 @@ using platform::localized;
 namespace {
 
 using Screen = ZVBlackRemoteViewController;
-using Handler = void (Screen::*)(Control&);
+using BlackRemoteHandler = void (Screen::*)(Control&);
 
 Color keyText() { return Color::white(0.9); }
 
@@ -31,7 +31,7 @@ std::shared_ptr<Button> keyButton(Rect f, const std::string& id, const std::stri
   return b;
 }
 
-void wire(Button& b, Screen* owner, unsigned events, Handler h) {
+void wire(Button& b, Screen* owner, unsigned events, BlackRemoteHandler h) {
   std::weak_ptr<Screen> weak = std::static_pointer_cast<Screen>(owner->shared_from_this());
   b.addTarget(owner, events, [weak, h](Control& c) {
     if (auto s = weak.lock()) ((*s).*h)(c);
@@ -75,7 +75,7 @@ std::shared_ptr<View> build(ViewController& owner, double height) {
   content->addSubview(pad);
 
   std::vector<std::shared_ptr<Button>> keys;
-  auto add = [&](std::shared_ptr<Button> b, Handler h) {
+  auto add = [&](std::shared_ptr<Button> b, BlackRemoteHandler h) {
     if (screen) wire(*b, screen, TouchUpInside, h);
     content->addSubview(b);
     keys.push_back(b);
@@ -174,7 +174,7 @@ std::shared_ptr<View> build(ViewController& owner, double height) {
   exTitle->setFont(Font::boldSystem(15));
   exTitle->setTextAlignment(TextAlignment::Center);
   exPanel->addSubview(exTitle);
-  auto exKey = [&](Rect f, const char* id, const char* icon, Handler h) {
+  auto exKey = [&](Rect f, const char* id, const char* icon, BlackRemoteHandler h) {
     auto b = keyButton(f, id, icon, "");
     if (screen) wire(*b, screen, TouchUpInside, h);
     exPanel->addSubview(b);

@@ -17,7 +17,7 @@ using namespace ui;
 using platform::localized;
 
 namespace {
-const char* const kTag = "ZVBlackRemoteViewController";
+const char* const kBlackRemoteTag = "ZVBlackRemoteViewController";
 const char* const kRulesOp = "handleDeviceConnectContext";
 const char* const kVolumeAddOp = "onVolumeAddBtnTouchDown";
 const char* const kVolumeSubOp = "onVolumeSubBtnTouchDown";
@@ -39,7 +39,7 @@ ZVBlackRemoteViewController::ZVBlackRemoteViewController() {
 
 ZVBlackRemoteViewController::~ZVBlackRemoteViewController() {
   // Pending delayed calls hold only a weak reference: they find nothing to do.
-  remote_ui::log(kTag, __func__, __LINE__, "Remote control－－－－－delloc!");
+  remote_ui::log(kBlackRemoteTag, __func__, __LINE__, "Remote control－－－－－delloc!");
 }
 
 std::shared_ptr<ZVBlackRemoteViewController> ZVBlackRemoteViewController::self() {

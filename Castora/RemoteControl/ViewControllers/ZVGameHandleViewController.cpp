@@ -8,10 +8,10 @@
 using namespace ui;
 
 namespace {
-const char* const kNib = "ZVGameHandleViewController";
-const char* const kRepeatOp = "sendKeyDownEvent";
+const char* const kGameHandleNib = "ZVGameHandleViewController";
+const char* const kGameHandleRepeatOp = "sendKeyDownEvent";
 using Pad = ZVGameHandleViewController;
-using Handler = void (Pad::*)(Control&);
+using PadHandler = void (Pad::*)(Control&);
 
 std::shared_ptr<Button> roundButton(Rect f, const std::string& id, const std::string& title, Color c) {
   auto b = make<Button>(f);
@@ -28,9 +28,9 @@ std::shared_ptr<Button> roundButton(Rect f, const std::string& id, const std::st
 }  // namespace
 
 void ZVGameHandleViewController::registerNib() {
-  if (NibRegistry::has(kNib)) return;
+  if (NibRegistry::has(kGameHandleNib)) return;
   remote_pictures::registerAll();
-  NibRegistry::add(kNib, [](ViewController& owner) {
+  NibRegistry::add(kGameHandleNib, [](ViewController& owner) {
     auto* pad = dynamic_cast<Pad*>(&owner);
     auto view = make<RemoteTouchView>(Rect{0, 0, 568, 276});
     view->setBackgroundColor(Color::white(0.09));
@@ -46,7 +46,7 @@ void ZVGameHandleViewController::registerNib() {
       const char* id;
       const char* title;
       Color c;
-      Handler h;
+      PadHandler h;
     } defs[] = {
         {{430, 20, 60, 60}, "game.Y", "Y", Color::rgb(255, 200, 0), &Pad::onY_BtnClick},
         {{370, 90, 60, 60}, "game.X", "X", Color::rgb(60, 150, 255), &Pad::onX_BtnClick},
@@ -76,7 +76,7 @@ void ZVGameHandleViewController::registerNib() {
     back->setImage(Image::icon("arrow_back", Color::white(0.9), {22, 22}));
     if (!pad) return std::static_pointer_cast<View>(view);
     std::weak_ptr<Pad> weak = std::static_pointer_cast<Pad>(pad->shared_from_this());
-    auto wire = [&](Button& b, Handler h) {
+    auto wire = [&](Button& b, PadHandler h) {
       b.addTarget(pad, TouchUpInside, [weak, h](Control& c) {
         if (auto s = weak.lock()) ((*s).*h)(c);
       });
@@ -91,7 +91,7 @@ void ZVGameHandleViewController::registerNib() {
   });
 }
 
-ZVGameHandleViewController::ZVGameHandleViewController() : ViewController(kNib) { registerNib(); }
+ZVGameHandleViewController::ZVGameHandleViewController() : ViewController(kGameHandleNib) { registerNib(); }
 ZVGameHandleViewController::~ZVGameHandleViewController() = default;
 
 void ZVGameHandleViewController::viewDidLoad() {
@@ -159,7 +159,7 @@ void ZVGameHandleViewController::setDirectionState(int tag, bool focus) {
 
 void ZVGameHandleViewController::vibrate() { remote_ui::vibrate(); }
 
-void ZVGameHandleViewController::cancelRepeat() { platform::RunLoop::main().cancelPerforms(this, kRepeatOp); }
+void ZVGameHandleViewController::cancelRepeat() { platform::RunLoop::main().cancelPerforms(this, kGameHandleRepeatOp); }
 
 void ZVGameHandleViewController::sendKeyEvent(int keyCode, int action) {
   auto client = ZVRemoteClient::getInstance();
@@ -177,7 +177,7 @@ void ZVGameHandleViewController::sendKeyEvent(int keyCode) {
 void ZVGameHandleViewController::sendKeyDownEvent() {
   sendKeyEvent(mCurDownKeyCode, 0);
   std::weak_ptr<Pad> weak = std::static_pointer_cast<Pad>(shared_from_this());
-  platform::RunLoop::main().performAfter(platform::seconds(isLongPress ? kLongPressRepeat : kRepeat), this, kRepeatOp,
+  platform::RunLoop::main().performAfter(platform::seconds(isLongPress ? kLongPressRepeat : kRepeat), this, kGameHandleRepeatOp,
                                          [weak] {
                                            if (auto s = weak.lock()) s->sendKeyDownEvent();
                                          });

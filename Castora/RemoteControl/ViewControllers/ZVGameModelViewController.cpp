@@ -13,15 +13,15 @@ using namespace ui;
 using platform::localized;
 
 namespace {
-const char* const kNib = "ZVGameModelViewController";
+const char* const kGameModelNib = "ZVGameModelViewController";
 using Game = ZVGameModelViewController;
-using Handler = void (Game::*)(Control&);
+using GameHandler = void (Game::*)(Control&);
 }  // namespace
 
 void ZVGameModelViewController::registerNib() {
-  if (NibRegistry::has(kNib)) return;
+  if (NibRegistry::has(kGameModelNib)) return;
   remote_pictures::registerAll();
-  NibRegistry::add(kNib, [](ViewController& owner) {
+  NibRegistry::add(kGameModelNib, [](ViewController& owner) {
     auto* game = dynamic_cast<Game*>(&owner);
     // The portrait frame, and inside it the landscape screen the quarter turn shows.
     auto root = make<View>(Rect{0, 0, 320, 568});
@@ -102,7 +102,7 @@ void ZVGameModelViewController::registerNib() {
 
     if (!game) return root;
     std::weak_ptr<Game> weak = std::static_pointer_cast<Game>(game->shared_from_this());
-    auto wire = [&](Button& b, Handler h) {
+    auto wire = [&](Button& b, GameHandler h) {
       b.addTarget(game, TouchUpInside, [weak, h](Control& c) {
         if (auto s = weak.lock()) ((*s).*h)(c);
       });
@@ -151,7 +151,7 @@ std::shared_ptr<ZVGameModelViewController> ZVGameModelViewController::create() {
   return std::shared_ptr<ZVGameModelViewController>(new ZVGameModelViewController());
 }
 
-ZVGameModelViewController::ZVGameModelViewController() : ViewController(kNib) { registerNib(); }
+ZVGameModelViewController::ZVGameModelViewController() : ViewController(kGameModelNib) { registerNib(); }
 
 ZVGameModelViewController::~ZVGameModelViewController() {
   if (hiddeTopViewTimer && hiddeTopViewTimer->isValid()) hiddeTopViewTimer->invalidate();

@@ -9,14 +9,14 @@
 using namespace ui;
 
 namespace {
-const char* const kNib = "ZVGameSensorViewController";
+const char* const kGameSensorNib = "ZVGameSensorViewController";
 using Panel = ZVGameSensorViewController;
 }  // namespace
 
 void ZVGameSensorViewController::registerNib() {
-  if (NibRegistry::has(kNib)) return;
+  if (NibRegistry::has(kGameSensorNib)) return;
   remote_pictures::registerAll();
-  NibRegistry::add(kNib, [](ViewController& owner) {
+  NibRegistry::add(kGameSensorNib, [](ViewController& owner) {
     auto* panel = dynamic_cast<Panel*>(&owner);
     auto view = make<RemoteTouchView>(Rect{0, 0, 568, 276});
     view->setBackgroundColor(Color::white(0.09));
@@ -55,7 +55,7 @@ void ZVGameSensorViewController::registerNib() {
   });
 }
 
-ZVGameSensorViewController::ZVGameSensorViewController() : ViewController(kNib) { registerNib(); }
+ZVGameSensorViewController::ZVGameSensorViewController() : ViewController(kGameSensorNib) { registerNib(); }
 
 ZVGameSensorViewController::~ZVGameSensorViewController() {
   if (mUpdateTimer) mUpdateTimer->invalidate();

@@ -7,13 +7,13 @@
 using namespace ui;
 
 namespace {
-const char* const kNib = "ZVRemoteCursorViewController";
+const char* const kRemoteCursorNib = "ZVRemoteCursorViewController";
 }
 
 void ZVRemoteCursorViewController::registerNib() {
-  if (NibRegistry::has(kNib)) return;
+  if (NibRegistry::has(kRemoteCursorNib)) return;
   remote_pictures::registerAll();
-  NibRegistry::add(kNib, [](ViewController&) {
+  NibRegistry::add(kRemoteCursorNib, [](ViewController&) {
     auto view = make<RemoteTouchView>(Rect{0, 0, 320, 400});
     auto pad = make<ImageView>(Rect{18, 60, 284, 329});
     pad->setImageNamed("remote_cursor_bg");
@@ -33,7 +33,7 @@ void ZVRemoteCursorViewController::registerNib() {
   });
 }
 
-ZVRemoteCursorViewController::ZVRemoteCursorViewController() : ViewController(kNib) { registerNib(); }
+ZVRemoteCursorViewController::ZVRemoteCursorViewController() : ViewController(kRemoteCursorNib) { registerNib(); }
 
 void ZVRemoteCursorViewController::viewDidLoad() {
   ViewController::viewDidLoad();

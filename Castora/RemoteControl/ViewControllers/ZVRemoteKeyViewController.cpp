@@ -11,8 +11,8 @@
 using namespace ui;
 
 namespace {
-const char* const kTag = "ZVRemoteKeyViewController";
-const char* const kRepeatOp = "sendActionDownEvent";
+const char* const kRemoteKeyTag = "ZVRemoteKeyViewController";
+const char* const kRemoteKeyRepeatOp = "sendActionDownEvent";
 
 const char* highlightImage(int tag) {
   switch (tag) {
@@ -27,9 +27,9 @@ const char* highlightImage(int tag) {
 }  // namespace
 
 void ZVRemoteKeyViewController::registerNib() {
-  if (NibRegistry::has(kTag)) return;
+  if (NibRegistry::has(kRemoteKeyTag)) return;
   remote_pictures::registerAll();
-  NibRegistry::add(kTag, [](ViewController& owner) {
+  NibRegistry::add(kRemoteKeyTag, [](ViewController& owner) {
     auto view = make<RemoteTouchView>(Rect{0, 0, 320, 400});
     auto panel = make<View>(Rect{18, 105, 284, 284});
     panel->setUserInteractionEnabled(false);
@@ -51,7 +51,7 @@ void ZVRemoteKeyViewController::registerNib() {
   });
 }
 
-ZVRemoteKeyViewController::ZVRemoteKeyViewController() : ViewController(kTag) { registerNib(); }
+ZVRemoteKeyViewController::ZVRemoteKeyViewController() : ViewController(kRemoteKeyTag) { registerNib(); }
 
 ZVRemoteKeyViewController::~ZVRemoteKeyViewController() = default;
 
@@ -124,7 +124,7 @@ Point ZVRemoteKeyViewController::pointOf(const Touches& t) {
 }
 
 void ZVRemoteKeyViewController::cancelRepeat() {
-  platform::RunLoop::main().cancelPerforms(this, kRepeatOp);
+  platform::RunLoop::main().cancelPerforms(this, kRemoteKeyRepeatOp);
   repeatPending_ = false;
 }
 
@@ -144,7 +144,7 @@ void ZVRemoteKeyViewController::touchesBegan(const Touches& t) {
   std::weak_ptr<ZVRemoteKeyViewController> weak =
       std::static_pointer_cast<ZVRemoteKeyViewController>(shared_from_this());
   repeatPending_ = true;
-  platform::RunLoop::main().performAfter(platform::seconds(kHoldDelay), this, kRepeatOp, [weak] {
+  platform::RunLoop::main().performAfter(platform::seconds(kHoldDelay), this, kRemoteKeyRepeatOp, [weak] {
     if (auto s = weak.lock()) s->sendActionDownEvent();
   });
 }
@@ -192,7 +192,7 @@ void ZVRemoteKeyViewController::sendActionDownEvent() {
   std::weak_ptr<ZVRemoteKeyViewController> weak =
       std::static_pointer_cast<ZVRemoteKeyViewController>(shared_from_this());
   repeatPending_ = true;
-  platform::RunLoop::main().performAfter(platform::seconds(kRepeatInterval), this, kRepeatOp, [weak] {
+  platform::RunLoop::main().performAfter(platform::seconds(kRepeatInterval), this, kRemoteKeyRepeatOp, [weak] {
     if (auto s = weak.lock()) s->sendActionDownEvent();
   });
 }
@@ -208,7 +208,7 @@ void ZVRemoteKeyViewController::handleSwipGesture(SwipeGestureRecognizer& g) {
     case SwipeDown: direction = 3, text = "---------------down "; break;
     default: return;
   }
-  remote_ui::log(kTag, __func__, __LINE__, text);
+  remote_ui::log(kRemoteKeyTag, __func__, __LINE__, text);
   showDirectioinAnim(direction, 0, 0);
   if (auto d = opeDelegate.lock()) d->onKeyEvent(direction);
 }

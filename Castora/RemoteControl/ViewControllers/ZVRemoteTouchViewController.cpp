@@ -11,13 +11,13 @@
 using namespace ui;
 
 namespace {
-const char* const kNib = "ZVRemoteTouchViewController";
+const char* const kRemoteTouchNib = "ZVRemoteTouchViewController";
 }
 
 void ZVRemoteTouchViewController::registerNib() {
-  if (NibRegistry::has(kNib)) return;
+  if (NibRegistry::has(kRemoteTouchNib)) return;
   remote_pictures::registerAll();
-  NibRegistry::add(kNib, [](ViewController& owner) {
+  NibRegistry::add(kRemoteTouchNib, [](ViewController& owner) {
     auto view = make<RemoteTouchView>(Rect{0, 0, 320, 400});
     auto hint = make<Label>(Rect{20, 180, 280, 40});
     hint->setFont(Font::system(14));
@@ -30,7 +30,7 @@ void ZVRemoteTouchViewController::registerNib() {
   });
 }
 
-ZVRemoteTouchViewController::ZVRemoteTouchViewController() : ViewController(kNib) { registerNib(); }
+ZVRemoteTouchViewController::ZVRemoteTouchViewController() : ViewController(kRemoteTouchNib) { registerNib(); }
 
 ZVRemoteTouchViewController::~ZVRemoteTouchViewController() {
   remote_ui::log("ZVRemoteTouchViewController", __func__, __LINE__, "摇控器－－－－－delloc!");

@@ -16,7 +16,7 @@ std::shared_ptr<Label> label(Rect f, double size, Color c, bool bold = false) {
 }
 
 // Fills a format that holds one "%@" with the text.
-std::string fillFormat(const std::string& format, const std::string& value) {
+std::string fillAboutFormat(const std::string& format, const std::string& value) {
   auto at = format.find("%@");
   if (at == std::string::npos) return format + " " + value;
   return format.substr(0, at) + value + format.substr(at + 2);
@@ -63,7 +63,7 @@ void ZVAboutViewController::initLabel() {
   labelAppName->setText(platform::localized("ABOUT_APP_NAME"));
   labelCompany->setAutoBreakLineText(platform::localized("ABOUT_COMPANY"));
   labelAbout->setText(platform::localized("ABOUT_CONTENT"));
-  labelVersion->setText(fillFormat(platform::localized("ABOUT_VERSON"), Application::shared().bundleVersion()));
+  labelVersion->setText(fillAboutFormat(platform::localized("ABOUT_VERSON"), Application::shared().bundleVersion()));
 }
 
 void ZVAboutViewController::back() {

@@ -21,13 +21,13 @@
 using namespace ui;
 
 namespace {
-const char* kTag = "ZVSettingViewController";
+const char* kSettingTag = "ZVSettingViewController";
 }
 
 void applyShareStatus(bool on) {
   platform::UserDefaults::standard().setBool("ShareStatus", on);
   DLNAApiShare::DlnaApiDmsEnableShare(on ? 1 : 0);
-  ZVLOG_INFO(kTag, "sharing %s", on ? "on" : "off");
+  ZVLOG_INFO(kSettingTag, "sharing %s", on ? "on" : "off");
   StackStarter::report("sharing", on);
 }
 
@@ -109,7 +109,7 @@ void ZVSettingViewController::viewDidLoad() {
         known = true;
       }
     }
-    if (!known) ZVLOG_WARNING(kTag, "unknown settings row %s", id ? id->c_str() : "(not a text)");
+    if (!known) ZVLOG_WARNING(kSettingTag, "unknown settings row %s", id ? id->c_str() : "(not a text)");
   }
   tableView->reloadData();
 }
@@ -236,7 +236,7 @@ void ZVSettingViewController::jumpTavixSetting() {
   auto existing = nav ? GlobalVariable::viewControllerOfClass(cls, nav->viewControllers()) : nullptr;
   auto screen = existing ? existing : ScreenClassRegistry::create(cls);
   if (!screen) {
-    ZVLOG_INFO(kTag, "no screen of class %s", cls);
+    ZVLOG_INFO(kSettingTag, "no screen of class %s", cls);
     return;
   }
   if (!onBoxNetwork) {

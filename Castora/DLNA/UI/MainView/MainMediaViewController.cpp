@@ -20,7 +20,7 @@
 using namespace ui;
 
 namespace {
-const char* const kTag = "MainMediaViewController";
+const char* const kMainMediaTag = "MainMediaViewController";
 const char* const kRebuildOperation = "handleDeviceListChangeEvent";
 
 std::shared_ptr<Button> iconButton(Rect frame, const std::string& icon, const std::string& id) {
@@ -324,7 +324,7 @@ void MainMediaViewController::deviceRemoved(const std::shared_ptr<DLNADeviceInfo
     if (!me) return;
     if (device && me->mCurDevice && device->dlnaDeviceID() == me->mCurDevice->dlnaDeviceID() &&
         !me->mDeviceArray.empty()) {
-      ZVLog::info(kTag, true, __func__, __LINE__, "设备 %s 下线", device->deviceName().c_str());
+      ZVLog::info(kMainMediaTag, true, __func__, __LINE__, "设备 %s 下线", device->deviceName().c_str());
       me->mCurDevice = me->mDeviceArray.front();
       me->handleCurDeviceChanged(me->mCurDevice);
     }
@@ -454,7 +454,7 @@ void MainMediaViewController::handleGestureClick() {
 void MainMediaViewController::onCameraBtnClick() {
   if (mDeviceListSheet->isShowing()) mDeviceListSheet->dismiss();
   // The camera picker is a device service this platform does not offer yet.
-  ZVLOG_INFO(kTag, std::string("no camera on this device"));
+  ZVLOG_INFO(kMainMediaTag, std::string("no camera on this device"));
 }
 
 void MainMediaViewController::pushCameraMedia(const std::string& assetUrl, const std::shared_ptr<DLNAMediaInfo>& item) {

@@ -22,14 +22,14 @@ namespace {
 
 // The phone's device id (a std::string: assigning the literal trips a
 // false -Wrestrict of GCC 12 at -O2).
-const std::string kPhoneDeviceID = "0";
+const std::string kImagePlayPhoneDeviceID = "0";
 
 constexpr double kSlideSeconds = 5;
 constexpr double kBarSeconds = 3;
 const std::string kBigPrefix = "BigImage:";
 const std::string kAspectPrefix = "AspectRatioThumbnail:";
 
-bool endsWith(const std::string& s, const std::string& tail) {
+bool imageKeyEndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
@@ -155,7 +155,7 @@ void ImageScrollItem::recyleImage() {
 
 void ImageScrollItem::imageCallBack(ZVImagePtr picture, const std::any& userInfo) {
   auto key = std::any_cast<std::string>(&userInfo);
-  if (!key || !image_ || !endsWith(*key, image_->url())) return;
+  if (!key || !image_ || !imageKeyEndsWith(*key, image_->url())) return;
   if (key->rfind(kBigPrefix, 0) == 0) {
     auto shown = image_;
     if (picture) {
@@ -731,7 +731,7 @@ void ImageMediaPlayViewController::playImageInLocal(bool keepRenderer, bool isAu
   if (isAutoScroll) stopAutoScroll();
   mPlayManager->remoteStop(keepRenderer);
   isPlayInLocal = true;
-  currentDeviceID = kPhoneDeviceID;
+  currentDeviceID = kImagePlayPhoneDeviceID;
   if (deviceChangeButton) deviceChangeButton->setHidden(true);
   std::vector<std::shared_ptr<DLNAInfo>> images(imageInfoArray.begin(), imageInfoArray.end());
   mPlayManager->setLocalImagePlayList(std::move(images));

@@ -19,7 +19,7 @@ namespace {
 
 // The phone's device id (a std::string: assigning the literal trips a
 // false -Wrestrict of GCC 12 at -O2).
-const std::string kPhoneDeviceID = "0";
+const std::string kPlayerPhoneDeviceID = "0";
 
 int musicVolume100() { return static_cast<int>(platform::media::MusicVolume::volume() * 100); }
 
@@ -33,7 +33,7 @@ std::string formatWithName(const std::string& format, const std::string& name) {
   return out;
 }
 
-bool endsWith(const std::string& s, const char* tail) {
+bool notificationEndsWith(const std::string& s, const char* tail) {
   std::string t(tail);
   return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
 }
@@ -118,13 +118,13 @@ bool MediaPlayerViewController::routeSideNotification(const platform::Notificati
     return true;
   }
   const std::string& name = n.name;
-  if (endsWith(name, "PlayStateChangeNotification")) handlePlayerStateChangedNotification(n);
-  else if (endsWith(name, "PlayCompleteNotification")) handlePlayerPlayCompleteNotification(n);
-  else if (endsWith(name, "PlayErrorNotification")) handlePlayerPlayErrorNotification(n);
-  else if (endsWith(name, "PlayPositionUpdateNotification")) handlePlayerPositionUpdateNotification(n);
-  else if (!local && endsWith(name, "VolumeUpdateNotification")) handlePlayerVolumeUpdateNotification(n);
-  else if (!local && endsWith(name, "PreemptedNotification")) handlePlayerPreemptedNotification(n);
-  else if (endsWith(name, "PlayItemChangeNotification")) {
+  if (notificationEndsWith(name, "PlayStateChangeNotification")) handlePlayerStateChangedNotification(n);
+  else if (notificationEndsWith(name, "PlayCompleteNotification")) handlePlayerPlayCompleteNotification(n);
+  else if (notificationEndsWith(name, "PlayErrorNotification")) handlePlayerPlayErrorNotification(n);
+  else if (notificationEndsWith(name, "PlayPositionUpdateNotification")) handlePlayerPositionUpdateNotification(n);
+  else if (!local && notificationEndsWith(name, "VolumeUpdateNotification")) handlePlayerVolumeUpdateNotification(n);
+  else if (!local && notificationEndsWith(name, "PreemptedNotification")) handlePlayerPreemptedNotification(n);
+  else if (notificationEndsWith(name, "PlayItemChangeNotification")) {
     int v = notificationValue(n);
     if (v == -3) toastOnMain(lastKey);
     else if (v == -2) toastOnMain(firstKey);
@@ -395,7 +395,7 @@ void MediaPlayerViewController::pullMediaToDevice(const std::string& deviceID) {
 void MediaPlayerViewController::pullMediaToLocal(bool syncOnly) {
   {
     std::lock_guard<std::mutex> g(deviceIdLock_);
-    mCurPlayerDeviceID = kPhoneDeviceID;
+    mCurPlayerDeviceID = kPlayerPhoneDeviceID;
   }
   changePlayerDevice("0");
   auto pm = mPlayerManager ? mPlayerManager : MediaPlayManager::getInstance();

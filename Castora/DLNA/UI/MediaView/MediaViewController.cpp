@@ -23,7 +23,7 @@
 using namespace ui;
 
 namespace {
-const char* const kTag = "MediaViewController";
+const char* const kMediaViewTag = "MediaViewController";
 constexpr double kHeaderHeight = 41;
 
 // The reuse identifier of an item's row: its class name.
@@ -41,7 +41,7 @@ std::string itemClassName(const std::shared_ptr<DLNAInfo>& i) {
 }  // namespace
 
 MediaViewController::~MediaViewController() {
-  ZVLOG_DEBUG(kTag, std::string(className()) + " dealloc");
+  ZVLOG_DEBUG(kMediaViewTag, std::string(className()) + " dealloc");
   closePushView();
 }
 
@@ -128,7 +128,7 @@ void MediaViewController::mediaUpdated() {
         me->tableView()->reloadData();
         me->notifyTableViewUpdate();
       } else {
-        ZVLog::debug(kTag, true, __func__, __LINE__, "needRefresh == %d,self.view.window == %p",
+        ZVLog::debug(kMediaViewTag, true, __func__, __LINE__, "needRefresh == %d,self.view.window == %p",
                      static_cast<int>(me->needRefresh_.load()), static_cast<void*>(me->view()->window()));
       }
       ++me->loadsFinished_;
@@ -233,7 +233,7 @@ void MediaViewController::updateSectionHeader() {
 }
 
 void MediaViewController::mediaUpdated(int deviceId, int mask) {
-  ZVLog::debug(kTag, true, __func__, __LINE__, "%s Device %d  MediaType %d media update", className(), deviceId,
+  ZVLog::debug(kMediaViewTag, true, __func__, __LINE__, "%s Device %d  MediaType %d media update", className(), deviceId,
                mask);
   if (deviceId != device_ID_ || (mask & getListenType()) == 0) return;
   needRefresh_ = true;

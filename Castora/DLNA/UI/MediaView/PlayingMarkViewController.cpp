@@ -8,7 +8,7 @@
 using namespace ui;
 
 namespace {
-const char* const kTag = "MediaViewController";
+const char* const kPlayingMarkTag = "MediaViewController";
 }
 
 std::string PlayingMarkViewController::name(const char* side, const char* event) const {
@@ -154,7 +154,7 @@ void PlayingMarkViewController::endPicking() {
 }
 
 void PlayingMarkViewController::handleNotification(const platform::Notification& n) {
-  ZVLog::debug(kTag, true, __func__, __LINE__, "%s %s", className(), n.name.c_str());
+  ZVLog::debug(kPlayingMarkTag, true, __func__, __LINE__, "%s %s", className(), n.name.c_str());
   const int* v = n.info<int>(kNotificationValueKey);
   int value = v ? *v : 0;
   auto markCurrent = [this](bool mark) {
@@ -170,14 +170,14 @@ void PlayingMarkViewController::handleNotification(const platform::Notification&
   } else if (nm == name("Local", "PlayStateChange")) {
     auto playing = currentPlaying();
     if (playing && playing->deviceId != "0") {
-      ZVLOG_DEBUG(kTag, std::string(audio_ ? "Remote audio state change, discard" : "Remote video state change, discard"));
+      ZVLOG_DEBUG(kPlayingMarkTag, std::string(audio_ ? "Remote audio state change, discard" : "Remote video state change, discard"));
       return;
     }
     markCurrent(value == 2 || value == 3);
   } else if (nm == name("remote", "PlayStateChange")) {
     auto playing = currentPlaying();
     if (playing && playing->deviceId == "0") {
-      ZVLOG_DEBUG(kTag, std::string(audio_ ? "Local audio state change, discard" : "Local video state change, discard"));
+      ZVLOG_DEBUG(kPlayingMarkTag, std::string(audio_ ? "Local audio state change, discard" : "Local video state change, discard"));
       return;
     }
     markCurrent(value == 1 || value == 2 || value == 3);

@@ -15,7 +15,7 @@
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/RunLoop.h"
 
-static const char* const kTag = "AbstractPlayListPlayer";
+static const char* const kAbstractPlayerTag = "AbstractPlayListPlayer";
 
 namespace {
 std::string describe(const BaseRequest& r) {
@@ -35,7 +35,7 @@ void AbstractPlayListPlayer::init() {
 AbstractPlayListPlayer::~AbstractPlayListPlayer() {
   char text[64];
   std::snprintf(text, sizeof text, "<AbstractPlayListPlayer %p> dealloc", static_cast<void*>(this));
-  ZVLOG_ERROR(kTag, "%s", text);
+  ZVLOG_ERROR(kAbstractPlayerTag, "%s", text);
   if (mMsgHandler_) mMsgHandler_->destroyMessageHandler();
   std::lock_guard lk(requestsM_);
   for (auto& t : checkTimers_)
@@ -130,7 +130,7 @@ int AbstractPlayListPlayer::updatePlayList(std::shared_ptr<PlayListItems> list) 
   std::lock_guard lk(m_);
   if (current && mCurrentPlayItemInfo_ && current->url() == mCurrentPlayItemInfo_->url()) {
     int index = mPlayList_.getCurrentPlayingIndex();
-    ZVLOG_DEBUG(kTag, "Afeter Update playlist playingindex:%d->%d", mCurrentPlayIndex_, index);
+    ZVLOG_DEBUG(kAbstractPlayerTag, "Afeter Update playlist playingindex:%d->%d", mCurrentPlayIndex_, index);
     mCurrentPlayItemInfo_ = current;
     mCurrentPlayIndex_ = index;
   }
@@ -157,7 +157,7 @@ std::shared_ptr<PlayingInfo> AbstractPlayListPlayer::getPlayInfo() {
 int AbstractPlayListPlayer::play(int index, int startPosition) {
   int check = checkCanPlay();
   if (check != 0) {
-    ZVLOG_ERROR(kTag, "Can not play now:%d", check);
+    ZVLOG_ERROR(kAbstractPlayerTag, "Can not play now:%d", check);
     notifyErrorEventByRequestType(PlayerCommandPlay, check);
     return -1;
   }
@@ -170,7 +170,7 @@ int AbstractPlayListPlayer::play(int index, int startPosition) {
 int AbstractPlayListPlayer::play(int startPosition) {
   int check = checkCanPlay();
   if (check != 0) {
-    ZVLOG_ERROR(kTag, "Can not play now:%d", check);
+    ZVLOG_ERROR(kAbstractPlayerTag, "Can not play now:%d", check);
     notifyErrorEventByRequestType(PlayerCommandPlay, check);
     return -1;
   }
@@ -209,7 +209,7 @@ int AbstractPlayListPlayer::playPre() {
 void AbstractPlayListPlayer::autoPlayNext() {
   int check = checkCanPlay();
   if (check != 0) {
-    ZVLOG_ERROR(kTag, "Can not auto play next:%d", check);
+    ZVLOG_ERROR(kAbstractPlayerTag, "Can not auto play next:%d", check);
     notifyErrorEventByRequestType(PlayerCommandPlay, check);
     return;
   }
@@ -462,7 +462,7 @@ void AbstractPlayListPlayer::startTimerOutChecker(const std::shared_ptr<BaseRequ
 }
 
 void AbstractPlayListPlayer::timeoutTask(const std::shared_ptr<BaseRequest>& request) {
-  ZVLog::error(kTag, true, __func__, __LINE__,
+  ZVLog::error(kAbstractPlayerTag, true, __func__, __LINE__,
                "Time out excute:" + describe(*request) + " playindex:" + std::to_string(request->playingIndex.load()));
   notifyErrorEventByRequest(request, MediaPlayErrorTimeout);
 }
@@ -525,14 +525,14 @@ void AbstractPlayListPlayer::notifyErrorEventByRequest(const std::shared_ptr<Bas
     request->timer.reset();
     const char* word = errCode == MediaPlayErrorPlayerFailed ? "failed" : errCode == MediaPlayErrorTimeout ? "timeout" : "success";
     int current = getPlayingIndex();
-    ZVLog::error(kTag, true, __func__, __LINE__,
+    ZVLog::error(kAbstractPlayerTag, true, __func__, __LINE__,
                  "Exceute " + describe(*request) + " " + word + " playindex:" +
                      std::to_string(request->playingIndex.load()) + " currentindex:" + std::to_string(current));
     if (request->playingIndex == current && isLastSameTypeRequest(request)) {
-      ZVLOG_ERROR(kTag, "Notify ui %s", word);
+      ZVLOG_ERROR(kAbstractPlayerTag, "Notify ui %s", word);
       notify = true;
     } else {
-      ZVLOG_ERROR(kTag, "Not current playindex %s ,not notify ui", word);
+      ZVLOG_ERROR(kAbstractPlayerTag, "Not current playindex %s ,not notify ui", word);
     }
     request->requestHandled = true;
   }
@@ -552,7 +552,7 @@ bool AbstractPlayListPlayer::isLastSameTypeRequest(const std::shared_ptr<BaseReq
       default: break;
     }
   }
-  ZVLOG_DEBUG(kTag, "%s the last player request", last ? "Is" : "Is not");
+  ZVLOG_DEBUG(kAbstractPlayerTag, "%s the last player request", last ? "Is" : "Is not");
   return last;
 }
 
@@ -601,10 +601,10 @@ void AbstractPlayListPlayer::notifyErrorEvent(int code, const std::optional<std:
 // ---- carrying out ----
 
 int AbstractPlayListPlayer::doRealPlay(int startPosition, int index) {
-  ZVLOG_DEBUG(kTag, "doRealPlay in index:%d position:%d", index, startPosition);
+  ZVLOG_DEBUG(kAbstractPlayerTag, "doRealPlay in index:%d position:%d", index, startPosition);
   if (startPosition < 0) {
     if (index == mPlayList_.getCurrentPlayingIndex()) {
-      ZVLOG_DEBUG(kTag, "play the same media, no need to call play action");
+      ZVLOG_DEBUG(kAbstractPlayerTag, "play the same media, no need to call play action");
       return 0;
     }
     startPosition = 0;
@@ -632,7 +632,7 @@ int AbstractPlayListPlayer::doRealPlay(int startPosition, int index) {
     runInBackground([weak, item] {
       if (auto self = weak.lock()) self->addPlayHistory(item);
     });
-    ZVLOG_DEBUG(kTag, "doRealPlay success out");
+    ZVLOG_DEBUG(kAbstractPlayerTag, "doRealPlay success out");
   }
   return rc;
 }
@@ -660,20 +660,20 @@ int AbstractPlayListPlayer::doRealSetVolume(int volume) {
 
 void AbstractPlayListPlayer::addPlayHistory(const std::shared_ptr<PlayListItemInfo>& item) {
   if (!item || !item->mediaInfo || item->mediaInfo->getType() != DLNAMediaTypeAudio) return;
-  ZVLog::debug(kTag, true, __func__, __LINE__, "Add audio play history:" + item->mediaInfo->url());
+  ZVLog::debug(kAbstractPlayerTag, true, __func__, __LINE__, "Add audio play history:" + item->mediaInfo->url());
   AudioPlayHistoryManager::getInstence().addAudioPlayHistory(item->mediaInfo->url());
 }
 
 void AbstractPlayListPlayer::doDMSDown(int deviceId) {
   if (checkCanPlay() != 0 || mCurrentPlayMediaDeviceId_ != deviceId) return;
-  ZVLOG_DEBUG(kTag, "Dms:%d down, clear playlist and stop play", deviceId);
+  ZVLOG_DEBUG(kAbstractPlayerTag, "Dms:%d down, clear playlist and stop play", deviceId);
   notifyErrorEvent(MediaPlayErrorDMSDown, std::nullopt);
   mPlayList_.clearPlayList();
 }
 
 void AbstractPlayListPlayer::doWifiDown() {
   if (mCurrentPlayMediaDeviceId_ == 0) return;  // the phone's own media
-  ZVLOG_DEBUG(kTag, "Wifi down, clear playlist and stop play");
+  ZVLOG_DEBUG(kAbstractPlayerTag, "Wifi down, clear playlist and stop play");
   notifyErrorEvent(MediaPlayErrorNoWifi, std::nullopt);
   mPlayList_.clearPlayList();
 }
@@ -692,11 +692,11 @@ void AbstractPlayListPlayer::onPlayError(int code, const MediaPlayError& error, 
     int count = mPlayList_.count();
     if (failed >= count) {
       // Every item failed in a row: starting over would fail forever.
-      ZVLOG_ERROR(kTag, "Every item of the list failed, stop auto play");
+      ZVLOG_ERROR(kAbstractPlayerTag, "Every item of the list failed, stop auto play");
       failedInRow_ = 0;
       mPlayState_ = MediaPlayStateStopped;
     } else {
-      ZVLOG_DEBUG(kTag, "Play error, auto play next");
+      ZVLOG_DEBUG(kAbstractPlayerTag, "Play error, auto play next");
       autoPlayNext();
     }
   }
@@ -710,7 +710,7 @@ void AbstractPlayListPlayer::onPlayFinish(int, IMediaPlayerProtocol*) {
   }
   if (auto l = playerListener()) l->onPlayFinish(0, this);
   if (mAutoPlayNext_) {
-    ZVLOG_DEBUG(kTag, "Auto Play next");
+    ZVLOG_DEBUG(kAbstractPlayerTag, "Auto Play next");
     autoPlayNext();
   }
 }
@@ -723,7 +723,7 @@ void AbstractPlayListPlayer::onPlayPositionChanged(int position, int duration, I
     {
       std::lock_guard rk(requestsM_);
       if (mSeekRequest_) {
-        ZVLOG_DEBUG(kTag, "Play postion before last seek time not nofiry ui");
+        ZVLOG_DEBUG(kAbstractPlayerTag, "Play postion before last seek time not nofiry ui");
         return;
       }
     }
@@ -743,7 +743,7 @@ void AbstractPlayListPlayer::onPlayPositionChanged(int position, int duration, I
   }
   if (set) return;
   if (fill) {
-    ZVLOG_DEBUG(kTag, "Playing audio set now playinginfo to ios playing center");
+    ZVLOG_DEBUG(kAbstractPlayerTag, "Playing audio set now playinginfo to ios playing center");
     std::weak_ptr<AbstractPlayListPlayer> weak = weak_from_this();
     runInBackground([weak, duration, position, audio] {
       if (auto self = weak.lock()) self->setNowPlayingInfo(duration, position, audio);
@@ -800,7 +800,7 @@ void AbstractPlayListPlayer::onDMRVolumeUpdate(int volume, IMediaPlayerProtocol*
     {
       std::lock_guard rk(requestsM_);
       if (mSetVolumeRequest_) {
-        ZVLOG_DEBUG(kTag, "Volume before last set volume not nofiry ui");
+        ZVLOG_DEBUG(kAbstractPlayerTag, "Volume before last set volume not nofiry ui");
         return;
       }
     }
@@ -841,7 +841,7 @@ void AbstractPlayListPlayer::setNowPlayingInfo(int duration, int position, std::
     auto library = pm::MediaLibrary::shared();
     auto music = library ? library->musicItem(id) : std::nullopt;
     if (!music) {
-      ZVLOG_ERROR(kTag, "Cannot find relevant audio media info, not set playinginfo");
+      ZVLOG_ERROR(kAbstractPlayerTag, "Cannot find relevant audio media info, not set playinginfo");
       std::lock_guard lk(m_);
       isNowPlayinginfoSet_ = true;
       return;

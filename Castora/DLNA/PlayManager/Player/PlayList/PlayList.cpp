@@ -4,7 +4,7 @@
 
 #include "Castora/Log/ZVLog.h"
 
-static const char* const kTag = "PlayList";
+static const char* const kPlayListTag = "PlayList";
 
 namespace {
 std::uint32_t systemRandom() {
@@ -28,17 +28,17 @@ void PlayList::storeIndex(int index) {
 int PlayList::setPlayList(std::shared_ptr<PlayListItems> list, int startIndex) {
   std::lock_guard lk(m_);
   if (!list || list->empty()) {
-    ZVLOG_ERROR(kTag, "Set playlist failed");
+    ZVLOG_ERROR(kPlayListTag, "Set playlist failed");
     return -1;
   }
   int n = static_cast<int>(list->size());
   mPlayList = std::move(list);
   int index = startIndex;
   if (index < 0) {
-    ZVLOG_ERROR(kTag, "Playlist startindex invalid:%d", startIndex);
+    ZVLOG_ERROR(kPlayListTag, "Playlist startindex invalid:%d", startIndex);
     index = (mCurrentPlayingIndex >= 0 && mCurrentPlayingIndex < n) ? mCurrentPlayingIndex : 0;
   } else if (index >= n) {
-    ZVLOG_ERROR(kTag, "Playlist startindex invalid:%d", startIndex);
+    ZVLOG_ERROR(kPlayListTag, "Playlist startindex invalid:%d", startIndex);
     index = 0;
   }
   shuffleSeen_.assign(n, false);

@@ -6,7 +6,7 @@
 #include "Castora/Log/ZVLog.h"
 #include "platform/foundation/LocalizedStrings.h"
 
-static const char* const kTag = "RemotePlayListPlayer";
+static const char* const kRemotePlayListTag = "RemotePlayListPlayer";
 
 std::shared_ptr<RemotePlayListPlayer> RemotePlayListPlayer::create() {
   return create(makeRemoteMediaPlayer, [] {
@@ -50,7 +50,7 @@ int RemotePlayListPlayer::createPlayer() {
     if (deviceChanged_) {
       deviceChanged_ = false;
       if (mPlayer_) {
-        ZVLOG_DEBUG(kTag, "Remote player change device, remove old device listener first");
+        ZVLOG_DEBUG(kRemotePlayListTag, "Remote player change device, remove old device listener first");
         old = std::exchange(parts_, RemotePlayerParts{});
         mPlayer_.reset();
       }
