@@ -131,7 +131,7 @@ for pass in $passes; do
        "$logs"/*.log; then
     echo "== $pass pass: a sanitizer report, a thread left running or a time-out (logs above)" >&2
     grep -h -s -B2 -E 'ERROR: (Address|Leak)Sanitizer|: runtime error: |WARNING: ThreadSanitizer|threads still running at exit|\*\*\*Timeout' \
-      "$logs"/*.log | head -40 >&2
+      "$logs"/*.log | head -40 >&2 || true   # grep cut short by head: not a failure of its own
     status=1
   fi
   echo "== $pass pass: $((SECONDS - start)) s"

@@ -9,7 +9,6 @@ using namespace ui;
 using platform::localized;
 
 namespace {
-constexpr const char* kAppItemCellTag = "TvAppItemCellTableViewCell";
 constexpr const char* kLoadAppState = "loadAppState";
 }  // namespace
 

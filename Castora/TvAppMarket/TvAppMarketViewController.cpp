@@ -15,7 +15,6 @@ using platform::localized;
 
 namespace {
 
-constexpr const char* kMarketTag = "TvAppMarketViewController";
 constexpr const char* kConnectContext = "handleDeviceConnectContext";
 
 std::string customUrl(const char* key, const char* fallback) {

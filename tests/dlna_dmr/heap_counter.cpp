@@ -5,10 +5,12 @@
 
 #include <malloc.h>
 
+#include "../support/sanitizers.h"
+
 #include <atomic>
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(CASTORA_TEST_ASAN)
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 size_t DmrTestHeapInUse() { return __sanitizer_get_current_allocated_bytes(); }
 #else

@@ -4,18 +4,19 @@
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackCommon.h"
 #include "Castora/DLNA/FileManager/MediaReaderManager.h"
 #include "readers_support.h"
+#include "../support/sanitizers.h"
 
 using namespace readertest;
 
 namespace {
 
-#ifdef __SANITIZE_ADDRESS__
+#ifdef CASTORA_TEST_ASAN
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 // Bytes of live heap allocations.
 size_t LiveHeap() {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef CASTORA_TEST_ASAN
   return __sanitizer_get_current_allocated_bytes();
 #else
   return mallinfo2().uordblks;

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sanitizers.h"
+
 extern "C" int castora_end_runtime_threads(int limitMs) __attribute__((weak));
 
 namespace {
@@ -47,7 +49,7 @@ std::string programName() { return std::string(program_invocation_short_name).su
 // Threads of libraries we load, which live as long as the library does and
 // run none of our code: the software GL driver's and the movie player's.
 bool libraryThread(const std::string& name) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(CASTORA_TEST_TSAN)
   // ThreadSanitizer's background thread starts after main and carries the
   // program's name; the ThreadSanitizer build checks races, the others exits.
   if (name == programName()) return true;

@@ -10,7 +10,9 @@
 
 #include <cstring>
 #include <string>
-#if defined(__SANITIZE_ADDRESS__)
+
+#include "../support/sanitizers.h"
+#if defined(CASTORA_TEST_ASAN)
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
@@ -29,7 +31,7 @@ using enginetest::Address;
 
 // Bytes the process holds on the heap right now.
 size_t HeapInUse() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(CASTORA_TEST_ASAN)
   return __sanitizer_get_current_allocated_bytes();
 #else
   return mallinfo2().uordblks;

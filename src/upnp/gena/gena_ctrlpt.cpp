@@ -149,7 +149,8 @@ int ScheduleGenaAutoRenew(int client_handle, int time_out, UpnpClientSubscriptio
   if (delay > 0x7fffffff) delay = 0x7fffffff;
   TPJob job;
   TPJobInit(&job, GenaAutoRenewSubscription, event);
-  TPJobSetFreeFunction(&job, reinterpret_cast<free_function>(free_upnp_timeout));
+  // Called through its own type: a call through a cast pointer is undefined.
+  TPJobSetFreeFunction(&job, [](void* arg) { free_upnp_timeout(static_cast<upnp_timeout*>(arg)); });
   TPJobSetPriority(&job, MED_PRIORITY);
   int rc = TimerThreadSchedule(&gTimerThread, static_cast<int>(delay), REL_SEC, &job, SHORT_TERM,
                                &event->eventId);

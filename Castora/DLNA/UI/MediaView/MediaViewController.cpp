@@ -29,7 +29,8 @@ constexpr double kHeaderHeight = 41;
 // The reuse identifier of an item's row: its class name.
 std::string itemClassName(const std::shared_ptr<DLNAInfo>& i) {
   if (!i) return "DLNAInfo";
-  const std::type_info& t = typeid(*i);
+  const DLNAInfo& model = *i;
+  const std::type_info& t = typeid(model);
   if (t == typeid(DLNAImageInfo)) return "DLNAImageInfo";
   if (t == typeid(DLNAAudioInfo)) return "DLNAAudioInfo";
   if (t == typeid(DLNAVideoInfo)) return "DLNAVideoInfo";

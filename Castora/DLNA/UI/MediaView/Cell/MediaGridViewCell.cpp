@@ -79,13 +79,13 @@ MediaGridViewCell::MediaGridViewCell(const std::string& reuseIdentifier, Rect fr
 
 void MediaGridViewCell::initialThumbnailSize() {
   int h = static_cast<int>(frame().height());
-  thumbnail_Width = thumbnail_Height = h - 4;
+  thumbnail_Width = thumbnail_Height = h - thumbnail_Space;
   thumbnail_Count = getItemCount(static_cast<int>(frame().width()), h);
 }
 
 void MediaGridViewCell::buildImageViews() {
   for (int i = 0; i < thumbnail_Count; ++i) {
-    Rect r{static_cast<double>(4 + i * (4 + thumbnail_Width)), 0, static_cast<double>(thumbnail_Width),
+    Rect r{static_cast<double>(thumbnail_Space + i * (thumbnail_Space + thumbnail_Width)), 0, static_cast<double>(thumbnail_Width),
            static_cast<double>(thumbnail_Height)};
     auto thumb = std::make_shared<ThumbnailImageView>("", r);
     auto box = std::make_shared<ImageView>(Rect{0, 0, r.width(), r.height()});

@@ -5,7 +5,8 @@
 
 void UIUtil::setDefaulthumbnailByModel(ui::ImageView* view, const std::shared_ptr<DLNAInfo>& item) {
   if (!view || !item) return;
-  const std::type_info& t = typeid(*item);
+  const DLNAInfo& model = *item;
+  const std::type_info& t = typeid(model);
   if (t == typeid(DLNAImageInfo)) view->setImageNamed("image_default");
   else if (t == typeid(DLNAAudioInfo)) view->setImageNamed("audio_playlist_default_poster");
   else if (t == typeid(DLNAVideoInfo)) view->setImageNamed("video_Default");
