@@ -3,7 +3,7 @@
 #   release: build/       optimised, no sanitizers: the program, and the tests
 #                         for the suite's optimized pass (scripts/test.sh)
 #   test:    build-test/  AddressSanitizer + UndefinedBehaviorSanitizer, with tests
-#                         (clang: it compiles the sanitizer tree with a quarter
+#                         (clang: it compiles the sanitizer tree with a sixth
 #                         less CPU than GCC, and checks more)
 #   bench:   build-bench/ release with benchmarks
 # Our own code builds with -Werror in release and test.
@@ -33,10 +33,6 @@ if [ -n "$cxx" ] && [ -f "$top/$dir/CMakeCache.txt" ] &&
    ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=.*/$cxx\$" "$top/$dir/CMakeCache.txt"; then
   rm -rf "$top/$dir/CMakeCache.txt" "$top/$dir/CMakeFiles"
 fi
-if [ -n "$cxx" ]; then
-  CC=$cc CXX=$cxx cmake -S "$top" -B "$top/$dir" -G Ninja "${opts[@]}" >/dev/null
-else
-  cmake -S "$top" -B "$top/$dir" -G Ninja "${opts[@]}" >/dev/null
-fi
+env ${cxx:+CC=$cc CXX=$cxx} cmake -S "$top" -B "$top/$dir" -G Ninja "${opts[@]}" >/dev/null
 # CASTORA_JOBS caps parallel compiles (several builds sharing one machine).
 cmake --build "$top/$dir" ${CASTORA_JOBS:+-j "$CASTORA_JOBS"} "$@"
