@@ -173,6 +173,8 @@ void ImagePickerController::loadView() {
   title_ = std::make_shared<Label>(Rect{80, 20, w - 160, 44});
   title_->setTextAlignment(TextAlignment::Center);
   title_->setFont(Font::boldSystem(17));
+  title_->adjustsFontSizeToFitWidth = true;  // a picked file's name
+  title_->minimumFontSize = 12;
   title_->setTextColor(camera ? Color::white(1) : Color::rgb(41, 41, 41));
   title_->setText(localized(camera ? "PICKER_CAMERA_TITLE" : "PICKER_LIBRARY_TITLE"));
   bar_->addSubview(title_);
@@ -255,8 +257,10 @@ void ImagePickerController::layoutForState() {
   movie_->setHidden(!camera || reviewing || !wants(kMediaTypeMovie));
   retake_->setHidden(!reviewing);
   use_->setHidden(!reviewing);
-  photo_->setEnabled(!busy_ && !failed_);
-  movie_->setEnabled(!busy_ && !failed_);
+  for (auto* b : {photo_.get(), movie_.get()}) {
+    b->setEnabled(!busy_ && !failed_);
+    b->setAlpha(b->isEnabled() ? 1 : 0.4);
+  }
   use_->setEnabled(!busy_);
   if (table_) {
     Rect f = table_->frame();
@@ -270,7 +274,11 @@ void ImagePickerController::viewWillAppear(bool) {
     if (!capture_) {
       auto source = camera ? camera : CameraCapture::defaultSource();
       if (!source) {
-        cameraFailed();
+        // Told once the presentation is over, so that the delegate may dismiss.
+        std::weak_ptr<ViewController> weak = weak_from_this();
+        DispatchQueue::main().async([weak] {
+          if (auto me = std::static_pointer_cast<ImagePickerController>(weak.lock())) me->cameraFailed();
+        });
         return;
       }
       capture_ = std::make_shared<CameraCapture>(*source);

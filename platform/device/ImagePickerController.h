@@ -114,6 +114,7 @@ class ImagePickerController : public ui::ViewController,
   bool isReviewing() const { return review_.has_value(); }
   ui::TableView* tableView() const { return table_.get(); }
   ui::Label* messageLabel() const { return message_.get(); }
+  std::size_t thumbnailCount() const { return thumbnails_.size(); }
   // Camera pictures shown in the viewfinder so far.
   int viewfinderFrames() const { return viewfinderFrames_; }
 
