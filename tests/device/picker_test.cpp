@@ -102,9 +102,6 @@ class PickerTest : public ::testing::Test {
     driver.idle();
     ASSERT_TRUE(driver.tap(driver.find("picker.item." + std::to_string(row))));
   }
-  void shot(const std::string& name) {
-    if (const char* d = std::getenv("PICKER_SHOTS")) driver.savePNG(std::string(d) + "/" + name + ".png");
-  }
   std::string message() const {
     auto* label = picker->messageLabel();
     return label->isHidden() ? std::string() : label->text();
@@ -131,7 +128,6 @@ TEST_F(PickerTest, TheLibraryListsThePhoneLibraryThenTheUsersFoldersNewestFirst)
   EXPECT_TRUE(picker->items().back().movie);
   // Pictures of the rows come after the list: the photos and the movie's first frame.
   waitFor([&] { return picker->thumbnailCount() >= 4; });
-  shot("library");
   EXPECT_TRUE(driver.findText("Photos and videos"));
   // Pictures only: no movie row.
   picker->dismissViewController(false);
@@ -146,7 +142,6 @@ TEST_F(PickerTest, TheLibraryListsThePhoneLibraryThenTheUsersFoldersNewestFirst)
   waitFor([&] { return picker->isLoaded(); });
   EXPECT_TRUE(rows().empty());
   EXPECT_EQ(message(), "No photos or videos here yet");
-  shot("library-empty");
 }
 
 TEST_F(PickerTest, APickedFileIsShownThenUsedAndABadOneIsRefusedWithAMessage) {
@@ -157,7 +152,6 @@ TEST_F(PickerTest, APickedFileIsShownThenUsedAndABadOneIsRefusedWithAMessage) {
   tapRow(2);
   waitFor([&] { return !picker->isBusy(); });
   EXPECT_EQ(message(), "This file is damaged or incomplete");
-  shot("library-damaged");
   EXPECT_FALSE(picker->isReviewing());
   tapRow(3);
   waitFor([&] { return !picker->isBusy(); });
@@ -176,7 +170,6 @@ TEST_F(PickerTest, APickedFileIsShownThenUsedAndABadOneIsRefusedWithAMessage) {
   // The movie, then the phone library's photo, are used.
   tapRow(5);
   waitFor([&] { return picker->isReviewing(); });
-  shot("library-movie-review");
   ASSERT_TRUE(driver.tap(driver.find("picker.use")));
   ASSERT_EQ(delegate->picked.size(), 1u);
   EXPECT_EQ(delegate->picked[0].mediaType, kMediaTypeMovie);
@@ -202,12 +195,10 @@ TEST_F(PickerTest, TheCameraShowsItsPicturesTakesAPhotoAndAMovieAndCleansUp) {
   driver.advance(ImagePickerController::kViewfinderSeconds);
   waitFor([&] { return picker->viewfinderFrames() >= 2; });
   EXPECT_TRUE(driver.findText("Camera"));
-  shot("camera");
 
   // A photo, taken again, then used.
   ASSERT_TRUE(driver.tap(driver.find("picker.photo")));
   waitFor([&] { return picker->isReviewing(); });
-  shot("camera-review");
   ASSERT_TRUE(ui::Driver::isOnScreen(driver.find("picker.use")));
   EXPECT_FALSE(ui::Driver::isOnScreen(driver.find("picker.photo")));
   ASSERT_TRUE(driver.tap(driver.find("picker.retake")));
@@ -267,7 +258,6 @@ TEST_F(PickerTest, ACameraThatGoesAwayEndsThePickerWithAMessage) {
       waitFor([&] { return picker->viewfinderFrames() >= 1; });
       ASSERT_TRUE(driver.tap(driver.find("picker.movie")));
       EXPECT_EQ(message(), "Recording a short movie...");
-      shot("camera-recording");
     }
     // The viewfinder keeps asking for pictures until there are none.
     for (int i = 0; i < 20 && delegate->failures.empty(); ++i) {

@@ -480,6 +480,7 @@ void MainMediaViewController::imagePickerControllerDidFinishPickingMediaWithInfo
   auto library = platform::media::MediaLibrary::shared();
   std::weak_ptr<ViewController> weak = weak_from_this();
   ++savesInFlight_;
+  ZVLOG_INFO(kMainMediaTag, "picked " + info.mediaURL.filename().string() + ", saving it to the phone library");
   platform::DispatchQueue::global().async([weak, holder, library, info, item] {
     auto saved = library ? library->saveToCameraRoll(info.mediaURL) : platform::media::MediaLibrary::SaveResult{};
     platform::DispatchQueue::main().async([weak, holder, saved, item, info] {
@@ -492,6 +493,7 @@ void MainMediaViewController::imagePickerControllerDidFinishPickingMediaWithInfo
                                       (saved.error.empty() ? std::string("not a whole picture or movie") : saved.error));
         return;
       }
+      ZVLOG_INFO(kMainMediaTag, "saved as " + saved.asset->url + ", pushing it");
       me->pushCameraMedia(saved.asset->url, item);
     });
   });
