@@ -119,11 +119,10 @@ std::vector<fs::path> ImagePickerController::userFolders() {
   }
   std::vector<fs::path> out;
   // A folder set to the home itself is switched off.
+  auto same = [](const fs::path& a, const fs::path& b) { return (a / "").lexically_normal() == (b / "").lexically_normal(); };
   for (auto& f : {pictures, videos}) {
-    if (f.lexically_normal() != home.lexically_normal() &&
-        std::find(out.begin(), out.end(), f) == out.end()) {
-      out.push_back(f);
-    }
+    bool listed = std::any_of(out.begin(), out.end(), [&](const fs::path& o) { return same(o, f); });
+    if (!same(f, home) && !listed) out.push_back(f.lexically_normal());
   }
   return out;
 }

@@ -67,7 +67,9 @@ TEST(Camera, ACameraThatGoesAwayOrNeverWasEndsTheCaptureAndLeavesNoFile) {
         fs::remove(out, ec);
         e = camera.takePhoto(out);
       }
-      if (c.expected == Error::Gone) EXPECT_EQ(photos, 4);
+      if (c.expected == Error::Gone) {
+        EXPECT_EQ(photos, 4);
+      }
     }
     EXPECT_EQ(e, c.expected);
     EXPECT_FALSE(fs::exists(out));

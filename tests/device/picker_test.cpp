@@ -275,3 +275,65 @@ TEST_F(PickerTest, ACameraThatGoesAwayEndsThePickerWithAMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// $HOME and $XDG_CONFIG_HOME for one test, put back after it.
+struct EnvScope {
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    const char* old = std::getenv(name.c_str());
+    saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) setenv(name.c_str(), value->c_str(), 1);
+    else unsetenv(name.c_str());
+  }
+  ~EnvScope() {
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
+      else unsetenv(it->first.c_str());
+    }
+  }
+};
+
+TEST(PickerFolders, TheUsersFoldersComeFromTheXdgSettingsUnderHome) {
+  TempTree tree;
+  fs::path home = tree.dir / "home";
+  struct Case {
+    const char* what;
+    const char* dirs;  // user-dirs.dirs, or null for none
+    std::vector<fs::path> expected;
+  } cases[] = {
+      {"no settings", nullptr, {home / "Pictures", home / "Videos"}},
+      {"renamed under home and elsewhere",
+       "# written by the desktop\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_VIDEOS_DIR=\"/srv/films\"\n",
+       {home / "Bilder", "/srv/films"}},
+      {"switched off (the home itself) and shared",
+       "XDG_PICTURES_DIR=\"$HOME/\"\nXDG_VIDEOS_DIR=\"$HOME/Media\"\nXDG_MUSIC_DIR=\"$HOME/Media\"\n",
+       {home / "Media"}},
+      {"the same folder for both", "XDG_PICTURES_DIR=\"$HOME/Media\"\nXDG_VIDEOS_DIR=\"$HOME/Media\"\n",
+       {home / "Media"}},
+  };
+  ImagePickerController::setUserFolders(std::nullopt);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EnvScope env;
+    env.set("HOME", home.string());
+    env.set("XDG_CONFIG_HOME", std::nullopt);
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    if (c.dirs) {
+      fs::create_directories(home / ".config");
+      std::ofstream(home / ".config/user-dirs.dirs") << c.dirs;
+    }
+    EXPECT_EQ(ImagePickerController::userFolders(), c.expected);
+  }
+  // XDG_CONFIG_HOME moves the settings file.
+  EnvScope env;
+  env.set("HOME", home.string());
+  env.set("XDG_CONFIG_HOME", (tree.dir / "cfg").string());
+  fs::create_directories(tree.dir / "cfg");
+  std::ofstream(tree.dir / "cfg/user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Fotos\"\n";
+  EXPECT_EQ(ImagePickerController::userFolders(), (std::vector<fs::path>{home / "Fotos", home / "Videos"}));
+}
+
+}  // namespace

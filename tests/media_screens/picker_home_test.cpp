@@ -83,7 +83,7 @@ class HomePickerTest : public MediaTest {
   void TearDown() override {
     loader->removeFileListener();
     if (homeScreen && homeScreen->presentedViewController()) homeScreen->dismissViewController(false);
-    platform::RunLoop::main().runUntil([&] { return !homeScreen || homeScreen->camerasSavesInFlight() == 0; },
+    platform::RunLoop::main().runUntil([&] { return !homeScreen || homeScreen->cameraSavesInFlight() == 0; },
                                        std::chrono::seconds(20));
     MediaTest::TearDown();
     homeScreen.reset();
@@ -209,7 +209,7 @@ TEST_F(HomePickerTest, TheCameraTakesAMovieThatIsSavedAndPushedAndOneThatGoesAwa
   EXPECT_TRUE(std::regex_match(asset->fileName, std::regex(R"(MOV_\d{8}_\d{6}\.mp4)"))) << asset->fileName;
   // The capture's own file went with the picker once it was saved.
   picker.reset();
-  waitFor([&] { return homeScreen->camerasSavesInFlight() == 0; });
+  waitFor([&] { return homeScreen->cameraSavesInFlight() == 0; });
 
   // A camera that shows three pictures and goes away.
   CameraCapture::setSource(CameraSource{"lavfi", "testsrc=size=320x240:rate=10:duration=0.3"});

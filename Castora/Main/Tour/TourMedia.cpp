@@ -3,6 +3,7 @@
 // (the photo library's list where there is no camera, a photo shown for use), the phone's music, and the
 // media server of the run command (minidlna) chosen in the drop-down, its
 // photos and music; then back to the phone and the menu.
+#include <algorithm>
 #include <string>
 
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
@@ -99,6 +100,9 @@ void pickFromTheCamera(TourContext& tour, MainMediaViewController& home) {
   bool camera = picker->sourceType == platform::ImagePickerSourceType::Camera;
   auto ready = [&] { return camera ? picker->viewfinderFrames() > 0 : picker->isLoaded(); };
   if (!tour.waitFor(ready, 20)) tour.fail("the picker did not fill");
+  // The rows' pictures follow the list; a file that does not decode keeps its icon.
+  std::size_t shown = std::min<std::size_t>(picker->items().size(), 6);
+  tour.waitFor([&] { return picker->thumbnailCount() >= shown; }, 10);
   tour.advance(0.5);
   tour.screenshot("ImagePickerController");
   if (!camera && !picker->items().empty() && tour.tapId("picker.item.0", 0.3)) {

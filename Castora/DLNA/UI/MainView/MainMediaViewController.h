@@ -73,7 +73,7 @@ class MainMediaViewController : public ui::ViewController,
   void imagePickerControllerDidCancel(platform::ImagePickerController& picker) override;
   void imagePickerControllerDidFail(platform::ImagePickerController& picker, const std::string& message) override;
   // Saves and pushes still under way after a pick.
-  int camerasSavesInFlight() const { return savesInFlight_; }
+  int cameraSavesInFlight() const { return savesInFlight_; }
 
   // Pushes a photo or video just saved from the camera, alone, to a renderer.
   void pushCameraMedia(const std::string& assetUrl, const std::shared_ptr<DLNAMediaInfo>& item);
