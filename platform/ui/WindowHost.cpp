@@ -19,6 +19,16 @@ namespace ui {
 
 namespace {
 
+// An event with the fields every kind has (g++ wants designated initialisers
+// to name every member).
+InputEvent inputEvent(InputEvent::Kind kind, Point at, double time) {
+  InputEvent e;
+  e.kind = kind;
+  e.at = at;
+  e.time = time;
+  return e;
+}
+
 std::atomic<bool> gClose{false};
 std::function<void()> gBack;
 
@@ -138,7 +148,7 @@ bool WindowHost::run(double scale, const std::string& title) {
         SDL_StartTextInput();
       }
       if (e.type == SDL_KEYDOWN) {
-        InputEvent k{.kind = InputEvent::Kind::Key, .time = t};
+        InputEvent k = inputEvent(InputEvent::Kind::Key, {}, t);
         switch (e.key.keysym.sym) {
           case SDLK_ESCAPE: k.key = InputEvent::Key::Escape; break;
           case SDLK_BACKSPACE: k.key = InputEvent::Key::Backspace; break;
@@ -148,21 +158,24 @@ bool WindowHost::run(double scale, const std::string& title) {
         }
         if (k.key != InputEvent::Key::Other) input.handle(k);
       }
-      if (e.type == SDL_TEXTINPUT) input.handle({.kind = InputEvent::Kind::Text, .time = t, .text = e.text.text});
+      if (e.type == SDL_TEXTINPUT) {
+        InputEvent typed = inputEvent(InputEvent::Kind::Text, {}, t);
+        typed.text = e.text.text;
+        input.handle(typed);
+      }
       if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT) {
         // A click gives the window the keyboard, as a window manager would
         // (a bare X server leaves it with the window under the pointer).
         if (!(SDL_GetWindowFlags(win) & SDL_WINDOW_INPUT_FOCUS)) SDL_SetWindowInputFocus(win);
-        input.handle({.kind = InputEvent::Kind::Press,
-                      .at = {e.button.x / scale, e.button.y / scale},
-                      .time = t,
-                      .hold = (SDL_GetModState() & KMOD_CTRL) != 0});
+        InputEvent press = inputEvent(InputEvent::Kind::Press, {e.button.x / scale, e.button.y / scale}, t);
+        press.hold = (SDL_GetModState() & KMOD_CTRL) != 0;
+        input.handle(press);
       }
       if (e.type == SDL_MOUSEMOTION && input.isTouching()) {
-        input.handle({.kind = InputEvent::Kind::Move, .at = {e.motion.x / scale, e.motion.y / scale}, .time = t});
+        input.handle(inputEvent(InputEvent::Kind::Move, {e.motion.x / scale, e.motion.y / scale}, t));
       }
       if (e.type == SDL_MOUSEBUTTONUP && e.button.button == SDL_BUTTON_LEFT) {
-        input.handle({.kind = InputEvent::Kind::Release, .at = {e.button.x / scale, e.button.y / scale}, .time = t});
+        input.handle(inputEvent(InputEvent::Kind::Release, {e.button.x / scale, e.button.y / scale}, t));
       }
     }
     input.tick(nowSeconds());
