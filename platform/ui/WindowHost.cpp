@@ -111,6 +111,11 @@ bool WindowHost::run(double scale, const std::string& title) {
     SDL_Quit();
     return false;
   }
+  // The screen is drawn by cairo and only copied to the window. Left to itself
+  // SDL backs the window with a GLX context made current on this thread, and
+  // that thread then cannot take the EGL context the mirror's picture is drawn
+  // with (EGL_BAD_ACCESS): a plain X11 image carries the copy instead.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_Renderer* ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
   SDL_Texture* tex = SDL_CreateTexture(ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
