@@ -16,7 +16,30 @@ namespace ui {
 
 namespace {
 std::atomic<bool> gClose{false};
+
+// Minimised or hidden is the background; shown or restored the foreground.
+// Followed from the window's first exposure on: while it is being mapped at
+// the start, X reports it hidden for a moment.
+void followWindowState(const SDL_WindowEvent& e) {
+  static bool exposed = false;
+  if (e.event == SDL_WINDOWEVENT_EXPOSED) exposed = true;
+  if (!exposed) return;
+  auto& app = Application::shared();
+  switch (e.event) {
+    case SDL_WINDOWEVENT_MINIMIZED:
+    case SDL_WINDOWEVENT_HIDDEN:
+      app.enterBackground();
+      break;
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+      app.enterForeground();
+      break;
+    default:
+      break;
+  }
 }
+}  // namespace
 
 void WindowHost::requestClose() { gClose = true; }
 
@@ -58,6 +81,7 @@ bool WindowHost::run(double scale) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       if (e.type == SDL_QUIT) gClose = true;
+      if (e.type == SDL_WINDOWEVENT) followWindowState(e.window);
       if (e.type == SDL_KEYDOWN) {
         View* r = app.firstResponder();
         if (e.key.keysym.sym == SDLK_ESCAPE) gClose = true;

@@ -3,7 +3,9 @@
 // Shows the screen in a real SDL2 window and feeds it input: the mouse is the
 // finger (press, drag, release; a press with Ctrl held is kept down 0.6 s, a
 // long press), the keyboard types into the first responder, Escape closes.
-// Runs the main loop on the real clock until the window closes.
+// Runs the main loop on the real clock until the window closes. The window
+// minimised or hidden sends the application to the background; shown again,
+// it returns to the foreground.
 
 namespace ui {
 
