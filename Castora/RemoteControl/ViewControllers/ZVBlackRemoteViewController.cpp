@@ -161,6 +161,7 @@ void ZVBlackRemoteViewController::initTopBarView() {
   mStbImage->setUserInteractionEnabled(false);
   mStbDropIndicator = make<ImageView>(Rect{0, 0, 6, 6});
   mStbDropIndicator->setImageNamed("new_remote_header_arrow.png");
+  mStbDropIndicator->setContentMode(ContentMode::Center);
   mStbDropIndicator->setUserInteractionEnabled(false);
   mStbDropIndicator->setHidden(true);
   button->addSubview(mStbImage);
@@ -314,10 +315,8 @@ bool ZVBlackRemoteViewController::checkIsConneted() {
 void ZVBlackRemoteViewController::sendKeyEvent(int keyCode) {
   if (!checkIsConneted()) return;
   vibrate();
-  auto client = ZVRemoteClient::getInstance();
-  client->sendKeyEventWithKeyCode(keyCode, 0);
-  remote_ui::pauseMainThread(kClickPause);
-  client->sendKeyEventWithKeyCode(keyCode, 1);
+  remote_ui::sendClick([keyCode] { ZVRemoteClient::getInstance()->sendKeyEventWithKeyCode(keyCode, 0); },
+                       [keyCode] { ZVRemoteClient::getInstance()->sendKeyEventWithKeyCode(keyCode, 1); }, kClickPause);
 }
 
 void ZVBlackRemoteViewController::onStbPowerBtnClick(Control&) {
@@ -377,10 +376,9 @@ void ZVBlackRemoteViewController::onMouseMoveEvent(int dx, int dy) {
 void ZVBlackRemoteViewController::onMouseClickEvent() {
   if (!checkIsConneted()) return;
   vibrate();
-  auto client = ZVRemoteClient::getInstance();
-  client->sendKeyEventWithKeyString("KEY_MOUSE_TOUCH_DOWN", 0);
-  remote_ui::pauseMainThread(kClickPause);
-  client->sendKeyEventWithKeyString("KEY_MOUSE_TOUCH_UP", 1);
+  remote_ui::sendClick([] { ZVRemoteClient::getInstance()->sendKeyEventWithKeyString("KEY_MOUSE_TOUCH_DOWN", 0); },
+                       [] { ZVRemoteClient::getInstance()->sendKeyEventWithKeyString("KEY_MOUSE_TOUCH_UP", 1); },
+                       kClickPause);
 }
 
 // ---- boxes and connection ---------------------------------------------------------------
