@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/x_window.h"
@@ -69,6 +70,25 @@ std::vector<std::string> desktopEntryArguments(const std::string& url, std::stri
   return args;
 }
 
+// Whether the screen shows a picture rather than one flat colour, waited for
+// (the window draws on its exposure) with a hang guard.
+bool screenShowsAPicture(const std::string& display, const fs::path& dir) {
+  auto shot = dir / "screen.png";
+  std::string cmd = "DISPLAY=" + display + " import -window root " + shot.string() + " >/dev/null 2>&1 && convert " +
+                    shot.string() + " -format '%[fx:standard_deviation]' info:";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return false;
+    char buf[64] = {};
+    bool read = std::fgets(buf, sizeof buf, p) != nullptr;
+    pclose(p);
+    if (read && std::atof(buf) > 0.01) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 class WindowLifecycle : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -101,7 +121,7 @@ TEST_F(WindowLifecycle, AShortVisitToTheBackgroundTakesTheMediaKeysAndChecksTheN
   SessionBus bus(dir);
   ASSERT_TRUE(bus.started()) << "dbus-daemon is installed by scripts/install-deps.sh";
   setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-  Display x(311);
+  Display x(125);
   ASSERT_TRUE(x.started()) << "the virtual X server did not start";
 
   std::string scheme;
@@ -151,6 +171,8 @@ TEST_F(WindowLifecycle, AShortVisitToTheBackgroundTakesTheMediaKeysAndChecksTheN
   EXPECT_LT(wifi, notice);
   EXPECT_LT(notice, active);
   EXPECT_FALSE(bus.call("PlayPause"));
+  // Its contents were lost while it was hidden: it shows its screen again.
+  EXPECT_TRUE(screenShowsAPicture(x.name(), dir));
 
   int status = 0;
   EXPECT_TRUE(app.terminate(std::chrono::seconds(30), &status)) << app.lines();
@@ -159,7 +181,7 @@ TEST_F(WindowLifecycle, AShortVisitToTheBackgroundTakesTheMediaKeysAndChecksTheN
 }
 
 TEST_F(WindowLifecycle, ALongStayExpiresTheBackgroundTaskAndTheReturnAnnouncesTheNetwork) {
-  Display x(312);
+  Display x(440);
   ASSERT_TRUE(x.started()) << "the virtual X server did not start";
   // No session bus here: the application goes on without media keys.
   setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "none").string()).c_str(), 1);
