@@ -19,6 +19,16 @@ namespace ui {
 
 namespace {
 
+// An event with the fields every kind has (g++ wants designated initialisers
+// to name every member).
+InputEvent inputEvent(InputEvent::Kind kind, Point at, double time) {
+  InputEvent e;
+  e.kind = kind;
+  e.at = at;
+  e.time = time;
+  return e;
+}
+
 std::atomic<bool> gClose{false};
 std::function<void()> gBack;
 
@@ -101,6 +111,11 @@ bool WindowHost::run(double scale, const std::string& title) {
     SDL_Quit();
     return false;
   }
+  // The screen is drawn by cairo and only copied to the window. Left to itself
+  // SDL backs the window with a GLX context made current on this thread, and
+  // that thread then cannot take the EGL context the mirror's picture is drawn
+  // with (EGL_BAD_ACCESS): a plain X11 image carries the copy instead.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_Renderer* ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
   SDL_Texture* tex = SDL_CreateTexture(ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
@@ -133,7 +148,7 @@ bool WindowHost::run(double scale, const std::string& title) {
         SDL_StartTextInput();
       }
       if (e.type == SDL_KEYDOWN) {
-        InputEvent k{.kind = InputEvent::Kind::Key, .time = t};
+        InputEvent k = inputEvent(InputEvent::Kind::Key, {}, t);
         switch (e.key.keysym.sym) {
           case SDLK_ESCAPE: k.key = InputEvent::Key::Escape; break;
           case SDLK_BACKSPACE: k.key = InputEvent::Key::Backspace; break;
@@ -143,21 +158,24 @@ bool WindowHost::run(double scale, const std::string& title) {
         }
         if (k.key != InputEvent::Key::Other) input.handle(k);
       }
-      if (e.type == SDL_TEXTINPUT) input.handle({.kind = InputEvent::Kind::Text, .time = t, .text = e.text.text});
+      if (e.type == SDL_TEXTINPUT) {
+        InputEvent typed = inputEvent(InputEvent::Kind::Text, {}, t);
+        typed.text = e.text.text;
+        input.handle(typed);
+      }
       if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT) {
         // A click gives the window the keyboard, as a window manager would
         // (a bare X server leaves it with the window under the pointer).
         if (!(SDL_GetWindowFlags(win) & SDL_WINDOW_INPUT_FOCUS)) SDL_SetWindowInputFocus(win);
-        input.handle({.kind = InputEvent::Kind::Press,
-                      .at = {e.button.x / scale, e.button.y / scale},
-                      .time = t,
-                      .hold = (SDL_GetModState() & KMOD_CTRL) != 0});
+        InputEvent press = inputEvent(InputEvent::Kind::Press, {e.button.x / scale, e.button.y / scale}, t);
+        press.hold = (SDL_GetModState() & KMOD_CTRL) != 0;
+        input.handle(press);
       }
       if (e.type == SDL_MOUSEMOTION && input.isTouching()) {
-        input.handle({.kind = InputEvent::Kind::Move, .at = {e.motion.x / scale, e.motion.y / scale}, .time = t});
+        input.handle(inputEvent(InputEvent::Kind::Move, {e.motion.x / scale, e.motion.y / scale}, t));
       }
       if (e.type == SDL_MOUSEBUTTONUP && e.button.button == SDL_BUTTON_LEFT) {
-        input.handle({.kind = InputEvent::Kind::Release, .at = {e.button.x / scale, e.button.y / scale}, .time = t});
+        input.handle(inputEvent(InputEvent::Kind::Release, {e.button.x / scale, e.button.y / scale}, t));
       }
     }
     input.tick(nowSeconds());
