@@ -11,6 +11,7 @@
 #include "ShellFixture.h"
 #include "Castora/DLNA/WifiManger/WifiListenerManager.h"
 #include "Client/ZVRemoteClient.h"
+#include "platform/net/NetworkStatus.h"
 #include "platform/device/WXApi.h"
 
 namespace {
@@ -105,6 +106,44 @@ TEST_F(Startup, AShortVisitToTheBackgroundKeepsTheNetworkALongStayAnnouncesItAga
   EXPECT_EQ(heard->calls, 1);
   EXPECT_FALSE(delegate.isReceivingRemoteControlEvents());
   WifiListenerManager::getInstance()->removeWifiListener(heard.get());
+  withClockMoving(time, [] { ZVRemoteClient::getInstance()->destroy(); });
+}
+
+TEST_F(Startup, AShortVisitTellsTheListenersOnlyWhenTheNetworkChanged) {
+  auto& delegate = AppDelegate::shared();
+  application->setDelegate(&delegate);
+  ASSERT_TRUE(platform::net::useFixedInterface("wlan0", "127.0.0.1", "02:00:00:00:00:51"));
+  std::optional<std::string> bssid;
+  platform::net::setWifiInfoProvider([&](const std::string&) -> std::optional<platform::net::WifiInfo> {
+    if (!bssid) return std::nullopt;
+    return platform::net::WifiInfo{"home", *bssid};
+  });
+  auto heard = std::make_shared<WifiHeard>();
+  WifiListenerManager::getInstance()->addWifiListener(heard);
+  struct Case {
+    std::optional<std::string> now, before;
+    bool told;
+  };
+  const std::string a = "00:1a:2b:3c:4d:5e", b = "00:1a:2b:3c:4d:5f";
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, false}, {a, a, false}, {a, std::nullopt, true}, {std::nullopt, a, true}, {a, b, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.now.value_or("none") + " after " + c.before.value_or("none"));
+    auto& defaults = platform::UserDefaults::standard();
+    if (c.before) defaults.setString("WIFI_IDENITIFIER_KEY", *c.before);
+    else defaults.remove("WIFI_IDENITIFIER_KEY");
+    bssid = c.now;
+    heard->calls = 0;
+    withClockMoving(time, [&] { driver.minimize(); });
+    driver.advance(5);
+    driver.restore();
+    EXPECT_EQ(heard->calls, c.told ? 1 : 0);
+    // Told, the network seen now is the one remembered.
+    if (c.told) EXPECT_EQ(WifiListenerManager::prevWIFIIdentifier(), c.now);
+  }
+  WifiListenerManager::getInstance()->removeWifiListener(heard.get());
+  platform::net::setWifiInfoProvider(nullptr);
   withClockMoving(time, [] { ZVRemoteClient::getInstance()->destroy(); });
 }
 
