@@ -22,6 +22,7 @@
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "Castora/Main/AppDelegate.h"
 #include "Castora/Main/EventPrinter.h"
+#include "Castora/Main/UI/CastoraMainViewController.h"
 #include "Castora/Main/StackStarter.h"
 #include "Castora/Main/Tour/TourContext.h"
 #include "Castora/UpdateManager/AppUpdateManager.h"
@@ -32,7 +33,10 @@
 #include "platform/net/NetworkStatus.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/WindowHost.h"
+#include "platform/ui/WindowInput.h"
 
 void registerAppScreens();
 
@@ -82,6 +86,32 @@ void watchSignals(bool window) {
     if (window) ui::WindowHost::requestClose();
     platform::RunLoop::main().post([] { terminate(0); });
   }).detach();
+}
+
+// Escape in the window, as the phone's back key: the text edit first, then
+// the top screen by its own back button (what it does on the way out stays
+// its own), then the content panel back to the menu. Never quits.
+void goBack() {
+  auto& app = ui::Application::shared();
+  if (ui::View* r = app.firstResponder()) {
+    r->resignFirstResponder();
+    return;
+  }
+  ui::NavigationController* nav = GlobalVariable::navigationController();
+  if (nav && nav->viewControllers().size() > 1) {
+    ui::Button* back = nullptr;
+    std::function<void(ui::View&)> walk = [&](ui::View& v) {
+      if (back || v.isHidden() || v.alpha() <= 0.01) return;
+      const std::string& id = v.accessibilityIdentifier();
+      if (id == "back" || id == "bar.back" || id == "game.backBtn") back = dynamic_cast<ui::Button*>(&v);
+      for (auto& c : v.subviews()) walk(*c);
+    };
+    if (nav->isViewLoaded()) walk(*nav->view());
+    if (back && back->isEnabled()) back->sendActionsForControlEvents(ui::TouchUpInside);
+    else GlobalVariable::popViewControllerAnimated(true);
+    return;
+  }
+  if (CastoraMainViewController::isSubviewShowing()) CastoraMainViewController::backHome();
 }
 
 }  // namespace
@@ -147,7 +177,8 @@ int main(int argc, char** argv) {
   if (window) {
     AppDelegate::shared().didFinishLaunchingWithOptions();
     if (auto* nav = GlobalVariable::navigationController()) EventPrinter::watchScreens(*nav);
-    bool shown = ui::WindowHost::run(1);
+    ui::WindowHost::setBackAction(goBack);
+    bool shown = ui::WindowHost::run(1, "castora");
     terminate(shown ? 0 : 1);
   }
 

@@ -50,10 +50,22 @@ void Application::addWindow(const std::shared_ptr<Window>& w) {
 
 void Application::removeWindow(const Window* w) {
   std::erase_if(windows_, [&](auto& x) { return x.expired() || x.lock().get() == w; });
-  if (key_ == w) key_ = nullptr;
+  if (key_ == w) keyWindowResigned(w);
 }
 
 void Application::setKeyWindow(Window* w) { key_ = w; }
+
+void Application::keyWindowResigned(const Window* w) {
+  if (key_ != w) return;
+  key_ = nullptr;
+  auto ws = windows();
+  for (auto it = ws.rbegin(); it != ws.rend(); ++it) {
+    if (it->get() != w && !(*it)->isHidden()) {
+      key_ = it->get();
+      return;
+    }
+  }
+}
 
 Window* Application::windowAt(double x, double y) const {
   auto ws = windows();
@@ -147,6 +159,13 @@ void Application::firstResponderChanged(Window* w) {
                                                           : kKeyboardWillHideNotification);
 }
 
-View* Application::firstResponder() const { return key_ ? key_->firstResponder() : nullptr; }
+View* Application::firstResponder() const {
+  if (key_ && !key_->isHidden() && key_->firstResponder()) return key_->firstResponder();
+  auto ws = windows();
+  for (auto it = ws.rbegin(); it != ws.rend(); ++it) {
+    if (!(*it)->isHidden() && (*it)->firstResponder()) return (*it)->firstResponder();
+  }
+  return nullptr;
+}
 
 }  // namespace ui

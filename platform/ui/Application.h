@@ -64,6 +64,10 @@ class Application {
   std::size_t windowCount() const { return windows().size(); }
   Window* keyWindow() const { return key_; }
   void setKeyWindow(Window* w);
+  // The key window let go of the role (resigned, hidden for good or
+  // removed): the topmost other visible window takes it, as the main window
+  // does again once an alert or a toast has gone.
+  void keyWindowResigned(const Window* w);
   void addWindow(const std::shared_ptr<Window>& w);
   void removeWindow(const Window* w);
   void windowOrderChanged() {}
@@ -116,6 +120,9 @@ class Application {
   bool isKeyboardVisible() const { return keyboard_; }
   static constexpr double kKeyboardHeight = 216;
   void firstResponderChanged(Window* w);
+  // Where keys go: the key window's first responder, else that of the
+  // topmost visible window holding one (a window shown over an edit, such as
+  // a toast, does not take the typed keys away from it).
   View* firstResponder() const;
 
  private:

@@ -136,9 +136,6 @@ class MirrorScreenTest : public ::testing::Test {
     platform::MotionManager::setDefaultSource(platform::ScriptedAccelerometer::constant({0.5, -0.25, -1}));
     zvproto::ZVLinkTimings t;
     t.searchInterval = 1.4;
-    // The discovery burst sleeps between its queries on the test clock while
-    // getDeviceList waits for the burst: no gaps.
-    t.queryGap = 0;
     t.listCheckDelay = 0.3;
     t.probeScale = 100;  // no liveness probes in the few seconds of a test
     zvproto::ZVLinkTimings::set(t);
