@@ -140,7 +140,9 @@ TEST_F(Startup, AShortVisitTellsTheListenersOnlyWhenTheNetworkChanged) {
     driver.restore();
     EXPECT_EQ(heard->calls, c.told ? 1 : 0);
     // Told, the network seen now is the one remembered.
-    if (c.told) EXPECT_EQ(WifiListenerManager::prevWIFIIdentifier(), c.now);
+    if (c.told) {
+      EXPECT_EQ(WifiListenerManager::prevWIFIIdentifier(), c.now);
+    }
   }
   WifiListenerManager::getInstance()->removeWifiListener(heard.get());
   platform::net::setWifiInfoProvider(nullptr);
