@@ -112,7 +112,7 @@ class Display {
 
  private:
   std::string name_;
-  Reaper server_{-1};
+  Reaper server_{-1, SIGTERM};  // SIGTERM: the server removes its lock and socket
   bool started_ = false;
 };
 

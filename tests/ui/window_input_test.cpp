@@ -16,10 +16,14 @@ namespace {
 double nowSeconds() { return std::chrono::duration<double>(platform::now().time_since_epoch()).count(); }
 
 InputEvent press(Point p, double t, bool hold = false) {
-  return {.kind = InputEvent::Kind::Press, .at = p, .time = t, .hold = hold};
+  return {.kind = InputEvent::Kind::Press, .at = p, .time = t, .hold = hold, .key = InputEvent::Key::Other, .text = {}};
 }
-InputEvent move(Point p, double t) { return {.kind = InputEvent::Kind::Move, .at = p, .time = t}; }
-InputEvent release(Point p, double t) { return {.kind = InputEvent::Kind::Release, .at = p, .time = t}; }
+// Every member named: g++ asks it of designated initialisers.
+InputEvent event(InputEvent::Kind kind, Point p, double t) {
+  return {.kind = kind, .at = p, .time = t, .hold = false, .key = InputEvent::Key::Other, .text = {}};
+}
+InputEvent move(Point p, double t) { return event(InputEvent::Kind::Move, p, t); }
+InputEvent release(Point p, double t) { return event(InputEvent::Kind::Release, p, t); }
 
 }  // namespace
 
@@ -131,7 +135,11 @@ TEST_F(UiTest, TypedTextFindsTheEditAfterOtherWindowsWereKeyAndEscapeEndsTheEdit
   auto field = make<TextField>(Rect{20, 100, 200, 40});
   root->addSubview(field);
   auto type = [](WindowInput& in, const std::string& s) {
-    for (char ch : s) in.handle({.kind = InputEvent::Kind::Text, .time = nowSeconds(), .text = std::string(1, ch)});
+    for (char ch : s) {
+      InputEvent typed = event(InputEvent::Kind::Text, {}, nowSeconds());
+      typed.text = std::string(1, ch);
+      in.handle(typed);
+    }
   };
   WindowInput input;
   // The field takes the keyboard while a toast window is key, and keeps it
@@ -164,7 +172,8 @@ TEST_F(UiTest, TypedTextFindsTheEditAfterOtherWindowsWereKeyAndEscapeEndsTheEdit
   root->removeFromSuperview();
   nav->topViewController()->view()->addSubview(field);
   field->becomeFirstResponder();
-  InputEvent escape{.kind = InputEvent::Kind::Key, .time = nowSeconds(), .key = InputEvent::Key::Escape};
+  InputEvent escape = event(InputEvent::Kind::Key, {}, nowSeconds());
+  escape.key = InputEvent::Key::Escape;
   input.handle(escape);
   EXPECT_FALSE(field->isFirstResponder());
   EXPECT_EQ(nav->viewControllers().size(), 2u);

@@ -24,10 +24,9 @@ void registerAll() {
   };
   icon("new_remote_stb", "tv", white, {21, 23});
   icon("new_remote_stb_gray", "tv", gray, {21, 23});
-  // The glyph's triangle fills only the middle of its square: drawn larger
-  // than the 6-point view that holds it (centred, not scaled), it reads as an
-  // arrow and not as a dot.
-  icon("new_remote_header_arrow", "arrow_drop_down", white, {16, 16});
+  // Shown from the bundle's picture (resources/images): the font's glyph
+  // fills only the middle of its square and reads as a dot at 6 points.
+  icon("new_remote_header_arrow", "arrow_drop_down", white, {6, 6});
   icon("new_remote_keymode", "gamepad", white, {30, 30});
   icon("remote_icon_light_mouse", "mouse", white, {30, 30});
   icon("new_remote_arrow_up", "keyboard_arrow_up", accent, {150, 150});

@@ -161,7 +161,6 @@ void ZVBlackRemoteViewController::initTopBarView() {
   mStbImage->setUserInteractionEnabled(false);
   mStbDropIndicator = make<ImageView>(Rect{0, 0, 6, 6});
   mStbDropIndicator->setImageNamed("new_remote_header_arrow.png");
-  mStbDropIndicator->setContentMode(ContentMode::Center);
   mStbDropIndicator->setUserInteractionEnabled(false);
   mStbDropIndicator->setHidden(true);
   button->addSubview(mStbImage);

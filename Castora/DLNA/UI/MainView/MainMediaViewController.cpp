@@ -481,9 +481,10 @@ void MainMediaViewController::imagePickerControllerDidFinishPickingMediaWithInfo
   std::weak_ptr<ViewController> weak = weak_from_this();
   ++savesInFlight_;
   ZVLOG_INFO(kMainMediaTag, "picked " + info.mediaURL.filename().string() + ", saving it to the phone library");
-  platform::DispatchQueue::global().async([weak, holder, library, info, item] {
+  platform::DispatchQueue::global().async([weak, holder, library, info, item]() mutable {
     auto saved = library ? library->saveToCameraRoll(info.mediaURL) : platform::media::MediaLibrary::SaveResult{};
-    platform::DispatchQueue::main().async([weak, holder, saved, item, info] {
+    // The picker goes on the main thread, as screens do.
+    platform::DispatchQueue::main().async([weak, holder = std::move(holder), saved, item, info] {
       auto me = std::static_pointer_cast<MainMediaViewController>(weak.lock());
       if (!me) return;
       --me->savesInFlight_;
