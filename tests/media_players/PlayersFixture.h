@@ -22,7 +22,7 @@
 #include "Castora/DLNA/ImageManager/ImageManager.h"
 #include "Castora/DLNA/PlayManager/MediaPlayManager/MediaPlayManager.h"
 #include "Castora/DLNA/PlayManager/Player/PlayList/RemotePlayListPlayer.h"
-#include "Castora/DLNA/Util/CurrentDeviceUtil.h"
+#include "Castora/DLNA/DeviceManager/CurrentDeviceUtil.h"
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "Castora/DLNA/Util/MediaPlayUtil.h"
 #include "Castora/DLNA/Util/ToastQueue.h"

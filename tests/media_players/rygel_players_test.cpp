@@ -26,7 +26,7 @@
 #include "Castora/DLNA/PlayManager/Player/RemotePlayer/RemoteMediaPlayer.h"
 #include "Castora/DLNA/PlayManager/RemoteSync/SyncManager.h"
 #include "Castora/DLNA/UI/MediaPlayer/AudioMediaPlayerViewController.h"
-#include "Castora/DLNA/Util/CurrentDeviceUtil.h"
+#include "Castora/DLNA/DeviceManager/CurrentDeviceUtil.h"
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "Castora/DLNA/Util/MediaPlayUtil.h"
 #include "Castora/DLNA/Util/MediaPlayUtilLauncher.h"
