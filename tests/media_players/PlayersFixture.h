@@ -24,7 +24,7 @@
 #include "Castora/DLNA/PlayManager/Player/PlayList/RemotePlayListPlayer.h"
 #include "Castora/DLNA/DeviceManager/CurrentDeviceUtil.h"
 #include "Castora/DLNA/Util/GlobalVariable.h"
-#include "Castora/DLNA/Util/MediaPlayUtil.h"
+#include "Castora/DLNA/UI/MediaPlayer/MediaPlayUtil.h"
 #include "Castora/DLNA/Util/ToastQueue.h"
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/foundation/NotificationCenter.h"
