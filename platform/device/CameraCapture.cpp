@@ -128,6 +128,9 @@ CameraCapture::Error CameraCapture::open() {
     return fail(Error::Unavailable, "cannot open " + source_.url);
   }
   if (avformat_find_stream_info(in->fmt, nullptr) < 0) return fail(Error::Unavailable, "no stream in " + source_.url);
+  // A device keeps taking pictures between reads; they are read without
+  // waiting so that the newest can be found (see nextFrame).
+  if (source_.format == "v4l2") in->fmt->flags |= AVFMT_FLAG_NONBLOCK;
   const AVCodec* codec = nullptr;
   in->stream = av_find_best_stream(in->fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
   if (in->stream < 0 || !codec) return fail(Error::Unavailable, "no video in " + source_.url);
@@ -145,9 +148,32 @@ namespace {
 // The next decoded frame of the source. A device node that has left, a read
 // error or the end of the input all mean the camera has gone.
 CameraCapture::Error nextFrame(AVFormatContext* fmt, AVCodecContext* dec, int stream, const std::string& url,
-                               AVFrame* frame) {
+                               AVFrame* frame, bool newest) {
   std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
   if (!packet) return CameraCapture::Error::Unavailable;
+  // A device read without blocking queues the pictures it took while nobody
+  // asked: for a viewfinder picture or a photo only the newest of them counts.
+  if (newest && (fmt->flags & AVFMT_FLAG_NONBLOCK)) {
+    std::unique_ptr<AVPacket, PacketFree> kept(av_packet_alloc());
+    if (!kept) return CameraCapture::Error::Unavailable;
+    for (int n = 0; n < 1000; ++n) {
+      int rc = av_read_frame(fmt, packet.get());
+      if (rc == AVERROR(EAGAIN)) break;
+      if (rc < 0) {
+        if (kept->size > 0) break;
+        return CameraCapture::Error::Gone;
+      }
+      if (packet->stream_index == stream) {
+        av_packet_unref(kept.get());
+        av_packet_move_ref(kept.get(), packet.get());
+      } else {
+        av_packet_unref(packet.get());
+      }
+    }
+    if (kept->size > 0 && avcodec_send_packet(dec, kept.get()) >= 0 && avcodec_receive_frame(dec, frame) == 0) {
+      return CameraCapture::Error::None;
+    }
+  }
   int damaged = 0;
   auto waitUntil = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (;;) {
@@ -179,7 +205,7 @@ CameraCapture::Error nextFrame(AVFormatContext* fmt, AVCodecContext* dec, int st
 std::optional<media::Picture> CameraCapture::grabPicture(int maxSide, Error* error) {
   Error e = open();
   FramePtr frame(av_frame_alloc());
-  if (e == Error::None) e = nextFrame(in_->fmt, in_->dec, in_->stream, source_.url, frame.get());
+  if (e == Error::None) e = nextFrame(in_->fmt, in_->dec, in_->stream, source_.url, frame.get(), true);
   if (e != Error::None) {
     if (error) *error = fail(e, e == Error::Gone ? "the camera has gone" : message_);
     return std::nullopt;
@@ -313,7 +339,8 @@ CameraCapture::Error CameraCapture::recordMovie(const fs::path& mp4, double seco
   std::int64_t firstPts = AV_NOPTS_VALUE;
   int wanted = std::max(1, static_cast<int>(std::lround(seconds * fps)));
   for (int n = 0;; ++n) {
-    e = nextFrame(in_->fmt, in_->dec, in_->stream, source_.url, frame.get());
+    // The first picture is the newest; the movie then takes every one in turn.
+    e = nextFrame(in_->fmt, in_->dec, in_->stream, source_.url, frame.get(), n == 0);
     if (e != Error::None) {
       fs::remove(mp4, ec);
       return fail(e, e == Error::Gone ? "the camera has gone" : "the camera delivers nothing that decodes");

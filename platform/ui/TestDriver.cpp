@@ -166,6 +166,16 @@ void Driver::backspace(int times) {
   }
 }
 
+void Driver::minimize() {
+  Application::shared().enterBackground();
+  idle();
+}
+
+void Driver::restore() {
+  Application::shared().enterForeground();
+  idle();
+}
+
 bool Driver::pressAlertButton(const std::string& title) {
   auto ws = Application::shared().windows();
   for (auto it = ws.rbegin(); it != ws.rend(); ++it) {

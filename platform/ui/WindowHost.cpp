@@ -91,6 +91,28 @@ class EventTimes {
   double pending_ = 0;
 };
 
+// Minimised or hidden is the background; shown or restored the foreground.
+// Followed from the window's first exposure on: while it is being mapped at
+// the start, X reports it hidden for a moment.
+void followWindowState(const SDL_WindowEvent& e) {
+  static bool exposed = false;
+  if (e.event == SDL_WINDOWEVENT_EXPOSED) exposed = true;
+  if (!exposed) return;
+  auto& app = Application::shared();
+  switch (e.event) {
+    case SDL_WINDOWEVENT_MINIMIZED:
+    case SDL_WINDOWEVENT_HIDDEN:
+      app.enterBackground();
+      break;
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+      app.enterForeground();
+      break;
+    default:
+      break;
+  }
+}
 }  // namespace
 
 void WindowHost::requestClose() { gClose = true; }
@@ -141,6 +163,15 @@ bool WindowHost::run(double scale, const std::string& title) {
       }
       double t = times.of(e);
       if (e.type == SDL_QUIT) gClose = true;
+      if (e.type == SDL_WINDOWEVENT) {
+        followWindowState(e.window);
+        // Shown again after hiding, the window's contents are gone: show the last frame.
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED) {
+          SDL_RenderClear(ren);
+          SDL_RenderCopy(ren, tex, nullptr, nullptr);
+          SDL_RenderPresent(ren);
+        }
+      }
       if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
         // Text input began before the window had the keyboard: begin it
         // again now that keys come here, or typed text never arrives.

@@ -5,7 +5,8 @@
 // long press), the keyboard types into the first responder, Escape goes back
 // (the back action), closing the window ends the run. Input keeps the time it
 // happened at (WindowInput.h). Runs the main loop on the real clock until the
-// window closes.
+// window closes. The window minimised or hidden sends the application to the
+// background; shown again, it returns to the foreground.
 
 #include <functional>
 #include <string>

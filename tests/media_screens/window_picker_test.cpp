@@ -25,6 +25,11 @@ TEST(PickerWindow, ThePhotoPickedAfterTheCameraButtonIsSavedAndTheRendererFetche
   if (!toolsPresent()) GTEST_SKIP() << "Xvfb and xdotool are installed by scripts/install-deps.sh";
   ASSERT_TRUE(enginetest::OwnNetwork());
   std::string dir = dmctest::TempDir("picker_window");
+  // Gone when the test leaves, after the programs below have ended.
+  struct RemoveDir {
+    std::string dir;
+    ~RemoveDir() { enginetest::Shell("rm -rf '" + dir + "'"); }
+  } removeDir{dir};
   auto prefs = fs::path(dir) / "home" / "Library" / "Preferences" / "castora.plist";
   fs::create_directories(prefs.parent_path());
   platform::writePropertyListFile(
@@ -124,5 +129,4 @@ TEST(PickerWindow, ThePhotoPickedAfterTheCameraButtonIsSavedAndTheRendererFetche
   int status = 0;
   EXPECT_TRUE(app.terminate(std::chrono::seconds(30), &status)) << app.lines();
   rygel.Stop();
-  enginetest::Shell("rm -rf '" + dir + "'");
 }
