@@ -1,8 +1,35 @@
 #include "Castora/DLNA/ImageManager/ImageManager.h"
 
+#include <atomic>
+
 #include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/ImageManager/LocalImageProvider.h"
 #include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/OperationQueue.h"
+
+namespace {
+
+// Phone thumbnails decode two at a time, off the main thread. Never
+// destroyed: a decode may still end while the process exits.
+platform::OperationQueue& thumbnailQueue() {
+  static auto* queue = [] {
+    auto* q = new std::shared_ptr<platform::OperationQueue>(platform::OperationQueue::create("PhoneThumbnails"));
+    (*q)->setMaxConcurrentOperationCount(2);
+    return q;
+  }();
+  return **queue;
+}
+
+std::atomic<int> gThumbnailLoads{0};
+
+// Counts a load until its last task is gone: run, or dropped with the main
+// loop's pending work.
+struct ThumbnailLoad {
+  ThumbnailLoad() { ++gThumbnailLoads; }
+  ~ThumbnailLoad() { --gThumbnailLoads; }
+};
+
+}  // namespace
 
 std::shared_ptr<ImageManager> ImageManager::getInstance() {
   return AppContext::current()->service<ImageManager>([] { return std::shared_ptr<ImageManager>(new ImageManager()); });
@@ -56,6 +83,29 @@ void ImageManager::getThumbnailImageWithDelegate(const std::shared_ptr<ImageCall
   }
   thumbnails()->getImage(receiver, userInfo, getThumbnailUrl(item), detail);
 }
+
+void ImageManager::loadThumbnailWithDelegate(const std::shared_ptr<ImageCallBack>& receiver,
+                                             const ImageItemInfo& item,
+                                             const std::shared_ptr<ZVImageOtherInfo>& detail,
+                                             const std::any& userInfo) {
+  if (!item.isLocal) {
+    getThumbnailImageWithDelegate(receiver, item, detail, userInfo);
+    return;
+  }
+  auto src = local();
+  std::weak_ptr<ImageCallBack> weak = receiver;
+  auto load = std::make_shared<ThumbnailLoad>();
+  thumbnailQueue().addOperation([src, item, detail, weak, userInfo, load] {
+    ZVImagePtr image;
+    // A receiver gone meanwhile (its screen closed) needs no decode.
+    if (src && item.kind != ImageItemInfo::Kind::Other && !weak.expired()) image = src->thumbnail(item, detail.get());
+    platform::DispatchQueue::main().async([weak, image, userInfo, load] {
+      if (auto r = weak.lock()) r->imageCallBack(image, userInfo);
+    });
+  });
+}
+
+int ImageManager::thumbnailLoadsInFlight() { return gThumbnailLoads.load(); }
 
 void ImageManager::getBigImageWithDelegate(const std::shared_ptr<ImageCallBack>& receiver,
                                            const ImageItemInfo& item,
