@@ -160,46 +160,37 @@ std::vector<std::string> SharedOnDisk(ShareNotification& notify) {
   return ids;
 }
 
-TEST(SharedSet, SavesWithinThePauseCoalesceIntoOneWriteOfTheNewestSet) {
-  FillCatalogue();
-  platform::VirtualTime time;
-  Recorder rec;
-  ShareNotification notify(rec.sender(), std::make_shared<LocalDataRetriever>(), 1ms);
-  ShareFileManager set(notify, std::make_shared<LocalDataRetriever>(), 3s);
-  set.addShareMedia(Photo("A"));  // after a quiet spell: written at once
-  ASSERT_TRUE(set.waitIdle(10s));
-  ASSERT_EQ(set.writeCount(), 1);
-  set.addShareMedia(Photo("B"));
-  set.addShareMedia(Photo("E"));
-  set.removeShareMedia(Photo("A"));
-  time.advance(2900ms);
-  EXPECT_EQ(set.writeCount(), 1) << "the pause after a write is kept";
-  EXPECT_TRUE(platform::RunLoop::main().nextDue().has_value()) << "the end of the pause is armed";
-  time.advance(100ms);
-  ASSERT_TRUE(set.waitIdle(10s));
-  EXPECT_EQ(set.writeCount(), 2);
-  EXPECT_EQ(SharedOnDisk(notify), (std::vector<std::string>{"B", "E"}));
-
-  // Once the pause is over the next save is written at once again.
-  time.advance(3s);
-  set.addShareMedia(Photo("C"));
-  ASSERT_TRUE(set.waitIdle(10s));
-  EXPECT_EQ(set.writeCount(), 3);
-}
-
-TEST(SharedSet, ASaveWaitingForThePauseIsWrittenWhenTheSetEnds) {
+TEST(SharedSet, SavesWithinThePauseCoalesceAndOneWaitingIsWrittenWhenTheSetEnds) {
   FillCatalogue();
   platform::VirtualTime time;
   Recorder rec;
   ShareNotification notify(rec.sender(), std::make_shared<LocalDataRetriever>(), 1ms);
   {
     ShareFileManager set(notify, std::make_shared<LocalDataRetriever>(), 3s);
-    set.addShareMedia(Photo("A"));
+    set.addShareMedia(Photo("A"));  // after a quiet spell: written at once
     ASSERT_TRUE(set.waitIdle(10s));
-    set.addShareMedia(Photo("B"));
     ASSERT_EQ(set.writeCount(), 1);
+    set.addShareMedia(Photo("B"));
+    set.addShareMedia(Photo("E"));
+    set.removeShareMedia(Photo("A"));
+    time.advance(2900ms);
+    EXPECT_EQ(set.writeCount(), 1) << "the pause after a write is kept";
+    EXPECT_TRUE(platform::RunLoop::main().nextDue().has_value()) << "the end of the pause is armed";
+    time.advance(100ms);
+    ASSERT_TRUE(set.waitIdle(10s));
+    EXPECT_EQ(set.writeCount(), 2);
+    EXPECT_EQ(SharedOnDisk(notify), (std::vector<std::string>{"B", "E"}));
+
+    // Once the pause is over the next save is written at once again.
+    time.advance(3s);
+    set.addShareMedia(Photo("C"));
+    ASSERT_TRUE(set.waitIdle(10s));
+    EXPECT_EQ(set.writeCount(), 3);
+
+    set.addShareMedia(Photo("F"));
+    EXPECT_EQ(set.writeCount(), 3);
   }  // time stands still: the end neither waits for the pause nor drops the save
-  EXPECT_EQ(SharedOnDisk(notify), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(SharedOnDisk(notify), (std::vector<std::string>{"B", "C", "E", "F"}));
   EXPECT_EQ(platform::RunLoop::main().pendingCount(), 0u) << "the end of the pause was cancelled";
 }
 
