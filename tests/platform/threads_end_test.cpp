@@ -5,14 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <thread>
 
 #include "platform/foundation/AppPaths.h"
+#include "platform/net/AsyncTcpSocket.h"
 #include "platform/net/NetIoService.h"
+#include "platform/net/RunLoopTcpSocket.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/ThreadsEnd.h"
 #include "platform/runtime/Waiter.h"
@@ -38,6 +42,17 @@ bool onlyThisThreadWithin(std::chrono::milliseconds limit) {
     std::this_thread::yield();
   }
   return true;
+}
+
+std::vector<std::string> threadNames() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  return names;
 }
 
 }  // namespace
@@ -95,4 +110,31 @@ TEST(ThreadsEnd, PathsStayValidWhileTheProcessExitsUnderAWriter) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("castora-exit-" + std::to_string(child)));
+}
+
+// Both kinds of socket run on the one network thread; a socket closed after
+// that thread has ended (from a program's last steps) does not wait for it.
+TEST(ThreadsEnd, OneNetworkThreadServesEverySocketAndAClosingAfterItsEndReturns) {
+  struct Quiet : castora::net::AsyncTcpSocketDelegate {};
+  auto quiet = std::make_shared<Quiet>();
+  auto listener = castora::net::AsyncTcpSocket::create(quiet, castora::net::onQueue(DispatchQueue::global()));
+  ASSERT_TRUE(listener->acceptOnPort(0));
+  struct Connected : RunLoopTcpSocketDelegate {
+    bool up = false;
+    void socketDidConnect(RunLoopTcpSocket&, const std::string&, std::uint16_t) override { up = true; }
+  } told;
+  RunLoopTcpSocket client(&told);
+  ASSERT_TRUE(client.connectToHost("127.0.0.1", listener->localPort(), seconds(10)));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return told.up; }, 10s));
+  auto names = threadNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "castora-net"), 1);
+  // An unnamed thread carries the program's name, as the main one does.
+  std::string program;
+  std::getline(std::ifstream("/proc/self/comm"), program);
+  EXPECT_EQ(std::count(names.begin(), names.end(), program), 1) << "an unnamed thread besides the main one";
+  client.disconnect();
+
+  EXPECT_TRUE(endRuntimeThreads(10s));
+  listener.reset();  // waited here for ever while the close sat in the stopped context
+  EXPECT_TRUE(endRuntimeThreads(10s));
 }
