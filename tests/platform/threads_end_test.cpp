@@ -44,15 +44,12 @@ bool onlyThisThreadWithin(std::chrono::milliseconds limit) {
   return true;
 }
 
-std::vector<std::string> threadNames() {
-  std::vector<std::string> names;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    names.push_back(name);
-  }
-  return names;
+std::vector<std::string> threadIds() {
+  std::vector<std::string> ids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.push_back(task.path().filename().string());
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 }  // namespace
@@ -117,8 +114,10 @@ TEST(ThreadsEnd, PathsStayValidWhileTheProcessExitsUnderAWriter) {
 TEST(ThreadsEnd, OneNetworkThreadServesEverySocketAndAClosingAfterItsEndReturns) {
   struct Quiet : castora::net::AsyncTcpSocketDelegate {};
   auto quiet = std::make_shared<Quiet>();
-  auto listener = castora::net::AsyncTcpSocket::create(quiet, castora::net::onQueue(DispatchQueue::global()));
+  // Callbacks on the main loop: no pool thread comes and goes while threads are counted.
+  auto listener = castora::net::AsyncTcpSocket::create(quiet, castora::net::onQueue(DispatchQueue::main()));
   ASSERT_TRUE(listener->acceptOnPort(0));
+  const auto before = threadIds();
   struct Connected : RunLoopTcpSocketDelegate {
     bool up = false;
     void socketDidConnect(RunLoopTcpSocket&, const std::string&, std::uint16_t) override { up = true; }
@@ -126,12 +125,7 @@ TEST(ThreadsEnd, OneNetworkThreadServesEverySocketAndAClosingAfterItsEndReturns)
   RunLoopTcpSocket client(&told);
   ASSERT_TRUE(client.connectToHost("127.0.0.1", listener->localPort(), seconds(10)));
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return told.up; }, 10s));
-  auto names = threadNames();
-  EXPECT_EQ(std::count(names.begin(), names.end(), "castora-net"), 1);
-  // An unnamed thread carries the program's name, as the main one does.
-  std::string program;
-  std::getline(std::ifstream("/proc/self/comm"), program);
-  EXPECT_EQ(std::count(names.begin(), names.end(), program), 1) << "an unnamed thread besides the main one";
+  EXPECT_EQ(threadIds(), before) << "the run-loop socket started a thread of its own";
   client.disconnect();
 
   EXPECT_TRUE(endRuntimeThreads(10s));
