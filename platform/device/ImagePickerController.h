@@ -10,13 +10,14 @@
 // dismisses itself: its delegate does, on every outcome.
 //
 // Threads: the screen lives on the main thread; the camera is read on a serial
-// queue of its own and the list and its thumbnails are made on a global queue.
+// queue of its own, the list is made on a global queue and the rows' pictures
+// on a serial queue.
 
-#include <filesystem>
 #include <deque>
+#include <filesystem>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,7 +59,7 @@ class ImagePickerControllerDelegate {
 struct PickerItem {
   std::filesystem::path file;
   std::string name;
-  std::string place;  // "Camera Roll", or the folder's name
+  std::string place;  // the phone library's name, or the folder's (from the user's folder's parent)
   std::string assetUrl;
   bool movie = false;
   std::int64_t date = 0;
