@@ -454,7 +454,11 @@ void MediaPlayerViewController::handleSwipeGesture(ui::GestureRecognizer& g) {
 void MediaPlayerViewController::handlePlayerStateChangedNotification(const platform::Notification& n) {
   int state = notificationValue(n);
   if (state == mPlayState.exchange(state)) return;
-  onMain([](MediaPlayerViewController& s) { s.updatePlayState(); });
+  onMain([](MediaPlayerViewController& s) {
+    s.updatePlayState();
+    // The renderer's text says whether it plays or still loads.
+    if (!s.isLocalPlay) s.updateRemoteInfoView();
+  });
 }
 
 void MediaPlayerViewController::handlePlayerPlayCompleteNotification(const platform::Notification& n) {
@@ -464,8 +468,32 @@ void MediaPlayerViewController::handlePlayerPlayCompleteNotification(const platf
     s.updatePlayState();
     if (!listDone) return;
     ToastQueue::shared().showMessageInfo(s.toastHost(), localized("MEDIA_PLAY_COMPLETE"));
-    if (!s.isLocalPlay) s.pullMediaToLocal(false);
+    if (!s.isLocalPlay) s.returnToPhoneAfterList();
   });
+}
+
+// The list has ended on the renderer: the screen comes back to the phone side
+// at the current item, but the phone does not play the rest of it.
+void MediaPlayerViewController::returnToPhoneAfterList() {
+  {
+    std::lock_guard<std::mutex> g(deviceIdLock_);
+    mCurPlayerDeviceID = kPlayerPhoneDeviceID;
+  }
+  auto pm = playManager();
+  isLocalPlay = true;
+  needPlayAfterPull = false;
+  pm->setLocalPlayList(mMediaList, mCurMediaIndex);
+  pm->setLocalPlayMode(mPlayMode);
+  mPlayState = 0;
+  mCurMediaPosition = 0;
+  updatePlayerType();
+  updateVolume(false);
+  mCurPlayerDevice.reset();
+  // The renderer has stopped by itself: only its following ends.
+  pm->remoteStop(true);
+  updateLocalInfoView();
+  updatePlayState();
+  updatePlayPosition();
 }
 
 void MediaPlayerViewController::stopAndPull(const std::string& text) {

@@ -127,6 +127,7 @@ class MediaPlayerViewController : public ui::ViewController,
   // The subclass's share of `this`, for observers and blocks.
   std::shared_ptr<MediaPlayerViewController> selfShared();
   // Stop and pull: shared by the error codes of the table.
+  void returnToPhoneAfterList();
   void stopAndPull(const std::string& text);
   std::shared_ptr<DLNADeviceInfo> rendererRecord(const std::string& id) const;
 
