@@ -212,8 +212,9 @@ TEST_F(Player, RendererTextFollowsTheRenderersState) {
     }
     auto remote = MediaPlayManager::getInstance()->remotePlayer();
     ASSERT_TRUE(remote);
-    // The renderer's own reports, as its following hands them on.
-    for (int state : {3, 2, 1, 2, 0}) {
+    // The renderer's own reports, as its following hands them on; the first
+    // says playing, as the screen already counts it.
+    for (int state : {2, 3, 2, 1, 2, 0}) {
       remote->onPlayStateChanged(state, nullptr);
       ASSERT_TRUE(until([&] { return screen->playState() == state; })) << state;
       driver.idle();

@@ -137,7 +137,12 @@ bool MediaPlayerViewController::routeSideNotification(const platform::Notificati
 
 std::string MediaPlayerViewController::rendererStateText() const {
   const char* key = playManager()->remoteGetPlayState() == 2 ? "PUSH_STATE_SYNC_PLAY_MSG" : "PUSH_STATE_SYNC_LOAD_MSG";
-  return formatWithName(localized(key), mCurPlayerDevice ? mCurPlayerDevice->deviceName() : "");
+  std::string text = formatWithName(localized(key), mCurPlayerDevice ? mCurPlayerDevice->deviceName() : "");
+  if (text != lastRendererText_) {
+    lastRendererText_ = text;
+    ZVLog::info(className(), true, __func__, __LINE__, "renderer text: " + text);
+  }
+  return text;
 }
 
 void MediaPlayerViewController::toastOnMain(const std::string& key) {
@@ -453,10 +458,13 @@ void MediaPlayerViewController::handleSwipeGesture(ui::GestureRecognizer& g) {
 
 void MediaPlayerViewController::handlePlayerStateChangedNotification(const platform::Notification& n) {
   int state = notificationValue(n);
-  if (state == mPlayState.exchange(state)) return;
-  onMain([](MediaPlayerViewController& s) {
-    s.updatePlayState();
-    // The renderer's text says whether it plays or still loads.
+  bool changed = state != mPlayState.exchange(state);
+  // A renderer's report also refreshes its text (playing or still loading),
+  // which was written before the renderer had said anything: the screen
+  // counts a push as playing from the start.
+  if (!changed && isLocalPlay) return;
+  onMain([changed](MediaPlayerViewController& s) {
+    if (changed) s.updatePlayState();
     if (!s.isLocalPlay) s.updateRemoteInfoView();
   });
 }
