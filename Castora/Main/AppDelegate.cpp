@@ -174,7 +174,11 @@ bool AppDelegate::checkWifiChanage() {
 
 void AppDelegate::applicationDidBecomeActive() {
   ZVLOG_DEBUG(kAppDelegateTag, " call applicationDidBecomeActive");
-  receivingRemoteEvents_ = false;
+  Application::shared().endReceivingRemoteControlEvents();
+}
+
+bool AppDelegate::isReceivingRemoteControlEvents() const {
+  return Application::shared().isReceivingRemoteControlEvents();
 }
 
 void AppDelegate::applicationDidEnterBackground() {
@@ -193,7 +197,7 @@ void AppDelegate::applicationDidEnterBackground() {
     return;
   }
   ZVRemoteClient::getInstance()->stopDeviceSearch();
-  receivingRemoteEvents_ = true;
+  application.beginReceivingRemoteControlEvents();
 }
 
 void AppDelegate::applicationWillEnterForeground() {

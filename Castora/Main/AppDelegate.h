@@ -12,6 +12,7 @@
 
 #include "Castora/DLNA/WifiManger/WifiListenerManager.h"
 #include "platform/ui/Alerts.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
@@ -27,13 +28,11 @@ class MainNavigationController : public ui::NavigationController {
   unsigned supportedInterfaceOrientations() const override;
 };
 
-// Lock-screen and headset controls.
-struct RemoteControlEvent {
-  int type = 2;      // 2: remote control
-  int subtype = 0;   // 100 play, 101 pause, 102 stop, 103 toggle, 104 next, 105 previous
-};
+// Lock-screen and headset controls: 100 play, 101 pause, 102 stop, 103
+// toggle, 104 next, 105 previous.
+using RemoteControlEvent = ui::RemoteControlEvent;
 
-class AppDelegate {
+class AppDelegate : public ui::ApplicationDelegate {
  public:
   static constexpr const char* kChatAppId = "wx00000000castora0";
 
@@ -50,15 +49,15 @@ class AppDelegate {
   void startSearchRemoteDevice();
   void checkFirstSetup();
   bool checkWifiChanage();
-  void applicationDidBecomeActive();
-  void applicationDidEnterBackground();
-  void applicationWillEnterForeground();
+  void applicationDidBecomeActive() override;
+  void applicationDidEnterBackground() override;
+  void applicationWillEnterForeground() override;
   void applicationWillTerminate();
-  void remoteControlReceivedWithEvent(const RemoteControlEvent& event);
+  void remoteControlReceivedWithEvent(const RemoteControlEvent& event) override;
   bool handleOpenURL(const std::string& url);
-  bool openURL(const std::string& url, const std::string& sourceApplication);
+  bool openURL(const std::string& url, const std::string& sourceApplication) override;
 
-  bool isReceivingRemoteControlEvents() const { return receivingRemoteEvents_; }
+  bool isReceivingRemoteControlEvents() const;
   bool backgroundTaskOutstanding() const { return app_; }
   unsigned long backgroundTaskId() const { return taskID_; }
 
@@ -75,6 +74,5 @@ class AppDelegate {
  private:
   bool app_ = false;
   unsigned long taskID_ = 0;
-  bool receivingRemoteEvents_ = false;
   bool terminated_ = false;
 };

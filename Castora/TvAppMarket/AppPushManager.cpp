@@ -60,8 +60,32 @@ std::string AppPushManager::getPostDataByDic(const std::map<std::string, std::st
   return out;
 }
 
+nlohmann::json AppPushManager::parseBoxJson(const std::string& body) {
+  bool tooDeep = false;
+  // A container that starts too deep is not built; the reply is then dropped whole.
+  auto limit = [&tooDeep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+    if ((event == nlohmann::json::parse_event_t::object_start ||
+         event == nlohmann::json::parse_event_t::array_start) &&
+        depth >= kMaxJsonDepth)
+      tooDeep = true;
+    return !tooDeep;
+  };
+  auto j = nlohmann::json::parse(body, limit, false);
+  if (tooDeep) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return j;
+}
+
+std::string AppPushManager::logText(const nlohmann::json& value) {
+  std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (text.size() > kLogTextBytes) {
+    text.resize(kLogTextBytes);
+    text += "...";
+  }
+  return text;
+}
+
 std::optional<nlohmann::json> AppPushManager::parseHttpResponseData(const std::string& body) {
-  auto j = nlohmann::json::parse(body, nullptr, false);
+  auto j = parseBoxJson(body);
   if (j.is_discarded() || !(j.is_object() || j.is_array()) || j.empty()) return std::nullopt;
   return j;
 }
@@ -123,7 +147,7 @@ bool AppPushManager::postHttpRequest(const std::string& url, const std::map<std:
   auto body = task->getHttpResponseDataWithTimeOut(kBodyWait);
   std::optional<nlohmann::json> info;
   if (body) {
-    auto j = nlohmann::json::parse(*body, nullptr, false);
+    auto j = parseBoxJson(*body);
     if (!j.is_discarded()) info = std::move(j);
   } else {
     info = nlohmann::json{{"errorCode", std::to_string(resp->statusCode)}};

@@ -66,6 +66,14 @@ class AppPushManager {
   // Fields joined as "k=v&k=v", values as they are; lossy ASCII.
   static std::string getPostDataByDic(const std::map<std::string, std::string>& fields);
   static std::optional<nlohmann::json> parseHttpResponseData(const std::string& body);
+  // The box's JSON, discarded when it is not JSON or nests deeper than
+  // kMaxJsonDepth: copying, comparing or printing a tree recurses per level,
+  // and a reply within the size cap can nest tens of thousands deep.
+  static constexpr int kMaxJsonDepth = 32;
+  static nlohmann::json parseBoxJson(const std::string& body);
+  // A reply for the log: at most kLogTextBytes of its text.
+  static constexpr std::size_t kLogTextBytes = 512;
+  static std::string logText(const nlohmann::json& value);
   std::shared_ptr<HttpResponseTask> getHettpResponseTask(const std::string& url,
                                                           const std::map<std::string, std::string>& postParam,
                                                           double timeout);

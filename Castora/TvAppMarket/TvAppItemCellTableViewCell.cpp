@@ -1,5 +1,8 @@
 #include "Castora/TvAppMarket/TvAppItemCellTableViewCell.h"
 
+#include <cstdint>
+#include <limits>
+
 #include "Castora/Log/ZVLog.h"
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/runtime/RunLoop.h"
@@ -99,7 +102,25 @@ void TvAppItemCellTableViewCell::scheduleLoadAppState(double seconds) {
 
 std::optional<int> TvAppItemCellTableViewCell::intOf(const std::optional<nlohmann::json>& v) {
   if (!v) return std::nullopt;
-  if (v->is_number()) return static_cast<int>(v->get<double>());
+  // A number an int cannot hold is bad input, not a result to cast.
+  if (v->is_number_integer()) {
+    if (v->is_number_unsigned()) {
+      auto n = v->get<uint64_t>();
+      if (n > static_cast<uint64_t>(std::numeric_limits<int>::max())) return std::nullopt;
+      return static_cast<int>(n);
+    }
+    auto n = v->get<int64_t>();
+    if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) return std::nullopt;
+    return static_cast<int>(n);
+  }
+  if (v->is_number_float()) {
+    double d = v->get<double>();
+    // Truncation keeps values in (min - 1, max + 1); NaN fails both tests.
+    if (!(d > static_cast<double>(std::numeric_limits<int>::min()) - 1.0 &&
+          d < static_cast<double>(std::numeric_limits<int>::max()) + 1.0))
+      return std::nullopt;
+    return static_cast<int>(d);
+  }
   if (v->is_string()) {
     const std::string& s = v->get_ref<const std::string&>();
     char* end = nullptr;
@@ -136,7 +157,7 @@ void TvAppItemCellTableViewCell::loadAppState() {
       });
       return;
     }
-    ZVLog::systemLog(reply->dump());
+    ZVLog::systemLog(AppPushManager::logText(*reply));
     auto field = [&](const char* key) -> std::optional<nlohmann::json> {
       if (!reply->is_object()) return std::nullopt;
       auto it = reply->find(key);
@@ -292,7 +313,7 @@ void TvAppItemCellTableViewCell::updateLoadProgress(bool show, float progress, b
 
 void TvAppItemCellTableViewCell::handleLoadAppError(const AppPushError& error) {
   ZVLog::systemLog("app install error " + std::to_string(error.code()) +
-                   (error.userInfo ? " " + error.userInfo->dump() : std::string()));
+                   (error.userInfo ? " " + AppPushManager::logText(*error.userInfo) : std::string()));
   std::string key;
   if (error.code() == AppPushErrorNoResponse) key = "STB_LINK_FAILED";
   else if (error.code() == AppPushErrorNoDevice) key = "REMOTE_OPERATE_NOT_CONNECT_TOAST_MSG";

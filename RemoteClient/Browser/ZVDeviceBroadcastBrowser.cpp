@@ -9,6 +9,7 @@
 namespace {
 const char* kDeviceBroadcastBrowserTag = "ZVDeviceBroadcastBrowser";
 const char* kListCheck = "checkDeviceListUpdate";
+const char* kNextQuery = "sendQuery";
 }  // namespace
 
 std::shared_ptr<ZVDeviceBroadcastBrowser> ZVDeviceBroadcastBrowser::create() {
@@ -27,6 +28,7 @@ ZVDeviceBroadcastBrowser::~ZVDeviceBroadcastBrowser() {
   mIsSearching = false;
   invalidateTimer();
   zvdispatch::cancelOnMain(this, kListCheck);
+  zvdispatch::cancelOnMain(this, kNextQuery);
   if (mUdpSocket) {
     mUdpSocket->setDelegate({});
     mUdpSocket->close();
@@ -96,11 +98,12 @@ bool ZVDeviceBroadcastBrowser::isSearching() {
 
 void ZVDeviceBroadcastBrowser::performBroadcastSearch() {
   zvdispatch::cancelOnMain(this, kListCheck);
+  zvdispatch::cancelOnMain(this, kNextQuery);
   std::weak_ptr<ZVDeviceBroadcastBrowser> weakSelf = weak_from_this();
   mWorkQueue->async([weakSelf] {
     auto self = weakSelf.lock();
     if (!self || !self->mIsSearching) return;
-    auto timings = zvproto::ZVLinkTimings::current();
+    uint64_t burst = ++self->mBurst;
     if (!self->mUdpSocket || self->mUdpSocket->isClosed()) {
       self->mDeviceList.clear();
       self->checkDeviceListUpdate();
@@ -108,23 +111,50 @@ void ZVDeviceBroadcastBrowser::performBroadcastSearch() {
     }
     self->mUdpSocket->pauseReceiving();
     self->mDeviceList.clear();
-    for (int i = 0; i < timings.queriesPerCycle; ++i) {
-      if (i > 0) zvdispatch::sleepSeconds(timings.queryGap);
-      self->mUdpSocket->sendData(self->mSearchData, self->mQueryHost, static_cast<uint16_t>(self->mQueryPort),
-                                 3000.0, 0);
-    }
-    self->mUdpSocket->beginReceiving();
-    ZVDeviceBroadcastBrowser* key = self.get();
-    zvdispatch::mainAsync([weakSelf, key, delay = timings.listCheckDelay] {
-      zvdispatch::performAfterOnMain(delay, key, kListCheck, [weakSelf] {
-        auto s = weakSelf.lock();
-        if (!s) return;
-        s->mWorkQueue->async([weakSelf] {
-          if (auto inner = weakSelf.lock()) inner->checkDeviceListUpdate();
+    self->sendQueries(burst, 0, zvproto::ZVLinkTimings::current());
+  });
+}
+
+// The gaps of a burst wait on the main loop, never on the queue: list reads,
+// stops and resets must not queue behind a sleeping burst.
+void ZVDeviceBroadcastBrowser::sendQueries(uint64_t burst, int index, const zvproto::ZVLinkTimings& timings) {
+  if (burst != mBurst || !mIsSearching) return;  // stopped, or a newer burst took over
+  if (!mUdpSocket || mUdpSocket->isClosed()) return;
+  std::weak_ptr<ZVDeviceBroadcastBrowser> weakSelf = weak_from_this();
+  ZVDeviceBroadcastBrowser* key = this;
+  for (; index < timings.queriesPerCycle; ++index) {
+    if (index > 0 && timings.queryGap > 0) {
+      zvdispatch::mainAsync([weakSelf, key, burst, index, timings] {
+        zvdispatch::performAfterOnMain(timings.queryGap, key, kNextQuery, [weakSelf, burst, index, timings] {
+          auto s = weakSelf.lock();
+          if (!s) return;
+          s->mWorkQueue->async([weakSelf, burst, index, timings] {
+            if (auto inner = weakSelf.lock()) inner->sendQuery(burst, index, timings);
+          });
         });
+      });
+      return;
+    }
+    mUdpSocket->sendData(mSearchData, mQueryHost, static_cast<uint16_t>(mQueryPort), 3000.0, 0);
+  }
+  mUdpSocket->beginReceiving();
+  zvdispatch::mainAsync([weakSelf, key, delay = timings.listCheckDelay] {
+    zvdispatch::performAfterOnMain(delay, key, kListCheck, [weakSelf] {
+      auto s = weakSelf.lock();
+      if (!s) return;
+      s->mWorkQueue->async([weakSelf] {
+        if (auto inner = weakSelf.lock()) inner->checkDeviceListUpdate();
       });
     });
   });
+}
+
+// One query after a gap, then the rest of the burst.
+void ZVDeviceBroadcastBrowser::sendQuery(uint64_t burst, int index, const zvproto::ZVLinkTimings& timings) {
+  if (burst != mBurst || !mIsSearching) return;
+  if (!mUdpSocket || mUdpSocket->isClosed()) return;
+  mUdpSocket->sendData(mSearchData, mQueryHost, static_cast<uint16_t>(mQueryPort), 3000.0, 0);
+  sendQueries(burst, index + 1, timings);
 }
 
 void ZVDeviceBroadcastBrowser::udpSocketDidReceiveData(castora::net::AsyncUdpSocket&, const std::vector<uint8_t>& data,
@@ -279,6 +309,7 @@ void ZVDeviceBroadcastBrowser::stopSearch() {
   if (!stopped) return;
   std::weak_ptr<ZVDeviceBroadcastBrowser> weakSelf = weak_from_this();
   zvdispatch::cancelOnMain(this, kListCheck);
+  zvdispatch::cancelOnMain(this, kNextQuery);
   if (delegate()) {
     zvdispatch::mainAsync([weakSelf] {
       if (auto self = weakSelf.lock())
@@ -296,6 +327,7 @@ void ZVDeviceBroadcastBrowser::reset() {
     mBackDeviceMap.clear();
   });
   zvdispatch::cancelOnMain(this, kListCheck);
+  zvdispatch::cancelOnMain(this, kNextQuery);
 }
 
 void ZVDeviceBroadcastBrowser::udpSocketDidClose(castora::net::AsyncUdpSocket& sock, const std::error_code& error) {

@@ -1,6 +1,7 @@
 // Finds boxes with a UDP broadcast query on port 8081 and keeps the list of
 // those that answered. All list work runs on the serial queue "DeviceSearchQueue";
-// the cycle timer, the list check and every listener call run on the main thread.
+// the cycle timer, the gaps between a burst's queries, the list check and every
+// listener call run on the main thread, so no task holds the queue for long.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 
 #include "Browser/ZVDeviceBrowser.h"
 #include "Common/Util/ZVDispatch.h"
+#include "Common/Util/ZVLinkTimings.h"
 #include "platform/net/AsyncUdpSocket.h"
 
 class ZVDeviceBroadcastBrowser : public ZVDeviceBrowser,
@@ -42,6 +44,9 @@ class ZVDeviceBroadcastBrowser : public ZVDeviceBrowser,
  private:
   ZVDeviceBroadcastBrowser();
   void checkDeviceListUpdate();     // on mWorkQueue
+  // The queries of one burst, from `index` on; on mWorkQueue.
+  void sendQueries(uint64_t burst, int index, const zvproto::ZVLinkTimings& timings);
+  void sendQuery(uint64_t burst, int index, const zvproto::ZVLinkTimings& timings);
   void addNewDevice(const ZVDevicePtr& device);
   void addNewTmpDevice(const ZVDevicePtr& device);
   void notifyListUpdate();
@@ -50,6 +55,7 @@ class ZVDeviceBroadcastBrowser : public ZVDeviceBrowser,
 
   std::shared_ptr<castora::net::AsyncUdpSocket> mUdpSocket;
   std::atomic<bool> mIsSearching{false};  // written on mWorkQueue only
+  uint64_t mBurst = 0;                     // the current burst; on mWorkQueue
   std::vector<ZVDevicePtr> mDeviceList;
   std::map<std::string, ZVDevicePtr> mBackDeviceMap;
   std::mutex mTimerMutex;

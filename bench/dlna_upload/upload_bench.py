@@ -97,8 +97,10 @@ http {
 def curl_post(src, uri, stored):
     """(seconds, byte-identical) of one curl POST to an importUri."""
     t = time.time()
-    # -T streams the file (--data-binary would read it whole first).
-    r = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-H", "Expect:", "-X", "POST",
+    # -T streams the file (--data-binary would read it whole first). curl's
+    # default headers, as for nginx: it asks "Expect: 100-continue" and waits
+    # for the server's word before it sends the body.
+    r = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-X", "POST",
                         "-T", src, uri], stdout=subprocess.PIPE, text=True)
     dt = time.time() - t
     return dt, r.stdout == "200" and filecmp.cmp(src, stored, shallow=False)

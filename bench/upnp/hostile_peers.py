@@ -19,6 +19,12 @@ file) and, for the events case, `dlnactl --option 5` (the renderer). Cases:
            that does, and 299 URI changes in 60 s: the good subscriber's delay
            per change and the renderer's RSS before, at its peak and after
            (--uri-bytes sets the length of the URIs)
+  deaf     8 subscribers of the renderer's AVTransport that accept the NOTIFY
+           connection and never read it, subscribed before one that answers;
+           then 60 URI changes, one every 0.5 s, with URIs of 64 KiB and of
+           1 MiB (one run each): how many changes the good subscriber got
+           within 40 s, its delay per change, and the renderer's RSS before,
+           at its peak and after
 
 Each case prints one JSON line. Browse latencies are in ms (null for a call
 without an answer within 20 s); a well-behaved control point calls Browse once
@@ -418,13 +424,111 @@ def case_events(env):
         stop(renderer)
 
 
+class Deaf:
+    """Accepts every connection and never reads it; a small receive buffer,
+    so a large event fills the connection at once."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(256)
+        self.sock.settimeout(0.2)
+        self.port = self.sock.getsockname()[1]
+        self.held = []
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.done.is_set():
+            try:
+                conn, _ = self.sock.accept()
+                self.held.append(conn)
+            except OSError:
+                pass
+
+    def url(self, path="/cb"):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def close(self):
+        self.done.set()
+        self.thread.join(2)
+        for c in self.held:
+            c.close()
+        self.sock.close()
+
+
+def case_deaf(env):
+    runs = {}
+    for uri_bytes in (64 * 1024, 1024 * 1024):
+        renderer = start(env["dlnactl"], 5, env["work"])
+        if renderer is None:
+            return {"error": "the renderer did not start"}
+        deaf = [Deaf() for _ in range(env["deaf"])]
+        try:
+            rport, _, desc = find("urn:schemas-upnp-org:device:MediaRenderer:1")
+            control, event = service_url(desc, AVT, "controlURL"), service_url(desc, AVT, "eventSubURL")
+            pid = renderer.pid
+            before = hc.usage(pid)
+            for d in deaf:
+                subscribe(rport, event, "<%s>" % d.url())
+            good = Subscriber()
+            subscribed = subscribe(rport, event, good.callback()) is not None
+            changes, sent, peak = 60, {}, before["rss_kb"] if before else 0
+            t0 = time.monotonic()
+            for i in range(changes):
+                uri = "http://127.0.0.1:9/change/%04d/" % i
+                uri += "p" * (uri_bytes - len(uri))
+                sent[uri] = time.monotonic()
+                soap(rport, control, AVT, "SetAVTransportURI",
+                     [("InstanceID", "0"), ("CurrentURI", uri), ("CurrentURIMetaData", "")], 20)
+                u = hc.usage(pid)
+                if u:
+                    peak = max(peak, u["rss_kb"])
+                wait = t0 + 0.5 * (i + 1) - time.monotonic()
+                if wait > 0:
+                    time.sleep(wait)
+            last = max(sent, key=sent.get)
+            with good.cond:
+                good.cond.wait_for(lambda: any(last in unescape(b) for _t, b in good.events),
+                                   timeout=max(0, t0 + 40 - time.monotonic()))
+                events = list(good.events)
+            during = hc.usage(pid)
+            delays, missing = [], 0
+            for uri, at in sent.items():
+                got = next((t for t, b in events if uri in unescape(b)), None)
+                if got is None:
+                    missing += 1
+                else:
+                    delays.append(round(got - at, 3))
+            for d in deaf:
+                d.close()
+            time.sleep(3)
+            runs[str(uri_bytes)] = {
+                "subscribed": subscribed, "changes": changes, "good_got_changes": changes - missing,
+                "good_events": len(events), "good_delay_max_s": max(delays) if delays else None,
+                "good_delay_p99_s": p99(delays),
+                "rss_before_kb": before["rss_kb"] if before else None,
+                "rss_peak_kb": max(peak, (during or {}).get("rss_kb", 0)),
+                "rss_growth_mb": round((max(peak, (during or {}).get("rss_kb", 0)) -
+                                        (before["rss_kb"] if before else 0)) / 1024, 1),
+                "rss_after_kb": (hc.usage(pid) or {}).get("rss_kb")}
+        finally:
+            for d in deaf:
+                d.close()
+            stop(renderer)
+    return {"deaf_subscribers": env["deaf"], "by_uri_bytes": runs}
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--dlnactl", required=True)
     ap.add_argument("--seconds", type=float, default=20.0, help="length of the upload attack")
     ap.add_argument("--event-seconds", type=float, default=60.0, help="time over which the 299 changes are spread")
     ap.add_argument("--uri-bytes", type=int, default=1000, help="length of each URI of the events case")
-    ap.add_argument("--cases", default="uploads,fetches,imports,export,events")
+    ap.add_argument("--deaf", type=int, default=8, help="subscribers of the deaf case that never read")
+    ap.add_argument("--cases", default="uploads,fetches,imports,export,events,deaf")
     args = ap.parse_args()
 
     with hc.Scratch("castora-hostile-peers-") as work:
@@ -434,8 +538,8 @@ def main():
                 f.truncate(2 * 1024 * 1024 * 1024)  # sparse: no disk used
         cases = args.cases.split(",")
         env = {"dlnactl": args.dlnactl, "work": work.path, "secs": args.seconds, "event_secs": args.event_seconds,
-               "uri_bytes": args.uri_bytes}
-        if any(c != "events" for c in cases):
+               "uri_bytes": args.uri_bytes, "deaf": args.deaf}
+        if any(c not in ("events", "deaf") for c in cases):
             server = work.start(args.dlnactl, 2, share)
             if server is None:
                 print(json.dumps({"error": "the media server did not start"}))

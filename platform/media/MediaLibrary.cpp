@@ -783,6 +783,60 @@ int MediaLibrary::refresh() {
   return publish(SnapshotBuilder(*walk).build(update));
 }
 
+MediaKind mediaKindOfExtension(std::string ext) {
+  ext = lower(std::move(ext));
+  if (photoExts().count(ext)) return MediaKind::Picture;
+  if (videoExts().count(ext)) return MediaKind::Movie;
+  return MediaKind::None;
+}
+
+MediaLibrary::SaveResult MediaLibrary::saveToCameraRoll(const fs::path& file, const std::string& name) {
+  SaveResult result;
+  result.check = checkMediaFile(file);
+  if (!result.check.ok()) return result;
+  fs::path wanted = fs::path(name.empty() ? file.filename().string() : name).filename();
+  if (wanted.empty() || hidden(wanted) || mediaKindOfExtension(extOf(wanted)) != result.check.kind) {
+    wanted = fs::path("Imported" + file.extension().string());
+  }
+  fs::path photos = root_ / "Photos";
+  std::error_code ec;
+  fs::create_directories(photos, ec);
+  // Written under a dot name the library does not see, then linked under a
+  // free name in one step, so that no half copy is ever an asset.
+  fs::path temporary = photos / (".saving-" + std::to_string(::getpid()) + "-" + wanted.filename().string());
+  fs::remove(temporary, ec);
+  if (!fs::copy_file(file, temporary, fs::copy_options::overwrite_existing, ec)) {
+    result.error = ec ? ec.message() : "copy failed";
+    fs::remove(temporary, ec);
+    return result;
+  }
+  fs::path target;
+  for (int n = 1; n < 10000 && target.empty(); ++n) {
+    fs::path candidate =
+        photos / (n == 1 ? wanted : fs::path(wanted.stem().string() + " " + std::to_string(n) + wanted.extension().string()));
+    if (::link(temporary.c_str(), candidate.c_str()) == 0) target = candidate;
+    else if (errno != EEXIST) break;
+  }
+  int linkError = errno;
+  fs::remove(temporary, ec);
+  if (target.empty()) {
+    result.error = std::error_code(linkError, std::generic_category()).message();
+    return result;
+  }
+  int mask = refresh();
+  std::shared_ptr<void> self = shared_from_this();
+  if (mask & 1) NotificationCenter::defaultCenter().post(kAssetsLibraryChangedNotification, self);
+  fs::path real = fs::weakly_canonical(target, ec);
+  for (const auto& e : snapshot()->assets) {
+    if (e.file == target || fs::weakly_canonical(e.file, ec) == real) {
+      result.asset = e.asset;
+      return result;
+    }
+  }
+  result.error = "the library did not take the copy in";
+  return result;
+}
+
 // ---- reading ----
 
 std::optional<std::vector<AssetGroup>> MediaLibrary::groups(int typeMask) const {

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "platform/foundation/UniqueFd.h"
+#include "platform/media/MediaCheck.h"
 #include "platform/media/Picture.h"
 
 namespace platform::media {
@@ -144,6 +145,19 @@ class MediaLibrary : public std::enable_shared_from_this<MediaLibrary> {
   // changed: 1 photos or videos, 2 music. When no walk sees every file, or the
   // index cannot be written, the library stays as it was (answers 0).
   int refresh();
+
+  // Saving to the camera roll: a copy of a whole picture or movie goes into
+  // ROOT/Photos under `name` (the file's own name when empty; " 2", " 3", ...
+  // added before the extension while a name is taken), the index is brought
+  // up to date, the change is posted, and the new asset is answered. Nothing is
+  // written for a file that is not a whole picture or movie (`check` says why)
+  // or that cannot be copied (`error`).
+  struct SaveResult {
+    std::optional<Asset> asset;
+    MediaCheck check;
+    std::string error;
+  };
+  SaveResult saveToCameraRoll(const std::filesystem::path& file, const std::string& name = {});
 
   // Groups of the types in `typeMask`: the camera roll first, then the albums
   // by name. Nullopt when access to the photo library is denied.

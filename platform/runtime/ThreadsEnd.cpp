@@ -21,6 +21,10 @@ Ends& laterEnds() {
   static auto* v = new Ends;
   return *v;
 }
+std::vector<std::function<void()>>& stopRequests() {
+  static auto* v = new std::vector<std::function<void()>>;
+  return *v;
+}
 }  // namespace
 
 void addThreadEnd(std::function<bool(EndDeadline)> end, bool first) {
@@ -28,14 +32,22 @@ void addThreadEnd(std::function<bool(EndDeadline)> end, bool first) {
   (first ? firstEnds() : laterEnds()).push_back(std::move(end));
 }
 
+void addStopRequest(std::function<void()> stop) {
+  std::lock_guard<std::mutex> g(endsMutex());
+  stopRequests().push_back(std::move(stop));
+}
+
 bool endRuntimeThreads(std::chrono::milliseconds limit) {
   const EndDeadline deadline = std::chrono::steady_clock::now() + limit;
   Ends first, later;
+  std::vector<std::function<void()>> stops;
   {
     std::lock_guard<std::mutex> g(endsMutex());
     first = firstEnds();
     later = laterEnds();
+    stops = stopRequests();
   }
+  for (auto it = stops.rbegin(); it != stops.rend(); ++it) (*it)();
   bool all = true;
   for (Ends* group : {&first, &later})
     for (auto it = group->rbegin(); it != group->rend(); ++it) all = (*it)(deadline) && all;

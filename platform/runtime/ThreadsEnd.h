@@ -39,6 +39,11 @@ class EndSignal {
 // before the others; within each group the newest runs first.
 void addThreadEnd(std::function<bool(EndDeadline)> end, bool first = false);
 
+// Registers a request to stop work in flight (a download waiting on a peer)
+// that would keep a thread busy past its end: every request runs, newest
+// first, before any end, so the ends do not wait for that work.
+void addStopRequest(std::function<void()> stop);
+
 // Runs every registered end. Answers whether all threads ended within `limit`.
 // Pool work and delays asked for afterwards still run (a worker or the delay
 // thread starts for them again; call this once more to end those); the

@@ -7,6 +7,8 @@
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/runtime/RunLoop.h"
+#include "platform/runtime/Timer.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/Window.h"
 
@@ -32,6 +34,8 @@ Application::Application() {
   else resources_ = CASTORA_UI_RESOURCES;
 }
 
+Application::~Application() { disarmExpiry(); }
+
 void Application::setScreenHeight(double h) { screenHeight_ = h; }
 
 std::vector<std::shared_ptr<Window>> Application::windows() const {
@@ -50,10 +54,22 @@ void Application::addWindow(const std::shared_ptr<Window>& w) {
 
 void Application::removeWindow(const Window* w) {
   std::erase_if(windows_, [&](auto& x) { return x.expired() || x.lock().get() == w; });
-  if (key_ == w) key_ = nullptr;
+  if (key_ == w) keyWindowResigned(w);
 }
 
 void Application::setKeyWindow(Window* w) { key_ = w; }
+
+void Application::keyWindowResigned(const Window* w) {
+  if (key_ != w) return;
+  key_ = nullptr;
+  auto ws = windows();
+  for (auto it = ws.rbegin(); it != ws.rend(); ++it) {
+    if (it->get() != w && !(*it)->isHidden()) {
+      key_ = it->get();
+      return;
+    }
+  }
+}
 
 Window* Application::windowAt(double x, double y) const {
   auto ws = windows();
@@ -74,6 +90,7 @@ void Application::setApplicationState(ApplicationState s) {
 unsigned long Application::beginBackgroundTask(std::function<void()> expiration) {
   unsigned long id = nextTask_++;
   tasks_[id] = std::move(expiration);
+  if (applicationState() == ApplicationState::Background) armExpiry();
   return id;
 }
 
@@ -84,6 +101,68 @@ void Application::expireBackgroundTasks() {
   for (auto& [id, fn] : copy) {
     if (fn) fn();
   }
+}
+
+void Application::armExpiry() {
+  if (expiry_ || tasks_.empty()) return;
+  expiry_ = platform::Timer::schedule(
+      platform::seconds(allowance_), false,
+      [this](platform::Timer&) {
+        expiry_.reset();
+        expireBackgroundTasks();
+      },
+      platform::RunLoop::main());
+}
+
+void Application::disarmExpiry() {
+  if (expiry_) expiry_->invalidate();
+  expiry_.reset();
+}
+
+void Application::becomeActive() {
+  platform::changeApplicationState(ApplicationState::Active);
+  if (delegate_) delegate_->applicationDidBecomeActive();
+  platform::NotificationCenter::defaultCenter().post(kApplicationDidBecomeActiveNotification);
+}
+
+void Application::enterBackground() {
+  if (applicationState() == ApplicationState::Background) return;
+  platform::changeApplicationState(ApplicationState::Background);
+  if (delegate_) delegate_->applicationDidEnterBackground();
+  platform::NotificationCenter::defaultCenter().post(kApplicationDidEnterBackgroundNotification);
+  // The allowance runs from here, for the tasks begun on the way out too.
+  armExpiry();
+}
+
+void Application::enterForeground() {
+  if (applicationState() != ApplicationState::Background) return;
+  disarmExpiry();
+  platform::changeApplicationState(ApplicationState::Inactive);
+  if (delegate_) delegate_->applicationWillEnterForeground();
+  platform::NotificationCenter::defaultCenter().post(kApplicationWillEnterForegroundNotification);
+  becomeActive();
+}
+
+void Application::beginReceivingRemoteControlEvents() {
+  if (receivingRemote_) return;
+  receivingRemote_ = true;
+  if (remoteControlSource) remoteControlSource(true);
+}
+
+void Application::endReceivingRemoteControlEvents() {
+  if (!receivingRemote_) return;
+  receivingRemote_ = false;
+  if (remoteControlSource) remoteControlSource(false);
+}
+
+bool Application::sendRemoteControlEvent(const RemoteControlEvent& event) {
+  if (!receivingRemote_ || !delegate_) return false;
+  delegate_->remoteControlReceivedWithEvent(event);
+  return true;
+}
+
+bool Application::deliverOpenURL(const std::string& url, const std::string& sourceApplication) {
+  return delegate_ && delegate_->openURL(url, sourceApplication);
 }
 
 void Application::setStatusBarHidden(bool h, bool) { statusBarHidden_ = h; }
@@ -147,6 +226,13 @@ void Application::firstResponderChanged(Window* w) {
                                                           : kKeyboardWillHideNotification);
 }
 
-View* Application::firstResponder() const { return key_ ? key_->firstResponder() : nullptr; }
+View* Application::firstResponder() const {
+  if (key_ && !key_->isHidden() && key_->firstResponder()) return key_->firstResponder();
+  auto ws = windows();
+  for (auto it = ws.rbegin(); it != ws.rend(); ++it) {
+    if (!(*it)->isHidden() && (*it)->firstResponder()) return (*it)->firstResponder();
+  }
+  return nullptr;
+}
 
 }  // namespace ui

@@ -15,6 +15,10 @@
 #include "platform/runtime/ScopedShared.h"
 #include "platform/ui/Geometry.h"
 
+namespace platform {
+class Timer;
+}
+
 namespace ui {
 
 class Window;
@@ -23,6 +27,25 @@ class Animator;
 
 // The lifecycle state is the runtime's (platform/runtime/AppLifecycle.h).
 using ApplicationState = platform::ApplicationState;
+
+// Lock-screen and headset controls (on the desktop: its media keys).
+struct RemoteControlEvent {
+  enum Subtype { Play = 100, Pause = 101, Stop = 102, TogglePlayPause = 103, NextTrack = 104, PreviousTrack = 105 };
+  int type = 2;  // 2: remote control
+  int subtype = 0;
+};
+
+// What the application object tells its delegate, on the main thread.
+class ApplicationDelegate {
+ public:
+  virtual ~ApplicationDelegate() = default;
+  virtual void applicationDidBecomeActive() {}
+  virtual void applicationDidEnterBackground() {}
+  virtual void applicationWillEnterForeground() {}
+  virtual void remoteControlReceivedWithEvent(const RemoteControlEvent&) {}
+  // A URL handed to the application from outside; answers whether it was taken.
+  virtual bool openURL(const std::string&, const std::string& /*sourceApplication*/) { return false; }
+};
 
 struct AlertRecord {
   std::string kind;  // "alert" or "actionSheet"
@@ -64,6 +87,10 @@ class Application {
   std::size_t windowCount() const { return windows().size(); }
   Window* keyWindow() const { return key_; }
   void setKeyWindow(Window* w);
+  // The key window let go of the role (resigned, hidden for good or
+  // removed): the topmost other visible window takes it, as the main window
+  // does again once an alert or a toast has gone.
+  void keyWindowResigned(const Window* w);
   void addWindow(const std::shared_ptr<Window>& w);
   void removeWindow(const Window* w);
   void windowOrderChanged() {}
@@ -78,6 +105,32 @@ class Application {
   void endBackgroundTask(unsigned long id);
   std::size_t backgroundTaskCount() const { return tasks_.size(); }
   void expireBackgroundTasks();
+
+  // The delegate (not owned) hears the lifecycle, remote controls and URLs.
+  void setDelegate(ApplicationDelegate* d) { delegate_ = d; }
+  ApplicationDelegate* delegate() const { return delegate_; }
+  // The lifecycle as the window host (or a test driver) sees it. Active at
+  // launch and on every return; the background ends with the foreground. A
+  // background task outstanding in the background runs its expiry handler
+  // once the allowance has passed on the main loop's clock.
+  void becomeActive();
+  void enterBackground();
+  void enterForeground();
+  void setBackgroundTimeAllowance(double seconds) { allowance_ = seconds; }
+  double backgroundTimeAllowance() const { return allowance_; }
+  static constexpr double kDefaultBackgroundTimeAllowance = 180;
+
+  // Remote-control events reach the delegate only while received; the source
+  // (the desktop's media keys) is told when reception starts and stops.
+  void beginReceivingRemoteControlEvents();
+  void endReceivingRemoteControlEvents();
+  bool isReceivingRemoteControlEvents() const { return receivingRemote_; }
+  std::function<void(bool receiving)> remoteControlSource;
+  // Main thread. Answers whether the event reached the delegate.
+  bool sendRemoteControlEvent(const RemoteControlEvent& event);
+  // A URL from outside (the command line, the desktop's URL handler): only
+  // the delegate sees it; nothing is opened.
+  bool deliverOpenURL(const std::string& url, const std::string& sourceApplication);
 
   bool isStatusBarHidden() const { return statusBarHidden_; }
   void setStatusBarHidden(bool h, bool animated = false);
@@ -116,16 +169,27 @@ class Application {
   bool isKeyboardVisible() const { return keyboard_; }
   static constexpr double kKeyboardHeight = 216;
   void firstResponderChanged(Window* w);
+  // Where keys go: the key window's first responder, else that of the
+  // topmost visible window holding one (a window shown over an edit, such as
+  // a toast, does not take the typed keys away from it).
   View* firstResponder() const;
+
+ ~Application();
 
  private:
   Application();
+  void armExpiry();
+  void disarmExpiry();
   double screenHeight_ = 568;
   double scale_ = 2;
   std::vector<std::weak_ptr<Window>> windows_;
   Window* key_ = nullptr;
   std::map<unsigned long, std::function<void()>> tasks_;
   unsigned long nextTask_ = 1;
+  ApplicationDelegate* delegate_ = nullptr;
+  double allowance_ = kDefaultBackgroundTimeAllowance;
+  std::shared_ptr<platform::Timer> expiry_;
+  bool receivingRemote_ = false;
   bool statusBarHidden_ = false;
   bool idleTimerDisabled_ = false;
   bool networkActivity_ = false;

@@ -434,12 +434,20 @@ void TextField::draw(DrawContext& ctx, Rect) {
     shown.clear();
     for (std::size_t i = 0; i < utf8Length(text_); ++i) shown += "\u2022";
   }
-  if (shown.empty()) text::draw(ctx.cr, placeholder, font, Color::white(0.7), r, TextAlignment::Left, 1, LineBreak::TruncateTail);
-  else text::draw(ctx.cr, shown, font, textColor, r, TextAlignment::Left, 1, LineBreak::TruncateHead);
-  if (isFirstResponder()) {
+  bool editing = isFirstResponder();
+  Color cursor = Color::rgb(0, 122, 255);
+  double cursorTop = bounds().height() / 2 - font.size / 2 - 2, cursorHeight = font.size + 4;
+  if (shown.empty()) {
+    // The cursor stands in front of the placeholder, not over its first letter.
+    Rect p = editing ? Rect{r.x() + 4, r.y(), r.width() - 4, r.height()} : r;
+    text::draw(ctx.cr, placeholder, font, Color::white(0.7), p, TextAlignment::Left, 1, LineBreak::TruncateTail);
+    if (editing) fillRect(ctx.cr, {r.x(), cursorTop, 2, cursorHeight}, cursor);
+    return;
+  }
+  text::draw(ctx.cr, shown, font, textColor, r, TextAlignment::Left, 1, LineBreak::TruncateHead);
+  if (editing) {
     double x = 6 + text::measure(shown, font, 0, 1).width + 1;
-    fillRect(ctx.cr, {std::min(x, bounds().width() - 4), bounds().height() / 2 - font.size / 2 - 2, 2, font.size + 4},
-             Color::rgb(0, 122, 255));
+    fillRect(ctx.cr, {std::min(x, bounds().width() - 4), cursorTop, 2, cursorHeight}, cursor);
   }
 }
 

@@ -9,6 +9,11 @@ namespace ui {
 
 namespace {
 double gestureNowSeconds() { return std::chrono::duration<double>(platform::now().time_since_epoch()).count(); }
+// When the touches' latest event happened; a touch made without a time (0)
+// counts as now.
+double touchTime(const Touches& t) {
+  return !t.empty() && t.front()->timestamp > 0 ? t.front()->timestamp : gestureNowSeconds();
+}
 double distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 }  // namespace
 
@@ -132,13 +137,22 @@ void LongPressGestureRecognizer::touchesBegan(const Touches& t) {
   GestureRecognizer::touchesBegan(t);
   if (state_ != GestureState::Possible || timer_) return;
   start_ = locationInView(nullptr);
+  startTime_ = touchTime(t);
+  double left = std::max(0.0, minimumPressDuration - (gestureNowSeconds() - startTime_));
   std::weak_ptr<GestureRecognizer> weak = weak_from_this();
-  timer_ = platform::Timer::schedule(platform::seconds(minimumPressDuration), false, [weak](platform::Timer&) {
+  timer_ = platform::Timer::schedule(platform::seconds(left), false, [weak](platform::Timer&) {
     auto g = weak.lock();
     if (g && g->state() == GestureState::Possible && g->numberOfTouches() > 0) {
       static_cast<LongPressGestureRecognizer*>(g.get())->setState(GestureState::Began);
     }
   });
+}
+
+void LongPressGestureRecognizer::touchTimeReached(double time) {
+  if (state_ == GestureState::Possible && !touches_.empty() && time - startTime_ >= minimumPressDuration) {
+    if (timer_) timer_->invalidate();
+    setState(GestureState::Began);
+  }
 }
 
 void LongPressGestureRecognizer::touchesMoved(const Touches&) {
@@ -213,11 +227,11 @@ void PanGestureRecognizer::touchesBegan(const Touches& t) {
     start_ = start_ + (centroid() - before);
   }
   if (touches_.size() > maximumNumberOfTouches && state_ == GestureState::Possible) setState(GestureState::Failed);
-  samples_.push_back({centroid(), gestureNowSeconds()});
+  samples_.push_back({centroid(), touchTime(t)});
 }
 
-void PanGestureRecognizer::touchesMoved(const Touches&) {
-  samples_.push_back({centroid(), gestureNowSeconds()});
+void PanGestureRecognizer::touchesMoved(const Touches& t) {
+  samples_.push_back({centroid(), touchTime(t)});
   if (samples_.size() > 64) samples_.erase(samples_.begin(), samples_.begin() + 32);
   if (state_ == GestureState::Possible) {
     if (touches_.size() < minimumNumberOfTouches || touches_.size() > maximumNumberOfTouches) return;
@@ -231,7 +245,7 @@ void PanGestureRecognizer::touchesEnded(const Touches& t) {
   Point before = centroid();
   bool active = state_ == GestureState::Began || state_ == GestureState::Changed;
   if (active && touches_.size() <= t.size()) {
-    samples_.push_back({before, gestureNowSeconds()});
+    samples_.push_back({before, touchTime(t)});
     setState(GestureState::Ended);
     GestureRecognizer::touchesEnded(t);
     return;
@@ -258,13 +272,13 @@ void SwipeGestureRecognizer::touchesBegan(const Touches& t) {
   GestureRecognizer::touchesBegan(t);
   if (first) {
     start_ = locationInView(nullptr);
-    startTime_ = gestureNowSeconds();
+    startTime_ = touchTime(t);
   }
 }
 
-void SwipeGestureRecognizer::touchesMoved(const Touches&) {
+void SwipeGestureRecognizer::touchesMoved(const Touches& t) {
   if (state_ != GestureState::Possible) return;
-  if (gestureNowSeconds() - startTime_ > maximumDuration) {
+  if (touchTime(t) - startTime_ > maximumDuration) {
     setState(GestureState::Failed);
     return;
   }

@@ -49,6 +49,9 @@ class GestureRecognizer : public std::enable_shared_from_this<GestureRecognizer>
   virtual void touchesMoved(const Touches& t);
   virtual void touchesEnded(const Touches& t);
   virtual void touchesCancelled(const Touches& t);
+  // An event of a tracked touch happened at `time` (seconds on the process
+  // clock), told before the event itself: what was due by then happens now.
+  virtual void touchTimeReached(double) {}
   bool tracks(const Touch* t) const;
   virtual void reset();
   void setView(View* v) { view_ = v; }
@@ -96,13 +99,17 @@ class LongPressGestureRecognizer : public GestureRecognizer {
   void touchesMoved(const Touches& t) override;
   void touchesEnded(const Touches& t) override;
   void touchesCancelled(const Touches& t) override;
+  void touchTimeReached(double time) override;
   void reset() override;
 
  protected:
   bool isContinuous() const override { return true; }
 
  private:
+  // The press counts from when the finger came down, not from when the
+  // application read it.
   Point start_;
+  double startTime_ = 0;
   std::shared_ptr<platform::Timer> timer_;
 };
 

@@ -95,7 +95,11 @@ void draw(cairo_t* cr, const std::string& s, Font f, Color c, Rect r, TextAlignm
   double h = logical.height / double(PANGO_SCALE);
   double y = r.y();
   if (centerVertically) y += (r.height() - h) / 2;
-  cairo_rectangle(cr, r.x(), r.y(), r.width(), r.height());
+  // Clipped at the sides only, with room above and below for ascenders and
+  // descenders: a one-line label a little lower than its font's line height
+  // must still show the tail of a "y" or a "g".
+  double slack = f.size * 0.4;
+  cairo_rectangle(cr, r.x(), r.y() - slack, r.width(), r.height() + 2 * slack);
   cairo_clip(cr);
   cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
   cairo_move_to(cr, r.x(), y);

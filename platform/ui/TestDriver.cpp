@@ -4,6 +4,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Render.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowInput.h"
 
 namespace ui {
 
@@ -31,10 +32,10 @@ static Point toWindow(Window* w, Point p) { return w->convertPointFrom(Point{p.x
 
 void Driver::touchDown(Point p, int finger) {
   idle();
-  Window* w = Application::shared().windowAt(p.x, p.y);
+  double now = std::chrono::duration<double>(platform::now().time_since_epoch()).count();
+  auto w = WindowInput::beginTouch(finger, p, now);
   if (!w) return;
-  touchWindows_[finger] = std::static_pointer_cast<Window>(w->shared_from_this());
-  w->sendTouch(finger, TouchPhase::Began, toWindow(w, p));
+  touchWindows_[finger] = w;
   idle();
 }
 
@@ -163,6 +164,16 @@ void Driver::backspace(int times) {
     if (View* r = Application::shared().firstResponder()) r->deleteBackward();
     idle();
   }
+}
+
+void Driver::minimize() {
+  Application::shared().enterBackground();
+  idle();
+}
+
+void Driver::restore() {
+  Application::shared().enterForeground();
+  idle();
 }
 
 bool Driver::pressAlertButton(const std::string& title) {

@@ -48,6 +48,10 @@ class Driver {
   void type(const std::string& text);
   void backspace(int times = 1);
 
+  // The window minimised (the background) and restored (the foreground).
+  void minimize();
+  void restore();
+
   // Alerts and sheets.
   bool pressAlertButton(const std::string& title);
 

@@ -15,7 +15,9 @@ double nowSeconds() { return std::chrono::duration<double>(platform::now().time_
 
 Window::Window() : Window(Application::shared().screenBounds()) {}
 Window::Window(Rect frame) : View(frame) { setHidden(true); }
-Window::~Window() = default;
+Window::~Window() {
+  if (Application::shared().keyWindow() == this) Application::shared().keyWindowResigned(this);
+}
 
 void Window::setWindowLevel(double l) {
   level_ = l;
@@ -31,7 +33,7 @@ void Window::makeKeyAndVisible() {
 
 void Window::makeKeyWindow() { Application::shared().setKeyWindow(this); }
 void Window::resignKeyWindow() {
-  if (isKeyWindow()) Application::shared().setKeyWindow(nullptr);
+  if (isKeyWindow()) Application::shared().keyWindowResigned(this);
 }
 bool Window::isKeyWindow() const { return Application::shared().keyWindow() == this; }
 
@@ -57,6 +59,8 @@ void Window::setRootViewController(const std::shared_ptr<ViewController>& vc) {
 void Window::layoutSubviews() {}
 
 bool Window::setFirstResponder(View* v) {
+  // Keys go to the key window: the window that takes the keyboard becomes it.
+  if (v && !isKeyWindow()) makeKeyWindow();
   if (v == firstResponder_) return true;
   View* old = firstResponder_;
   firstResponder_ = v;
@@ -67,7 +71,9 @@ bool Window::setFirstResponder(View* v) {
   return true;
 }
 
-void Window::sendTouch(int id, TouchPhase phase, Point location) {
+void Window::sendTouch(int id, TouchPhase phase, Point location) { sendTouch(id, phase, location, nowSeconds()); }
+
+void Window::sendTouch(int id, TouchPhase phase, Point location, double timestamp) {
   auto keep = shared_from_this();  // an action may let go of this window
   if (phase == TouchPhase::Began) {
     if (touches_.count(id)) finishTouch(id);
@@ -77,7 +83,7 @@ void Window::sendTouch(int id, TouchPhase phase, Point location) {
     a->touch.id = id;
     a->touch.phase = phase;
     a->touch.location = a->touch.previousLocation = location;
-    a->touch.timestamp = nowSeconds();
+    a->touch.timestamp = timestamp;
     a->touch.window = this;
     a->view = hit->shared_from_this();
     a->touch.view = a->view;
@@ -110,9 +116,14 @@ void Window::sendTouch(int id, TouchPhase phase, Point location) {
   t->previousLocation = t->location;
   t->location = location;
   t->phase = phase;
-  t->timestamp = nowSeconds();
+  t->timestamp = timestamp;
   auto view = a->view;
   auto recognizers = a->recognizers;
+  // Recognisers whose time came before this event (a long press read late)
+  // act on it first, as they would have had the event been read in time.
+  for (auto& g : recognizers) {
+    if (g->tracks(t)) g->touchTimeReached(timestamp);
+  }
   for (auto& g : recognizers) {
     if (!g->tracks(t)) continue;
     if (phase == TouchPhase::Moved) {

@@ -39,8 +39,11 @@ class Window : public View {
   View* firstResponder() const { return firstResponder_; }
   bool setFirstResponder(View* v);
 
-  // Touch input, in window coordinates. One call per finger and phase.
+  // Touch input, in window coordinates. One call per finger and phase;
+  // `timestamp` is when the touch happened (seconds on the process clock),
+  // now when not given.
   void sendTouch(int id, TouchPhase phase, Point location);
+  void sendTouch(int id, TouchPhase phase, Point location, double timestamp);
   std::size_t activeTouchCount() const { return touches_.size(); }
   void cancelAllTouches();
 

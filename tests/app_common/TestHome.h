@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "platform/foundation/AppPaths.h"
 #include "platform/foundation/UserDefaults.h"
@@ -20,8 +22,11 @@ inline std::filesystem::path& dir() {
 class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char tmpl[] = "/tmp/castora-app-XXXXXX";
-    dir() = mkdtemp(tmpl);
+    // Inside the process's own home (test_main), which goes with the process
+    // even when this tear-down never runs.
+    const char* home = std::getenv("HOME");
+    std::string tmpl = std::string(home && *home ? home : "/tmp") + "/castora-app-XXXXXX";
+    dir() = mkdtemp(tmpl.data());
     platform::AppPaths::setHome(dir() / "home");
     platform::UserDefaults::resetStandardForTesting();
   }

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <set>
+#include <thread>
 
 #include "../media_library/library_test_support.h"
 #include "Castora/DLNA/AppContext/AppContext.h"
@@ -29,11 +30,34 @@ struct ScanRecorder : LocalMediaLoaderDelegate {
   std::vector<int> masks;
   void localDataChanged(int mask) override {
     {
-      std::lock_guard<std::mutex> g(m);
+      std::unique_lock<std::mutex> g(m);
+      if (holding) {
+        ++held;
+        cv.notify_all();
+        cv.wait_for(g, std::chrono::seconds(20), [&] { return !holding; });
+      }
       masks.push_back(mask);
     }
     counter.Hit();
   }
+  // Holds every announcement (and so the scan job making it) until release().
+  void hold() {
+    std::lock_guard<std::mutex> g(m);
+    holding = true;
+    held = 0;
+  }
+  bool waitHeld() {
+    std::unique_lock<std::mutex> g(m);
+    return cv.wait_for(g, std::chrono::seconds(20), [&] { return held > 0; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> g(m);
+    holding = false;
+    cv.notify_all();
+  }
+  std::condition_variable cv;
+  bool holding = false;
+  int held = 0;
   int count(int mask) {
     std::lock_guard<std::mutex> g(m);
     return static_cast<int>(std::count(masks.begin(), masks.end(), mask));
@@ -139,6 +163,52 @@ TEST_F(LocalScanTest, ScanWritesRootsAlbumsPhotosVideosAndMusic) {
   ScanAndWait();
   EXPECT_EQ(ScanCount("SELECT count(*) FROM Image WHERE device_id=0"), 2);
   EXPECT_EQ(ScanCount("SELECT count(*) FROM Image WHERE device_id=7"), 1);
+}
+
+// Scans asked for together (the library-changed reload beside a scan asked
+// for by hand): each removes the phone's rows before adding them back, so
+// they must not overlap. The ones asked for while a scan runs fold into one
+// scan after it, and their completions run at its end.
+TEST_F(LocalScanTest, ScansAskedForTogetherRunOneAfterTheOtherAndKeepEveryRow) {
+  for (int round = 1; round <= 3; ++round) {
+    libtest::Counter done;
+    std::mutex m;
+    std::vector<std::pair<char, int>> ended;  // which completion, after how many scans
+    auto completion = [&](char who) {
+      return [&, who] {
+        {
+          std::lock_guard<std::mutex> g(m);
+          ended.emplace_back(who, recorder_->count(32));
+        }
+        done.Hit();
+      };
+    };
+    // The first scan is held at its first announcement while two more are
+    // asked for from two threads.
+    recorder_->hold();
+    loader_->loadData(completion('a'));
+    ASSERT_TRUE(recorder_->waitHeld());
+    std::thread other([&] { loader_->loadData(completion('b')); });
+    loader_->loadData(completion('c'));
+    other.join();
+    recorder_->release();
+    ASSERT_TRUE(done.WaitFor(3, 20000)) << "round " << round;
+    ASSERT_TRUE(recorder_->waitScans(2 * round));
+
+    EXPECT_EQ(ScanCount("SELECT count(*) FROM Folder WHERE device_id=0 AND parent_id='0'"), 3) << round;
+    EXPECT_EQ(ScanCount("SELECT count(*) FROM Folder WHERE device_id=0 AND parent_id='1'"), 2) << round;
+    EXPECT_EQ(ScanCount("SELECT count(*) FROM Image WHERE device_id=0"), 4) << round;
+    EXPECT_EQ(ScanCount("SELECT count(*) FROM Video WHERE device_id=0"), 1) << round;
+    EXPECT_EQ(ScanCount("SELECT count(*) FROM Audio WHERE device_id=0"), 2) << round;
+    // Three requests, two scans: the first one's completion after its own
+    // scan, the two that waited after the one that followed it.
+    EXPECT_EQ(recorder_->count(32), 2 * round);
+    std::lock_guard<std::mutex> g(m);
+    ASSERT_EQ(ended.size(), 3u);
+    EXPECT_EQ(ended[0], std::make_pair('a', 2 * round - 1));
+    EXPECT_EQ(ended[1].second, 2 * round);
+    EXPECT_EQ(ended[2].second, 2 * round);
+  }
 }
 
 TEST_F(LocalScanTest, DeniedPhotoLibraryStillFinishesAndKeepsMusic) {

@@ -94,6 +94,10 @@ TEST_F(DmrActions, BadInputIsFaultedWithoutTouchingStateOrHost) {
       {kAvt, "Play", std::string(kI0) + "<Speed>1</Speed>", "701 Transition not available"},
       {kAvt, "Pause", kI0, "701 Transition not available"},
       {kAvt, "Next", kI0, "701 Transition not available"},
+      {kAvt, "Seek", std::string(kI0) + "<Unit>REL_TIME</Unit><Target>00:01:00</Target>",
+       "701 Transition not available"},
+      {kAvt, "Seek", std::string(kI0) + "<Unit>TRACK_NR</Unit><Target>1</Target>",
+       "701 Transition not available"},
       {kAvt, "Seek", std::string(kI0) + "<Target>1</Target>", "402 Invalid Args"},
       {kAvt, "Seek", std::string(kI0) + "<Unit>rel_time</Unit><Target>1</Target>",
        "710 Seek mode not supported"},
@@ -187,6 +191,8 @@ TEST_F(DmrActions, TransportStateMachineFollowsAcceptedRequests) {
       {"Previous", kI0, "701 Transition not available", DLNA_DMR_NO_MEDIA_PRESENT},
       {"Play", std::string(kI0) + "<Speed>1</Speed>", "701 Transition not available",
        DLNA_DMR_NO_MEDIA_PRESENT},
+      {"Seek", std::string(kI0) + "<Unit>REL_TIME</Unit><Target>00:00:10</Target>",
+       "701 Transition not available", DLNA_DMR_NO_MEDIA_PRESENT},
       {"SetAVTransportURI", std::string(kI0) + "<CurrentURI>http://a/b</CurrentURI>", "0 ",
        DLNA_DMR_STOPPED},
       {"SetPlayMode", std::string(kI0) + "<NewPlayMode>SHUFFLE</NewPlayMode>", "0 ", DLNA_DMR_STOPPED},
@@ -487,6 +493,7 @@ TEST_F(DmrActions, SeekTimesFollowTheTimeGrammar) {
       {"0:00:01.2/1", "711 Illegal seek target"}, {"0:00:01.", "711 Illegal seek target"},
       {"0:00:01 ", "711 Illegal seek target"},  {"0:00", "711 Illegal seek target"},
   };
+  ASSERT_EQ(Run(kAvt, "SetAVTransportURI", std::string(kI0) + "<CurrentURI>http://a/a</CurrentURI>"), "0 ");
   for (const Case& c : cases) {
     gHost.calls.clear();
     std::string args = std::string(kI0) + "<Unit>ABS_TIME</Unit><Target>" + c.target + "</Target>";

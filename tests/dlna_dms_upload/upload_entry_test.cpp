@@ -47,13 +47,15 @@ DlnaStringS* HostTitle(const char* path) { return Record(Base(path)); }
 
 struct Create {
   SoapActionRequest req{};
-  explicit Create(const std::string& title, const std::string& cls = "object.item.audioItem.musicTrack") {
+  explicit Create(const std::string& title, const std::string& cls = "object.item.audioItem.musicTrack",
+                  const std::string& protocolInfo = "") {
     std::strcpy(req.ServiceID, "urn:upnp-org:serviceId:ContentDirectory");
     std::strcpy(req.ActionName, "CreateObject");
     std::string didl =
         "&lt;DIDL-Lite xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\"&gt;"
         "&lt;item id=\"\" parentID=\"DLNA.ORG_AnyContainer\" restricted=\"0\"&gt;&lt;dc:title&gt;" +
-        title + "&lt;/dc:title&gt;&lt;upnp:class&gt;" + cls + "&lt;/upnp:class&gt;"
+        title + "&lt;/dc:title&gt;&lt;upnp:class&gt;" + cls + "&lt;/upnp:class&gt;" +
+        (protocolInfo.empty() ? "" : "&lt;res protocolInfo=\"" + protocolInfo + "\"/&gt;") +
         "&lt;/item&gt;&lt;/DIDL-Lite&gt;";
     std::string text = "<u:CreateObject xmlns:u=\"urn:x\"><ContainerID>DLNA.ORG_AnyContainer</ContainerID><Elements>" +
                        didl + "</Elements></u:CreateObject>";
@@ -204,11 +206,82 @@ TEST_F(UploadEntryTest, SeveralUploadsShareOneFolderEntry) {
   ASSERT_EQ(a.req.ErrCode, 0) << a.req.ErrStr;
   ASSERT_EQ(b.req.ErrCode, 0) << b.req.ErrStr;
   EXPECT_EQ(again.req.ErrCode, 501) << "the name is taken while the first waits";
-  EXPECT_EQ(video.req.ErrCode, 501) << "first.mpeg would be titled as first.mp3 is";
+  EXPECT_EQ(video.req.ErrCode, 0) << "first.mpeg is titled as first.mp3 is, but its name is free";
   EXPECT_NE(a.Id(), b.Id());
+  EXPECT_NE(video.Id(), a.Id());
   EXPECT_EQ(Q1("SELECT COUNT(*) FROM DLNAObjectBasePropertiesTable WHERE Title = 'NuvaroDmsDefaultUploadDir'"), "1");
   DlnaDmsEntry* head = DlnaDmsGetDefaultUploadContainer();
   ASSERT_NE(head, nullptr);
-  EXPECT_EQ(head->pstNext->iEntryId, b.Id()) << "new entries go right after the head";
+  EXPECT_EQ(head->pstNext->iEntryId, video.Id()) << "new entries go right after the head";
+}
+
+// A title may come again; a file name may not while its file or a waiting
+// entry holds it.
+TEST_F(UploadEntryTest, ASecondUploadOfATitleGetsItsOwnObjectUnlessItsFileNameIsTaken) {
+  struct Case {
+    const char* what;
+    const char* title;
+    const char* cls;
+    const char* first_protocol;   // the first upload of the title
+    bool first_arrives;           // its content is posted and finished
+    const char* second_cls;       // the second CreateObject of the same title
+    const char* second_protocol;
+    int answer;                   // of the second
+    const char* second_file;      // the second's file, when made
+  };
+  const Case cases[] = {
+      // Tracks and videos are titled without their extension: both are "song".
+      {"video after a track, first waiting", "song", "object.item.audioItem.musicTrack", "", false,
+       "object.item.videoItem", "", 0, "song.mpeg"},
+      {"video after a track, first arrived", "tune", "object.item.audioItem.musicTrack", "", true,
+       "object.item.videoItem", "", 0, "tune.mpeg"},
+      {"track under another extension, first arrived", "air", "object.item.audioItem.musicTrack", "", true,
+       "object.item.audioItem.musicTrack", "http-get:*:audio/wav:*", 0, "air.wav"},
+      {"photo under another extension, first waiting", "holiday", "object.item.imageItem.photo", "", false,
+       "object.item.imageItem.photo", "http-get:*:image/png:*", 0, "holiday.png"},
+      {"photo under another extension, first arrived", "beach", "object.item.imageItem.photo", "", true,
+       "object.item.imageItem.photo", "http-get:*:image/png:*", 0, "beach.png"},
+      {"the same file name while the first waits", "sunset", "object.item.imageItem.photo", "", false,
+       "object.item.imageItem.photo", "", 501, nullptr},
+      {"the same file name once the first arrived", "garden", "object.item.imageItem.photo", "", true,
+       "object.item.imageItem.photo", "", 501, nullptr},
+      {"a track after a photo", "party", "object.item.imageItem.photo", "", true,
+       "object.item.audioItem.musicTrack", "", 0, "party.mp3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Create first(c.title, c.cls, c.first_protocol);
+    ASSERT_EQ(first.req.ErrCode, 0) << first.req.ErrStr;
+    int firstId = first.Id();
+    if (c.first_arrives) {
+      char* target = nullptr;
+      int oid = 0, upd = 0;
+      ASSERT_EQ(DlnaDmsProcStartUploadMsg(first.UploadPath().c_str(), &target, &oid, &upd), 0);
+      std::ofstream(target) << "first";
+      EXPECT_EQ(DlnaDmsProcFinishUploadMsg(oid, upd, 1), 0);
+      std::free(target);
+    }
+    Create second(c.title, c.second_cls, c.second_protocol);
+    EXPECT_EQ(second.req.ErrCode, c.answer) << second.req.ErrStr;
+    // The first keeps its object whatever happened to the second.
+    EXPECT_TRUE(Listed(firstId));
+    EXPECT_EQ(Count(firstId), "1");
+    if (c.answer != 0) continue;
+    int secondId = second.Id();
+    EXPECT_NE(secondId, firstId);
+    EXPECT_TRUE(Listed(secondId));
+    EXPECT_EQ(Count(secondId), "1");
+    // Its content lands in its own file and finishes its own object.
+    char* target = nullptr;
+    int oid = 0, upd = 0;
+    ASSERT_EQ(DlnaDmsProcStartUploadMsg(second.UploadPath().c_str(), &target, &oid, &upd), 0);
+    EXPECT_EQ(oid, secondId);
+    EXPECT_EQ(std::string(target), folder_ + "/" + c.second_file);
+    std::ofstream(target) << "second";
+    EXPECT_EQ(DlnaDmsProcFinishUploadMsg(oid, upd, 1), 0);
+    EXPECT_EQ(Q1("SELECT UploadInprogress FROM DLNAObjectBasePropertiesTable WHERE ObjectId = " + std::to_string(secondId)),
+              "0");
+    std::free(target);
+  }
 }
 }  // namespace

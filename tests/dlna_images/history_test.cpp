@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -55,7 +57,9 @@ std::vector<std::string> fileUrls(const std::filesystem::path& p, bool entries) 
 class History : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() / ("castora-history-" + std::to_string(getpid()));
+    // Inside the process's own home (test_main): a write still queued when
+    // the test ends lands there, and goes with the process.
+    home_ = std::filesystem::path(std::getenv("HOME")) / "castora-history";
     std::filesystem::remove_all(home_);
     platform::AppPaths::setHome(home_);
     library_ = std::make_shared<FakeLibrary>();

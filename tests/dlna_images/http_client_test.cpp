@@ -6,21 +6,21 @@
 #include <thread>
 
 #include "HttpPeer.h"
+#include "tests/support/temp_dir.h"
 
 using platform::HttpClient;
 using platform::HttpOptions;
 
 namespace {
 
-std::filesystem::path tempDir(const std::string& name) {
-  auto d = std::filesystem::temp_directory_path() /
-           ("castora-http-" + name + "-" + std::to_string(getpid()));
-  std::filesystem::remove_all(d);
-  return d;
-}
+// The peer's folder, removed when the test ends.
+struct PeerDir : testsupport::TempDir {
+  explicit PeerDir(const std::string& name) : TempDir("castora-http-" + name) {}
+};
 
 TEST(PlatformHttp, FetchReportsStatusLengthAndBody) {
-  testpeer::HttpPeer peer(tempDir("fetch"));
+  PeerDir dir("fetch");
+  testpeer::HttpPeer peer(dir.path());
   auto ok = HttpClient::fetch(peer.url("/img/a_3x2.png"));
   ASSERT_TRUE(ok.completed) << ok.error;
   EXPECT_TRUE(ok.ok());
@@ -48,7 +48,8 @@ TEST(PlatformHttp, RefusesOtherSchemesOversizedBodiesAndStopsOnCancel) {
     auto r = HttpClient::fetch(url);
     EXPECT_FALSE(r.completed) << url;
   }
-  testpeer::HttpPeer peer(tempDir("limits"));
+  PeerDir dir("limits");
+  testpeer::HttpPeer peer(dir.path());
   // A redirect may not lead off http/https either.
   auto off = HttpClient::fetch(peer.url("/redirect?to=file%3A%2F%2F%2Fetc%2Fpasswd"));
   EXPECT_FALSE(off.completed);

@@ -79,7 +79,8 @@ def main():
         check(base.wait_alive(ssdp, "MediaRenderer", 30), "rygel announced itself")
         gupnp = subprocess.Popen([sys.executable, os.path.join(PEERS, "gupnp_renderer.py"), "150"],
                                  stdout=subprocess.PIPE, stderr=open(os.path.join(tmp, "gupnp.log"), "w"),
-                                 start_new_session=True, text=True)
+                                 start_new_session=True, text=True,
+                                 env=dict(os.environ, TMPDIR=tmp))  # its folder goes with ours
         procs.append(gupnp)
         peer = Lines(gupnp.stdout)
         ready = peer.wait(lambda o: o.get("event") == "ready", 30)

@@ -106,7 +106,7 @@ def ffmpeg(*args):
 
 def finish(procs, tmp, failed, resume=False):
     """Kills the peers' process groups (resumed first when a test stopped
-    them) and removes the scratch folder, kept when something failed; the
+    them) and removes the scratch folder, also when something failed; the
     exit status."""
     for p in procs:
         try:
@@ -115,10 +115,12 @@ def finish(procs, tmp, failed, resume=False):
             os.killpg(p.pid, signal.SIGKILL)
         except OSError:
             pass
-    if failed:
-        print("kept " + tmp, file=sys.stderr)
-    else:
-        shutil.rmtree(tmp, ignore_errors=True)
+    for p in procs:
+        try:
+            p.wait(10)
+        except (subprocess.TimeoutExpired, OSError):
+            pass
+    shutil.rmtree(tmp, ignore_errors=True)
     return 1 if failed else 0
 
 

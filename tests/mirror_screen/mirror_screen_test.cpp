@@ -27,6 +27,7 @@
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/Window.h"
 #include "tests/remote_screens/link/BoxNet.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -34,13 +35,10 @@ namespace fs = std::filesystem;
 using platform::localized;
 using ui::Point;
 
+// One folder per process, removed when the process exits.
 fs::path tempDir() {
-  static fs::path dir = [] {
-    auto d = fs::temp_directory_path() / ("castora-mirror-screen-" + std::to_string(getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
+  static testsupport::TempDir dir("castora-mirror-screen");
+  return dir.path();
 }
 
 // The box's screen: a test picture, made once per process.
@@ -138,9 +136,6 @@ class MirrorScreenTest : public ::testing::Test {
     platform::MotionManager::setDefaultSource(platform::ScriptedAccelerometer::constant({0.5, -0.25, -1}));
     zvproto::ZVLinkTimings t;
     t.searchInterval = 1.4;
-    // The discovery burst sleeps between its queries on the test clock while
-    // getDeviceList waits for the burst: no gaps.
-    t.queryGap = 0;
     t.listCheckDelay = 0.3;
     t.probeScale = 100;  // no liveness probes in the few seconds of a test
     zvproto::ZVLinkTimings::set(t);

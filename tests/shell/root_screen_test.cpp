@@ -1,11 +1,13 @@
 // The root screen: the panel beside the menu (taps, drags and flings), the
 // buttons the configuration shows, Wi-Fi changes and departing devices.
 #include <atomic>
+#include <chrono>
 
 #include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
 #include "Castora/Main/UI/CastoraRootViewController.h"
 
 #include "Castora/UpdateManager/AppUpdateManager.h"
+#include "platform/runtime/RunLoop.h"
 #include "ShellFixture.h"
 
 namespace {
@@ -133,10 +135,19 @@ TEST_F(RootScreen, AWifiChangeClearsTheDevicesAndTellsTheMediaHome) {
   EXPECT_TRUE(DeviceManager::getInstance()->devDictionary().empty());
   EXPECT_EQ(media->wifiChanges, 1);
   // The cleared device's listeners run on the application queue and may wait
-  // for the main thread: keep it turning until they are done.
+  // for the main thread or on the clock (a toast's pause): keep both moving
+  // until they are done, however long a busy machine keeps that queue from
+  // running. The deadline only ends a hang.
   auto done = std::make_shared<std::atomic<bool>>(false);
-  ApplicationQueue::run([done] { *done = true; });
-  for (int i = 0; i < 2000 && !*done; ++i) driver.advance(0.01);
+  ApplicationQueue::run([done] {
+    *done = true;
+    platform::RunLoop::main().post([] {});  // wakes the loop at once
+  });
+  const auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!*done && std::chrono::steady_clock::now() < hang) {
+    driver.advance(0.01);
+    platform::RunLoop::main().runUntil([&] { return done->load(); }, std::chrono::milliseconds(5));
+  }
   EXPECT_TRUE(*done);
 }
 

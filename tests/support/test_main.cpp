@@ -1,6 +1,8 @@
 // The main of every test program. Each process gets a home of its own (HOME
 // and the XDG folders point into a fresh temporary folder), so nothing a test
-// or the code under test stores reaches the user's home. At the end the
+// or the code under test stores reaches the user's home; it is removed at
+// the end, and one left by a process that was killed is removed by the next
+// test program that starts. At the end the
 // runtime's threads are ended and the program fails when any thread is still
 // running: a thread left behind would run on while statics are destroyed.
 // Programs run with CASTORA_TEST_LIBRARY_THREADS only list the unnamed threads
@@ -9,10 +11,12 @@
 #include <algorithm>
 #include <dirent.h>
 #include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,8 +32,29 @@ extern "C" int castora_end_runtime_threads(int limitMs) __attribute__((weak));
 
 namespace {
 
+constexpr const char* kHomePrefix = "castora-test-home-";
+
+// A home left by a test program that could not remove it (killed, or ended by
+// a sanitizer) is removed by the next one: its name carries the process id.
+void removeHomesOfEndedProcesses(const std::filesystem::path& dir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(kHomePrefix, 0) != 0) continue;
+    const char* digits = name.c_str() + std::strlen(kHomePrefix);
+    char* end = nullptr;
+    long pid = std::strtol(digits, &end, 10);
+    if (end == digits || *end != '-' || pid <= 0) continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
 std::string makeHome() {
-  std::string base = std::filesystem::temp_directory_path() / "castora-test-home-XXXXXX";
+  const std::filesystem::path tmp = std::filesystem::temp_directory_path();
+  removeHomesOfEndedProcesses(tmp);
+  std::string base = tmp / (kHomePrefix + std::to_string(getpid()) + "-XXXXXX");
   if (!mkdtemp(base.data())) {
     std::perror("mkdtemp");
     std::exit(2);
@@ -114,6 +139,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "threads still running at exit:\n");
     for (const auto& t : otherThreads()) std::fprintf(stderr, "  %s\n", t.c_str());
     std::fflush(stderr);
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
     // Exiting now would destroy statics under them.
     _exit(1);
   }

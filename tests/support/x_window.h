@@ -112,7 +112,7 @@ class Display {
 
  private:
   std::string name_;
-  Reaper server_{-1};
+  Reaper server_{-1, SIGTERM};  // SIGTERM: the server removes its lock and socket
   bool started_ = false;
 };
 
@@ -156,5 +156,81 @@ class Castora {
   Reaper app_{-1};
   std::string lines_;
 };
+
+}  // namespace xwindow
+
+#include <cstdio>
+
+namespace xwindow {
+
+// The whole virtual screen as 8-bit RGB, rows top first (imagemagick's
+// import); empty when it could not be taken. With `png` set, the same
+// picture is also kept there for a person to look at.
+struct Shot {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgb;
+
+  const unsigned char* at(int x, int y) const { return rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3; }
+  // Pixels of the rectangle whose channels differ from the first one's by more than `tolerance`.
+  long differing(int x0, int y0, int w, int h, int tolerance = 24) const {
+    long n = 0;
+    const unsigned char* first = at(x0, y0);
+    for (int y = y0; y < y0 + h; ++y)
+      for (int x = x0; x < x0 + w; ++x)
+        for (int c = 0; c < 3; ++c)
+          if (std::abs(at(x, y)[c] - first[c]) > tolerance) {
+            ++n;
+            break;
+          }
+    return n;
+  }
+  // Pixels of the rectangle that differ from the same pixel of `other`.
+  long changedFrom(const Shot& other, int x0, int y0, int w, int h, int tolerance = 24) const {
+    long n = 0;
+    for (int y = y0; y < y0 + h; ++y)
+      for (int x = x0; x < x0 + w; ++x)
+        for (int c = 0; c < 3; ++c)
+          if (std::abs(at(x, y)[c] - other.at(x, y)[c]) > tolerance) {
+            ++n;
+            break;
+          }
+    return n;
+  }
+  // Mean of all channels over the rectangle, 0 (black) to 255.
+  double brightness(int x0, int y0, int w, int h) const {
+    double sum = 0;
+    for (int y = y0; y < y0 + h; ++y)
+      for (int x = x0; x < x0 + w; ++x) sum += at(x, y)[0] + at(x, y)[1] + at(x, y)[2];
+    return sum / (3.0 * w * h);
+  }
+};
+
+inline Shot screenshot(const Display& display, const std::filesystem::path& dir, const std::string& png = {}) {
+  Shot shot;
+  std::filesystem::path raw = dir / "shot.rgb";
+  std::vector<std::string> argv{"import", "-window", "root", "-depth", "8", "rgb:" + raw.string()};
+  pid_t pid = spawn(argv, {"DISPLAY=" + display.name()}, -1);
+  int status = 0;
+  if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return shot;
+  std::error_code ec;
+  auto size = std::filesystem::file_size(raw, ec);
+  // The display is 400 x 700.
+  if (ec || size != 400u * 700u * 3u) return shot;
+  shot.width = 400;
+  shot.height = 700;
+  shot.rgb.resize(size);
+  if (FILE* f = std::fopen(raw.c_str(), "rb")) {
+    if (std::fread(shot.rgb.data(), 1, size, f) != size) shot.rgb.clear();
+    std::fclose(f);
+  }
+  std::filesystem::remove(raw, ec);
+  if (shot.rgb.empty()) shot.width = shot.height = 0;
+  if (!png.empty() && shot.width > 0) {
+    pid = spawn({"import", "-window", "root", (dir / png).string()}, {"DISPLAY=" + display.name()}, -1);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  }
+  return shot;
+}
 
 }  // namespace xwindow

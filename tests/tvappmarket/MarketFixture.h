@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../remoteclient/unit/TestSupport.h"
+#include "../support/temp_dir.h"
 #include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/Util/ToastQueue.h"
 #include "Castora/TvAppMarket/TvAppMarketViewController.h"
@@ -131,9 +132,9 @@ class MarketFixture : public ::testing::Test {
     return v;
   }
 
+  // Pictures of the screen go to a folder of the process's own, removed at exit.
   std::string shotPath(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() / "castora-market-shots";
-    std::filesystem::create_directories(dir);
+    static testsupport::TempDir dir("castora-market-shots");
     return (dir / (name + ".png")).string();
   }
 

@@ -182,6 +182,61 @@ TEST_F(InstallClientTest, RepliesMapToErrorCodes) {
   }
 }
 
+// Replies within the size cap that nest deep enough to exhaust a worker's
+// stack when copied or printed are bad JSON (1004); error pages of that kind
+// carry no details. What the row logs of a reply stays short.
+TEST_F(InstallClientTest, DeeplyNestedRepliesAreBadJson) {
+  auto nest = [](const std::string& open, const std::string& inner, const std::string& close, int depth) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += open;
+    s += inner;
+    for (int i = 0; i < depth; ++i) s += close;
+    return s;
+  };
+  const int limit = AppPushManager::kMaxJsonDepth;
+  struct Case {
+    const char* what;
+    const char* path;
+    int status;
+    std::string body;
+    long code;  // 0: accepted
+  } cases[] = {
+      {"32000 arrays", "/app/action", 200, nest("[", "", "]", 32000), 1004},
+      {"10000 objects", "/app/action", 200, nest("{\"a\":", "1", "}", 10000), 1004},
+      {"deep actionResult", "/app/action", 200,
+       "{\"installStatus\":\"installing\",\"actionResult\":" + nest("[", "1", "]", limit) + "}", 1004},
+      {"at the limit", "/app/action", 200, nest("[", "1", "]", limit), 0},
+      {"deep error page", "/app/cancel", 500, nest("[", "", "]", 32000), 1001},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_LT(c.body.size(), HttpResponseTask::kMaxBodyBytes);
+    service.respond(c.path, c.status, c.body);
+    AppPushError e;
+    bool ok;
+    if (std::string(c.path) == "/app/action") {
+      auto r = client->syncGetAppInstallState("p", e);
+      ok = r.has_value();
+      if (ok) {
+        EXPECT_LE(AppPushManager::logText(*r).size(), AppPushManager::kLogTextBytes + 3);
+      }
+    } else {
+      ok = client->syncCancelAppDownload("p", e);
+      EXPECT_FALSE(e.userInfo);
+    }
+    EXPECT_EQ(ok, c.code == 0);
+    if (c.code) {
+      EXPECT_EQ(e.code(), c.code);
+    }
+  }
+  // A long flat reply is logged cut.
+  nlohmann::json wide = nlohmann::json::array();
+  for (int i = 0; i < 5000; ++i) wide.push_back(i);
+  std::string text = AppPushManager::logText(wide);
+  EXPECT_EQ(text.size(), AppPushManager::kLogTextBytes + 3);
+  EXPECT_EQ(text.substr(0, 7), "[0,1,2,");
+}
+
 TEST_F(InstallClientTest, SilentBoxFailsWith1000AfterThreeSeconds) {
   for (const char* path : {"/app/action", "/app/uploadurl"}) {
     SCOPED_TRACE(path);

@@ -3,6 +3,8 @@
 // that goes silent, and the screen without a box.
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include "MarketFixture.h"
 #include "Castora/DLNA/WifiManger/WifiListenerManager.h"
@@ -204,6 +206,65 @@ TEST_F(MarketScreenTest, BoxFallingSilentWhileInstallingEndsPollingWithLinkFaile
   // The next query waits 3 s for an answer, then the row gives up.
   ASSERT_TRUE(advanceUntil([&] { return r0->appInstallSate() == StbAppNotInstalled; }, 5));
   EXPECT_EQ(toastTexts(), std::vector<std::string>{localized("STB_LINK_FAILED")});
+  std::size_t n = service.requests("/app/action").size();
+  advance(2);
+  EXPECT_EQ(service.requests("/app/action").size(), n);
+}
+
+// Numbers an int cannot hold are bad input: no conversion of them (which would
+// be undefined, or wrap -4294967300 to -4), the outcome read as if the box had
+// sent none. A reply nested deep enough to exhaust the row's worker when
+// copied or logged is bad JSON: the row stops polling, without a toast.
+TEST_F(MarketScreenTest, HostileRepliesWhileInstallingAreBadInput) {
+  auto downloading = [](json result) {
+    return json{{"installStatus", "installing"}, {"actionStatus", "downloading"}, {"actionResult", result}};
+  };
+  auto ended = [](const char* status, json result) {
+    return json{{"installStatus", "notInstalled"}, {"actionStatus", status}, {"actionResult", result}};
+  };
+  const json notInstalled = {{"installStatus", "notInstalled"}};
+  struct Case {
+    json replies;       // after the push
+    std::string toast;  // empty: none
+  } cases[] = {
+      {json::array({downloading(1e300), notInstalled}), ""},
+      {json::array({downloading(-1e300), notInstalled}), ""},
+      {json::array({downloading(10000000000000000000ULL), notInstalled}), ""},
+      {json::array({downloading(std::numeric_limits<int64_t>::min()), notInstalled}), ""},
+      {json::array({downloading(10), ended("downloadFailed", 1e300)}), "STB_DOWNLOAD_APP_FAILED"},
+      {json::array({downloading(10), ended("downloadFailed", 2147483648LL)}), "STB_DOWNLOAD_APP_FAILED"},
+      {json::array({downloading(10), ended("installFinished", -4294967300LL)}), ""},
+      {json::array({downloading(10), ended("installFinished", -1e300)}), ""},
+  };
+  connectBox();
+  openScreen();
+  auto* r0 = row(0);
+  ASSERT_TRUE(advanceUntil([&] { return r0->appLoadButton()->processState() == ProcessButtonInstall; }, 2));
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.replies.dump());
+    clearToasts();
+    service.command({{"cmd", "on_push"}, {"package", kShafa}, {"replies", c.replies}});
+    ASSERT_TRUE(driver.tap(r0->appLoadButton()));
+    ASSERT_TRUE(advanceUntil([&] { return r0->appInstallSate() == StbAppInstalling; }, 3));
+    ASSERT_TRUE(advanceUntil([&] { return r0->appInstallSate() == StbAppNotInstalled; }, 5));
+    advance(0.3);
+    EXPECT_EQ(r0->appLoadButton()->processState(), ProcessButtonInstall);
+    EXPECT_GE(r0->downloadProgress(), 0.0f);
+    EXPECT_LE(r0->downloadProgress(), 1.0f);
+    if (c.toast.empty()) {
+      EXPECT_TRUE(toastTexts().empty());
+    } else {
+      EXPECT_EQ(toastTexts(), std::vector<std::string>{localized(c.toast)});
+    }
+  }
+
+  clearToasts();
+  service.command({{"cmd", "on_push"}, {"package", kShafa}, {"replies", json::array({downloading(20)})}});
+  ASSERT_TRUE(driver.tap(r0->appLoadButton()));
+  ASSERT_TRUE(advanceUntil([&] { return r0->appLoadButton()->processState() == ProcessButtonProgress; }, 3));
+  service.respond("/app/action", 200, std::string(32000, '[') + std::string(32000, ']'));
+  ASSERT_TRUE(advanceUntil([&] { return r0->appInstallSate() == StbAppNotInstalled; }, 5));
+  EXPECT_TRUE(toastTexts().empty());
   std::size_t n = service.requests("/app/action").size();
   advance(2);
   EXPECT_EQ(service.requests("/app/action").size(), n);

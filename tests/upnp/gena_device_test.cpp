@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -396,6 +397,102 @@ TEST_F(GenaDevice, SilentSubscribersDoNotHoldUpOneThatAnswers) {
         << good.Requests().size() << " events arrived";
   }
   ExpectContiguous(good.Requests(), std::to_string(kEvents));
+}
+
+// A subscriber that accepts every connection and never reads from it: with
+// a small receive buffer, a large event fills the connection and the sender
+// can neither finish sending nor get an answer.
+class DeafSubscriber {
+ public:
+  DeafSubscriber() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 128);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        int c = accept(fd_, nullptr, nullptr);
+        if (c >= 0) held_.push_back(c);
+        accepted_++;
+      }
+    });
+  }
+  ~DeafSubscriber() {
+    stop_ = true;
+    thread_.join();
+    for (int c : held_) close(c);
+    close(fd_);
+  }
+  std::string Callback() const { return "<http://127.0.0.1:" + std::to_string(port_) + "/cb>"; }
+  int Accepted() const { return accepted_; }
+
+ private:
+  int fd_;
+  uint16_t port_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+TEST_F(GenaDevice, SubscribersThatAcceptAndNeverReadDoNotStarveALaterOne) {
+  // Events of 64 KiB and of 1 MiB, as a LastChange with a long URI makes them.
+  for (size_t pad : {size_t{64} * 1024, size_t{1024} * 1024}) {
+    SCOPED_TRACE(pad);
+    constexpr int kEvents = 20;
+    dev_.total = 0;
+    std::vector<std::unique_ptr<DeafSubscriber>> deaf;
+    for (int i = 0; i < 8; ++i) {
+      deaf.push_back(std::make_unique<DeafSubscriber>());
+      ASSERT_EQ(StatusOf(Subscribe(dev_.Port(), deaf.back()->Callback())), 200);
+    }
+    // The deaf ones have their initial events on the way before the good one
+    // subscribes.
+    for (auto& d : deaf)
+      for (int i = 0; i < 1000 && d->Accepted() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::mutex m;
+    std::condition_variable cv;
+    bool last = false;
+    StubServer good;
+    good.SetResponder([&](const std::string& request) {
+      if (calctest::BodyOf(request).find("<Total>" + std::to_string(kEvents) + "</Total>") != std::string::npos) {
+        std::lock_guard<std::mutex> lock(m);
+        last = true;
+        cv.notify_all();
+      }
+      return StubServer::Status(200);
+    });
+    ASSERT_EQ(StatusOf(Subscribe(dev_.Port(), "<" + good.Url("/cb") + ">")), 200);
+    const std::string padding(pad, 'p');
+    for (int i = 1; i <= kEvents; ++i) {
+      dev_.total = i;
+      IXML_Document* props = nullptr;
+      UpnpAddToPropertySet(&props, "Total", std::to_string(i).c_str());
+      UpnpAddToPropertySet(&props, "Pad", padding.c_str());
+      ASSERT_EQ(UpnpNotifyExt(dev_.handle, dev_.udn.c_str(), calctest::kServiceId, props, 0), 0);
+      ixmlDocument_free(props);
+    }
+    // Each deaf delivery holds on until its own deadline (30 s); the good
+    // subscriber's initial event and every change must not wait for them.
+    // Its events may merge, never go missing.
+    {
+      std::unique_lock<std::mutex> lock(m);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(25), [&] { return last; }))
+          << good.Requests().size() << " events arrived";
+    }
+    auto notes = good.Requests();
+    ExpectContiguous(notes, std::to_string(kEvents));
+    EXPECT_NE(calctest::BodyOf(notes.front()).find("<Total>"), std::string::npos) << "the initial event first";
+  }
 }
 
 TEST_F(GenaDevice, QueueOfAStalledSubscriberIsBoundedAndMerged) {

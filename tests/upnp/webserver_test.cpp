@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -305,7 +306,8 @@ TEST_F(WebServer, HundredMegabytePostIsByteIdentical) {
 }
 
 // A POST whose head and first body bytes are sent; the socket stays open.
-int StartPost(int port, const std::string& path, size_t length, const std::string& first) {
+int StartPost(int port, const std::string& path, size_t length, const std::string& first,
+              const std::string& more_headers = "") {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -316,7 +318,7 @@ int StartPost(int port, const std::string& path, size_t length, const std::strin
     return -1;
   }
   std::string head = "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) +
-                     "\r\n\r\n" + first;
+                     "\r\n" + more_headers + "\r\n" + first;
   send(fd, head.data(), head.size(), MSG_NOSIGNAL);
   return fd;
 }
@@ -400,6 +402,87 @@ TEST_F(WebServer, UploadThatWouldEatTheDiskReserveIsRefused) {
   EXPECT_EQ(gFinished[0].success, 0);
   EXPECT_EQ(gFinished[1].success, 0);
   EXPECT_EQ(std::filesystem::file_size(gUploadDir + "/ok.bin"), 0u);
+}
+
+// The head of the server's next answer (up to its blank line), or what came
+// before the connection ended (at most 10 s).
+std::string NextHead(int fd) {
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string out;
+  char c;
+  while (out.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1) out.push_back(c);
+  return out;
+}
+
+TEST_F(WebServer, ExpectContinueIsAnsweredBeforeTheBody) {
+  UploadLimits saved;
+  UpnpSetUploadDMSCallback(StartUpload, FinishUpload);
+  int held = -1;
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* expect_header;
+    std::function<void()> setup;
+    // The first answer, sent while the body is held back; 100 means the
+    // body then goes and this is the answer to it.
+    const char* first;
+    const char* final;
+  };
+  const Case cases[] = {
+      {"taken", "/upnp/service/upload/taken", "Expect: 100-continue", [] {}, "HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 200 "},
+      {"header in capitals", "/upnp/service/upload/caps", "EXPECT: 100-CONTINUE", [] {}, "HTTP/1.1 100 Continue\r\n\r\n",
+       "HTTP/1.1 200 "},
+      {"refused by the hook", "/upnp/service/upload/refuse", "Expect: 100-continue", [] {}, "HTTP/1.1 500 ", nullptr},
+      {"no room beyond the reserve", "/upnp/service/upload/full", "Expect: 100-continue",
+       [] { gUploadReserveBytes = INT64_MAX / 2; }, "HTTP/1.1 507 ", nullptr},
+      {"over the cap", "/upnp/service/upload/capped", "Expect: 100-continue",
+       [&] {
+         gUploadReserveBytes = saved.reserve;
+         gWebServerMaxUploads = 1;
+         gWebServerUploadMinRate = 0;  // the held upload trickles
+         held = StartPost(port_, "/upnp/service/upload/held", 100, "0");
+         for (int i = 0; i < 1000 && UpnpUploadsInProgress() < 1; ++i)
+           std::this_thread::sleep_for(std::chrono::milliseconds(10));
+       },
+       "HTTP/1.1 503 ", nullptr},
+  };
+  for (const Case& c : cases) {
+    c.setup();
+    std::string expect = c.expect_header;
+    int fd = StartPost(port_, c.path, 10, "", expect + "\r\n");
+    ASSERT_GE(fd, 0) << c.name;
+    std::string first = NextHead(fd);
+    EXPECT_EQ(first.rfind(c.first, 0), 0u) << c.name << ": " << first;
+    if (c.final != nullptr && first.rfind("HTTP/1.1 100 ", 0) == 0) {
+      send(fd, "0123456789", 10, MSG_NOSIGNAL);
+      std::string final = Answer(fd);
+      EXPECT_EQ(final.rfind(c.final, 0), 0u) << c.name << ": " << final;
+      EXPECT_EQ(std::filesystem::file_size(gUploadDir + "/" + (std::strrchr(c.path, '/') + 1) + ".bin"), 10u)
+          << c.name;
+    } else {
+      close(fd);
+    }
+  }
+  if (held >= 0) close(held);
+  // Without the header nothing changes: the body follows the head at once
+  // and no interim answer comes before the final one.
+  gWebServerMaxUploads = saved.max_uploads;
+  for (int i = 0; i < 1000 && UpnpUploadsInProgress() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string plain = Answer(StartPost(port_, "/upnp/service/upload/plain", 10, "0123456789"));
+  EXPECT_EQ(plain.rfind("HTTP/1.1 200 ", 0), 0u) << plain;
+  // curl's own upload, with its default headers, goes through whole.
+  std::string source = gUploadDir + "/curl-source.bin";
+  ASSERT_EQ(Shell("head -c 2000000 /dev/urandom > " + source), 0);
+  std::string out;
+  EXPECT_EQ(Shell("curl -sS -o /dev/null -w '%{http_code}' -X POST -T " + source + " " +
+                      Url("/upnp/service/upload/curl"),
+                  &out),
+            0);
+  EXPECT_EQ(out, "200");
+  out.clear();
+  EXPECT_EQ(Shell("cmp " + source + " " + gUploadDir + "/curl.bin", &out), 0) << out;
 }
 
 TEST_F(WebServer, CurlRangesAndDlnaHeaders) {

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <system_error>
+#include <vector>
 
 #include "Castora/DLNA/DB/DataPersistencer.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
@@ -65,10 +68,32 @@ class Tiles : public LocalImageSource {
 };
 }  // namespace
 
+namespace {
+// The homes this process made, removed when it exits.
+struct MadeHomes {
+  std::mutex m;
+  std::vector<std::filesystem::path> dirs;
+  ~MadeHomes() {
+    for (const auto& d : dirs) {
+      std::error_code ec;
+      std::filesystem::remove_all(d, ec);
+    }
+  }
+};
+MadeHomes& madeHomes() {
+  static MadeHomes homes;
+  return homes;
+}
+}  // namespace
+
 std::filesystem::path useTemporaryHome() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "castora-media-XXXXXX").string();
   char* made = mkdtemp(tmpl.data());
   std::filesystem::path home = made ? made : tmpl;
+  if (made) {
+    std::lock_guard<std::mutex> g(madeHomes().m);
+    madeHomes().dirs.push_back(home);
+  }
   platform::AppPaths::setHome(home);
   std::filesystem::create_directories(home / "library");
   platform::media::MediaLibrary::setDefaultRoot(home / "library");

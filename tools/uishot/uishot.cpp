@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   if (window) {
     ui::Driver driver;
     shot->run(driver);
-    return ui::WindowHost::run() ? 0 : 1;
+    return ui::WindowHost::run(1, "uishot") ? 0 : 1;
   }
   platform::VirtualTime time;
   ui::Driver driver(&time);

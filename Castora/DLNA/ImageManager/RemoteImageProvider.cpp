@@ -14,14 +14,16 @@
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Thread.h"
+#include "platform/runtime/ThreadsEnd.h"
 
 namespace {
 
 const char* kRemoteImageTag = "ZVImageCacheManager";
 
+// Never destroyed: a load may still scale while the process exits.
 std::mutex& scaleImageLock() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 }  // namespace
@@ -108,7 +110,15 @@ std::shared_ptr<RemoteImageProvider> RemoteImageProvider::getInstance() {
 }
 
 std::shared_ptr<RemoteImageProvider> RemoteImageProvider::create() {
-  return std::shared_ptr<RemoteImageProvider>(new RemoteImageProvider());
+  std::shared_ptr<RemoteImageProvider> made(new RemoteImageProvider());
+  // A provider some context keeps to the end stops its downloads when the
+  // program ends the runtime's threads: a download left running would hold
+  // a pool thread past the end, onto the statics being destroyed.
+  std::weak_ptr<RemoteImageProvider> weak = made;
+  platform::addStopRequest([weak] {
+    if (auto p = weak.lock()) p->stopForExit();
+  });
+  return made;
 }
 
 RemoteImageProvider::RemoteImageProvider()
@@ -333,7 +343,7 @@ void RemoteImageProvider::downImage(const std::shared_ptr<DownImageTask>& task) 
   if (!usable)
     ZVLog::debug(kRemoteImageTag, true, __func__, __LINE__, "fileSystem not usable 剩余磁盘空间不足，不缓存文件");
   ImageDownloader downloader;
-  auto bytes = downloader.downImageWithUrl(task->url, usable && useFileStream_);
+  auto bytes = downloader.downImageWithUrl(task->url, usable && useFileStream_, &stopped_);
   ZVImagePtr scaled;
   if (bytes) {
     // Decoded at the view's size: the full-size picture never exists.
@@ -368,7 +378,7 @@ ZVImagePtr RemoteImageProvider::getImage(const std::string& url, ImageSource* fr
   if (image) source = ImageSource::File;
   if (!image) {
     ImageDownloader downloader;
-    auto bytes = downloader.downImageWithUrl(url, useFileStream_);
+    auto bytes = downloader.downImageWithUrl(url, useFileStream_, &stopped_);
     if (bytes) {
       image = decodeForView(*bytes, {}, false);
       if (image) source = ImageSource::Network;
@@ -379,6 +389,11 @@ ZVImagePtr RemoteImageProvider::getImage(const std::string& url, ImageSource* fr
   }
   if (image) imageCache_.set(key, image);
   return image;
+}
+
+void RemoteImageProvider::stopForExit() {
+  stopped_ = true;
+  cancelAllTask();
 }
 
 void RemoteImageProvider::cancelAllTask() {

@@ -109,6 +109,9 @@ class RemoteImageProvider : public std::enable_shared_from_this<RemoteImageProvi
   // tells where the picture came from.
   ZVImagePtr getImage(const std::string& url, ImageSource* from = nullptr);
   void cancelAllTask();
+  // cancelAllTask, and the downloads in flight stop at once (loads started
+  // later find nothing): the program is ending.
+  void stopForExit();
   bool clearAllImageFileCache();
 
   static std::string getImageCacheKey(const std::string& path, const std::string& url, ZVImageSize size);
@@ -166,4 +169,7 @@ class RemoteImageProvider : public std::enable_shared_from_this<RemoteImageProvi
   // thread are dropped, so nothing is answered after a cancel.
   std::shared_ptr<std::atomic<std::uint64_t>> generation_ =
       std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Watched by every download: raised when the program ends the runtime's
+  // threads, so downloads in flight stop instead of running out their time.
+  std::atomic<bool> stopped_{false};
 };

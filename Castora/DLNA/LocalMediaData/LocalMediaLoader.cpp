@@ -98,9 +98,24 @@ LocalMediaLoader::~LocalMediaLoader() {
 }
 
 void LocalMediaLoader::loadData(std::function<void()> done) {
+  std::vector<std::function<void()>> now;
+  {
+    std::lock_guard<std::mutex> g(scanLock_);
+    if (scanning_) {
+      scanPending_ = true;
+      if (done) pendingDone_.push_back(std::move(done));
+      return;
+    }
+    scanning_ = true;
+  }
+  if (done) now.push_back(std::move(done));
+  startScan(std::move(now));
+}
+
+void LocalMediaLoader::startScan(std::vector<std::function<void()>> done) {
   auto self = shared_from_this();
   auto jobs = std::make_shared<ScanJobs>();
-  jobs->done = std::move(done);
+  jobs->done = [self, done = std::move(done)] { self->scanEnded(done); };
   auto& queue = platform::DispatchQueue::global(platform::QueuePriority::High);
   queue.async([self, jobs, &queue] {
     self->dataPersistencer_.removeDevice(0);
@@ -119,6 +134,25 @@ void LocalMediaLoader::loadData(std::function<void()> done) {
       jobs->finished();
     });
   });
+}
+
+void LocalMediaLoader::scanEnded(const std::vector<std::function<void()>>& done) {
+  // The scan is over before its completions run, so one of them may ask for
+  // the next; a scan that waited starts after them, so they see this one's rows.
+  std::vector<std::function<void()>> next;
+  bool again = false;
+  {
+    std::lock_guard<std::mutex> g(scanLock_);
+    if (scanPending_) {
+      again = true;
+      scanPending_ = false;
+      next.swap(pendingDone_);
+    } else {
+      scanning_ = false;
+    }
+  }
+  for (const auto& d : done) d();
+  if (again) startScan(std::move(next));
 }
 
 void LocalMediaLoader::buildLocalFolder() {

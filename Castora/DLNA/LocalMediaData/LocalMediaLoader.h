@@ -23,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Castora/DLNA/DB/DataPersistencer.h"
 #include "Castora/DLNA/MediaManager/MediaListenerManager.h"
@@ -48,7 +49,9 @@ class LocalMediaLoader : public std::enable_shared_from_this<LocalMediaLoader> {
   ~LocalMediaLoader();
 
   // Starts a full scan in the background and returns at once. `done`, when
-  // given, runs once all three jobs of this scan have ended.
+  // given, runs once all three jobs of this scan have ended. One scan runs at
+  // a time: asked for while one runs, it is done once after that one (every
+  // request made meanwhile folds into it), and its completions run at its end.
   void loadData(std::function<void()> done = {});
   void buildLocalFolder();
   // One photo-library pass: 1 photos, 4 videos.
@@ -88,6 +91,8 @@ class LocalMediaLoader : public std::enable_shared_from_this<LocalMediaLoader> {
   explicit LocalMediaLoader(std::shared_ptr<platform::media::MediaLibrary> library);
   void tell(int mask);
   void scheduleUpdate();
+  void startScan(std::vector<std::function<void()>> done);
+  void scanEnded(const std::vector<std::function<void()>>& done);
 
   std::shared_ptr<platform::media::MediaLibrary> library_;
   DataPersistencer dataPersistencer_;
@@ -98,6 +103,12 @@ class LocalMediaLoader : public std::enable_shared_from_this<LocalMediaLoader> {
   std::atomic<bool> watching_{false};
   std::atomic<bool> busy_{false};
   std::mutex loaderLock_;
+  // A scan removes the phone's rows before adding them back, so two at once
+  // would erase each other's rows.
+  std::mutex scanLock_;
+  bool scanning_ = false;
+  bool scanPending_ = false;
+  std::vector<std::function<void()>> pendingDone_;
   std::mutex delegateLock_;
   std::weak_ptr<LocalMediaLoaderDelegate> delegate_;
   std::shared_ptr<LocalImageProvider> imageRegistry_;

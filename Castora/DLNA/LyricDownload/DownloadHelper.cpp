@@ -7,20 +7,23 @@
 #include "platform/foundation/AppPaths.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/ThreadsEnd.h"
 
 namespace {
 
+// Never destroyed, as the helper itself: a search still running on a pool
+// thread may read them while the process exits.
 std::mutex& settingsMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::string& baseUrlSetting() {
-  static std::string url = DownloadHelper::kDefaultBaseUrl;
-  return url;
+  static auto* url = new std::string(DownloadHelper::kDefaultBaseUrl);
+  return *url;
 }
 std::string& currentSongName() {
-  static std::string name;
-  return name;
+  static auto* name = new std::string;
+  return *name;
 }
 
 void trace(const std::string& line) { ZVLog::systemLog(line); }
@@ -35,7 +38,17 @@ struct DownloadHelper::Request {
 };
 
 DownloadHelper& DownloadHelper::sharedInstance() {
-  static DownloadHelper* helper = new DownloadHelper();
+  static DownloadHelper* helper = [] {
+    auto* made = new DownloadHelper();
+    // The requests in flight stop when the program ends the runtime's
+    // threads, rather than holding a pool thread for up to their time-out.
+    platform::addStopRequest([made] {
+      std::lock_guard<std::mutex> g(made->m_);
+      for (auto* r : {&made->searchRequest_, &made->lyricRequest_})
+        if (*r) (*r)->cancel = true;
+    });
+    return made;
+  }();
   return *helper;
 }
 

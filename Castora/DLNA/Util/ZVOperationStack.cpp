@@ -6,10 +6,11 @@
 
 namespace {
 
-// One lock serialises the state of every stack.
+// One lock serialises the state of every stack. Never destroyed: an
+// operation may still complete while the process exits.
 std::recursive_mutex& operationQueueLOCK() {
-  static std::recursive_mutex m;
-  return m;
+  static auto* m = new std::recursive_mutex;
+  return *m;
 }
 
 std::atomic<int> nextStackId{0};

@@ -1,7 +1,9 @@
 // The media sharing stops: the media home opened from the main menu, the
-// phone's photos (the top area scrolled away), the phone's music, and the
+// phone's photos (the top area scrolled away), the camera button's picker
+// (the photo library's list where there is no camera, a photo shown for use), the phone's music, and the
 // media server of the run command (minidlna) chosen in the drop-down, its
 // photos and music; then back to the phone and the menu.
+#include <algorithm>
 #include <string>
 
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
@@ -12,6 +14,7 @@
 #include "Castora/DLNA/UI/MediaView/MediaViewController.h"
 #include "Castora/Main/Tour/TourContext.h"
 #include "Castora/Main/UI/CastoraRootViewController.h"
+#include "platform/device/ImagePickerController.h"
 #include "platform/ui/Controls.h"
 
 namespace {
@@ -85,6 +88,33 @@ void playFromThePhotos(TourContext& tour, MainMediaViewController& home) {
   tour.expectTop("CastoraMainViewController");
 }
 
+// The camera button's picker: its list (or viewfinder), an item shown for use,
+// then back and cancelled, so the sample library stays as it was.
+void pickFromTheCamera(TourContext& tour, MainMediaViewController& home) {
+  if (!tour.tapId("home.camera", 0.8)) return;
+  auto picker = std::dynamic_pointer_cast<platform::ImagePickerController>(home.presentedViewController());
+  if (!picker) {
+    tour.fail("the camera button did not open the picker");
+    return;
+  }
+  bool camera = picker->sourceType == platform::ImagePickerSourceType::Camera;
+  auto ready = [&] { return camera ? picker->viewfinderFrames() > 0 : picker->isLoaded(); };
+  if (!tour.waitFor(ready, 20)) tour.fail("the picker did not fill");
+  // The rows' pictures follow the list; a file that does not decode keeps its icon.
+  std::size_t shown = std::min<std::size_t>(picker->items().size(), 6);
+  tour.waitFor([&] { return picker->thumbnailCount() >= shown; }, 10);
+  tour.advance(0.5);
+  tour.screenshot("ImagePickerController");
+  if (!camera && !picker->items().empty() && tour.tapId("picker.item.0", 0.3)) {
+    if (!tour.waitFor([&] { return picker->isReviewing(); }, 20)) tour.fail("the picked photo was not shown");
+    tour.advance(0.3);
+    tour.screenshot("ImagePickerController");
+    tour.tapId("picker.retake", 0.3);
+  }
+  tour.tapId("picker.cancel", 0.8);
+  if (home.presentedViewController()) tour.fail("cancel did not close the picker");
+}
+
 }  // namespace
 
 void tourMedia(TourContext& tour) {
@@ -120,6 +150,7 @@ void tourMedia(TourContext& tour) {
   showTab(tour, *home, "Picture", 0);
   tour.screenshot("MainMediaViewController");
   playFromThePhotos(tour, *home);
+  pickFromTheCamera(tour, *home);
 
   // The photo grid with the top area scrolled away: the multi-select button shows.
   if (auto* photos = listOf(home->imageShowController())) {

@@ -4,17 +4,10 @@
 #include "Castora/Main/Tour/TourContext.h"
 #include "Castora/Main/UI/CastoraMainViewController.h"
 #include "Castora/RemoteControl/ViewControllers/ZVBlackRemoteViewController.h"
-#include "Common/Util/ZVLinkTimings.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Window.h"
 
 void tourRemote(TourContext& tour) {
-  // The discovery burst sleeps between its queries on the tour's clock while
-  // the screen's list query waits for the burst: no gaps on this clock.
-  auto timings = zvproto::ZVLinkTimings::current();
-  timings.queryGap = 0;
-  zvproto::ZVLinkTimings::set(timings);
-
   if (!tour.tapId("menu_remoteClientMenu", 1.5)) return;
   auto remoteConnected = [&] {
     auto client = ZVRemoteClient::getInstance();

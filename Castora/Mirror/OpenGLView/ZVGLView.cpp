@@ -99,6 +99,7 @@ bool ZVGLView::setUp() {
   _context = platform::GLContext::create(&error);
   if (!_context || !_context->makeCurrent()) {
     ZVMirrorLog("failed to setup EAGLContext");
+    if (!error.empty()) ZVMirrorLog("%s", error.c_str());
     return false;
   }
   CurrentContext current(*_context);

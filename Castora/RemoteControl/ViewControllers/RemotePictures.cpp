@@ -24,6 +24,8 @@ void registerAll() {
   };
   icon("new_remote_stb", "tv", white, {21, 23});
   icon("new_remote_stb_gray", "tv", gray, {21, 23});
+  // Shown from the bundle's picture (resources/images): the font's glyph
+  // fills only the middle of its square and reads as a dot at 6 points.
   icon("new_remote_header_arrow", "arrow_drop_down", white, {6, 6});
   icon("new_remote_keymode", "gamepad", white, {30, 30});
   icon("remote_icon_light_mouse", "mouse", white, {30, 30});

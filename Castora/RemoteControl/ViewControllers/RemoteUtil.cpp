@@ -7,6 +7,7 @@
 #include "Castora/Log/ZVLog.h"
 #include "platform/device/SystemSound.h"
 #include "platform/runtime/Clock.h"
+#include "platform/runtime/RunLoop.h"
 
 namespace remote_ui {
 
@@ -17,6 +18,33 @@ void pauseMainThread(double seconds) {
     return;
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+namespace {
+// When the up of the click under way is due; no state beyond it, so work a
+// test's clock dropped leaves nothing stuck behind.
+platform::TimePoint gLastUpDue;
+}  // namespace
+
+void sendClick(std::function<void()> down, std::function<void()> up, double pause) {
+  auto& loop = platform::RunLoop::main();
+  auto now = platform::now();
+  auto gap = platform::seconds(pause);
+  // Behind a click still under way: this one starts when that one's up has
+  // gone (delayed calls of equal time run in the order they were armed).
+  bool behind = gLastUpDue > now && gLastUpDue - now <= gap;
+  auto start = behind ? gLastUpDue : now;
+  gLastUpDue = start + gap;
+  if (behind) {
+    loop.postDelayed(start - now, [down = std::move(down)] {
+      if (down) down();
+    });
+  } else if (down) {
+    down();
+  }
+  loop.postDelayed(gLastUpDue - now, [up = std::move(up)] {
+    if (up) up();
+  });
 }
 
 void vibrate() {

@@ -55,6 +55,9 @@ std::shared_ptr<View> build(ViewController& owner, double height) {
   title->setFont(Font::boldSystem(16));
   title->setTextColor(Color::white(0.95));
   title->setTextAlignment(TextAlignment::Center);
+  // A box name with its address is wider than the bar leaves: smaller, not cut.
+  title->adjustsFontSizeToFitWidth = true;
+  title->minimumFontSize = 11;
   title->setAccessibilityIdentifier("stbTitle");
   bar->addSubview(title);
   auto change = make<Button>(Rect{70, 0, 180, 44});

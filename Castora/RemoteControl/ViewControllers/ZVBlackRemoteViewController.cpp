@@ -314,10 +314,8 @@ bool ZVBlackRemoteViewController::checkIsConneted() {
 void ZVBlackRemoteViewController::sendKeyEvent(int keyCode) {
   if (!checkIsConneted()) return;
   vibrate();
-  auto client = ZVRemoteClient::getInstance();
-  client->sendKeyEventWithKeyCode(keyCode, 0);
-  remote_ui::pauseMainThread(kClickPause);
-  client->sendKeyEventWithKeyCode(keyCode, 1);
+  remote_ui::sendClick([keyCode] { ZVRemoteClient::getInstance()->sendKeyEventWithKeyCode(keyCode, 0); },
+                       [keyCode] { ZVRemoteClient::getInstance()->sendKeyEventWithKeyCode(keyCode, 1); }, kClickPause);
 }
 
 void ZVBlackRemoteViewController::onStbPowerBtnClick(Control&) {
@@ -377,10 +375,9 @@ void ZVBlackRemoteViewController::onMouseMoveEvent(int dx, int dy) {
 void ZVBlackRemoteViewController::onMouseClickEvent() {
   if (!checkIsConneted()) return;
   vibrate();
-  auto client = ZVRemoteClient::getInstance();
-  client->sendKeyEventWithKeyString("KEY_MOUSE_TOUCH_DOWN", 0);
-  remote_ui::pauseMainThread(kClickPause);
-  client->sendKeyEventWithKeyString("KEY_MOUSE_TOUCH_UP", 1);
+  remote_ui::sendClick([] { ZVRemoteClient::getInstance()->sendKeyEventWithKeyString("KEY_MOUSE_TOUCH_DOWN", 0); },
+                       [] { ZVRemoteClient::getInstance()->sendKeyEventWithKeyString("KEY_MOUSE_TOUCH_UP", 1); },
+                       kClickPause);
 }
 
 // ---- boxes and connection ---------------------------------------------------------------

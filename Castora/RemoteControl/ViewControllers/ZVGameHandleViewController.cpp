@@ -169,9 +169,8 @@ void ZVGameHandleViewController::sendKeyEvent(int keyCode, int action) {
 void ZVGameHandleViewController::sendKeyEvent(int keyCode) {
   auto client = ZVRemoteClient::getInstance();
   if (!client->isConnected()) return;
-  client->sendKeyEventWithKeyCode(keyCode, 0);
-  remote_ui::pauseMainThread(0.02);
-  client->sendKeyEventWithKeyCode(keyCode, 1);
+  remote_ui::sendClick([keyCode] { ZVRemoteClient::getInstance()->sendKeyEventWithKeyCode(keyCode, 0); },
+                       [keyCode] { ZVRemoteClient::getInstance()->sendKeyEventWithKeyCode(keyCode, 1); }, 0.02);
 }
 
 void ZVGameHandleViewController::sendKeyDownEvent() {

@@ -132,10 +132,8 @@ void ZVGameSensorViewController::vibrate() { remote_ui::vibrate(); }
 
 void ZVGameSensorViewController::onStbReturnBtnClick(Control&) {
   vibrate();
-  auto client = ZVRemoteClient::getInstance();
-  client->sendKeyEventWithKeyCode(4, 0);
-  remote_ui::pauseMainThread(0.02);
-  client->sendKeyEventWithKeyCode(4, 1);
+  remote_ui::sendClick([] { ZVRemoteClient::getInstance()->sendKeyEventWithKeyCode(4, 0); },
+                       [] { ZVRemoteClient::getInstance()->sendKeyEventWithKeyCode(4, 1); }, 0.02);
 }
 
 void ZVGameSensorViewController::sendTouch(const Touches& t, int action) {

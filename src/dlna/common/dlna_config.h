@@ -39,7 +39,7 @@ enum DlnaConfigOption {
   DLNA_CONFIG_UPLOAD_RESERVE_KB = 23,     // free space uploads and imports leave [32768]
   // Event delivery to subscribers of local devices.
   DLNA_CONFIG_EVENT_QUEUE = 24,           // events waiting per subscriber before they merge; 0 no bound [32]
-  DLNA_CONFIG_EVENT_UNTRUSTED_SENDS = 25, // deliveries at once to subscribers not answering [4]
+  DLNA_CONFIG_EVENT_UNTRUSTED_SENDS = 25, // deliveries at once to subscribers not answering [16]
 };
 enum DlnaLogLevel { DLNA_LOG_LEVEL_ERROR = 0, DLNA_LOG_LEVEL_WARNING, DLNA_LOG_LEVEL_INFO,
                     DLNA_LOG_LEVEL_TRACE };

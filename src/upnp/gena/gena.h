@@ -34,9 +34,13 @@ extern int gGenaAnswerReadMs;
 // Events that may wait per subscriber (32); beyond it a new event is merged
 // into the newest waiting one, as a moderated variable would be. 0: no bound.
 extern int gGenaMaxQueuedEvents;
-// Deliveries at once to subscribers whose last delivery got no answer, or
-// that have had none yet (4 of the 8 workers): silent subscribers cannot take
-// every worker from those that answer.
+// Bytes of property sets that may wait per subscriber (2 MiB); beyond it new
+// events merge as beyond the count. 0: no bound.
+extern int gGenaMaxQueuedBytes;
+// Deliveries at once to subscribers whose last delivery got no answer (16 of
+// the 64 exchanges the sender runs at once; 16 more are kept for subscribers
+// that answer): silent subscribers cannot take the sender from those that
+// answer, nor from new ones.
 extern int gGenaMaxUntrustedSends;
 
 // Merges two property-set texts of one service: the newer values win, and a

@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <malloc.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,10 +47,13 @@ struct EventText {
   int handle;
 };
 
-// One delivery to one subscriber; its SEQ is fixed when it is queued.
+// One delivery to one subscriber; its SEQ is fixed when it is queued. Events
+// that came while the subscriber's queue was full wait in `fold` until the
+// sender merges them into `event` (a delivery is sent only without them).
 struct Delivery {
   std::shared_ptr<const EventText> event;
   int seq;
+  std::vector<std::shared_ptr<const EventText>> fold;
 };
 
 using DeliveryQueue = std::deque<Delivery>;
@@ -57,16 +62,18 @@ using DeliveryQueue = std::deque<Delivery>;
 // it has read its SUBSCRIBE answer: its deliveries queue but none is sent.
 enum { kIdle = 0, kReady = 1, kSending = 2, kHeld = 3 };
 
-// Subscribers with deliveries waiting for a worker (those that answered their
-// last delivery, and the others), the workers running and the deliveries in
-// flight to the others. All guarded by GlobalHndRWLock.
+// Subscribers with deliveries waiting for the sender (those that answered
+// their last delivery, and the others) and the deliveries in flight to those
+// whose last one got no answer. All guarded by GlobalHndRWLock.
 std::deque<GenaSubscription*> gReady;
 std::deque<GenaSubscription*> gReadyUntrusted;
-int gWorkers = 0;
+// Subscribers whose newest delivery has events to fold in.
+std::vector<GenaSubscription*> gFolding;
 int gUntrustedSending = 0;
-// Workers on the send pool at most; the rest of the pool stays free for the
-// timer and actions.
-constexpr int kMaxWorkers = 8;
+// Standing of a subscriber (GenaSubscription::trusted).
+constexpr int kTrustNew = 0;       // no delivery tried yet
+constexpr int kTrustAnswered = 1;  // its last delivery got an answer
+constexpr int kTrustSilent = 2;    // its last delivery got none
 
 void RemoveReady(std::deque<GenaSubscription*>* q, GenaSubscription* sub) {
   q->erase(std::remove(q->begin(), q->end(), sub), q->end());
@@ -74,26 +81,7 @@ void RemoveReady(std::deque<GenaSubscription*>* q, GenaSubscription* sub) {
 
 void MakeReady(GenaSubscription* sub) {
   sub->busy = kReady;
-  (sub->trusted ? gReady : gReadyUntrusted).push_back(sub);
-}
-
-// The next subscriber to serve: answering ones first; the others only while
-// fewer than their share of deliveries are in flight.
-GenaSubscription* PickReady(bool* untrusted) {
-  if (!gReady.empty()) {
-    GenaSubscription* sub = gReady.front();
-    gReady.pop_front();
-    *untrusted = false;
-    return sub;
-  }
-  int share = gGenaMaxUntrustedSends > 0 ? gGenaMaxUntrustedSends : 1;
-  if (!gReadyUntrusted.empty() && gUntrustedSending < share) {
-    GenaSubscription* sub = gReadyUntrusted.front();
-    gReadyUntrusted.pop_front();
-    *untrusted = true;
-    return sub;
-  }
-  return nullptr;
+  (sub->trusted == kTrustAnswered ? gReady : gReadyUntrusted).push_back(sub);
 }
 
 DeliveryQueue* QueueOf(GenaSubscription* sub) { return static_cast<DeliveryQueue*>(sub->pending); }
@@ -101,6 +89,7 @@ DeliveryQueue* QueueOf(GenaSubscription* sub) { return static_cast<DeliveryQueue
 void FreeQueue(GenaSubscription* sub) {
   delete QueueOf(sub);
   sub->pending = nullptr;
+  gFolding.erase(std::remove(gFolding.begin(), gFolding.end(), sub), gFolding.end());
   if (sub->busy == kReady) {
     RemoveReady(&gReady, sub);
     RemoveReady(&gReadyUntrusted, sub);
@@ -189,55 +178,10 @@ void gena_process_subscription_check_duplicate(ServiceInfo* service, const char*
   }
 }
 
-// One NOTIFY exchange with one URL. The HTTP status, or an engine code.
-int notify_send_and_recv(ParsedUri* destination, const std::string& middle,
-                         const std::string& propset) {
-  ParsedUri url;
-  int sock = http_Connect(destination, &url);
-  if (sock < 0) return UPNP_E_SOCKET_CONNECT;
-  SocketInfo info;
-  sock_init(&info, sock);
-  membuffer start;
-  membuffer_init(&start);
-  int rc = http_MakeMessage(&start, 1, 1, "qsb", HTTPMETHOD_NOTIFY, &url, "CONNECTION: close\r\n",
-                            middle.data(), middle.size());
-  if (rc != 0) {
-    membuffer_destroy(&start);
-    sock_destroy(&info, SHUT_RDWR);
-    return rc;
-  }
-  int timeout = gGenaExchangeTimeoutSecs;
-  rc = http_SendMessage(&info, &timeout, "bbb", start.buf, start.length, propset.data(),
-                        propset.size(), "\r\n", static_cast<size_t>(2));
-  membuffer_destroy(&start);
-  if (rc != 0) {
-    sock_destroy(&info, SHUT_RDWR);
-    return rc;
-  }
-  HttpParser response;
-  std::memset(&response, 0, sizeof response);
-  int http_error = 0;
-  timeout = gGenaExchangeTimeoutSecs;
-  rc = http_RecvMessage(&info, &response, HTTPMETHOD_NOTIFY, &timeout, &http_error);
-  int status = response.msg.status_code;
-  httpmsg_destroy(&response.msg);
-  sock_destroy(&info, SHUT_RDWR);
-  return rc != 0 ? rc : status;
-}
-
-// One event to one subscriber copy: 0, the remove-subscription result on
-// 412, UPNP_E_NOTIFY_UNACCEPTED for another status, or the last failure.
-int genaNotify(const std::string& headers, const std::string& propset, GenaSubscription* sub,
-               int seq) {
-  char tail[128];
-  std::snprintf(tail, sizeof tail, "SID: %s\r\nSEQ: %u\r\n\r\n", sub->sid,
-                static_cast<unsigned>(seq));
-  std::string middle = headers + tail;
-  int rc = UPNP_E_SOCKET_CONNECT;
-  for (size_t i = 0; i < sub->DeliveryURLs.size; ++i) {
-    rc = notify_send_and_recv(&sub->DeliveryURLs.parsedURLs[i], middle, propset);
-    if (rc >= 100) break;  // the exchange completed
-  }
+// The outcome of one finished exchange as genaNotify gave it: 0 on 200, the
+// remove-subscription result on 412, UPNP_E_NOTIFY_UNACCEPTED for another
+// status, or the last failure.
+int DeliveryResult(int rc) {
   if (rc == 200) return 0;
   if (rc == 412) return GENA_E_NOTIFY_UNACCEPTED_REMOVE_SUB;
   if (rc >= 100) return UPNP_E_NOTIFY_UNACCEPTED;
@@ -261,109 +205,472 @@ ServiceInfo* FindService(const EventText& ev) {
   return FindServiceId(&hinfo->serviceTable, ev.service_id.c_str(), ev.udn.c_str());
 }
 
-// Send-pool worker: takes subscribers with waiting deliveries one at a time,
-// sends their oldest delivery, and puts them back while more wait. A
-// subscriber is never in two workers at once, so its events stay in order.
-void* genaNotifyThread(void*) {
-  std::unique_lock<HandleLock> lock(GlobalHndLock());
-  bool untrusted = false;
-  while (GenaSubscription* sub = PickReady(&untrusted)) {
-    DeliveryQueue* queue = QueueOf(sub);
-    if (queue == nullptr || queue->empty()) {
-      sub->busy = kIdle;
-      continue;
+using Clock = std::chrono::steady_clock;
+
+// One NOTIFY exchange in flight: connect, send the request, read the status.
+// Every exchange runs on non-blocking sockets in the one sender loop with a
+// deadline of its own, so a subscriber that never reads, or never answers,
+// holds only its own exchange and never a thread that others need.
+struct Exchange {
+  GenaSubscription* sub = nullptr;  // compared with the live lookup, never read once sent
+  Delivery delivery;
+  GenaSubscription copy{};          // the subscription's SID and URLs, private to the sender
+  int trust = 0;                    // the subscriber's standing when the exchange began
+  size_t url = 0;                   // the delivery URL being tried
+  int fd = -1;
+  enum Phase { kConnecting, kSending, kReceiving, kDone } phase = kConnecting;
+  std::string head;                 // request line, headers, SID and SEQ
+  size_t sent = 0;                  // bytes of head, property set and the final CRLF
+  std::string answer;
+  Clock::time_point deadline;
+  int rc = UPNP_E_SOCKET_CONNECT;   // the HTTP status, or the last failure
+
+  ~Exchange() { CloseSocket(); }
+  void CloseSocket() {
+    if (fd >= 0) {
+      shutdown(fd, SHUT_RDWR);
+      close(fd);
     }
-    Delivery d = std::move(queue->front());
-    queue->pop_front();
-    sub->busy = kSending;
-    GenaSubscription copy;
-    if (copy_subscription(sub, &copy) != 1) {
-      sub->busy = kIdle;
-      continue;
-    }
-    if (untrusted) ++gUntrustedSending;
-    lock.unlock();
-    int rc = genaNotify(d.event->headers, d.event->propset, &copy, d.seq);
-    lock.lock();
-    if (untrusted) --gUntrustedSending;
-    GenaSubscription* live = FindSubscription(*d.event, copy.sid);
-    if (live == sub) {
-      // Any answer, even a refusal, shows the subscriber is there.
-      sub->trusted = rc == 0 || rc == UPNP_E_NOTIFY_UNACCEPTED || rc == GENA_E_NOTIFY_UNACCEPTED_REMOVE_SUB;
-      if (rc == GENA_E_NOTIFY_UNACCEPTED_REMOVE_SUB) {
-        RemoveSubscriptionSID(copy.sid, FindService(*d.event));
-      } else if (QueueOf(sub) != nullptr && !QueueOf(sub)->empty()) {
-        MakeReady(sub);
-      } else {
-        sub->busy = kIdle;
-      }
-    }
-    freeSubscription(&copy);
+    fd = -1;
   }
-  gWorkers--;
+  size_t Total() const { return head.size() + delivery.event->propset.size() + 2; }
+};
+
+// Starts the exchange with the next delivery URL, from `ex->url` on. False
+// when no URL is left (ex->rc holds the last failure).
+bool StartUrl(Exchange* ex) {
+  ex->CloseSocket();
+  for (; ex->url < ex->copy.DeliveryURLs.size; ++ex->url) {
+    ParsedUri url;
+    http_FixUrl(&ex->copy.DeliveryURLs.parsedURLs[ex->url], &url);
+    const sockaddr_storage& addr = url.hostport.IPaddress;
+    char tail[128];
+    std::snprintf(tail, sizeof tail, "SID: %s\r\nSEQ: %u\r\n\r\n", ex->copy.sid,
+                  static_cast<unsigned>(ex->delivery.seq));
+    std::string middle = ex->delivery.event->headers + tail;
+    membuffer start;
+    membuffer_init(&start);
+    int made = http_MakeMessage(&start, 1, 1, "qsb", HTTPMETHOD_NOTIFY, &url, "CONNECTION: close\r\n",
+                                middle.data(), middle.size());
+    if (made != 0) {
+      membuffer_destroy(&start);
+      ex->rc = made;
+      continue;
+    }
+    ex->head.assign(start.buf, start.length);
+    membuffer_destroy(&start);
+    int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      ex->rc = UPNP_E_OUTOF_SOCKET;
+      continue;
+    }
+    socklen_t len = addr.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    int r = connect(fd, reinterpret_cast<const sockaddr*>(&addr), len);
+    if (r != 0 && errno != EINPROGRESS) {
+      close(fd);
+      ex->rc = UPNP_E_SOCKET_CONNECT;
+      continue;
+    }
+    ex->fd = fd;
+    ex->phase = r == 0 ? Exchange::kSending : Exchange::kConnecting;
+    ex->sent = 0;
+    ex->answer.clear();
+    // Connecting and sending share one deadline; reading the answer has its own.
+    ex->deadline = Clock::now() + std::chrono::seconds(gGenaExchangeTimeoutSecs);
+    return true;
+  }
+  ex->phase = Exchange::kDone;
+  return false;
+}
+
+// This URL failed with `rc`: the next one is tried, if any.
+void FailUrl(Exchange* ex, int rc) {
+  ex->rc = rc;
+  ++ex->url;
+  StartUrl(ex);
+}
+
+// The status of an answer whose head is complete (or whose connection
+// ended): 0 while more is needed, -1 when it cannot be read.
+int AnswerStatus(const std::string& answer, bool ended) {
+  if (!ended && answer.find("\r\n\r\n") == std::string::npos) return 0;
+  int major = 0, minor = 0, status = 0;
+  if (std::sscanf(answer.c_str(), "HTTP/%d.%d %d", &major, &minor, &status) != 3 || status < 100 || status > 999)
+    return -1;
+  return status;
+}
+
+// Moves an exchange on after poll said its socket is ready (or the deadline
+// passed).
+void Progress(Exchange* ex, short revents) {
+  if (ex->phase == Exchange::kDone || ex->fd < 0) return;
+  if (ex->phase == Exchange::kConnecting) {
+    if ((revents & (POLLOUT | POLLERR | POLLHUP)) == 0) return;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(ex->fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+      FailUrl(ex, UPNP_E_SOCKET_CONNECT);
+      return;
+    }
+    ex->phase = Exchange::kSending;
+  }
+  if (ex->phase == Exchange::kSending) {
+    const std::string& propset = ex->delivery.event->propset;
+    while (ex->sent < ex->Total()) {
+      const char* p;
+      size_t n;
+      if (ex->sent < ex->head.size()) {
+        p = ex->head.data() + ex->sent;
+        n = ex->head.size() - ex->sent;
+      } else if (ex->sent < ex->head.size() + propset.size()) {
+        size_t at = ex->sent - ex->head.size();
+        p = propset.data() + at;
+        n = propset.size() - at;
+      } else {
+        size_t at = ex->sent - ex->head.size() - propset.size();
+        p = &"\r\n"[at];
+        n = 2 - at;
+      }
+      ssize_t w = send(ex->fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (w <= 0) {
+        FailUrl(ex, UPNP_E_SOCKET_WRITE);
+        return;
+      }
+      ex->sent += static_cast<size_t>(w);
+    }
+    ex->phase = Exchange::kReceiving;
+    ex->deadline = Clock::now() + std::chrono::seconds(gGenaExchangeTimeoutSecs);
+    return;
+  }
+  if ((revents & (POLLIN | POLLERR | POLLHUP)) == 0) return;
+  char buf[2048];
+  for (;;) {
+    ssize_t n = recv(ex->fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    bool ended = n <= 0;
+    if (!ended) ex->answer.append(buf, static_cast<size_t>(n));
+    // Only the status matters; an endless head is cut short.
+    int status = AnswerStatus(ex->answer, ended || ex->answer.size() > 8192);
+    if (status > 0) {
+      ex->rc = status;
+      ex->phase = Exchange::kDone;
+      ex->CloseSocket();
+      return;
+    }
+    if (status < 0 || ended) {
+      FailUrl(ex, UPNP_E_SOCKET_READ);
+      return;
+    }
+  }
+}
+
+// Exchanges in flight at most: descriptors, not threads, are what they cost.
+constexpr size_t kMaxInFlight = 64;
+// Of those, kept for subscribers that answer their deliveries.
+constexpr size_t kAnsweredReserve = 16;
+
+// Sender state, guarded by GlobalHndRWLock: the loop runs as one job on the
+// send pool while any delivery waits or is in flight.
+bool gSenderRunning = false;
+size_t gInFlight = 0;
+int gSenderWakeFd = -1;
+
+void WakeSender() {
+  if (gSenderWakeFd < 0) return;
+  const uint64_t one = 1;
+  if (write(gSenderWakeFd, &one, sizeof one) < 0 && errno != EAGAIN)
+    UpnpLogError("GENA: cannot wake the event sender: %s", std::strerror(errno));
+}
+
+// The next subscriber to serve: answering ones first, then new ones, then
+// those whose last delivery got no answer, each class within its share.
+GenaSubscription* PickReady(int* trust) {
+  if (gInFlight >= kMaxInFlight) return nullptr;
+  if (!gReady.empty()) {
+    GenaSubscription* sub = gReady.front();
+    gReady.pop_front();
+    *trust = kTrustAnswered;
+    return sub;
+  }
+  if (gInFlight + kAnsweredReserve >= kMaxInFlight) return nullptr;
+  for (auto it = gReadyUntrusted.begin(); it != gReadyUntrusted.end(); ++it) {
+    if ((*it)->trusted == kTrustNew) {
+      GenaSubscription* sub = *it;
+      gReadyUntrusted.erase(it);
+      *trust = kTrustNew;
+      return sub;
+    }
+  }
+  int share = gGenaMaxUntrustedSends > 0 ? gGenaMaxUntrustedSends : 1;
+  if (!gReadyUntrusted.empty() && gUntrustedSending < share) {
+    GenaSubscription* sub = gReadyUntrusted.front();
+    gReadyUntrusted.pop_front();
+    *trust = kTrustSilent;
+    return sub;
+  }
   return nullptr;
 }
 
-// Makes sure a worker will take the ready subscribers. The caller holds the
-// lock. 0, or the pool's code.
+// Takes the next waiting delivery of `sub` into an exchange. The caller holds
+// the lock. Null when there is none.
+std::unique_ptr<Exchange> TakeDelivery(GenaSubscription* sub, int trust) {
+  DeliveryQueue* queue = QueueOf(sub);
+  if (queue == nullptr || queue->empty()) {
+    sub->busy = kIdle;
+    return nullptr;
+  }
+  auto ex = std::make_unique<Exchange>();
+  if (copy_subscription(sub, &ex->copy) != 1) {
+    sub->busy = kIdle;
+    return nullptr;
+  }
+  ex->delivery = std::move(queue->front());
+  queue->pop_front();
+  ex->sub = sub;
+  ex->trust = trust;
+  sub->busy = kSending;
+  ++gInFlight;
+  if (trust == kTrustSilent) ++gUntrustedSending;
+  return ex;
+}
+
+// A finished exchange: its subscriber's standing, SEQ removal on 412, and
+// its next delivery. The caller holds the lock.
+void Finish(Exchange* ex) {
+  --gInFlight;
+  if (ex->trust == kTrustSilent) --gUntrustedSending;
+  int rc = DeliveryResult(ex->rc);
+  GenaSubscription* live = FindSubscription(*ex->delivery.event, ex->copy.sid);
+  if (live == ex->sub) {
+    // Any answer, even a refusal, shows the subscriber is there.
+    bool answered = rc == 0 || rc == UPNP_E_NOTIFY_UNACCEPTED || rc == GENA_E_NOTIFY_UNACCEPTED_REMOVE_SUB;
+    live->trusted = answered ? kTrustAnswered : kTrustSilent;
+    if (rc == GENA_E_NOTIFY_UNACCEPTED_REMOVE_SUB) {
+      RemoveSubscriptionSID(ex->copy.sid, FindService(*ex->delivery.event));
+    } else if (QueueOf(live) != nullptr && !QueueOf(live)->empty()) {
+      MakeReady(live);
+    } else {
+      live->busy = kIdle;
+    }
+  }
+  freeSubscription(&ex->copy);
+}
+
+// Events to fold into a delivery: its event, then the waiting ones in order.
+using FoldKey = std::vector<const EventText*>;
+struct FoldGroup {
+  std::shared_ptr<const EventText> base;
+  std::vector<std::shared_ptr<const EventText>> fold;
+  std::shared_ptr<const EventText> merged;
+};
+// Merges of this size or more give their memory back at once.
+constexpr size_t kTrimAfterMergeBytes = 256 * 1024;
+
+FoldKey KeyOf(const Delivery& d, size_t folded) {
+  FoldKey key{d.event.get()};
+  for (size_t i = 0; i < folded; ++i) key.push_back(d.fold[i].get());
+  return key;
+}
+
+// Puts the merges into the deliveries they were made for. Events folded
+// meanwhile stay for the next round.
+void ApplyFolds(const std::map<FoldKey, FoldGroup>& groups) {
+  std::lock_guard<HandleLock> lock(GlobalHndLock());
+  for (auto it = gFolding.begin(); it != gFolding.end();) {
+    Delivery& last = QueueOf(*it)->back();
+    for (size_t n = last.fold.size(); n > 0; --n) {
+      auto g = groups.find(KeyOf(last, n));
+      if (g == groups.end()) continue;
+      last.event = g->second.merged;
+      last.fold.erase(last.fold.begin(), last.fold.begin() + static_cast<std::ptrdiff_t>(n));
+      break;
+    }
+    if (last.fold.empty()) {
+      it = gFolding.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// Merges the events waiting to be folded into each subscriber's newest
+// delivery. Subscribers whose newest delivery and waiting events are the same
+// (those that fell behind together) share one merge and its memory. The
+// merging runs without the lock, on the sender's one thread.
+void FoldWaiting() {
+  std::map<FoldKey, FoldGroup> groups;
+  {
+    std::lock_guard<HandleLock> lock(GlobalHndLock());
+    for (GenaSubscription* sub : gFolding) {
+      const Delivery& last = QueueOf(sub)->back();
+      FoldGroup& g = groups[KeyOf(last, last.fold.size())];
+      if (!g.base) {
+        g.base = last.event;
+        g.fold = last.fold;
+      }
+    }
+  }
+  if (groups.empty()) return;
+  size_t largest = 0;
+  for (auto& [key, g] : groups) {
+    auto merged = std::make_shared<EventText>();
+    merged->udn = g.base->udn;
+    merged->service_id = g.base->service_id;
+    merged->handle = g.base->handle;
+    std::string text = g.base->propset;
+    for (const auto& f : g.fold) {
+      std::string out;
+      if (!GenaMergePropertySets(text, f->propset, &out)) {
+        UpnpLogError("GENA: an event could not be merged; the newer one replaces it");
+        out = f->propset;
+      }
+      text.swap(out);
+    }
+    merged->propset = std::move(text);
+    merged->headers = AllocGenaHeaders(merged->propset.size());
+    largest = std::max(largest, merged->propset.size());
+    g.merged = std::move(merged);
+  }
+  ApplyFolds(groups);
+  groups.clear();
+#ifdef __GLIBC__
+  // Merging large events (a LastChange with a long URI) builds documents many
+  // times their size, and the allocator would keep that memory for good.
+  if (largest >= kTrimAfterMergeBytes) malloc_trim(0);
+#endif
+}
+
+// The sender loop (a send-pool job): starts exchanges for ready subscribers,
+// moves every exchange on as its socket allows, and ends once nothing is
+// waiting or in flight. Subscribers have one exchange at a time, so their
+// events stay in order.
+void* genaNotifyThread(void*) {
+  std::vector<std::unique_ptr<Exchange>> flying;
+  std::vector<pollfd> pfds;
+  for (;;) {
+    FoldWaiting();
+    bool again = false;  // a delivery waits for its fold: no pause before the next round
+    std::vector<std::unique_ptr<Exchange>> started;
+    {
+      std::lock_guard<HandleLock> lock(GlobalHndLock());
+      for (auto it = flying.begin(); it != flying.end();) {
+        if ((*it)->phase == Exchange::kDone) {
+          Finish(it->get());
+          it = flying.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      int trust = 0;
+      while (GenaSubscription* sub = PickReady(&trust)) {
+        DeliveryQueue* queue = QueueOf(sub);
+        if (queue != nullptr && !queue->empty() && !queue->front().fold.empty()) {
+          // Its next delivery still has events to fold in: the next round.
+          MakeReady(sub);
+          again = true;
+          break;
+        }
+        if (auto ex = TakeDelivery(sub, trust)) started.push_back(std::move(ex));
+      }
+      if (flying.empty() && started.empty() && gFolding.empty()) {
+        gSenderRunning = false;
+        return nullptr;
+      }
+    }
+    for (auto& ex : started) {
+      StartUrl(ex.get());
+      flying.push_back(std::move(ex));
+    }
+    // An engine that is stopping ends every exchange at once.
+    bool stopping = UpnpSdkPreFinish == 1;
+    pfds.clear();
+    pfds.push_back(pollfd{gSenderWakeFd, POLLIN, 0});
+    Clock::time_point now = Clock::now();
+    Clock::time_point next = now + std::chrono::milliseconds(200);
+    for (auto& ex : flying) {
+      if (ex->phase == Exchange::kDone) continue;
+      if (stopping) {
+        ex->rc = UPNP_E_SOCKET_CONNECT;
+        ex->phase = Exchange::kDone;
+        ex->CloseSocket();
+        continue;
+      }
+      if (now >= ex->deadline) {
+        FailUrl(ex.get(), UPNP_E_TIMEDOUT);
+        if (ex->phase == Exchange::kDone) continue;
+      }
+      next = std::min(next, ex->deadline);
+      short events = ex->phase == Exchange::kReceiving ? POLLIN : POLLOUT;
+      pfds.push_back(pollfd{ex->fd, events, 0});
+    }
+    int wait = again ? 0 : static_cast<int>(
+        std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()));
+    int ready = poll(pfds.data(), pfds.size(), wait);
+    if (ready < 0 && errno != EINTR) UpnpLogError("GENA: poll of the event sender: %s", std::strerror(errno));
+    if (ready <= 0) continue;
+    if (pfds[0].revents & POLLIN) {
+      uint64_t count = 0;
+      while (read(gSenderWakeFd, &count, sizeof count) > 0) {
+      }
+    }
+    for (size_t i = 1; i < pfds.size(); ++i) {
+      if (pfds[i].revents == 0) continue;
+      for (auto& ex : flying)
+        if (ex->fd == pfds[i].fd) {
+          Progress(ex.get(), pfds[i].revents);
+          break;
+        }
+    }
+  }
+}
+
+// Makes sure the sender loop takes the ready subscribers. The caller holds
+// the lock. 0, or the pool's code.
 int StartWorker() {
-  if (gWorkers >= kMaxWorkers) return 0;
+  if (gSenderRunning) {
+    WakeSender();
+    return 0;
+  }
+  if (gSenderWakeFd < 0) gSenderWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   TPJob job;
   TPJobInit(&job, genaNotifyThread, nullptr);
   TPJobSetPriority(&job, MED_PRIORITY);
-  gWorkers++;
+  gSenderRunning = true;
   int rc = ThreadPoolAdd(&gSendThreadPool, &job, nullptr);
   if (rc != 0) {
-    gWorkers--;
-    // Another worker still running takes this delivery too.
-    if (gWorkers > 0) return 0;
+    gSenderRunning = false;
     return rc == TP_E_OUTOF_MEMORY ? UPNP_E_OUTOF_MEMORY : rc;
   }
   return 0;
 }
 
-// Merges made for one event, by the waiting event they were made from:
-// subscribers that fell behind together share one merge and its memory.
-// Each entry keeps its source alive, so an address is never reused meanwhile.
-struct Merge {
-  std::shared_ptr<const EventText> from;
-  std::shared_ptr<const EventText> merged;
-};
-using Merges = std::map<const EventText*, Merge>;
-
-// Queues one delivery for `sub` and makes sure a worker will take it. The
-// caller holds the lock. 0, or the pool's code.
-int QueueDelivery(GenaSubscription* sub, const std::shared_ptr<const EventText>& ev, Merges* merges = nullptr) {
+int QueueDelivery(GenaSubscription* sub, const std::shared_ptr<const EventText>& ev) {
   if (sub->pending == nullptr) {
     sub->pending = new (std::nothrow) DeliveryQueue();
     if (sub->pending == nullptr) return UPNP_E_OUTOF_MEMORY;
   }
   DeliveryQueue* queue = QueueOf(sub);
-  if (gGenaMaxQueuedEvents > 0 && queue->size() >= static_cast<size_t>(gGenaMaxQueuedEvents)) {
+  // Bounded by count and by bytes: large events (a LastChange with a long
+  // URI) merge sooner, so a subscriber that does not read holds little.
+  size_t bytes = ev->propset.size();
+  for (const Delivery& d : *queue) bytes += d.event->propset.size();
+  bool full = gGenaMaxQueuedEvents > 0 && queue->size() >= static_cast<size_t>(gGenaMaxQueuedEvents);
+  if (gGenaMaxQueuedBytes > 0 && !queue->empty() && bytes > static_cast<size_t>(gGenaMaxQueuedBytes)) full = true;
+  if (full) {
     // Full: the newest waiting event takes the new values and keeps its SEQ,
-    // so the subscriber sees no gap and the queue no growth.
+    // so the subscriber sees no gap and the queue no growth. The sender
+    // merges them, once for all subscribers that fell behind together and
+    // away from the callers' threads and the handle lock.
     Delivery& last = queue->back();
-    std::shared_ptr<const EventText>* known = nullptr;
-    if (merges != nullptr) {
-      auto it = merges->find(last.event.get());
-      if (it != merges->end()) known = &it->second.merged;
-    }
-    if (known != nullptr) {
-      last.event = *known;
-    } else {
-      auto merged = std::make_shared<EventText>(*last.event);
-      if (!GenaMergePropertySets(last.event->propset, ev->propset, &merged->propset)) {
-        UpnpLogError("GENA: an event for %s could not be merged; the newer one replaces it", sub->sid);
-        merged->propset = ev->propset;
-      }
-      merged->headers = AllocGenaHeaders(merged->propset.size());
-      if (merges != nullptr) (*merges)[last.event.get()] = Merge{last.event, merged};
-      last.event = std::move(merged);
-    }
-  } else {
-    queue->push_back(Delivery{ev, sub->ToSendEventKey});
-    sub->ToSendEventKey = NextKey(sub->ToSendEventKey);
+    if (last.fold.empty()) gFolding.push_back(sub);
+    last.fold.push_back(ev);
+    return StartWorker();
   }
+  queue->push_back(Delivery{ev, sub->ToSendEventKey, {}});
+  sub->ToSendEventKey = NextKey(sub->ToSendEventKey);
   if (sub->busy == kHeld) return 0;
   if (sub->busy == kIdle) MakeReady(sub);
   return StartWorker();
@@ -375,7 +682,7 @@ void Release(GenaSubscription* sub) {
   sub->busy = kIdle;
   if (QueueOf(sub) == nullptr || QueueOf(sub)->empty()) return;
   MakeReady(sub);
-  if (StartWorker() != 0) UpnpLogError("GENA: no worker for the events of %s", sub->sid);
+  if (StartWorker() != 0) UpnpLogError("GENA: no sender for the events of %s", sub->sid);
 }
 
 // The property set as text: a copy, or the printed document. 0 or a code.
@@ -448,7 +755,8 @@ void RandomBytes(unsigned char* out, size_t n) {
 int gGenaExchangeTimeoutSecs = 30;
 int gGenaAnswerReadMs = 2000;
 int gGenaMaxQueuedEvents = 32;
-int gGenaMaxUntrustedSends = 4;
+int gGenaMaxUntrustedSends = 16;
+int gGenaMaxQueuedBytes = 2 * 1024 * 1024;
 
 namespace {
 // One evented variable: its name and its text (unescaped).
@@ -606,8 +914,10 @@ void gena_device_reset() {
   std::lock_guard<HandleLock> lock(GlobalHndLock());
   gReady.clear();
   gReadyUntrusted.clear();
-  gWorkers = 0;
+  gFolding.clear();
   gUntrustedSending = 0;
+  gSenderRunning = false;
+  gInFlight = 0;
   gGenaFreeSubscriptionQueue = FreeQueue;
 }
 
@@ -832,10 +1142,9 @@ int genaNotifyAllExt(int device_handle, const char* UDN, const char* servId,
   ServiceInfo* service = FindServiceId(&hinfo->serviceTable, servId, UDN);
   if (service == nullptr) return UPNP_E_INVALID_SERVICE;
   int queued = 0;
-  Merges merges;
   for (GenaSubscription* sub = GetFirstSubscription(service); sub != nullptr;
        sub = GetNextSubscription(service, sub)) {
-    rc = QueueDelivery(sub, ev, &merges);
+    rc = QueueDelivery(sub, ev);
     if (rc != 0) return rc;
     ++queued;
   }

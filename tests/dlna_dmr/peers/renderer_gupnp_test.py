@@ -287,8 +287,13 @@ def many_subscribers(device, avt, avt_log):
 
 
 def main():
-    exe = sys.argv[1]
-    host = Host(exe, tempfile.mkdtemp(prefix="dlnactl-"))
+    # The host's folder goes when the test ends, however it ends.
+    with tempfile.TemporaryDirectory(prefix="dlnactl-", ignore_cleanup_errors=True) as folder:
+        return run(sys.argv[1], folder)
+
+
+def run(exe, folder):
+    host = Host(exe, folder)
     ready = host.wait(lambda o: o.get("event") in ("ready", "error"))
     check(ready is not None and ready.get("event") == "ready" and ready["modules"] == 2,
           "option 5 runs the renderer alone: %r" % ready)

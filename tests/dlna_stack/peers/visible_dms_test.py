@@ -46,8 +46,12 @@ def start_host(exe, db):
 
 
 def main():
-    exe = sys.argv[1]
-    db = tempfile.mkdtemp(prefix="dlnactl-")
+    # The host's folder goes when the test ends, however it ends.
+    with tempfile.TemporaryDirectory(prefix="dlnactl-", ignore_cleanup_errors=True) as db:
+        return run(sys.argv[1], db)
+
+
+def run(exe, db):
     host = start_host(exe, db)
     ready = host.wait(lambda o: o.get("event") in ("ready", "error"))
     check(ready is not None and ready.get("event") == "ready", "dlnactl ready: %r" % ready)

@@ -28,9 +28,6 @@ class RemoteLinkTest : public ::testing::Test {
     GlobalVariable::setShakeSwitchON(true);
     zvproto::ZVLinkTimings t;
     t.searchInterval = 1.4;
-    // The discovery burst sleeps between its queries on the test clock while
-    // getDeviceList waits for the burst: no gaps, or the main thread would wait forever.
-    t.queryGap = 0;
     t.listCheckDelay = 0.3;
     t.probeScale = 100;  // no liveness probes in the few seconds of a test
     zvproto::ZVLinkTimings::set(t);

@@ -3,10 +3,15 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 
+#include <functional>
+#include <future>
+#include <optional>
+
 #include "Browser/ZVDeviceBroadcastBrowser.h"
 #include "Common/Util/ZVLinkTimings.h"
 #include "Common/Util/ZVUtils.h"
 #include "TestSupport.h"
+#include "platform/runtime/VirtualTime.h"
 
 namespace {
 
@@ -262,5 +267,74 @@ TEST(Browser, PrepareFillsOrFails) {
   EXPECT_EQ(byIp->getDevicePort(), 8080);
   EXPECT_EQ(unknownIp->getDeviceName(), std::string("10.1.1.1"));
   EXPECT_EQ(byName->getDeviceIpAddr(), std::string("127.0.0.1"));
+  browser->reset();
+}
+
+// The gaps of a burst run on the main loop's clock; meanwhile the list, the
+// search state and a stop answer at once instead of queueing behind the burst.
+// On a virtual clock nobody advances, a read that waited for the burst would
+// never return: the hang guard below is what fails then.
+TEST(Browser, ListAnswersWhileABurstWaitsForItsGap) {
+  platform::VirtualTime vt;
+  zvproto::ZVLinkTimings t;
+  t.searchInterval = 100;
+  t.queryGap = 0.2;
+  t.listCheckDelay = 3;
+  zvproto::ZVLinkTimings::set(t);
+  Responder box;
+  box.answer("Zorvan Remote Answer{Name:Box1,IP:127.0.0.1,ports:1}\n");
+  auto browser = ZVDeviceBroadcastBrowser::create();
+  auto rec = std::make_shared<Recorder>();
+  browser->setDelegate(rec);
+  browser->setQueryTarget("127.0.0.1", box.port());
+
+  // Runs the main loop (without moving the clock) until `done`.
+  auto spin = [&](const std::function<bool()>& done) {
+    return testsupport::waitFor([&] {
+      vt.runUntilIdle();
+      return done();
+    }, 10);
+  };
+  // Reads from another thread, so that a read stuck behind the burst shows as
+  // a time-out rather than as a hung test.
+  auto readsAtOnce = [&] {
+    auto reads = std::async(std::launch::async, [&] {
+      return std::make_pair(browser->getDeviceArray().size(), browser->isSearching());
+    });
+    bool answered = testsupport::waitFor(
+        [&] { return reads.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10);
+    // Moves a burst that holds the queue to its end, so the thread can end.
+    while (!answered && reads.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+      vt.advanceSeconds(0.2);
+    return answered ? std::optional(reads.get()) : std::nullopt;
+  };
+
+  ASSERT_TRUE(browser->startSearch());
+  ASSERT_TRUE(spin([&] { return box.queries >= 1; }));
+  auto mid = readsAtOnce();
+  ASSERT_TRUE(mid.has_value()) << "the list waited for the burst's gap";
+  EXPECT_EQ(mid->first, 0u);
+  EXPECT_TRUE(mid->second);
+
+  // Each gap passes on the clock; the burst still ends with four queries and
+  // the box it found.
+  for (int sent = 2; sent <= 4; ++sent) {
+    vt.advanceSeconds(0.2);
+    ASSERT_TRUE(spin([&] { return box.queries >= sent; })) << sent;
+    auto between = readsAtOnce();
+    ASSERT_TRUE(between.has_value()) << sent;
+  }
+  ASSERT_TRUE(spin([&] { return browser->getDeviceArray().size() == 1; }));
+  EXPECT_EQ(box.queries, 4);
+
+  // A stop in the middle of the next burst ends it: no query after the stop.
+  browser->performBroadcastSearch();
+  ASSERT_TRUE(spin([&] { return box.queries >= 5; }));
+  browser->stopSearch();
+  ASSERT_TRUE(spin([&] { return rec->stops == 1; }));
+  int sent = box.queries;
+  vt.advanceSeconds(1);
+  vt.runUntilIdle();
+  EXPECT_EQ(box.queries, sent);
   browser->reset();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 #include "Castora/DLNA/ImageManager/LocalImageProvider.h"
 #include "Castora/DLNA/PlayManager/MediaPlayManager/MediaPlayManager.h"
@@ -9,10 +10,12 @@
 #include "Castora/DLNA/UI/MediaView/Cell/UIUtil.h"
 #include "Castora/DLNA/UI/Menu/MediaPlayLauncher.h"
 #include "Castora/DLNA/Util/GlobalVariable.h"
+#include "Castora/DLNA/Util/ToastQueue.h"
 #include "Castora/DLNA/Util/Util.h"
 #include "Castora/Log/ZVLog.h"
 #include "Castora/Main/UI/CastoraMainViewController.h"
 #include "platform/foundation/LocalizedStrings.h"
+#include "platform/media/MediaLibrary.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/Application.h"
@@ -453,14 +456,77 @@ void MainMediaViewController::handleGestureClick() {
 
 void MainMediaViewController::onCameraBtnClick() {
   if (mDeviceListSheet->isShowing()) mDeviceListSheet->dismiss();
-  // The camera picker is a device service this platform does not offer yet.
-  ZVLOG_INFO(kMainMediaTag, std::string("no camera on this device"));
+  using platform::ImagePickerController;
+  using platform::ImagePickerSourceType;
+  auto picker = std::make_shared<ImagePickerController>();
+  picker->delegate = std::static_pointer_cast<platform::ImagePickerControllerDelegate>(self());
+  picker->mediaTypes = {platform::kMediaTypeMovie, platform::kMediaTypeImage};
+  picker->allowsEditing = true;
+  bool camera = ImagePickerController::isSourceTypeAvailable(ImagePickerSourceType::Camera);
+  picker->sourceType = camera ? ImagePickerSourceType::Camera : ImagePickerSourceType::PhotoLibrary;
+  ZVLOG_INFO(kMainMediaTag, std::string("picker over the ") + (camera ? "camera" : "photo library"));
+  presentViewController(picker, true);
+}
+
+void MainMediaViewController::imagePickerControllerDidFinishPickingMediaWithInfo(
+    platform::ImagePickerController& picker, const platform::PickedMediaInfo& info) {
+  // The picker holds a capture's file until it has been saved.
+  auto holder = std::static_pointer_cast<platform::ImagePickerController>(picker.shared_from_this());
+  picker.dismissViewController(true);
+  bool movie = info.mediaType == platform::kMediaTypeMovie;
+  std::shared_ptr<DLNAMediaInfo> item;
+  if (movie) item = std::make_shared<DLNAVideoInfo>();
+  else item = std::make_shared<DLNAImageInfo>();
+  auto library = platform::media::MediaLibrary::shared();
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  ++savesInFlight_;
+  ZVLOG_INFO(kMainMediaTag, "picked " + info.mediaURL.filename().string() + ", saving it to the phone library");
+  platform::DispatchQueue::global().async([weak, holder, library, info, item]() mutable {
+    auto saved = library ? library->saveToCameraRoll(info.mediaURL) : platform::media::MediaLibrary::SaveResult{};
+    // The picker goes on the main thread, as screens do.
+    platform::DispatchQueue::main().async([weak, holder = std::move(holder), saved, item, info] {
+      auto me = std::static_pointer_cast<MainMediaViewController>(weak.lock());
+      if (!me) return;
+      --me->savesInFlight_;
+      if (!saved.asset) {
+        // Nothing is pushed; the picker already refused what is not a whole picture or movie.
+        ZVLOG_INFO(kMainMediaTag, "cannot save " + info.mediaURL.filename().string() + ": " +
+                                      (saved.error.empty() ? std::string("not a whole picture or movie") : saved.error));
+        return;
+      }
+      ZVLOG_INFO(kMainMediaTag, "saved as " + saved.asset->url + ", pushing it");
+      me->pushCameraMedia(saved.asset->url, item);
+    });
+  });
+}
+
+void MainMediaViewController::imagePickerControllerDidCancel(platform::ImagePickerController& picker) {
+  picker.dismissViewController(true);
+}
+
+void MainMediaViewController::imagePickerControllerDidFail(platform::ImagePickerController& picker,
+                                                            const std::string& message) {
+  picker.dismissViewController(true);
+  ZVLOG_INFO(kMainMediaTag, "picker ended: " + message);
+  ToastQueue::shared().showFaildMessageInfo(nullptr, message);
 }
 
 void MainMediaViewController::pushCameraMedia(const std::string& assetUrl, const std::shared_ptr<DLNAMediaInfo>& item) {
   if (!item) return;
   LocalImageProvider::getInstence()->addAssetWithURLSync(assetUrl);
   item->setUrl(assetUrl);
+  // The title is the asset's date and time to the second.
+  auto library = platform::media::MediaLibrary::shared();
+  if (auto asset = library ? library->assetForURL(assetUrl) : std::nullopt) {
+    std::time_t t = static_cast<std::time_t>(asset->date);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    item->setTitle(std::string(text).substr(0, 19));
+  } else {
+    ZVLOG_INFO(kMainMediaTag, "Can't get media - no asset at " + assetUrl);
+  }
   item->setIsLocal(true);
   item->setShareUrl(Util::convertAssetURLToShareURL(assetUrl));
   MediaPlayLauncher::getInstance()->runMediaPlayerWithPushAnimate({item}, 0, 0, false, nullptr);

@@ -19,6 +19,7 @@
 #include "Castora/Main/UI/CastoraMainViewController.h"
 #include "Castora/RemoteControl/CustomView/ZVCustomTabScrollView.h"
 #include "Castora/RemoteControl/CustomView/ZVDropActionSheetView.h"
+#include "platform/device/ImagePickerController.h"
 #include "platform/ui/ViewController.h"
 
 class MediaViewController;
@@ -31,7 +32,8 @@ class MainMediaViewController : public ui::ViewController,
                                 public DeviceDownDelegate,
                                 public DeviceUpDelegate,
                                 public ZVDropActionSheetViewDelegate,
-                                public FamilyDeviceMainViewDelegate {
+                                public FamilyDeviceMainViewDelegate,
+                                public platform::ImagePickerControllerDelegate {
  public:
   static constexpr double kPlayPollSeconds = 2;
   static constexpr double kDeviceListDelaySeconds = 0.5;
@@ -64,6 +66,14 @@ class MainMediaViewController : public ui::ViewController,
   void wifiStateChanged(bool connected, const std::optional<std::string>& wifiId) override;
   void onUIHideStateChanged(bool hidden) override;
   void topBarHidden(bool hidden) override;
+
+  // The picker opened by the camera button.
+  void imagePickerControllerDidFinishPickingMediaWithInfo(platform::ImagePickerController& picker,
+                                                          const platform::PickedMediaInfo& info) override;
+  void imagePickerControllerDidCancel(platform::ImagePickerController& picker) override;
+  void imagePickerControllerDidFail(platform::ImagePickerController& picker, const std::string& message) override;
+  // Saves and pushes still under way after a pick.
+  int cameraSavesInFlight() const { return savesInFlight_; }
 
   // Pushes a photo or video just saved from the camera, alone, to a renderer.
   void pushCameraMedia(const std::string& assetUrl, const std::shared_ptr<DLNAMediaInfo>& item);
@@ -131,4 +141,5 @@ class MainMediaViewController : public ui::ViewController,
   std::shared_ptr<ui::View> helpView_;
   std::shared_ptr<std::atomic<bool>> isDisplaying_ = std::make_shared<std::atomic<bool>>(false);
   int rebuilds_ = 0;
+  int savesInFlight_ = 0;
 };

@@ -64,6 +64,7 @@ bool ItemTitle(const DlnaDBItemInfo* row, const DlnaStringS& recordTitle, std::s
 DlnaRetCode CheckDuplicate(uint32_t parent, DlnaDBItemInfo* row, const std::string& name, const ItemKind& kind,
                            int32_t boxId) {
   if (gbSharedDirInvk.load() != 0) {
+    if (gbUploadEntryAdd != 0) return DLNA_RET_SUCCESS;
     // Titles are stored with their ampersands escaped; compare in that form.
     uint32_t found = 0;
     int hit = DlnaDBFindChildByTitle(parent, EscapeAmpersands(name), &found);

@@ -555,6 +555,11 @@ int DlnaDmrAvtSeek(DlnaActionEvent* event) {
   int conv = isTime && !IsSeekTime(text) ? 1 : DlnaConvSeekTarget(text, mode->enDataType, &target);
   std::free(text);
   if (conv != 0) return Fail(event, 711, "Illegal seek target");
+  // As for Play: with nothing loaded there is nothing to seek in.
+  if (CurrentState() == DLNA_DMR_NO_MEDIA_PRESENT) {
+    DlnaFreeSeekTarget(&target, mode->enDataType);
+    return TransitionNotAvailable(event, DLNA_DMR_NO_MEDIA_PRESENT);
+  }
   int rc = 0;
   DlnaDmrSeekFn slot = Slots().pFnDlnaDmrSeekInd;
   if (slot != nullptr && slot(0, mode->enUnit, mode->enDataType, &target, nullptr) != 0)

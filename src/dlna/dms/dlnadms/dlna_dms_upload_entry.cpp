@@ -56,15 +56,18 @@ DlnaDmsEntry* DlnaCreatNewEntry(const char* name, const char* fullPath, DlnaDmsE
   // The database add takes gMetaDataMutex (recursive) itself; the caller's
   // hold is kept, so no other upload can slip in between check and add.
   // Added as shared files are: uploads carry no box id, so they must not
-  // write (and collide on) box-id rows.
-  // A title already under the folder (song.mp3 and song.mpeg are both "song")
-  // answers the existing object: an id not newer than the counter is refused.
+  // write (and collide on) box-id rows. Unlike a shared file, an upload whose
+  // title is already in the folder (song.mp3 beside song.mpeg, both "song")
+  // gets an object of its own: only its file name must be free. An id not
+  // newer than the counter would be an existing object answered back.
   uint32_t before = pgstDlnaDmsHdl->ulObjIdCounter;
   ++gbSharedDirInvk;
+  gbUploadEntryAdd = 1;
   DlnaRetCode rc = DlnaDBDmsHandleAddFiles(fullPath, name, &objectId, 1);
+  gbUploadEntryAdd = 0;
   --gbSharedDirInvk;
   if (rc == DLNA_RET_SUCCESS && (pgstDlnaDmsHdl == nullptr || objectId <= before)) {
-    UpnpLogError("An object of that title is already in the upload folder");
+    UpnpLogError("An existing object was answered for a new upload entry");
     rc = DLNA_RET_FAILURE;
   }
   if (rc != DLNA_RET_SUCCESS) {

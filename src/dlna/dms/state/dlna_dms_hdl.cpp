@@ -8,6 +8,7 @@ DlnaDmsHdl* pgstDlnaDmsHdl = nullptr;
 std::recursive_mutex gMetaDataMutex;
 uint32_t gLastChangeDelSize = 256;
 std::atomic<int> gbSharedDirInvk{0};
+thread_local int gbUploadEntryAdd = 0;
 thread_local char g_acConnectedPort[DLNA_CONNECTED_PORT_LEN] = {};
 
 DlnaStringS*& DlnaDmsLyricPath() {

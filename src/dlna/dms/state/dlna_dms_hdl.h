@@ -66,6 +66,10 @@ extern uint32_t gLastChangeDelSize;
 // Non-zero while a shared-file update runs (selects the item inserts'
 // duplicate test and skips their box-id rows).
 extern std::atomic<int> gbSharedDirInvk;
+// Per thread, while an upload entry's item is added (beside gbSharedDirInvk,
+// which keeps its box-id rows off): a new object is made even when an item of
+// the same title is already in the folder; only the file name is exclusive.
+extern thread_local int gbUploadEntryAdd;
 
 // Host's connected-port text for the folder being added (256 bytes).
 constexpr size_t DLNA_CONNECTED_PORT_LEN = 256;

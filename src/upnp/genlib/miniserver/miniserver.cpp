@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -235,6 +236,7 @@ struct Connection {
   bool first = true;           // the connection's first request
   bool idle = true;            // no byte of the current request has arrived
   bool complete_on_close = false;
+  bool continued = false;      // "100 Continue" sent for the current request
 };
 
 std::atomic<int> gOpenConnections{0};
@@ -317,6 +319,7 @@ void StartRequest(Connection* c) {
       g_maxContentLength > 0 ? g_maxContentLength : HTTP_MAX_ENTITY_IN_MEMORY;
   c->idle = true;
   c->complete_on_close = false;
+  c->continued = false;
   c->deadline = RequestDeadline();
 }
 
@@ -443,6 +446,23 @@ bool BodyTooLarge(HttpParser* p) {
   return false;
 }
 
+// A client that waits for our word before it sends a body (curl does, for a
+// second) is told to go on once the head is read and the body is not refused.
+void ContinueIfExpected(Connection* c) {
+  HttpParser* p = &c->parser;
+  if (c->continued || p->position != POS_ENTITY || p->msg.msg.length > p->entity_start_position) return;
+  if (p->msg.major_version != 1 || p->msg.minor_version < 1) return;
+  HttpHeader* h = httpmsg_find_hdr_str(&p->msg, "EXPECT");
+  static const char kExpect[] = "100-continue";
+  if (h == nullptr || h->value.buf == nullptr ||
+      strnlen(h->value.buf, h->value.length) != sizeof kExpect - 1 ||
+      strncasecmp(h->value.buf, kExpect, sizeof kExpect - 1) != 0)
+    return;
+  c->continued = true;
+  static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+  send(c->fd, kContinue, sizeof kContinue - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
 ReadResult Complete(Connection* c) {
   HttpParser* p = &c->parser;
   if ((g_maxContentLength > 0 && p->content_length > g_maxContentLength) || BodyTooLarge(p))
@@ -486,6 +506,7 @@ ReadResult ReadConnection(Connection* c) {
         return Fail(c, c->parser.http_error_code > 0 ? c->parser.http_error_code : 400);
     }
     if (BodyTooLarge(&c->parser)) return Fail(c, 413);
+    ContinueIfExpected(c);
   }
   return ReadResult::kWaiting;
 }

@@ -27,7 +27,7 @@ struct GenaSubscription {
   // in the order the events were queued.
   int busy;            // a delivery job for it is running
   void* pending;       // queued deliveries (owned by the GENA device side)
-  int trusted;         // its last delivery got an answer
+  int trusted;         // 0 no delivery yet, 1 its last one was answered, 2 it was not
 };
 
 struct ServiceInfo {

@@ -684,6 +684,13 @@ class PostReceiver {
     // refused before anything is read.
     if (!chunked_ && fd_ >= 0 && !UpnpUploadRoomFor(fd_, static_cast<uint64_t>(remaining_)))
       return Close(507);
+    // The body will be taken: a client that waits for our word before it
+    // sends (curl does, for a second) gets it now. Every refusal above went
+    // out as the final answer instead, with the body left unread.
+    if (!Done() && start >= msg->msg.length && ExpectsContinue(msg)) {
+      static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+      if (SendAll(info_->socket, kContinue, sizeof kContinue - 1) != 0) return Close(500);
+    }
     // Reads in one-second slices, so the whole deadline and the minimum rate
     // are held to whatever the peer does: a trickle cannot keep a worker.
     using Clock = std::chrono::steady_clock;
@@ -722,6 +729,13 @@ class PostReceiver {
   }
 
   ~PostReceiver() { Close(0); }
+
+  // An HTTP/1.1 request with "Expect: 100-continue".
+  static bool ExpectsContinue(HttpMessage* msg) {
+    if (msg->major_version != 1 || msg->minor_version < 1) return false;
+    HttpHeader* h = httpmsg_find_hdr_str(msg, "EXPECT");
+    return h != nullptr && EqualNoCase(HeaderValue(h), "100-continue");
+  }
 
  private:
   enum ChunkState { SIZE_LINE, DATA, DATA_END, TRAILER, FINISHED };

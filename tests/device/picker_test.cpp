@@ -1,0 +1,339 @@
+// The image picker as a finger uses it, headless on the virtual clock: the
+// photo library's list over the phone library and the user's folders, and
+// the camera over FFmpeg's test pattern.
+
+#include <gtest/gtest.h>
+
+#include "DeviceFixture.h"
+#include "platform/device/ImagePickerController.h"
+#include "platform/foundation/AppPaths.h"
+#include "platform/foundation/LocalizedStrings.h"
+#include "platform/media/MediaCheck.h"
+#include "platform/runtime/RunLoop.h"
+#include "platform/runtime/VirtualTime.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/TestDriver.h"
+#include "platform/ui/Window.h"
+
+using namespace platform;
+using namespace devtest;
+
+namespace {
+
+struct RecordingDelegate : ImagePickerControllerDelegate {
+  std::vector<PickedMediaInfo> picked;
+  int cancels = 0;
+  std::vector<std::string> failures;
+  void imagePickerControllerDidFinishPickingMediaWithInfo(ImagePickerController&, const PickedMediaInfo& info) override {
+    picked.push_back(info);
+  }
+  void imagePickerControllerDidCancel(ImagePickerController&) override { ++cancels; }
+  void imagePickerControllerDidFail(ImagePickerController&, const std::string& message) override {
+    failures.push_back(message);
+  }
+};
+
+// A 320 x 568 key window whose root screen presents the picker; a phone
+// library with one photo; the user's Pictures and Videos folders.
+class PickerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    application->setPreferredLanguages({"en"});
+    LocalizedStrings::clear();
+    application->loadLocalizedStrings();
+    AppPaths::setHome(tree.dir / "home");
+    WriteJpeg(tree.dir / "lib/Photos/roll.jpg", 320, 240, 200);
+    library = media::MediaLibrary::open({tree.dir / "lib", {}, false});
+    ASSERT_TRUE(library);
+    pictures = tree.dir / "user/Pictures";
+    videos = tree.dir / "user/Videos";
+    WriteJpeg(pictures / "beach.jpg", 320, 240, 90);
+    WriteJpeg(pictures / "Trip/hill.jpg", 240, 320, 60);
+    Cut(pictures / "beach.jpg", pictures / "cut.jpg", 0.5);
+    std::ofstream(pictures / "list.jpg") << "shopping list: bread, milk\n";
+    std::ofstream(pictures / "readme.txt") << "not listed\n";
+    WriteJpeg(pictures / ".hidden.jpg");
+    ASSERT_TRUE(MakeVideo(videos / "clip.mp4", 1));
+    // Oldest first, so that newest first is a known order.
+    auto t = fs::file_time_type::clock::now();
+    int age = 0;
+    for (auto f : {"Trip/hill.jpg", "list.jpg", "cut.jpg", "beach.jpg"}) {
+      fs::last_write_time(pictures / f, t - std::chrono::hours(10 - age++));
+    }
+    ImagePickerController::setUserFolders(std::vector<fs::path>{pictures, videos});
+    window = std::make_shared<ui::Window>(application->screenBounds());
+    window->makeKeyAndVisible();
+    root = std::make_shared<ui::ViewController>();
+    root->setView(std::make_shared<ui::View>(application->screenBounds()));
+    window->setRootViewController(root);
+    driver.idle();
+  }
+  void TearDown() override {
+    if (picker) root->dismissViewController(false);
+    picker.reset();
+    driver.idle();
+    window->setHidden(true);
+    ImagePickerController::setUserFolders(std::nullopt);
+  }
+
+  void present(ImagePickerSourceType type, std::vector<std::string> kinds,
+               std::optional<CameraSource> camera = std::nullopt) {
+    picker = std::make_shared<ImagePickerController>();
+    picker->sourceType = type;
+    picker->mediaTypes = std::move(kinds);
+    picker->allowsEditing = true;
+    picker->library = library;
+    picker->camera = camera;
+    picker->delegate = delegate;
+    root->presentViewController(picker, false);
+    driver.idle();
+  }
+  void waitFor(const std::function<bool()>& done) {
+    ASSERT_TRUE(RunLoop::main().runUntil(done, std::chrono::seconds(30)));
+    driver.idle();
+  }
+  std::vector<std::string> rows() const {
+    std::vector<std::string> out;
+    for (const auto& i : picker->items()) out.push_back(i.place + "/" + i.name);
+    return out;
+  }
+  void tapRow(int row) {
+    picker->tableView()->scrollToRowAtIndexPath({0, row}, ui::TableScrollPosition::Middle, false);
+    driver.idle();
+    ASSERT_TRUE(driver.tap(driver.find("picker.item." + std::to_string(row))));
+  }
+  std::string message() const {
+    auto* label = picker->messageLabel();
+    return label->isHidden() ? std::string() : label->text();
+  }
+
+  TempTree tree;
+  ui::Application::Scope application;
+  VirtualTime time;
+  ui::Driver driver{&time};
+  std::shared_ptr<ui::Window> window;
+  std::shared_ptr<ui::ViewController> root;
+  std::shared_ptr<media::MediaLibrary> library;
+  fs::path pictures, videos;
+  std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+  std::shared_ptr<ImagePickerController> picker;
+};
+
+TEST_F(PickerTest, TheLibraryListsThePhoneLibraryThenTheUsersFoldersNewestFirst) {
+  present(ImagePickerSourceType::PhotoLibrary, {kMediaTypeMovie, kMediaTypeImage});
+  waitFor([&] { return picker->isLoaded(); });
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Phone library/roll.jpg", "Pictures/beach.jpg", "Pictures/cut.jpg",
+                                              "Pictures/list.jpg", "Pictures/Trip/hill.jpg", "Videos/clip.mp4"}));
+  EXPECT_EQ(picker->items().front().assetUrl, library->allAssets(media::AssetFilter::All).front().url);
+  EXPECT_TRUE(picker->items().back().movie);
+  // Pictures of the rows come after the list: the photos and the movie's first frame.
+  waitFor([&] { return picker->thumbnailCount() >= 4; });
+  EXPECT_TRUE(driver.findText("Photos and videos"));
+  // Pictures only: no movie row.
+  picker->dismissViewController(false);
+  present(ImagePickerSourceType::PhotoLibrary, {kMediaTypeImage});
+  waitFor([&] { return picker->isLoaded(); });
+  EXPECT_EQ(rows().size(), 5u);
+  // Nothing anywhere: the list says so.
+  picker->dismissViewController(false);
+  ImagePickerController::setUserFolders(std::vector<fs::path>{tree.dir / "none"});
+  library = media::MediaLibrary::open({tree.dir / "empty", {}, false});
+  present(ImagePickerSourceType::PhotoLibrary, {kMediaTypeImage});
+  waitFor([&] { return picker->isLoaded(); });
+  EXPECT_TRUE(rows().empty());
+  EXPECT_EQ(message(), "No photos or videos here yet");
+}
+
+TEST_F(PickerTest, APickedFileIsShownThenUsedAndABadOneIsRefusedWithAMessage) {
+  present(ImagePickerSourceType::PhotoLibrary, {kMediaTypeMovie, kMediaTypeImage});
+  waitFor([&] { return picker->isLoaded(); });
+
+  // Damaged, then not a picture: a message on the list, nothing picked.
+  tapRow(2);
+  waitFor([&] { return !picker->isBusy(); });
+  EXPECT_EQ(message(), "This file is damaged or incomplete");
+  EXPECT_FALSE(picker->isReviewing());
+  tapRow(3);
+  waitFor([&] { return !picker->isBusy(); });
+  EXPECT_EQ(message(), "This file is not a picture or a movie");
+  EXPECT_FALSE(picker->isReviewing());
+
+  // A user's photo: shown for review; Back returns to the list.
+  tapRow(1);
+  waitFor([&] { return picker->isReviewing(); });
+  EXPECT_EQ(message(), "");
+  EXPECT_TRUE(ui::Driver::isOnScreen(driver.find("picker.preview")));
+  ASSERT_TRUE(driver.tap(driver.find("picker.retake")));
+  EXPECT_FALSE(picker->isReviewing());
+  EXPECT_TRUE(fs::exists(pictures / "beach.jpg"));  // a library file is never removed
+
+  // The movie, then the phone library's photo, are used.
+  tapRow(5);
+  waitFor([&] { return picker->isReviewing(); });
+  ASSERT_TRUE(driver.tap(driver.find("picker.use")));
+  ASSERT_EQ(delegate->picked.size(), 1u);
+  EXPECT_EQ(delegate->picked[0].mediaType, kMediaTypeMovie);
+  EXPECT_EQ(delegate->picked[0].mediaURL, videos / "clip.mp4");
+  EXPECT_EQ(delegate->picked[0].referenceURL, "");
+  ASSERT_TRUE(driver.tap(driver.find("picker.retake")));
+  tapRow(0);
+  waitFor([&] { return picker->isReviewing(); });
+  ASSERT_TRUE(driver.tap(driver.find("picker.use")));
+  ASSERT_EQ(delegate->picked.size(), 2u);
+  EXPECT_EQ(delegate->picked[1].mediaType, kMediaTypeImage);
+  EXPECT_EQ(delegate->picked[1].referenceURL, picker->items()[0].assetUrl);
+  EXPECT_EQ(delegate->cancels, 0);
+
+  ASSERT_TRUE(driver.tap(driver.find("picker.cancel")));
+  EXPECT_EQ(delegate->cancels, 1);
+  EXPECT_EQ(delegate->picked.size(), 2u);
+}
+
+TEST_F(PickerTest, TheCameraShowsItsPicturesTakesAPhotoAndAMovieAndCleansUp) {
+  present(ImagePickerSourceType::Camera, {kMediaTypeMovie, kMediaTypeImage}, Pattern());
+  waitFor([&] { return picker->viewfinderFrames() >= 1; });
+  driver.advance(ImagePickerController::kViewfinderSeconds);
+  waitFor([&] { return picker->viewfinderFrames() >= 2; });
+  EXPECT_TRUE(driver.findText("Camera"));
+
+  // A photo, taken again, then used.
+  ASSERT_TRUE(driver.tap(driver.find("picker.photo")));
+  waitFor([&] { return picker->isReviewing(); });
+  ASSERT_TRUE(ui::Driver::isOnScreen(driver.find("picker.use")));
+  EXPECT_FALSE(ui::Driver::isOnScreen(driver.find("picker.photo")));
+  ASSERT_TRUE(driver.tap(driver.find("picker.retake")));
+  EXPECT_FALSE(picker->isReviewing());
+  ASSERT_TRUE(driver.tap(driver.find("picker.photo")));
+  waitFor([&] { return picker->isReviewing(); });
+  ASSERT_TRUE(driver.tap(driver.find("picker.use")));
+  ASSERT_EQ(delegate->picked.size(), 1u);
+  PickedMediaInfo photo = delegate->picked[0];
+  EXPECT_EQ(photo.mediaType, kMediaTypeImage);
+  EXPECT_EQ(photo.mediaURL.extension(), ".jpg");
+  EXPECT_TRUE(media::checkMediaFile(photo.mediaURL).ok());
+  // The photo not used has gone already.
+  std::size_t files = 0;
+  for (auto& e : fs::directory_iterator(photo.mediaURL.parent_path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);
+
+  // A short movie.
+  ASSERT_TRUE(driver.tap(driver.find("picker.retake")));
+  ASSERT_TRUE(driver.tap(driver.find("picker.movie")));
+  waitFor([&] { return picker->isReviewing(); });
+  ASSERT_TRUE(driver.tap(driver.find("picker.use")));
+  ASSERT_EQ(delegate->picked.size(), 2u);
+  PickedMediaInfo movie = delegate->picked[1];
+  EXPECT_EQ(movie.mediaType, kMediaTypeMovie);
+  auto check = media::checkMediaFile(movie.mediaURL);
+  EXPECT_EQ(check.kind, media::MediaKind::Movie);
+  EXPECT_TRUE(check.ok());
+  EXPECT_TRUE(delegate->failures.empty());
+
+  // The captures live as long as the picker.
+  fs::path folder = movie.mediaURL.parent_path();
+  root->dismissViewController(false);
+  picker.reset();
+  driver.idle();
+  waitFor([&] { return !fs::exists(folder); });
+}
+
+TEST_F(PickerTest, ACameraThatGoesAwayEndsThePickerWithAMessage) {
+  struct Case {
+    const char* what;
+    std::optional<CameraSource> camera;
+    bool recordMovie;
+    const char* message;
+  } cases[] = {
+      {"while it shows its pictures", Pattern(0.3), false, "The camera is no longer available"},
+      {"while a movie is recorded", Pattern(2), true, "The camera is no longer available"},
+      {"never there", CameraCapture::noCamera(), false, "The camera cannot be used"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    delegate->failures.clear();
+    CameraCapture::setSource(c.camera->format.empty() ? std::optional<CameraSource>(*c.camera) : std::nullopt);
+    present(ImagePickerSourceType::Camera, {kMediaTypeMovie, kMediaTypeImage},
+            c.camera->format.empty() ? std::nullopt : c.camera);
+    if (c.recordMovie) {
+      waitFor([&] { return picker->viewfinderFrames() >= 1; });
+      ASSERT_TRUE(driver.tap(driver.find("picker.movie")));
+      EXPECT_EQ(message(), "Recording a short movie...");
+    }
+    // The viewfinder keeps asking for pictures until there are none.
+    for (int i = 0; i < 20 && delegate->failures.empty(); ++i) {
+      RunLoop::main().runUntil([&] { return !delegate->failures.empty(); }, std::chrono::milliseconds(200));
+      driver.advance(ImagePickerController::kViewfinderSeconds);
+    }
+    ASSERT_EQ(delegate->failures, std::vector<std::string>{c.message});
+    EXPECT_TRUE(delegate->picked.empty());
+    EXPECT_FALSE(picker->isReviewing());
+    root->dismissViewController(false);
+    picker.reset();
+    driver.idle();
+  }
+  CameraCapture::setSource(std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// $HOME and $XDG_CONFIG_HOME for one test, put back after it.
+struct EnvScope {
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    const char* old = std::getenv(name.c_str());
+    saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) setenv(name.c_str(), value->c_str(), 1);
+    else unsetenv(name.c_str());
+  }
+  ~EnvScope() {
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
+      else unsetenv(it->first.c_str());
+    }
+  }
+};
+
+TEST(PickerFolders, TheUsersFoldersComeFromTheXdgSettingsUnderHome) {
+  TempTree tree;
+  fs::path home = tree.dir / "home";
+  struct Case {
+    const char* what;
+    const char* dirs;  // user-dirs.dirs, or null for none
+    std::vector<fs::path> expected;
+  } cases[] = {
+      {"no settings", nullptr, {home / "Pictures", home / "Videos"}},
+      {"renamed under home and elsewhere",
+       "# written by the desktop\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_VIDEOS_DIR=\"/srv/films\"\n",
+       {home / "Bilder", "/srv/films"}},
+      {"switched off (the home itself) and shared",
+       "XDG_PICTURES_DIR=\"$HOME/\"\nXDG_VIDEOS_DIR=\"$HOME/Media\"\nXDG_MUSIC_DIR=\"$HOME/Media\"\n",
+       {home / "Media"}},
+      {"the same folder for both", "XDG_PICTURES_DIR=\"$HOME/Media\"\nXDG_VIDEOS_DIR=\"$HOME/Media\"\n",
+       {home / "Media"}},
+  };
+  ImagePickerController::setUserFolders(std::nullopt);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EnvScope env;
+    env.set("HOME", home.string());
+    env.set("XDG_CONFIG_HOME", std::nullopt);
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    if (c.dirs) {
+      fs::create_directories(home / ".config");
+      std::ofstream(home / ".config/user-dirs.dirs") << c.dirs;
+    }
+    EXPECT_EQ(ImagePickerController::userFolders(), c.expected);
+  }
+  // XDG_CONFIG_HOME moves the settings file.
+  EnvScope env;
+  env.set("HOME", home.string());
+  env.set("XDG_CONFIG_HOME", (tree.dir / "cfg").string());
+  fs::create_directories(tree.dir / "cfg");
+  std::ofstream(tree.dir / "cfg/user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Fotos\"\n";
+  EXPECT_EQ(ImagePickerController::userFolders(), (std::vector<fs::path>{home / "Fotos", home / "Videos"}));
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+// castora's life in its window on a virtual X server: hidden (as a minimised
+// window is) it goes to the background, where the desktop's media keys reach
+// it over a private session bus of the test's own; shown again it returns.
+// A URL handed over as the desktop entry hands it reaches the open-URL handler.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../support/x_window.h"
+#include "Castora/Main/AppDelegate.h"
+#include "platform/foundation/PropertyList.h"
+
+using namespace xwindow;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A session bus daemon on a socket in the test's folder; the player is called
+// there with dbus-send, never on a bus of the machine's.
+class SessionBus {
+ public:
+  explicit SessionBus(const fs::path& dir) : socket_(dir / "bus") {
+    daemon_.pid = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket_.string()},
+                        {}, -1);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (daemon_.pid > 0 && !fs::exists(socket_) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  bool started() const { return fs::exists(socket_); }
+  std::string address() const { return "unix:path=" + socket_.string(); }
+  // Calls a method of the player; true when it answered.
+  bool call(const std::string& method) const {
+    std::string cmd = "dbus-send --bus=" + address() +
+                      " --print-reply --reply-timeout=20000 --dest=org.mpris.MediaPlayer2.castora"
+                      " /org/mpris/MediaPlayer2 org.mpris.MediaPlayer2.Player." + method + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+  }
+
+ private:
+  fs::path socket_;
+  Reaper daemon_{-1, SIGTERM};
+};
+
+// The desktop entry's command after "--window", its URL field filled in.
+std::vector<std::string> desktopEntryArguments(const std::string& url, std::string* scheme) {
+  std::ifstream in(std::string(CASTORA_TEST_DATA) + "/../../Castora/Main/castora.desktop");
+  std::string line, exec;
+  while (std::getline(in, line)) {
+    if (line.rfind("Exec=", 0) == 0) exec = line.substr(5);
+    if (line.rfind("MimeType=x-scheme-handler/", 0) == 0) {
+      *scheme = line.substr(26);
+      if (!scheme->empty() && scheme->back() == ';') scheme->pop_back();
+    }
+  }
+  std::istringstream words(exec);
+  std::vector<std::string> args;
+  for (std::string w; words >> w;) {
+    if (w == "castora" || w == "--window") continue;
+    args.push_back(w == "%u" ? url : w);
+  }
+  return args;
+}
+
+// Whether the screen shows a picture rather than one flat colour, waited for
+// (the window draws on its exposure) with a hang guard.
+bool screenShowsAPicture(const std::string& display, const fs::path& dir) {
+  auto shot = dir / "screen.png";
+  std::string cmd = "DISPLAY=" + display + " import -window root " + shot.string() + " >/dev/null 2>&1 && convert " +
+                    shot.string() + " -format '%[fx:standard_deviation]' info:";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return false;
+    char buf[64] = {};
+    bool read = std::fgets(buf, sizeof buf, p) != nullptr;
+    pclose(p);
+    if (read && std::atof(buf) > 0.01) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+class WindowLifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!toolsPresent()) GTEST_SKIP() << "Xvfb and xdotool are installed by scripts/install-deps.sh";
+    // Short: the bus socket's path must fit a socket address.
+    dir = fs::temp_directory_path() / ("castora-lifecycle-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    auto prefs = dir / "home" / "Library" / "Preferences" / "castora.plist";
+    fs::create_directories(prefs.parent_path());
+    // A second start: no help guide over the window.
+    platform::writePropertyListFile(prefs, platform::Value(platform::Dictionary{{"FirstSetup", "no"}}));
+  }
+  void TearDown() override {
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+  static std::string binary() { return std::string(CASTORA_BINARY_DIR) + "/Castora/Main/castora"; }
+  static std::size_t count(const std::string& text, const std::string& what, std::size_t from = 0) {
+    std::size_t n = 0;
+    for (auto at = text.find(what, from); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  fs::path dir;
+};
+
+const char* const kBackground = "\"notice\":\"UIApplicationDidEnterBackgroundNotification\"";
+const char* const kForeground = "\"notice\":\"UIApplicationWillEnterForegroundNotification\"";
+const char* const kActive = "\"notice\":\"UIApplicationDidBecomeActiveNotification\"";
+
+TEST_F(WindowLifecycle, AShortVisitToTheBackgroundTakesTheMediaKeysAndChecksTheNetworkOnReturn) {
+  SessionBus bus(dir);
+  ASSERT_TRUE(bus.started()) << "dbus-daemon is installed by scripts/install-deps.sh";
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  Display x(125);
+  ASSERT_TRUE(x.started()) << "the virtual X server did not start";
+
+  std::string scheme;
+  std::string url = std::string(AppDelegate::kChatAppId) + "://platformId=wechat";
+  auto args = desktopEntryArguments(url, &scheme);
+  // The entry claims the scheme the chat application calls back on.
+  EXPECT_EQ(scheme, AppDelegate::kChatAppId);
+  Castora app(binary(), x, dir, "02:00:00:00:00:31", args);
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.waitFor("\"event\":\"window\"", std::chrono::seconds(180))) << app.lines();
+  // Launched with the URL: the chat handler took it, nothing else saw it.
+  ASSERT_TRUE(app.waitFor("url " + url + " isSuc 1", std::chrono::seconds(30))) << app.lines();
+  ASSERT_TRUE(app.waitFor(kActive, std::chrono::seconds(30))) << app.lines();
+  // Media keys are not taken while the window is in front.
+  EXPECT_FALSE(bus.call("PlayPause"));
+
+  // Hidden: the background task starts and the media keys come in.
+  std::size_t mark = app.lines().size();
+  xdotool(x.name(), {"search", "--sync", "--class", "castora", "windowunmap"});
+  ASSERT_TRUE(app.waitFor(kBackground, std::chrono::seconds(30), mark)) << app.lines().substr(mark);
+  ASSERT_TRUE(app.waitFor("\"published\":true", std::chrono::seconds(30), mark)) << app.lines().substr(mark);
+  struct Key {
+    const char* method;
+    int subtype;
+  };
+  for (Key k : {Key{"PlayPause", 103}, Key{"Next", 104}, Key{"Previous", 105}, Key{"Stop", 102}}) {
+    EXPECT_TRUE(bus.call(k.method)) << k.method;
+    std::string line = "\"delivered\":true,\"event\":\"remote_control\",\"subtype\":" + std::to_string(k.subtype);
+    EXPECT_TRUE(app.waitFor(line, std::chrono::seconds(30), mark)) << k.method << app.lines().substr(mark);
+  }
+  // No music on the phone: each only logs.
+  EXPECT_EQ(count(app.lines(), "Not playing audio now,not handle remote control event", mark), 4u);
+  EXPECT_EQ(count(app.lines(), "checkForWIFIConnection =", mark), 0u) << "the background task expired early";
+
+  // Shown again: the task ends, the network is checked, the keys are let go.
+  mark = app.lines().size();
+  xdotool(x.name(), {"search", "--sync", "--class", "castora", "windowmap"});
+  ASSERT_TRUE(app.waitFor("\"published\":false", std::chrono::seconds(30), mark)) << app.lines().substr(mark);
+  const std::string& out = app.lines();
+  auto foreground = out.find(" call applicationWillEnterForeground", mark);
+  auto wifi = out.find("currentWifi == ", mark);
+  auto notice = out.find(kForeground, mark);
+  auto active = out.find(kActive, mark);
+  ASSERT_NE(foreground, std::string::npos) << out.substr(mark);
+  EXPECT_LT(foreground, wifi);
+  EXPECT_NE(out.find("currentIP == ", mark), std::string::npos);
+  EXPECT_LT(wifi, notice);
+  EXPECT_LT(notice, active);
+  EXPECT_FALSE(bus.call("PlayPause"));
+  // Its contents were lost while it was hidden: it shows its screen again.
+  EXPECT_TRUE(screenShowsAPicture(x.name(), dir));
+
+  int status = 0;
+  EXPECT_TRUE(app.terminate(std::chrono::seconds(30), &status)) << app.lines();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+TEST_F(WindowLifecycle, ALongStayExpiresTheBackgroundTaskAndTheReturnAnnouncesTheNetwork) {
+  Display x(440);
+  ASSERT_TRUE(x.started()) << "the virtual X server did not start";
+  // No session bus here: the application goes on without media keys.
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "none").string()).c_str(), 1);
+  Castora app(binary(), x, dir, "02:00:00:00:00:32", {"--background-time", "2"});
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.waitFor("\"event\":\"window\"", std::chrono::seconds(180))) << app.lines();
+  ASSERT_TRUE(app.waitFor(kActive, std::chrono::seconds(30))) << app.lines();
+
+  std::size_t mark = app.lines().size();
+  xdotool(x.name(), {"search", "--sync", "--class", "castora", "windowunmap"});
+  ASSERT_TRUE(app.waitFor(kBackground, std::chrono::seconds(30), mark)) << app.lines().substr(mark);
+  // The expiry handler: the Wi-Fi test is logged and every device cleared.
+  ASSERT_TRUE(app.waitFor("checkForWIFIConnection = ", std::chrono::seconds(60), mark)) << app.lines().substr(mark);
+
+  mark = app.lines().size();
+  xdotool(x.name(), {"search", "--sync", "--class", "castora", "windowmap"});
+  ASSERT_TRUE(app.waitFor(kActive, std::chrono::seconds(30), mark)) << app.lines().substr(mark);
+  // Nothing to check: the listeners (the root screen) are told of the network.
+  ASSERT_TRUE(app.waitFor("|wifiStateChanged", std::chrono::seconds(30), mark)) << app.lines().substr(mark);
+  EXPECT_EQ(count(app.lines(), "currentWifi == ", mark), 0u);
+  EXPECT_NE(app.lines().find("media keys: no session bus", 0), std::string::npos) << app.lines();
+
+  int status = 0;
+  EXPECT_TRUE(app.terminate(std::chrono::seconds(30), &status)) << app.lines();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+}  // namespace
