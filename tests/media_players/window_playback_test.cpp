@@ -79,10 +79,12 @@ class PlaybackWindow : public ::testing::Test {
 
 // The media sharing item, first in the menu; then the tab at `tabX`.
 bool openMediaTab(Castora& app, const std::string& disp, int tabX) {
+  if (!app.waitFor("\"event\":\"stack_started\"", std::chrono::seconds(60))) return false;
   bool home = false;
+  std::size_t from = app.lines().size();
   for (int attempt = 0; attempt < 5 && !home; ++attempt) {
     click(disp, 125, 130);
-    home = app.waitFor("\"screen\":\"MainMediaViewController\"", std::chrono::seconds(5));
+    home = app.waitFor("\"open\":true,\"screen\":\"MainMediaViewController\"", std::chrono::seconds(5), from);
   }
   if (home) click(disp, tabX, 87);
   return home;
@@ -102,6 +104,18 @@ bool dragUp(Castora& app, const std::string& disp, int x, int y, const std::stri
     }
     // Let go well away from the item, so that neither a tap nor a push follows.
     xdotool(disp, {"mousemove", "--sync", std::to_string(x), "560", "mouseup", "1"});
+  }
+  return false;
+}
+
+// The return button of the screen on top, pressed until another screen shows
+// (a toast may lie over it for a while); once only, as the media home has its
+// menu button in that place.
+bool back(Castora& app, const std::string& disp) {
+  std::size_t from = app.lines().size();
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    click(disp, 22, 42);
+    if (app.waitFor("\"event\":\"screen\"", std::chrono::seconds(2), from)) return true;
   }
   return false;
 }
@@ -142,7 +156,7 @@ void seek(const std::string& disp, int x0, int x1, int y, int duration, int now,
 }  // namespace
 
 TEST_F(PlaybackWindow, PushedSongIsPausedSoughtAndItsListEndsOnTheRenderer) {
-  song("a.m4a", "A Long Song", 40);
+  song("a.m4a", "A Long Song", 30);
   song("b.m4a", "B Short Song", 4);
   startRenderer();
   Display x(381);
@@ -174,11 +188,11 @@ TEST_F(PlaybackWindow, PushedSongIsPausedSoughtAndItsListEndsOnTheRenderer) {
   EXPECT_TRUE(app->waitFor(note("remoteAudioPlayStateChangeNotification", "2"), std::chrono::seconds(20), mark))
       << app->lines().substr(mark);
 
-  // Sought near the end with the position slider (0 to 40 s from x 68 to 252).
+  // Sought near the end with the position slider (0 to 30 s from x 68 to 252).
   now = waitPosition(*app, "remoteAudioPlayPositionUpdateNotification", 0, mark, std::chrono::seconds(10));
   mark = app->lines().size();
-  seek(disp, 68, 252, 436, 40, std::max(now, 0), 34);
-  EXPECT_GE(waitPosition(*app, "remoteAudioPlayPositionUpdateNotification", 32, mark, std::chrono::seconds(20)), 32)
+  seek(disp, 68, 252, 436, 30, std::max(now, 0), 26);
+  EXPECT_GE(waitPosition(*app, "remoteAudioPlayPositionUpdateNotification", 24, mark, std::chrono::seconds(20)), 24)
       << app->lines().substr(mark);
 
   // The song ends, the second song plays on, and the list ends on the renderer:
@@ -187,10 +201,10 @@ TEST_F(PlaybackWindow, PushedSongIsPausedSoughtAndItsListEndsOnTheRenderer) {
       << app->lines().substr(mark);
   ASSERT_TRUE(app->waitFor(note("remoteAudioPlayCompleteNotification", "true"), std::chrono::seconds(60), mark))
       << app->lines().substr(mark);
-  // Back to the media home: whatever the end set off has reported by then.
+  // Back to the media home (the toast of the end may lie over the button for
+  // a while): whatever the end set off has reported by then.
   std::size_t ended = app->lines().size();
-  click(disp, 22, 42);
-  EXPECT_TRUE(app->waitFor("\"screen\":\"MainMediaViewController\"", std::chrono::seconds(10), ended));
+  EXPECT_TRUE(back(*app, disp)) << app->lines().substr(ended);
   EXPECT_EQ(app->lines().find("LocalAudioPlayStateChangeNotification", pushed), std::string::npos)
       << app->lines().substr(pushed);
   EXPECT_EQ(app->lines().find("程序逻辑有误", pushed), std::string::npos) << app->lines().substr(pushed);
@@ -228,21 +242,21 @@ TEST_F(PlaybackWindow, PushedVideoIsPausedSoughtItsVolumeSetAndPulledBack) {
   EXPECT_TRUE(app->waitFor(note("remoteVideoPlayStateChangeNotification", "2"), std::chrono::seconds(20), mark))
       << app->lines().substr(mark);
 
-  // The volume panel opened and its slider pulled up from the middle: the
-  // renderer is asked for about three quarters.
+  // The volume panel opened and its slider (0 at y 440 to 100 at y 312) pulled
+  // up to three quarters: the renderer is asked for that volume.
   mark = app->lines().size();
   xdotool(disp, {"mousemove", "--sync", "280", "536", "click", "1", "sleep", "0.5", "mousemove", "--sync", "280", "376",
                  "mousedown", "1", "mousemove", "--sync", "280", "366", "mousemove", "--sync", "280", "350",
                  "mousemove", "--sync", "280", "344", "mouseup", "1"});
-  ASSERT_TRUE(app->waitFor("Send remote volume:", std::chrono::seconds(10), mark)) << app->lines().substr(mark);
-  std::string tail = app->lines().substr(mark);
-  std::string lastVolume;
   std::regex sent("Send remote volume:([0-9]+)");
-  for (std::sregex_iterator it(tail.begin(), tail.end(), sent), end; it != end; ++it) {
-    lastVolume = (*it)[1];
+  int volume = -1;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(volume >= 70 && volume <= 80) && std::chrono::steady_clock::now() < until) {
+    app->waitFor("\n", std::chrono::seconds(1), app->lines().size());
+    std::string tail = app->lines().substr(mark);
+    for (std::sregex_iterator it(tail.begin(), tail.end(), sent), end; it != end; ++it) volume = std::stoi((*it)[1]);
   }
-  EXPECT_GE(std::stoi(lastVolume), 60) << tail;
-  EXPECT_LE(std::stoi(lastVolume), 90) << tail;
+  EXPECT_TRUE(volume >= 70 && volume <= 80) << volume << "\n" << app->lines().substr(mark);
 
   // Sought with the position slider (0 to 30 s from x 78 to 242).
   int now = waitPosition(*app, "remoteVideoPlayPositionUpdateNotification", 0, mark, std::chrono::seconds(10));
@@ -286,18 +300,17 @@ TEST_F(PlaybackWindow, RecentlyPlayedListsThePhonesSongsAcrossARestartAndTheLogP
       EXPECT_TRUE(app->waitFor("\"name\":\"LocalAudioPlayCompleteNotification\"", std::chrono::seconds(30), mark))
           << app->lines().substr(mark);
       mark = app->lines().size();
-      click(disp, 22, 42);
-      ASSERT_TRUE(app->waitFor("\"screen\":\"MainMediaViewController\"", std::chrono::seconds(10), mark));
+      ASSERT_TRUE(back(*app, disp)) << app->lines().substr(mark);
     }
     // Recently played, at the foot of the music page: the newest first.
     std::size_t mark = app->lines().size();
     click(disp, 110, 537);
     EXPECT_TRUE(app->waitFor("2 played songs: Second Tune, First Tune", std::chrono::seconds(20), mark))
         << app->lines().substr(mark);
-    click(disp, 22, 42);
+    mark = app->lines().size();
+    ASSERT_TRUE(back(*app, disp)) << app->lines().substr(mark);
 
     // The log page, last row of the settings, shows the log's last lines.
-    ASSERT_TRUE(app->waitFor("\"screen\":\"MainMediaViewController\"", std::chrono::seconds(10), mark));
     click(disp, 26, 42);  // the menu
     mark = app->lines().size();
     bool settings = false;
@@ -308,10 +321,11 @@ TEST_F(PlaybackWindow, RecentlyPlayedListsThePhonesSongsAcrossARestartAndTheLogP
     ASSERT_TRUE(settings) << app->lines().substr(mark);
     mark = app->lines().size();
     click(disp, 160, 399);
-    ASSERT_TRUE(app->waitFor("\"screen\":\"ZVLogViewController\"", std::chrono::seconds(10), mark));
+    ASSERT_TRUE(app->waitFor("\"screen\":\"ZVLogViewController\"", std::chrono::seconds(10), mark))
+        << app->lines().substr(mark);
     std::regex shown("log page shows ([0-9]+) bytes");
     std::smatch m;
-    ASSERT_TRUE(app->waitFor("log page shows ", std::chrono::seconds(10), mark));
+    ASSERT_TRUE(app->waitFor("log page shows ", std::chrono::seconds(10), mark)) << app->lines().substr(mark);
     app->waitFor(" bytes", std::chrono::seconds(5), app->lines().find("log page shows ", mark));
     std::string tail = app->lines().substr(mark);
     ASSERT_TRUE(std::regex_search(tail, m, shown)) << tail;
@@ -334,7 +348,7 @@ TEST_F(PlaybackWindow, RecentlyPlayedListsThePhonesSongsAcrossARestartAndTheLogP
     std::size_t mark = app->lines().size();
     click(disp, 110, 537);
     listed = app->waitFor("2 played songs: Second Tune, First Tune", std::chrono::seconds(5), mark);
-    if (!listed && app->waitFor("\"screen\"", std::chrono::seconds(1), mark)) click(disp, 22, 42);
+    if (!listed && app->waitFor("\"event\":\"screen\"", std::chrono::seconds(1), mark)) back(*app, disp);
   }
   EXPECT_TRUE(listed) << app->lines();
   int status = 0;
