@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The run command's stand-in box: a second network namespace joined to the
 # calling one (the run's private namespace) by a veth pair, with the box
-# simulator and its H.264 screen stream (port 9020) inside. Prints the box's
-# JSON lines on standard output; runs until it is killed (TERM), then removes
-# its namespace.
+# simulator, its H.264 screen stream (port 9020) and its app-install service
+# (port 15648) inside. Prints the box's JSON lines on standard output and hands
+# its standard input to the install service (tests/tvappmarket/
+# app_install_service.py commands); runs until it is killed (TERM), then
+# removes its namespace.
 #
 #   bash scripts/standin-box.sh STREAM_DIR [--prepare]
 #
@@ -35,7 +37,8 @@ ip route add default dev "$vp" 2>/dev/null || true
 ip -n "$ns" addr add 10.79.0.2/24 dev "$vb"
 ip -n "$ns" link set lo up
 ip -n "$ns" link set "$vb" up
-ip netns exec "$ns" /usr/bin/python3 "$top/scripts/standin_box.py" --ip 10.79.0.2 --stream "$stream" &
+# Standard input stays the box's: it takes the install service's commands.
+ip netns exec "$ns" /usr/bin/python3 "$top/scripts/standin_box.py" --ip 10.79.0.2 --stream "$stream" <&0 &
 box=$!
 trap 'kill $box 2>/dev/null; wait $box 2>/dev/null || true; cleanup' EXIT
 trap 'exit 0' TERM INT

@@ -2,10 +2,13 @@
 """The stand-in box of the run command: the box simulator of the tests
 (tests/remoteclient/box_sim.py) answering discovery and taking commands, with
 an H.264 test stream of its screen on TCP port 9020 for every client that
-connects (the file sent at its own pace, looped).
+connects (the file sent at its own pace, looped), and the app-install service
+of the tests on port 15648, where every pushed store installs in steps.
 
 Prints {"event":"box","received":"<command>"} for each command it takes on
-its command port, the command as the simulator decodes it. The first key
+its command port, the command as the simulator decodes it, and
+{"event":"box_install","path":...,"package":...} for each request of the
+install service; standard input takes that service's commands. The first key
 from a phone opens the box's text input: half a second later the box asks
 that phone for text, as a focused text box on its screen would. Runs until it is
 stopped. Run it inside the box's network namespace."""
@@ -19,8 +22,21 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "remoteclient"))
+_tests = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests")
+sys.path.insert(0, os.path.join(_tests, "remoteclient"))
+sys.path.insert(0, os.path.join(_tests, "tvappmarket"))
 import box_sim  # noqa: E402
+import app_install_service as install  # noqa: E402
+
+# What the box's app-install service reports after a push, one reply per state
+# query: waiting for the download, the download in steps, installing, then
+# installed for good.
+INSTALL_STEPS = ([{"installStatus": "installing", "actionStatus": "downloadWaiting"}] +
+                 [{"installStatus": "installing", "actionStatus": "downloading", "actionResult": p}
+                  for p in range(0, 101, 10)] +
+                 [{"installStatus": "installing", "actionStatus": "installing"},
+                  {"installStatus": "installed"}])
+PACKAGES = ("com.shafa.market", "tv.tv9ikan.app")
 
 out_lock = threading.Lock()
 
@@ -84,12 +100,34 @@ def serve_stream(ip, port, path):
         threading.Thread(target=client, args=(conn,), daemon=True).start()
 
 
+def serve_install(ip, port):
+    """The app-install service of the tests on the box's install port, with
+    every store installing in INSTALL_STEPS; its stdin commands (see
+    tests/tvappmarket/app_install_service.py) come from this program's stdin."""
+    def emit(obj):
+        if obj.get("ev") == "request":
+            pkg = dict(obj.get("fields") or []).get("packagename", "")
+            say({"event": "box_install", "path": obj.get("path"), "package": pkg})
+        elif obj.get("ev") == "ack":
+            say({"event": "box_install_ack", "cmd": obj.get("cmd")})
+        elif obj.get("ev") == "error":
+            say({"event": "box_install_error", "error": obj.get("error")})
+    install.emit = emit
+    for pkg in PACKAGES:
+        install.on_push[pkg] = list(INSTALL_STEPS)
+    server = install.ThreadingHTTPServer((ip, port), install.Handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    threading.Thread(target=install.commands, daemon=True).start()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--ip", required=True)
     ap.add_argument("--name", default="Living-room box")
     ap.add_argument("--stream", required=True, help="H.264 Annex-B file served on port 9020")
     ap.add_argument("--stream-port", type=int, default=9020)
+    ap.add_argument("--install-port", type=int, default=15648)
     a = ap.parse_args()
 
     peers, asked = {}, set()
@@ -116,6 +154,7 @@ def main():
     sim = box_sim.BoxSim(a.ip, a.name, emit=emit)
     sim.start()
     threading.Thread(target=serve_stream, args=(a.ip, a.stream_port, a.stream), daemon=True).start()
+    serve_install(a.ip, a.install_port)
     threading.Event().wait()
     return 0
 

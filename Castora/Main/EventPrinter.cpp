@@ -1,6 +1,7 @@
 #include "Castora/Main/EventPrinter.h"
 
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
+#include "Castora/DLNA/UI/Controls/ToastWindowPresenter.h"
 #include "Castora/EventLines/EventLines.h"
 #include "Castora/Main/StackStarter.h"
 #include "Castora/Main/UI/CastoraRootViewController.h"
@@ -22,6 +23,9 @@ void EventPrinter::install() {
   });
   CastoraRootViewController::setPanelListener([](bool open, const std::string& screen) {
     emit({{"event", "panel"}, {"open", open}, {"screen", screen}});
+  });
+  ToastWindowPresenter::setPresentListener([](const ToastMessage& toast) {
+    emit({{"event", "toast"}, {"text", toast.message}, {"failed", toast.type == ToastMessageTypeFailed}});
   });
   wx::WXApi::setSendListener([](const wx::SendMessageToWXReq& req) {
     json line = {{"event", "chat_share"}, {"scene", req.scene}};

@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
       return std::islower(c) || std::isdigit(c) || c == '_' || c == '-';
     });
     if (!plain) return usage();
-    platform::media::MoviePlayer::setOutputs(audioOut, "null");
+    platform::media::MoviePlayer::setOutputs(audioOut, platform::media::MoviePlayer::kPictureOutput);
   }
   if (!ip.empty() && !platform::net::useFixedInterface("castora0", ip, mac)) {
     std::fputs("castora: malformed --ip or --mac\n", stderr);

@@ -177,6 +177,8 @@ void TvAppMarketViewController::dismissSheet() {
 }
 
 void TvAppMarketViewController::toast(const std::string& key, bool failure) {
+  // Nothing of the market's shows over the menu while its panel is away.
+  if (!mIsAppear) return;
   auto host = std::static_pointer_cast<ToastHost>(self());
   if (failure) ToastQueue::shared().showFaildMessageInfo(host, localized(key));
   else ToastQueue::shared().showMessageInfo(host, localized(key));

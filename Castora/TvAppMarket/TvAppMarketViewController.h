@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Castora/DLNA/Util/ToastQueue.h"
+#include "Castora/Main/UI/PanelAppearanceListener.h"
 #include "Castora/TvAppMarket/TvAppItemCellTableViewCell.h"
 #include "Castora/TvAppMarket/ZVStbAppInfo.h"
 #include "Client/ZVRemoteClient.h"
@@ -21,7 +22,8 @@ class TvAppMarketViewController : public ui::ViewController,
                                   public TvAppItemCellDelegate,
                                   public ui::TableViewDataSource,
                                   public ui::TableViewDelegate,
-                                  public ToastHost {
+                                  public ToastHost,
+                                  public PanelAppearanceListener {
  public:
   static constexpr double kConnectDelaySeconds = 0.5;
   static constexpr double kRetryConnectSeconds = 0.1;
@@ -38,7 +40,8 @@ class TvAppMarketViewController : public ui::ViewController,
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
   void viewDidDisappear(bool animated) override;
-  void setAppear(bool appear) { mIsAppear = appear; }
+  // The root screen's panel settled over the screen (true) or away from it.
+  void setAppear(bool appear) override { mIsAppear = appear; }
   bool isAppear() const { return mIsAppear; }
   void handleViewAppear();
   void handleViewDisappear();

@@ -177,9 +177,35 @@ void ZVDeviceMulticastBrowser::prepareDevice(const ZVDevicePtr& device) {
       });
       return;
     }
+    bool running;
+    {
+      std::lock_guard lock(self->mDevicesMutex);
+      auto& preparing = self->mPreparing[service.get()];
+      // A resolution of this service under way answers this record too: a new
+      // one would replace it, and its records would never hear.
+      running = !preparing.devices.empty();
+      preparing.service = service;
+      preparing.devices.push_back(device);
+    }
+    if (running) return;
     service->setDelegate(weakSelf);
     service->resolveWithTimeout(zvproto::kMulticastResolveTimeout);
   });
+}
+
+std::vector<ZVDevicePtr> ZVDeviceMulticastBrowser::takeWaiting(castora::net::NetService& service, ZVDevicePtr& listed) {
+  std::vector<ZVDevicePtr> waiting;
+  std::shared_ptr<castora::net::NetService> held;  // let go after the lock
+  std::lock_guard lock(mDevicesMutex);
+  auto it = mPreparing.find(&service);
+  if (it != mPreparing.end()) {
+    waiting = std::move(it->second.devices);
+    held = std::move(it->second.service);
+    mPreparing.erase(it);
+  }
+  auto found = mDevicesList.find(service.name());
+  if (found != mDevicesList.end()) listed = found->second;
+  return waiting;
 }
 
 void ZVDeviceMulticastBrowser::applyTxtRecord(const std::vector<uint8_t>& txt, ZVDevice& device) {
@@ -192,30 +218,28 @@ void ZVDeviceMulticastBrowser::applyTxtRecord(const std::vector<uint8_t>& txt, Z
 void ZVDeviceMulticastBrowser::netServiceDidResolveAddress(castora::net::NetService& service) {
   ZVLogUtil::printInfoLog(true, kDeviceMulticastBrowserTag, "netServiceDidResolveAddress");
   ZVDevicePtr device;
-  {
-    std::lock_guard lock(mDevicesMutex);
-    auto it = mDevicesList.find(service.name());
-    if (it != mDevicesList.end()) device = it->second;
-  }
+  auto waiting = takeWaiting(service, device);
+  // The records asked for; the listed one stands in when none is known, and a
+  // service gone from the list still answers the records that asked.
+  if (waiting.empty()) waiting.push_back(device);
   auto addresses = service.addresses();
-  // Without an IPv4 address there is nothing to connect to.
-  if (!device || addresses.empty()) {
-    reportPrepared(device, false);
-    return;
+  for (auto& record : waiting) {
+    // Without an IPv4 address there is nothing to connect to.
+    if (!record || addresses.empty()) {
+      reportPrepared(record, false);
+      continue;
+    }
+    record->setDeviceIpAddr(addresses.front());
+    record->setDevicePort(service.port());
+    applyTxtRecord(service.txtRecordData(), *record);
+    reportPrepared(record, true);
   }
-  device->setDeviceIpAddr(addresses.front());
-  device->setDevicePort(service.port());
-  applyTxtRecord(service.txtRecordData(), *device);
-  reportPrepared(device, true);
 }
 
 void ZVDeviceMulticastBrowser::netServiceDidNotResolve(castora::net::NetService& service, int error) {
   ZVLogUtil::printInfoLog(true, kDeviceMulticastBrowserTag, "netService-didNotResolve", zvFormat("%d", error));
   ZVDevicePtr device;
-  {
-    std::lock_guard lock(mDevicesMutex);
-    auto it = mDevicesList.find(service.name());
-    if (it != mDevicesList.end()) device = it->second;
-  }
-  reportPrepared(device, false);
+  auto waiting = takeWaiting(service, device);
+  if (waiting.empty()) waiting.push_back(device);
+  for (auto& record : waiting) reportPrepared(record, false);
 }

@@ -1,7 +1,7 @@
 // Finds boxes as DNS-SD services of type "_zorvan_remotecontrol._tcp" instead of
 // the broadcast query. The service browser is made, started and stopped on the
 // serial queue "MulticastWorkQueue"; its events, and so every listener call,
-// arrive on the main thread. Both maps are guarded by one lock.
+// arrive on the main thread. The maps are guarded by one lock.
 #pragma once
 
 #include <atomic>
@@ -56,6 +56,16 @@ class ZVDeviceMulticastBrowser : public ZVDeviceBrowser,
   std::mutex mDevicesMutex;  // the lock of both maps
   std::map<std::string, std::shared_ptr<castora::net::NetService>> mDevicesDictionary;
   std::map<std::string, ZVDevicePtr> mDevicesList;
+  // Resolutions under way, by service, with the records waiting for them. The
+  // service is held here so that its removal from the network cannot end it
+  // without an answer: each waiting record gets one success or failure.
+  struct Preparing {
+    std::shared_ptr<castora::net::NetService> service;
+    std::vector<ZVDevicePtr> devices;
+  };
+  std::map<const castora::net::NetService*, Preparing> mPreparing;  // under mDevicesMutex
+  // Takes the records waiting for `service` and the one listed under its name.
+  std::vector<ZVDevicePtr> takeWaiting(castora::net::NetService& service, ZVDevicePtr& listed);
   std::shared_ptr<zvdispatch::SerialQueue> mWorkQueue;
   std::shared_ptr<castora::net::NetServiceBrowser> mNetServiceBrowser;  // on mWorkQueue only
 };

@@ -331,34 +331,52 @@ void ImagePickerController::loadItems() {
       if (!me || generation != me->generation_) return;
       me->items_ = all;
       me->loaded_ = true;
+      me->thumbnailsPending_.clear();
       if (me->table_) me->table_->reloadData();
       me->showMessage(all.empty() ? localized("PICKER_EMPTY") : std::string());
-      me->loadThumbnails(all, generation);
     });
   });
 }
 
-void ImagePickerController::loadThumbnails(std::vector<PickerItem> items, std::uint64_t generation) {
+// Pictures of the rows on screen, made one at a time off the main thread and
+// kept for the last kThumbnailCacheLimit files, so a folder of thousands of
+// photos costs no more than a screenful and some.
+void ImagePickerController::requestThumbnail(int row) {
+  if (row < 0 || row >= static_cast<int>(items_.size())) return;
+  const PickerItem& item = items_[static_cast<std::size_t>(row)];
+  std::string key = item.file.string();
+  if (thumbnails_.count(key) || !thumbnailsPending_.insert(key).second) return;
+  if (!thumbnailQueue_) thumbnailQueue_ = DispatchQueue::createSerial("picker.thumbnails");
   auto lib = library ? library : media::MediaLibrary::shared();
   std::weak_ptr<ViewController> weak = weak_from_this();
-  DispatchQueue::global(QueuePriority::Background).async([weak, lib, items, generation] {
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (weak.expired()) return;
-      const auto& item = items[i];
-      std::optional<media::Picture> p = !item.assetUrl.empty() && lib ? lib->thumbnail(item.assetUrl, kThumbSide)
-                                                                       : media::decodePicture(item.file, kThumbSide,
-                                                                                              media::Fit::Square);
-      if (!p) continue;
-      auto image = imageOf(*p);
-      std::string key = item.file.string();
-      DispatchQueue::main().async([weak, image, key, i, generation] {
-        auto me = std::static_pointer_cast<ImagePickerController>(weak.lock());
-        if (!me || generation != me->generation_ || !image) return;
-        me->thumbnails_[key] = image;
-        if (!me->table_) return;
-        if (auto cell = me->table_->cellForRowAtIndexPath({0, static_cast<int>(i)})) cell->imageView()->setImage(image);
-      });
-    }
+  std::uint64_t generation = generation_;
+  thumbnailQueue_->async([weak, lib, item, key, generation] {
+    if (weak.expired()) return;
+    std::optional<media::Picture> p = !item.assetUrl.empty() && lib
+                                          ? lib->thumbnail(item.assetUrl, kThumbSide)
+                                          : media::decodePicture(item.file, kThumbSide, media::Fit::Square);
+    auto image = p ? imageOf(*p) : nullptr;
+    DispatchQueue::main().async([weak, image, key, generation] {
+      auto me = std::static_pointer_cast<ImagePickerController>(weak.lock());
+      if (!me || generation != me->generation_) return;
+      me->thumbnailsPending_.erase(key);
+      if (!image) return;  // the row keeps its icon
+      me->thumbnails_[key] = image;
+      me->thumbnailOrder_.push_back(key);
+      while (me->thumbnailOrder_.size() > kThumbnailCacheLimit) {
+        me->thumbnails_.erase(me->thumbnailOrder_.front());
+        me->thumbnailOrder_.pop_front();
+      }
+      if (!me->table_) return;
+      for (const auto& cell : me->table_->visibleCells()) {
+        if (cell->accessibilityIdentifier().rfind("picker.item.", 0) != 0) continue;
+        int row = std::atoi(cell->accessibilityIdentifier().c_str() + 12);
+        if (row >= 0 && row < static_cast<int>(me->items_.size()) &&
+            me->items_[static_cast<std::size_t>(row)].file.string() == key) {
+          cell->imageView()->setImage(image);
+        }
+      }
+    });
   });
 }
 
@@ -374,6 +392,7 @@ std::shared_ptr<TableViewCell> ImagePickerController::cellForRowAtIndexPath(Tabl
   cell->imageView()->setImage(it != thumbnails_.end()
                                   ? it->second
                                   : Image::icon(item.movie ? "movie" : "photo", Color::white(0.7), {56, 56}));
+  if (it == thumbnails_.end()) requestThumbnail(ip.row);
   cell->setAccessibilityIdentifier("picker.item." + std::to_string(ip.row));
   return cell;
 }

@@ -10,11 +10,14 @@
 // dismisses itself: its delegate does, on every outcome.
 //
 // Threads: the screen lives on the main thread; the camera is read on a serial
-// queue of its own and the list and its thumbnails are made on a global queue.
+// queue of its own, the list is made on a global queue and the rows' pictures
+// on a serial queue.
 
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,7 +59,7 @@ class ImagePickerControllerDelegate {
 struct PickerItem {
   std::filesystem::path file;
   std::string name;
-  std::string place;  // "Camera Roll", or the folder's name
+  std::string place;  // the phone library's name, or the folder's (from the user's folder's parent)
   std::string assetUrl;
   bool movie = false;
   std::int64_t date = 0;
@@ -68,6 +71,7 @@ class ImagePickerController : public ui::ViewController,
  public:
   static constexpr double kMovieSeconds = 5;
   static constexpr double kViewfinderSeconds = 0.25;  // between viewfinder pictures
+  static constexpr std::size_t kThumbnailCacheLimit = 200;
 
   ImagePickerController();
   ~ImagePickerController() override;
@@ -114,7 +118,9 @@ class ImagePickerController : public ui::ViewController,
   bool isReviewing() const { return review_.has_value(); }
   ui::TableView* tableView() const { return table_.get(); }
   ui::Label* messageLabel() const { return message_.get(); }
+  // Row pictures kept now.
   std::size_t thumbnailCount() const { return thumbnails_.size(); }
+  bool hasThumbnail(const std::filesystem::path& file) const { return thumbnails_.count(file.string()) > 0; }
   // Camera pictures shown in the viewfinder so far.
   int viewfinderFrames() const { return viewfinderFrames_; }
 
@@ -122,7 +128,7 @@ class ImagePickerController : public ui::ViewController,
   std::shared_ptr<ImagePickerController> self();
   std::shared_ptr<ui::Button> barButton(ui::Rect frame, const std::string& title, const std::string& id);
   void loadItems();
-  void loadThumbnails(std::vector<PickerItem> items, std::uint64_t generation);
+  void requestThumbnail(int row);
   void showMessage(const std::string& text);
   void pick(const PickedMediaInfo& info);
   void review(const PickedMediaInfo& info, std::shared_ptr<ui::Image> picture);
@@ -141,7 +147,10 @@ class ImagePickerController : public ui::ViewController,
   std::shared_ptr<ui::ImageView> viewfinder_, preview_;
 
   std::vector<PickerItem> items_;
-  std::map<std::string, std::shared_ptr<ui::Image>> thumbnails_;  // by file
+  std::map<std::string, std::shared_ptr<ui::Image>> thumbnails_;  // by file, the newest kept
+  std::deque<std::string> thumbnailOrder_;
+  std::set<std::string> thumbnailsPending_;
+  std::shared_ptr<DispatchQueue> thumbnailQueue_;
   std::uint64_t generation_ = 0;
   bool loaded_ = false;
   bool busy_ = false;

@@ -2,6 +2,7 @@
 #include "platform/runtime/ThreadsEnd.h"
 
 #include <mpv/client.h>
+#include <mpv/render.h>
 
 #include <algorithm>
 #include <clocale>
@@ -26,7 +27,7 @@ std::string& audioOutput() {
   return s;
 }
 std::string& videoOutput() {
-  static std::string s = "null";
+  static std::string s = MoviePlayer::kPictureOutput;
   return s;
 }
 
@@ -62,6 +63,42 @@ std::string playableTarget(const std::string& url) {
   return url;
 }
 
+// The picture's size: the video's display size, made smaller to fit the
+// largest picture while keeping its aspect.
+std::pair<int, int> pictureSize(int width, int height) {
+  if (width <= 0 || height <= 0) return {0, 0};
+  double scale = std::min({1.0, double(MoviePlayer::kMaxPictureWidth) / width,
+                           double(MoviePlayer::kMaxPictureHeight) / height});
+  return {std::max(1, int(width * scale + 0.5)), std::max(1, int(height * scale + 0.5))};
+}
+
+// A track of moving pictures (not a song's cover).
+bool hasVideoTrack(mpv_handle* h) {
+  mpv_node list{};
+  if (mpv_get_property(h, "track-list", MPV_FORMAT_NODE, &list) < 0) return false;
+  bool found = false;
+  if (list.format == MPV_FORMAT_NODE_ARRAY) {
+    for (int i = 0; i < list.u.list->num && !found; ++i) {
+      const mpv_node& track = list.u.list->values[i];
+      if (track.format != MPV_FORMAT_NODE_MAP) continue;
+      bool video = false, cover = false;
+      for (int k = 0; k < track.u.list->num; ++k) {
+        const std::string key = track.u.list->keys[k];
+        const mpv_node& v = track.u.list->values[k];
+        if (key == "type" && v.format == MPV_FORMAT_STRING) video = std::string(v.u.string) == "video";
+        if (key == "albumart" && v.format == MPV_FORMAT_FLAG) cover = v.u.flag != 0;
+      }
+      found = video && !cover;
+    }
+  }
+  mpv_free_node_contents(&list);
+  return found;
+}
+
+// Seconds of playing with a video track and no picture after which the video
+// is taken for one that cannot be decoded.
+constexpr double kPictureGrace = 3.0;
+
 }  // namespace
 
 struct MoviePlayer::Mpv {
@@ -76,6 +113,7 @@ struct MoviePlayer::Mpv {
   std::atomic<double> duration{0};
   // Where a natural end left the position (the end), -1 otherwise.
   std::atomic<double> endTime{-1};
+  mpv_render_context* render = nullptr;
 };
 
 void MoviePlayer::setOutputs(std::string audio, std::string video) {
@@ -108,15 +146,42 @@ std::shared_ptr<MoviePlayer> MoviePlayer::create() {
       {"vo", vo},              {"audio-client-name", "castora"},
   };
   for (const auto& [name, value] : options) mpv_set_option_string(h, name, value.c_str());
+  const bool pictures = vo == kPictureOutput;
+  p->pictures_ = pictures;
+  if (pictures) mpv_set_option_string(h, "osd-level", "0");
   if (mpv_initialize(h) < 0) {
     mpv_terminate_destroy(h);
     p->mpv_->h = nullptr;
     return nullptr;
   }
+  if (pictures) {
+    // Drawn in memory by libmpv's software renderer, on a thread of ours.
+    char api[] = MPV_RENDER_API_TYPE_SW;
+    mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, api}, {MPV_RENDER_PARAM_INVALID, nullptr}};
+    if (mpv_render_context_create(&p->mpv_->render, h, params) < 0) {
+      mpv_terminate_destroy(h);
+      p->mpv_->h = nullptr;
+      return nullptr;
+    }
+    MoviePlayer* raw = p.get();
+    mpv_render_context_set_update_callback(
+        p->mpv_->render,
+        [](void* data) {
+          auto* self = static_cast<MoviePlayer*>(data);
+          std::lock_guard lk(self->renderMutex_);
+          self->renderUpdate_ = true;
+          self->renderWake_.notify_one();
+        },
+        raw);
+    p->renderThread_ = std::thread([raw] { raw->renderLoop(); });
+  }
   mpv_observe_property(h, 1, "duration", MPV_FORMAT_DOUBLE);
   mpv_observe_property(h, 2, "paused-for-cache", MPV_FORMAT_FLAG);
   mpv_observe_property(h, 3, "width", MPV_FORMAT_INT64);
   mpv_observe_property(h, 4, "height", MPV_FORMAT_INT64);
+  mpv_observe_property(h, 5, "dwidth", MPV_FORMAT_INT64);
+  mpv_observe_property(h, 6, "dheight", MPV_FORMAT_INT64);
+  if (pictures) mpv_observe_property(h, 7, "time-pos", MPV_FORMAT_DOUBLE);
   {
     std::lock_guard lk(volumeMutex());
     double v = musicVolume() * 100.0;
@@ -132,6 +197,7 @@ std::shared_ptr<MoviePlayer> MoviePlayer::create() {
   std::weak_ptr<MoviePlayer> weak = p;
   addThreadEnd([weak](EndDeadline) {
     if (auto player = weak.lock()) {
+      player->stopRendering();
       player->mpv_->quit = true;
       mpv_wakeup(player->mpv_->h);
       if (player->mpv_->events.joinable()) player->mpv_->events.join();
@@ -143,6 +209,9 @@ std::shared_ptr<MoviePlayer> MoviePlayer::create() {
 
 MoviePlayer::~MoviePlayer() {
   if (!mpv_ || !mpv_->h) return;
+  stopRendering();
+  // Before the core goes, as libmpv requires.
+  if (mpv_->render) mpv_render_context_free(mpv_->render);
   mpv_->quit = true;
   mpv_wakeup(mpv_->h);
   if (mpv_->events.joinable()) mpv_->events.join();
@@ -189,6 +258,7 @@ void MoviePlayer::setInitialPlaybackTime(double seconds) {
 }
 
 void MoviePlayer::failNow(long code, const std::string& text) {
+  clearPicture();
   setState(MoviePlaybackState::Stopped, true);
   MovieNotification n{MovieNotificationKind::PlaybackDidFinish, MovieFinishReason::PlaybackError};
   n.error = Error{kMediaPlayerErrorDomain, code, text};
@@ -209,6 +279,8 @@ void MoviePlayer::load(bool andPlay) {
     return;
   }
   int pause = andPlay ? 0 : 1;
+  clearPicture();
+  pictureArrived_ = false;
   stopping_ = false;
   mpv_set_property(mpv_->h, "pause", MPV_FORMAT_FLAG, &pause);
   wantPlay_ = andPlay;
@@ -251,6 +323,7 @@ void MoviePlayer::stop() {
   mpv_command(mpv_->h, cmd);
   mpv_->loaded = false;
   mpv_->endTime = -1;
+  clearPicture();
   setState(MoviePlaybackState::Stopped, true);
 }
 
@@ -296,6 +369,112 @@ void MoviePlayer::setVolume(double volume) {
   mpv_set_property(mpv_->h, "volume", MPV_FORMAT_DOUBLE, &v);
 }
 
+void MoviePlayer::stopRendering() {
+  {
+    std::lock_guard lk(renderMutex_);
+    renderQuit_ = true;
+    renderWake_.notify_one();
+  }
+  if (renderThread_.joinable()) renderThread_.join();
+}
+
+void MoviePlayer::renderLoop() {
+  // Two pictures take turns: the one being drawn is never the one shown.
+  std::shared_ptr<MoviePicture> spare;
+  for (;;) {
+    bool resized;
+    {
+      std::unique_lock lk(renderMutex_);
+      renderWake_.wait(lk, [this] { return renderUpdate_ || renderResize_ || renderQuit_; });
+      if (renderQuit_) return;
+      renderUpdate_ = false;
+      resized = renderResize_;
+      renderResize_ = false;
+    }
+    const bool frame = mpv_render_context_update(mpv_->render) & MPV_RENDER_UPDATE_FRAME;
+    if (!frame && !resized) continue;
+    auto [w, h] = pictureSize(displayWidth_.load(), displayHeight_.load());
+    // The size comes with the video's first picture; that one is drawn once it is known.
+    if (w <= 0 || h <= 0) continue;
+    if (!spare || spare.use_count() > 1) spare = std::make_shared<MoviePicture>();
+    spare->width = w;
+    spare->height = h;
+    spare->stride = (static_cast<std::size_t>(w) * 4 + 63) / 64 * 64;
+    spare->pixels.resize(spare->stride * h);
+    int size[2] = {w, h};
+    char format[] = "bgr0";
+    std::size_t stride = spare->stride;
+    mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, size},
+                                 {MPV_RENDER_PARAM_SW_FORMAT, format},
+                                 {MPV_RENDER_PARAM_SW_STRIDE, &stride},
+                                 {MPV_RENDER_PARAM_SW_POINTER, spare->pixels.data()},
+                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
+    if (mpv_render_context_render(mpv_->render, params) < 0) continue;
+    // A picture drawn for a file that has since been stopped or replaced is not shown.
+    if (!mpv_->loaded || stopping_) continue;
+    spare->serial = ++pictureSerial_;
+    if (frame) pictureArrived_ = true;
+    {
+      std::lock_guard lk(pictureMutex_);
+      std::swap(picture_, spare);
+    }
+    announcePicture();
+  }
+}
+
+void MoviePlayer::announcePicture() {
+  if (pictureAnnounced_.exchange(true)) return;
+  std::weak_ptr<MoviePlayer> weak = weak_from_this();
+  RunLoop::main().post([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->pictureAnnounced_ = false;
+    std::function<void()> obs;
+    {
+      std::lock_guard lk(self->pictureMutex_);
+      obs = self->pictureObserver_;
+    }
+    if (obs) obs();
+  });
+}
+
+std::shared_ptr<const MoviePicture> MoviePlayer::picture() const {
+  std::lock_guard lk(pictureMutex_);
+  return picture_;
+}
+
+void MoviePlayer::setPictureObserver(std::function<void()> observer) {
+  std::lock_guard lk(pictureMutex_);
+  pictureObserver_ = std::move(observer);
+}
+
+void MoviePlayer::clearPicture() {
+  bool had;
+  {
+    std::lock_guard lk(pictureMutex_);
+    had = picture_ != nullptr;
+    picture_.reset();
+  }
+  if (had) announcePicture();
+}
+
+void MoviePlayer::checkPictureArrived(double position) {
+  // Once the video has shown a picture it is left to play as it goes.
+  if (!hasVideo_ || !mpv_->loaded || stopping_ || pictureArrived_) return;
+  // Only time that runs counts: a seek is no time played.
+  if (playStart_ >= 0 && position > playStart_ && position - playStart_ < 1.0)
+    playedWithoutPicture_ += position - playStart_;
+  playStart_ = position;
+  if (playedWithoutPicture_ < kPictureGrace) return;
+  // The video gives no picture: rather than time running over a black
+  // screen, the item fails as one the player cannot play.
+  stopping_ = true;
+  const char* cmd[] = {"stop", nullptr};
+  mpv_command(mpv_->h, cmd);
+  mpv_->loaded = false;
+  failNow(kMovieErrorFormat, "The video cannot be decoded");
+}
+
 void MoviePlayer::eventLoop() {
   while (!mpv_->quit) {
     mpv_event* e = mpv_wait_event(mpv_->h, -1);
@@ -307,6 +486,9 @@ void MoviePlayer::eventLoop() {
       case MPV_EVENT_FILE_LOADED:
         if (mpv_->startsSeen != mpv_->loadsIssued || stopping_) break;
         mpv_->loaded = true;
+        hasVideo_ = pictures_ && hasVideoTrack(mpv_->h);
+        playStart_ = -1;
+        playedWithoutPicture_ = 0;
         loadState_ = kMovieLoadStatePlayable | kMovieLoadStatePlaythroughOK;
         post({MovieNotificationKind::MediaTypesAvailable});
         post({MovieNotificationKind::LoadStateDidChange});
@@ -322,6 +504,7 @@ void MoviePlayer::eventLoop() {
           post({MovieNotificationKind::PlaybackDidFinish, MovieFinishReason::PlaybackEnded});
         } else if (end->reason == MPV_END_FILE_REASON_ERROR) {
           mpv_->loaded = false;
+          clearPicture();
           bool format = end->error == MPV_ERROR_UNKNOWN_FORMAT || end->error == MPV_ERROR_NOTHING_TO_PLAY;
           MovieNotification n{MovieNotificationKind::PlaybackDidFinish, MovieFinishReason::PlaybackError};
           n.error = Error{kMediaPlayerErrorDomain, format ? kMovieErrorFormat : kMovieErrorOpen,
@@ -346,6 +529,14 @@ void MoviePlayer::eventLoop() {
           int v = static_cast<int>(*static_cast<std::int64_t*>(prop->data));
           (e->reply_userdata == 3 ? width_ : height_) = v;
           if (width_ > 0 && height_ > 0) post({MovieNotificationKind::NaturalSizeAvailable});
+        } else if ((e->reply_userdata == 5 || e->reply_userdata == 6) && prop->format == MPV_FORMAT_INT64) {
+          int v = static_cast<int>(*static_cast<std::int64_t*>(prop->data));
+          (e->reply_userdata == 5 ? displayWidth_ : displayHeight_) = v;
+          std::lock_guard lk(renderMutex_);
+          renderResize_ = true;
+          renderWake_.notify_one();
+        } else if (e->reply_userdata == 7 && prop->format == MPV_FORMAT_DOUBLE) {
+          checkPictureArrived(*static_cast<double*>(prop->data));
         }
         break;
       }

@@ -19,14 +19,23 @@
 //   media library first. Anything else fails with -1100.
 // - Outputs: audio and video outputs are settings (setOutputs), "null" in
 //   tests; the default plays audio on the machine's default output and draws
-//   no video.
+//   the video into pictures (kPictureOutput) that the screen shows: each new
+//   picture is kept (picture()) and announced on the main run loop. Another
+//   video output draws nothing here.
+// - A file that opens but whose video gives no picture at all while the
+//   time runs a few seconds ends as a PlaybackError with {"MediaPlayerErrorDomain", -11828} rather
+//   than playing on with a black or frozen picture (pictures only).
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/foundation/Error.h"
 
@@ -69,9 +78,26 @@ constexpr const char* kMediaPlayerErrorDomain = "MediaPlayerErrorDomain";
 constexpr long kMovieErrorFormat = -11828;
 constexpr long kMovieErrorOpen = -1100;
 
+// One picture of the movie: 4 bytes a pixel, blue, green, red and one unused
+// byte (cairo's RGB24 on a little-endian machine), rows top first, `stride`
+// bytes apart. The video's display aspect is kept; the size is at most
+// kMaxPictureWidth x kMaxPictureHeight.
+struct MoviePicture {
+  int width = 0;
+  int height = 0;
+  std::size_t stride = 0;
+  std::vector<std::uint8_t> pixels;
+  unsigned long serial = 0;
+};
+
 class MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
  public:
   using Observer = std::function<void(MoviePlayer& player, const MovieNotification& n)>;
+
+  // The video output that draws pictures for the screen.
+  static constexpr const char* kPictureOutput = "libmpv";
+  static constexpr int kMaxPictureWidth = 960;
+  static constexpr int kMaxPictureHeight = 540;
 
   // Audio and video output names for players made afterwards ("null" in tests).
   static void setOutputs(std::string audio, std::string video);
@@ -123,10 +149,22 @@ class MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
   // 0.0 to 1.0; applied at once.
   void setVolume(double volume);
 
+  // The latest picture of the current item, or null (none yet, stopped,
+  // failed, or no picture output).
+  std::shared_ptr<const MoviePicture> picture() const;
+  // Called on the main run loop when picture() has changed; calls for pictures
+  // that come faster than the loop takes them are merged.
+  void setPictureObserver(std::function<void()> observer);
+
  private:
   MoviePlayer() = default;
   struct Mpv;
   void eventLoop();
+  void renderLoop();
+  void stopRendering();
+  void announcePicture();
+  void clearPicture();
+  void checkPictureArrived(double position);
   void load(bool andPlay);
   void setState(MoviePlaybackState s, bool notify);
   void post(MovieNotification n);
@@ -142,6 +180,27 @@ class MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
   std::atomic<int> width_{0}, height_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> wantPlay_{false};
+  // Pictures: the render thread draws, the main loop is told.
+  mutable std::mutex pictureMutex_;
+  std::shared_ptr<MoviePicture> picture_;
+  std::function<void()> pictureObserver_;
+  std::atomic<bool> pictureAnnounced_{false};
+  std::atomic<unsigned long> pictureSerial_{0};
+  std::atomic<int> displayWidth_{0}, displayHeight_{0};
+  std::mutex renderMutex_;
+  std::condition_variable renderWake_;
+  bool renderUpdate_ = false;
+  bool renderResize_ = false;
+  bool renderQuit_ = false;
+  std::thread renderThread_;
+  // A picture of the current load was drawn.
+  std::atomic<bool> pictureArrived_{false};
+  std::atomic<bool> hasVideo_{false};
+  bool pictures_ = false;
+  // Event thread: the last position seen, and the time played since the load
+  // while the video gave no picture.
+  double playStart_ = -1;
+  double playedWithoutPicture_ = 0;
   int controlStyle_ = 1;
   bool fullscreen_ = false;
   bool allowsAirPlay_ = true;

@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 
 struct TempTree {
   fs::path dir = [] {
-    char tmpl[] = "/tmp/castora-device-XXXXXX";
-    return fs::path(mkdtemp(tmpl));
+    std::string tmpl = (fs::temp_directory_path() / "castora-device-XXXXXX").string();
+    return fs::path(mkdtemp(tmpl.data()));
   }();
   ~TempTree() {
     std::error_code ec;

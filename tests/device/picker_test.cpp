@@ -144,6 +144,43 @@ TEST_F(PickerTest, TheLibraryListsThePhoneLibraryThenTheUsersFoldersNewestFirst)
   EXPECT_EQ(message(), "No photos or videos here yet");
 }
 
+TEST_F(PickerTest, RowPicturesComeForTheRowsOnScreenAndOnlyTheNewestAreKept) {
+  const int count = static_cast<int>(ImagePickerController::kThumbnailCacheLimit) + 60;
+  for (int i = 0; i < count; ++i) WriteJpeg(pictures / "Many" / ("p" + std::to_string(i) + ".jpg"), 32, 24);
+  present(ImagePickerSourceType::PhotoLibrary, {kMediaTypeImage});
+  waitFor([&] { return picker->isLoaded(); });
+  ASSERT_EQ(picker->items().size(), static_cast<std::size_t>(count) + 5);
+  auto onScreenHavePictures = [&] {
+    for (const auto& cell : picker->tableView()->visibleCells()) {
+      int row = std::atoi(cell->accessibilityIdentifier().c_str() + std::string("picker.item.").size());
+      const auto& item = picker->items()[static_cast<std::size_t>(row)];
+      if (item.name == "list.jpg" || item.name == "cut.jpg") continue;  // no picture: they keep their icon
+      if (!picker->hasThumbnail(item.file)) return false;
+    }
+    return true;
+  };
+  for (int row = 0; row < count; row += 8) {
+    picker->tableView()->scrollToRowAtIndexPath({0, row}, ui::TableScrollPosition::Top, false);
+    driver.idle();
+    waitFor(onScreenHavePictures);
+  }
+  EXPECT_LE(picker->thumbnailCount(), ImagePickerController::kThumbnailCacheLimit);
+  for (const auto& cell : picker->tableView()->visibleCells()) {
+    int row = std::atoi(cell->accessibilityIdentifier().c_str() + std::string("picker.item.").size());
+    const auto& item = picker->items()[static_cast<std::size_t>(row)];
+    ASSERT_TRUE(cell->imageView()->image());
+    // A picture, not the kind's icon (icons are named after their glyph).
+    bool icon = !cell->imageView()->image()->name().empty();
+    if (item.name != "cut.jpg") {  // a cut one may decode in part
+      EXPECT_EQ(icon, item.name == "list.jpg") << item.name;
+    }
+  }
+  // Back at the top: the first rows' pictures, dropped on the way, come again.
+  picker->tableView()->scrollToRowAtIndexPath({0, 0}, ui::TableScrollPosition::Top, false);
+  driver.idle();
+  waitFor(onScreenHavePictures);
+}
+
 TEST_F(PickerTest, APickedFileIsShownThenUsedAndABadOneIsRefusedWithAMessage) {
   present(ImagePickerSourceType::PhotoLibrary, {kMediaTypeMovie, kMediaTypeImage});
   waitFor([&] { return picker->isLoaded(); });

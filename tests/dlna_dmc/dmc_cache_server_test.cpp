@@ -590,10 +590,10 @@ TEST_F(FakeServerCacheTest, HeldSearchesBlockNeitherOtherServersNorPlaybackCalls
   ASSERT_TRUE(renderer.Start({"/usr/bin/python3", std::string(CASTORA_TEST_DATA) + "/../dlna_push/peers/gupnp_renderer.py",
                               "120"}, {}, rlog));
   ASSERT_TRUE(WaitFileHas(rlog, "\"ready\"", 15000)) << ReadFile(rlog);
-  if (ssdp >= 0) {
-    WaitForSsdpSettled(ssdp, "MediaRenderer", 20000);
-    close(ssdp);
-  }
+  ASSERT_GE(ssdp, 0);
+  bool settled = WaitForSsdpSettled(ssdp, "MediaRenderer", 120000);
+  close(ssdp);
+  ASSERT_TRUE(settled) << "the renderer's start-up announcements did not end";
   auto logHas = [&](const std::string& mode, const std::string& text) {
     for (const auto& l : Log(mode))
       if (l == text) return true;

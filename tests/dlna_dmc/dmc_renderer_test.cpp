@@ -315,6 +315,7 @@ TEST_F(RendererTest, HostQueueingIndicationsDoesNotDeadlock) {
         uint32_t v = 0;
         if (DlnaApiDmcGetVolume(id, 0, 6, &v, nullptr) == 0) ++worked;
         lock.lock();
+        cv.notify_all();
       }
     }
   });
@@ -329,7 +330,11 @@ TEST_F(RendererTest, HostQueueingIndicationsDoesNotDeadlock) {
     return false;
   }, 10000));
   {
-    std::lock_guard<std::mutex> lock(m);
+    // The worker has had its turn at every indication before it stops: a
+    // loaded machine may not have run it at all yet.
+    std::unique_lock<std::mutex> lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return pending == 0 && worked.load() > 0; }))
+        << pending << " indications not handled, " << worked.load() << " calls made";
     stop = true;
     cv.notify_all();
   }

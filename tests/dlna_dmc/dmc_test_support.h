@@ -365,10 +365,12 @@ inline bool StartRygel(Peer* peer, const std::string& dir, const std::string& ti
                               "XDG_CONFIG_HOME=" + dir + "/cfg", "XDG_DATA_HOME=" + dir + "/data",
                               "GST_REGISTRY=" + dir + "/gst-registry.bin"},
                              dir + "/rygel.log");
-  // Start the stack only once rygel's start-up byebye is behind it.
-  if (started && ssdp >= 0) WaitForSsdpSettled(ssdp, "MediaRenderer", 20000);
+  // Start the stack only once rygel's start-up byebye is behind it: a stack
+  // started before would admit rygel and then drop it again. On a loaded
+  // machine rygel's start takes long; the deadline only guards a hang.
+  bool settled = started && ssdp >= 0 && WaitForSsdpSettled(ssdp, "MediaRenderer", 120000);
   if (ssdp >= 0) close(ssdp);
-  return started;
+  return settled;
 }
 
 // minidlna on lo over `media`, with its own port, database and log.

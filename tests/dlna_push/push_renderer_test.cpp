@@ -108,10 +108,10 @@ TEST_F(PushRendererTest, GupnpRendererReceivesTheFilesBytesForJpegMp3AndMp4) {
   ASSERT_TRUE(dmctest::WaitFileHas(log, "\"ready\"", 15000)) << dmctest::ReadFile(log);
   // Like rygel, the renderer says byebye before its first alive: start the
   // stack after that, so the admitted renderer is not removed again.
-  if (ssdp >= 0) {
-    dmctest::WaitForSsdpSettled(ssdp, "MediaRenderer", 20000);
-    close(ssdp);
-  }
+  ASSERT_GE(ssdp, 0);
+  bool settled = dmctest::WaitForSsdpSettled(ssdp, "MediaRenderer", 120000);
+  close(ssdp);
+  ASSERT_TRUE(settled) << "the renderer's start-up announcements did not end";
   StartAndAdmit();
   std::string title = "Photo & <\"friends\">";
   std::string files[] = {

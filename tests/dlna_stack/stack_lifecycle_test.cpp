@@ -194,12 +194,18 @@ TEST_F(StackLifecycle, OnlyTheVisibleServerAnswersSearches) {
     int option;
     bool answers;
   } cases[] = {{9, false}, {2, true}};
+  auto ours = [](const std::vector<std::string>& replies) {
+    for (const auto& r : replies)
+      if (Has(r, "HTTP/1.1 200 OK") && Has(r, kOurServer)) return true;
+    return false;
+  };
   for (const auto& c : cases) {
     ASSERT_EQ(stack.Start(c.option), 0);
-    auto replies = stacktest::Search("urn:schemas-upnp-org:device:MediaServer:1", 1500);
-    bool ours = false;
-    for (const auto& r : replies) ours |= Has(r, "HTTP/1.1 200 OK") && Has(r, kOurServer);
-    EXPECT_EQ(ours, c.answers) << "option " << c.option;
+    // The visible server's reply is awaited (a loaded machine may send it
+    // late); the hidden one is given the search's whole MX and more to stay
+    // silent, which a loaded machine can only make easier.
+    auto replies = stacktest::Search("urn:schemas-upnp-org:device:MediaServer:1", c.answers ? 30000 : 3000, ours);
+    EXPECT_EQ(ours(replies), c.answers) << "option " << c.option;
     DlnaApiStackDestroy();
   }
 }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,7 +118,11 @@ class SsdpListener {
 
 // Sends one M-SEARCH for the target from an ephemeral port and collects the
 // unicast replies for the given time.
-inline std::vector<std::string> Search(const std::string& target, int ms) {
+// Sends an M-SEARCH (MX 1), again each second as control points do, and
+// collects the replies until `enough` holds for them or `ms` have passed.
+inline std::vector<std::string> Search(const std::string& target, int ms,
+                                       const std::function<bool(const std::vector<std::string>&)>& enough =
+                                           nullptr) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   in_addr iface{};
   inet_pton(AF_INET, "127.0.0.1", &iface);
@@ -128,11 +133,16 @@ inline std::vector<std::string> Search(const std::string& target, int ms) {
   inet_pton(AF_INET, "239.255.255.250", &to.sin_addr);
   std::string msg = "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"
                     "MX: 1\r\nST: " + target + "\r\n\r\n";
-  sendto(fd, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   std::vector<std::string> replies;
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  auto now = std::chrono::steady_clock::now();
+  auto end = now + std::chrono::milliseconds(ms);
+  auto resend = now;
   char buf[2048];
-  while (std::chrono::steady_clock::now() < end) {
+  while ((now = std::chrono::steady_clock::now()) < end && !(enough && enough(replies))) {
+    if (now >= resend) {
+      sendto(fd, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      resend = now + std::chrono::seconds(1);
+    }
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 50) <= 0) continue;
     ssize_t n = recv(fd, buf, sizeof buf, 0);

@@ -175,9 +175,14 @@ TEST_F(HomePickerTest, APhotoPickedFromTheUsersFolderIsSavedListedAndPushedAlone
   // The phone's photo list shows it once the library's change has been scanned.
   runUntil([&] { return listed(item->url()); });
 
-  // Cancel only closes the picker.
-  picker = openPicker();
+  // Cancel only closes the picker; a second tap while it slides in opens no other.
+  ASSERT_TRUE(driver.tap(driver.find("home.camera")));
+  driver.advance(0.1);
+  ASSERT_TRUE(driver.tap(driver.find("home.camera")));
+  driver.advance(0.5);
+  picker = std::dynamic_pointer_cast<ImagePickerController>(homeScreen->presentedViewController());
   ASSERT_TRUE(picker);
+  EXPECT_FALSE(picker->presentedViewController());
   waitFor([&] { return picker->isLoaded(); });
   ASSERT_TRUE(driver.tap(driver.find("picker.cancel")));
   driver.advance(0.5);

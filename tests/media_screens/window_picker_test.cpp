@@ -89,8 +89,14 @@ TEST(PickerWindow, ThePhotoPickedAfterTheCameraButtonIsSavedAndTheRendererFetche
   ASSERT_TRUE(home) << app.lines();
 
   // The camera button: no camera here, so the photo library's list.
-  click(disp, 256, 42);
-  ASSERT_TRUE(app.waitFor("picker over the photo library", std::chrono::seconds(20))) << app.lines();
+  // A click that reaches the home while its panel still settles is tried again
+  // (a second one would land on the picker's title).
+  bool opened = false;
+  for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+    click(disp, 256, 42);
+    opened = app.waitFor("picker over the photo library", std::chrono::seconds(5));
+  }
+  ASSERT_TRUE(opened) << app.lines();
 
   // The phone library's four items come first, then the Pictures folder's
   // photo (row 4); it is shown, then used. Tried again while the list is

@@ -62,6 +62,27 @@ std::string junkFile() {
   return file.string();
 }
 
+// The box's screen stream without its parameter sets: well-formed units on a
+// connection that stays up, none of which can be decoded.
+std::string undecodableFile() {
+  std::FILE* in = std::fopen(streamFile().c_str(), "rb");
+  std::vector<unsigned char> bytes;
+  for (int c; in && (c = std::fgetc(in)) != EOF;) bytes.push_back(static_cast<unsigned char>(c));
+  if (in) std::fclose(in);
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i + 3 <= bytes.size(); ++i)
+    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) starts.push_back(i);
+  auto file = tempDir() / "undecodable.h264";
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    std::size_t end = k + 1 < starts.size() ? starts[k + 1] : bytes.size();
+    int type = starts[k] + 3 < bytes.size() ? bytes[starts[k] + 3] & 0x1f : 0;
+    if (type != 7 && type != 8) std::fwrite(bytes.data() + starts[k], 1, end - starts[k], out);
+  }
+  std::fclose(out);
+  return file.string();
+}
+
 // The stream server of the mirror tests on the box's port 9020, in the box's
 // namespace; one client, then it ends.
 class BoxStream {
@@ -430,6 +451,26 @@ TEST_F(MirrorScreenTest, AStreamThatStopsOrSendsGarbageEndsOnThePanelAndATapBrin
   startStream(junkFile(), {"--close"});
   ASSERT_TRUE(until([&] { return panelShowing(); }, 30, 0.05)) << "no panel after garbage";
   EXPECT_EQ(tips(), tip("CONNECT_REVERSE_MIRROR_FAILED"));
+  startStream(streamFile());
+  driver.tap(at(284, 160));
+  ASSERT_TRUE(until([&] { return pictureShowing(); }, 30)) << tips();
+}
+
+TEST_F(MirrorScreenTest, ConnectedStreamThatGivesNoPictureEndsInTheUndecodableTip) {
+  startBox();
+  startStream(undecodableFile());
+  openScreen();
+  // Connected: the picture view is in place, and stays black for a while.
+  ASSERT_TRUE(until([&] { return picture() != nullptr; }, 30)) << tips();
+  EXPECT_FALSE(panelShowing());
+  driver.advance(ZVRemoteReverseMirrorViewController::kFirstPictureSeconds / 2);
+  EXPECT_FALSE(panelShowing());
+  // Then the screen says the stream cannot be shown, and the run ends.
+  ASSERT_TRUE(until([&] { return panelShowing(); }, 30, 0.05)) << "still black";
+  EXPECT_EQ(tips(), tip("REVERSE_MIRROR_UNDECODABLE"));
+  EXPECT_TRUE(screen->reloadingView.lock()->isHidden());
+  EXPECT_FALSE(screen->reverseMirror());
+  // A tap with a sound stream brings the picture.
   startStream(streamFile());
   driver.tap(at(284, 160));
   ASSERT_TRUE(until([&] { return pictureShowing(); }, 30)) << tips();

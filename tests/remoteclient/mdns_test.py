@@ -279,6 +279,32 @@ def scenario_daemon_restart(w):
     assert ev["event"] == "mdns_prepare_success" and ev["device"]["ip"] == BOX_IP, ev
 
 
+def scenario_removed_while_preparing(w):
+    """A box whose service leaves the network while it is being resolved:
+    every prepare asked for it still ends, once, with a failure for its own
+    record. The service's host has no address, so the resolution is still
+    waiting when the removal arrives."""
+    pub = w.publish("Nowhere", 8092, ["version=9"], ["-H", "nowhere.local"])
+    w.cmd("mdns search")
+    w.listed(["Nowhere"])
+    mark = w.ctl.mark()
+    w.cmd("mdns prepare Nowhere")
+    w.cmd("mdns prepare Nowhere")  # while the first one runs
+    pub.terminate()
+    pub.wait()
+    w.listed([], mark)
+    outcomes = [w.ctl.wait(lambda e: e.get("event") in ("mdns_prepare_success", "mdns_prepare_failed"),
+                           WAIT, mark, "first prepare's outcome")]
+    outcomes.append(w.ctl.wait(lambda e: e.get("event") in ("mdns_prepare_success", "mdns_prepare_failed")
+                               and e is not outcomes[0], WAIT, mark, "second prepare's outcome"))
+    for ev in outcomes:
+        assert ev["event"] == "mdns_prepare_failed", ev
+        assert ev["device"]["name"] == "Nowhere", ev
+    # Nothing more: one outcome per prepare.
+    w.cmd("mdns list")
+    assert len(w.ctl.since(mark, lambda e: e.get("event", "").startswith("mdns_prepare_"))) == 2
+
+
 # name, TXT strings as published, the fields expected after resolution
 TXT_CASES = [
     ("Plain", ["version=1.0", "feature=06", "deviceId=a"], ("1.0", "06", "a")),
@@ -306,7 +332,8 @@ def scenario_txt(w):
         assert got == (name, BOX_IP, 9000 + i, version, feature, device_id), (name, got)
 
 
-SCENARIOS = {"found": scenario_found, "txt": scenario_txt, "daemon_restart": scenario_daemon_restart}
+SCENARIOS = {"found": scenario_found, "txt": scenario_txt, "daemon_restart": scenario_daemon_restart,
+             "removed_while_preparing": scenario_removed_while_preparing}
 
 
 def main():

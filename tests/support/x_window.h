@@ -92,27 +92,60 @@ struct Reaper {
   }
 };
 
-// A virtual X server (400 x 700) of the test's own, on a display number the
-// test's process id and `salt` pick, so that window tests can run side by side.
+// A virtual X server (400 x 700) of the test's own. The server takes the
+// first display number free in this network namespace and reports it on a
+// pipe once it accepts connections, so window tests can run side by side.
+// `salt` no longer matters; it stays for the callers that pass one.
 class Display {
  public:
-  explicit Display(int salt) {
-    int number = 100 + (getpid() + salt) % 500;
-    name_ = ":" + std::to_string(number);
-    server_.pid = spawn({"Xvfb", name_, "-screen", "0", "400x700x24", "-nolisten", "tcp"}, {}, -1);
-    std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+  explicit Display(int salt = 0) {
+    (void)salt;
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return;
+    // The inherited end must not be 0-2 (those get /dev/null) nor collide.
+    int childFd = report[1] == 3 ? 4 : 3;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_adddup2(&fa, devnull, fd);
+    posix_spawn_file_actions_adddup2(&fa, report[1], childFd);
+    std::vector<std::string> argv{"Xvfb", "-displayfd", std::to_string(childFd), "-screen", "0", "400x700x24",
+                                  "-nolisten", "tcp"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(devnull);
+    close(report[1]);
+    server_.pid = pid;
+    // The number arrives as one line; the pipe ends early if the server gave up.
+    std::string number;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (server_.pid > 0 && !std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (pid > 0 && number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{report[0], POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) {
+        char chunk[32];
+        ssize_t n = read(report[0], chunk, sizeof chunk);
+        if (n <= 0) break;
+        number.append(chunk, static_cast<std::size_t>(n));
+      }
     }
-    started_ = server_.pid > 0 && std::filesystem::exists(socket);
+    close(report[0]);
+    std::size_t end = number.find('\n');
+    if (pid > 0 && end != std::string::npos && end > 0 &&
+        number.find_first_not_of("0123456789") == end) {
+      name_ = ":" + number.substr(0, end);
+      started_ = true;
+    }
   }
   bool started() const { return started_; }
   const std::string& name() const { return name_; }
 
  private:
   std::string name_;
-  Reaper server_{-1, SIGTERM};  // SIGTERM: the server removes its lock and socket
+  Reaper server_{-1, SIGTERM};  // SIGTERM: the server removes its socket
   bool started_ = false;
 };
 

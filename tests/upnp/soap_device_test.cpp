@@ -12,6 +12,7 @@
 
 #include "fixtures/calc_device.h"
 #include "fixtures/raw_http.h"
+#include "upnp/genlib/miniserver/miniserver.h"
 
 namespace {
 
@@ -157,6 +158,57 @@ TEST_F(SoapDevice, RequestChecksAnswerWithTheirFaults) {
           << c.name;
     }
   }
+}
+
+// A control point that asks "Expect: 100-continue" waits for our word before
+// it sends the body: it gets it once the head is read and the body is not
+// refused; a refusal is the final answer, and HTTP/1.0 never gets the word.
+TEST_F(SoapDevice, ActionBodyAwaitedWithExpectContinue) {
+  const size_t saved_cap = gMiniServerMaxControlBody;
+  struct Case {
+    const char* name;
+    const char* version;
+    size_t cap;
+    bool hold_body;     // the body follows only after the first answer
+    const char* first;  // the start of the first answer
+  } cases[] = {
+      {"taken", "HTTP/1.1", saved_cap, true, "HTTP/1.1 100 Continue\r\n\r\n"},
+      {"over the body cap", "HTTP/1.1", 64, true, "HTTP/1.1 413 "},
+      {"HTTP/1.0", "HTTP/1.0", saved_cap, false, "HTTP/1.1 200 OK\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gMiniServerMaxControlBody = c.cap;
+    Request r;
+    r.version = c.version;
+    r.headers += "EXPECT: 100-continue\r\n";
+    std::string text = r.Text(dev_.Port());
+    std::string head = text.substr(0, text.size() - r.body.size());
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(dev_.Port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    timeval tv{10, 0};  // a hang guard: each answer is awaited
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    send(s, (c.hold_body ? head : text).data(), (c.hold_body ? head : text).size(), MSG_NOSIGNAL);
+    std::string answer;
+    char ch;
+    while (answer.find("\r\n\r\n") == std::string::npos && recv(s, &ch, 1, 0) == 1) answer.push_back(ch);
+    EXPECT_EQ(answer.rfind(c.first, 0), 0u) << answer;
+    if (answer.rfind("HTTP/1.1 100 ", 0) == 0) {
+      send(s, r.body.data(), r.body.size(), MSG_NOSIGNAL);
+      answer.clear();
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(s, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
+    close(s);
+    EXPECT_EQ(answer.find("100 Continue"), std::string::npos) << answer;
+    if (c.cap == saved_cap) EXPECT_NE(answer.find("<Sum>7</Sum>"), std::string::npos) << answer;
+  }
+  gMiniServerMaxControlBody = saved_cap;
 }
 
 TEST_F(SoapDevice, VersionsOfAnswersAndVariableQueries) {

@@ -15,12 +15,14 @@
 #include "Castora/DLNA/PlayManager/MediaPlayManager/MediaPlayManager.h"
 #include "Castora/DLNA/UI/MainView/MainMediaViewController.h"
 #include "Castora/DLNA/UI/MediaPlayer/MediaPlayerViewController.h"
+#include "Castora/DLNA/UI/MediaPlayer/VideoMediaPlayerViewController.h"
 #include "Castora/DLNA/UI/MediaView/FirstMediaItem.h"
 #include "Castora/DLNA/UI/MediaView/MediaViewController.h"
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "Castora/Main/Tour/TourContext.h"
 #include "Castora/Main/UI/CastoraRootViewController.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/media/MoviePlayer.h"
 #include "platform/ui/Controls.h"
 
 namespace {
@@ -189,6 +191,27 @@ void tourPlayers(TourContext& tour) {
                        "Video")) {
     tour.tapId("return");
     MediaPlayManager::getInstance()->remoteStop(false);
+  }
+  // A video tapped on the phone plays there: its picture in the player.
+  tour.advance(1.0);
+  if (auto at = firstMediaItemPoint(home->videoShowController())) {
+    tour.driver().tap(*at);
+    tour.advance(1.0);
+    auto player = std::dynamic_pointer_cast<VideoMediaPlayerViewController>(GlobalVariable::topViewController());
+    if (player && player->isLocal()) {
+      auto picture = [&] {
+        auto* view = player->movieView();
+        auto movie = view ? view->player.lock() : nullptr;
+        return movie && movie->picture();
+      };
+      if (!tour.waitFor(picture, 20)) tour.fail("the phone's video player shows no picture");
+      tour.advance(0.1);
+      tour.screenshot("VideoMediaPlayerViewController");
+      tour.tapId("return");
+      MediaPlayManager::getInstance()->localStop();
+    } else {
+      tour.fail("a tapped phone video did not open the phone's player");
+    }
   }
   tour.advance(1.0);
   recentlyPlayed(tour, *home);

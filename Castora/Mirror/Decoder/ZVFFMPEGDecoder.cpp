@@ -9,8 +9,11 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <utility>
 
 #include "Castora/Mirror/MirrorLog.h"
 
@@ -37,12 +40,126 @@ void releaseLentBlock(void* ticket, std::uint8_t*) {
 }
 }  // namespace
 
+namespace {
+
+// Reads the bits of a unit's payload with the emulation-prevention bytes left out.
+class BitReader {
+ public:
+  BitReader(const std::uint8_t* data, int length) : data_(data), length_(length) {}
+  bool ok() const { return ok_; }
+  unsigned bit() {
+    if (bitPos_ == 0) {
+      if (pos_ >= length_) {
+        ok_ = false;
+        return 0;
+      }
+      // 00 00 03: the 03 only keeps a start code out of the payload.
+      if (pos_ >= 2 && data_[pos_] == 3 && data_[pos_ - 1] == 0 && data_[pos_ - 2] == 0 && !skipped_) {
+        skipped_ = true;
+        ++pos_;
+        return bit();
+      }
+      skipped_ = false;
+    }
+    unsigned b = (data_[pos_] >> (7 - bitPos_)) & 1u;
+    if (++bitPos_ == 8) {
+      bitPos_ = 0;
+      ++pos_;
+    }
+    return b;
+  }
+  unsigned bits(int n) {
+    unsigned v = 0;
+    while (n-- > 0) v = (v << 1) | bit();
+    return v;
+  }
+  // Exp-Golomb, unsigned and signed.
+  std::uint32_t ue() {
+    int zeros = 0;
+    while (ok_ && bit() == 0) {
+      if (++zeros > 31) {
+        ok_ = false;
+        return 0;
+      }
+    }
+    if (zeros == 0) return 0;
+    return static_cast<std::uint32_t>((std::uint64_t{1} << zeros) - 1 + bits(zeros));
+  }
+  std::int32_t se() {
+    std::uint32_t k = ue();
+    return (k & 1) ? static_cast<std::int32_t>((k + 1) / 2) : -static_cast<std::int32_t>(k / 2);
+  }
+
+ private:
+  const std::uint8_t* data_;
+  int length_;
+  int pos_ = 0;
+  int bitPos_ = 0;
+  bool skipped_ = false;
+  bool ok_ = true;
+};
+
+// The picture size a sequence parameter set announces, in pixels before
+// cropping; none when the unit is no such set or cannot be read.
+std::optional<std::pair<long, long>> announcedPictureSize(const std::uint8_t* data, int length) {
+  // Past the start code, if the unit has one.
+  int at = 0;
+  while (at < length && at < 4 && data[at] == 0) ++at;
+  if (at >= 2 && at < length && data[at] == 1) ++at;
+  else at = 0;
+  if (at >= length || (data[at] & 0x1f) != 7) return std::nullopt;
+  BitReader r(data + at + 1, length - at - 1);
+  const unsigned profile = r.bits(8);
+  r.bits(16);  // constraint flags, level
+  r.ue();      // set id
+  static const unsigned kHighProfiles[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
+  if (std::find(std::begin(kHighProfiles), std::end(kHighProfiles), profile) != std::end(kHighProfiles)) {
+    const std::uint32_t chroma = r.ue();
+    if (chroma == 3) r.bit();  // separate colour planes
+    r.ue();                    // luma bit depth
+    r.ue();                    // chroma bit depth
+    r.bit();                   // transform bypass
+    if (r.bit()) {             // scaling matrices
+      for (int i = 0; i < (chroma == 3 ? 12 : 8) && r.ok(); ++i) {
+        if (!r.bit()) continue;
+        int last = 8, next = 8;
+        for (int j = 0; j < (i < 6 ? 16 : 64) && r.ok(); ++j) {
+          if (next != 0) next = (last + r.se() + 256) % 256;
+          last = next == 0 ? last : next;
+        }
+      }
+    }
+  }
+  r.ue();  // frame number bits
+  const std::uint32_t pocType = r.ue();
+  if (pocType == 0) {
+    r.ue();
+  } else if (pocType == 1) {
+    r.bit();
+    r.se();
+    r.se();
+    const std::uint32_t cycle = r.ue();
+    if (cycle > 255) return std::nullopt;
+    for (std::uint32_t i = 0; i < cycle && r.ok(); ++i) r.se();
+  }
+  r.ue();   // reference frames
+  r.bit();  // gaps allowed
+  const long widthMbs = static_cast<long>(r.ue()) + 1;
+  const long heightUnits = static_cast<long>(r.ue()) + 1;
+  const long frameMbsOnly = r.bit();
+  if (!r.ok()) return std::nullopt;
+  return std::make_pair(widthMbs * 16, heightUnits * 16 * (2 - frameMbsOnly));
+}
+
+}  // namespace
+
 struct ZVFFMPEGDecoder::State {
   std::unique_ptr<AVCodecContext, CodecContextDeleter> context;
   std::unique_ptr<AVFrame, FrameDeleter> picture;
   std::unique_ptr<AVPacket, PacketDeleter> packet;
   MirrorVideoFrameYUV output;
   int rejectedFormat = AV_PIX_FMT_NONE;
+  std::pair<long, long> refusedSize;
   std::shared_ptr<MirrorPictureMemory> memory;
 };
 
@@ -153,6 +270,8 @@ int ZVFFMPEGDecoder::initDecoder(int width, int height) {
   c->thread_type = 0;
   c->opaque = state.get();
   c->get_buffer2 = getBuffer;
+  // A second guard for parameters the check in decode() could not read.
+  c->max_pixels = kMaxPicturePixels;
   if (avcodec_open2(c, codec, nullptr) < 0) {
     ZVMirrorLog("Unable to open codec");
     return -1;
@@ -165,6 +284,18 @@ int ZVFFMPEGDecoder::initDecoder(int width, int height) {
 
 int ZVFFMPEGDecoder::decode(const std::uint8_t* data, int length, const FrameHandler& onFrame) {
   if (!state_ || !data || length <= 0) return 0;
+  if (auto size = announcedPictureSize(data, length)) {
+    if (size->first * size->second > kMaxPicturePixels) {
+      // Nothing is allocated for it: the decoder never sees these parameters.
+      if (*size != state_->refusedSize) {
+        ZVMirrorLog("Picture size %ldx%ld is beyond what can be shown (at most %ld pixels), stream parameters dropped",
+                    size->first, size->second, kMaxPicturePixels);
+        state_->refusedSize = *size;
+      }
+      return 0;
+    }
+    state_->refusedSize = {};
+  }
   AVPacket* packet = state_->packet.get();
   // The packet only points at the caller's unit buffer; FFmpeg copies what it keeps.
   packet->data = const_cast<std::uint8_t*>(data);

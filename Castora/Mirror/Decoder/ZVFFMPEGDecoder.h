@@ -21,6 +21,9 @@ class ZVFFMPEGDecoder {
   // Blocks of picture memory made ahead: the picture being decoded, its
   // reference and the two the view may still be drawing.
   static constexpr std::size_t kPreparedBlocks = 4;
+  // The largest picture taken from a box: a 4K screen. Stream parameters
+  // that announce more are dropped before the decoder allocates for them.
+  static constexpr long kMaxPicturePixels = 4096L * 2160L;
 
   using FrameHandler = std::function<void(MirrorVideoFrameYUV&)>;
 

@@ -325,6 +325,7 @@ void ZVRemoteReverseMirrorViewController::connectReverMirror() {
     mReverseMirror->setScreenBounds(kH, kW);
   }
   subscribed_ = false;
+  pictureShown_ = false;
   mReverseMirror->startReverseMirror(*device->getDeviceIpAddr(), mirrorPort_,
                                      std::static_pointer_cast<ZVReverseMirrorProtocol>(self()));
   if (!mServerlet)
@@ -362,6 +363,7 @@ void ZVRemoteReverseMirrorViewController::showDeviceListSheet() {
 }
 
 void ZVRemoteReverseMirrorViewController::stopMirrorRun() {
+  platform::RunLoop::main().cancelPerforms(this, "firstPicture");
   if (mReverseMirror) mReverseMirror->stopReverseMirror();
   mReverseMirror.reset();
   if (auto c = mirrorViewContainer.lock()) c->removeAllSubviews();
@@ -376,11 +378,31 @@ int ZVRemoteReverseMirrorViewController::onConnected(ZVReverseMirror* client, st
     c->addSubview(picture);
   }
   setSpinnerShown(false);
+  if (!pictureShown_) awaitFirstPicture();
   return 0;
+}
+
+void ZVRemoteReverseMirrorViewController::awaitFirstPicture() {
+  std::weak_ptr<ZVRemoteReverseMirrorViewController> weak = self();
+  platform::RunLoop::main().cancelPerforms(this, "firstPicture");
+  platform::RunLoop::main().performAfter(platform::seconds(kFirstPictureSeconds), this, "firstPicture", [weak] {
+    auto s = weak.lock();
+    if (!s || s->pictureShown_ || !s->mReverseMirror) return;
+    // A stream being reconnected is left to the stream client's own outcome.
+    if (s->mReverseMirror->connectState() != ZVReverseMirror::kConnected) {
+      s->awaitFirstPicture();
+      return;
+    }
+    ZVMirrorLog("the box's stream gave no picture");
+    s->showTips("REVERSE_MIRROR_UNDECODABLE");
+    s->stopMirrorRun();
+  });
 }
 
 int ZVRemoteReverseMirrorViewController::onFrameStartOutput(ZVReverseMirror* client, std::shared_ptr<ZVGLView>) {
   if (client != mReverseMirror.get()) return 0;
+  pictureShown_ = true;
+  platform::RunLoop::main().cancelPerforms(this, "firstPicture");
   setSpinnerShown(false);
   auto remote = ZVRemoteClient::getInstance();
   if (!subscribed_ && remote->isConnected()) {

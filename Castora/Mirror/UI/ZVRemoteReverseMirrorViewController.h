@@ -34,6 +34,9 @@ class ZVRemoteReverseMirrorViewController : public ui::ViewController,
   static constexpr double kMoveGapSeconds = 0.05;
   static constexpr double kSensorInterval = 1.0 / 60;
   static constexpr double kNoDeviceTipSeconds = 1.0;
+  // Connected, a stream that has given no picture after this long is taken
+  // for one that cannot be decoded: the screen says so instead of staying black.
+  static constexpr double kFirstPictureSeconds = 8.0;
 
   ZVRemoteReverseMirrorViewController();
   ~ZVRemoteReverseMirrorViewController() override;
@@ -124,6 +127,8 @@ class ZVRemoteReverseMirrorViewController : public ui::ViewController,
   std::optional<ui::Rect> menuDragViewInitFrame;
   bool initLabel = false;
   bool subscribed_ = false;
+  bool pictureShown_ = false;
+  void awaitFirstPicture();
   int mirrorPort_ = ZVReverseMirror::kMirrorPort;
   ZVMirrorKeySender keySender_;
   // Touch moves: when the last went out, and a newer point waiting for its turn.

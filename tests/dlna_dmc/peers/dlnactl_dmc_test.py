@@ -7,7 +7,10 @@ Run inside a network namespace of its own (scripts/netns-run.sh). Exit 0 when
 every check holds; the failed checks are printed otherwise.
 """
 import os
+import select
 import shutil
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -41,6 +44,36 @@ def spawn(argv, env, log):
                             stderr=subprocess.STDOUT, start_new_session=True)
 
 
+def ssdp_listener():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("", 1900))
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                 struct.pack("4s4s", socket.inet_aton("239.255.255.250"), socket.inet_aton("127.0.0.1")))
+    return s
+
+
+def ssdp_settled(sock, needle, timeout):
+    """True once an ssdp:alive holding needle came and every resource that said
+    byebye has said alive since: a GSSDP peer says byebye before its first
+    alive, and a controller that admitted it earlier would drop it then. The
+    time-out only guards a hang (a loaded machine starts rygel slowly)."""
+    end = time.time() + timeout
+    seen, gone = False, set()
+    while time.time() < end and not (seen and not gone):
+        r, _, _ = select.select([sock], [], [], 0.2)
+        if r:
+            text = sock.recv(4096).decode("latin-1")
+            usn = next((line.split(":", 1)[1].strip() for line in text.split("\r\n")[1:]
+                        if line.lower().startswith("usn:")), "")
+            if "ssdp:byebye" in text:
+                gone.add(usn)
+            elif "ssdp:alive" in text:
+                gone.discard(usn)
+                seen = seen or needle in text
+    return seen and not gone
+
+
 def main():
     exe = sys.argv[1]
     tmp = tempfile.mkdtemp(prefix="dlnactl-dmc-")
@@ -53,9 +86,14 @@ def main():
                     "[Playbin]\nenabled=true\naudio-sink=fakesink sync=true\nvideo-sink=fakesink sync=true\n\n"
                     "[MediaExport]\nenabled=false\n\n[External]\nenabled=false\n\n[MPRIS]\nenabled=false\n\n"
                     "[Tracker]\nenabled=false\n\n[Tracker3]\nenabled=false\n\n[LMS]\nenabled=false\n")
+        ssdp = ssdp_listener()
         procs.append(spawn(["rygel"],
                            {"HOME": tmp, "XDG_CACHE_HOME": tmp + "/cache", "XDG_CONFIG_HOME": tmp + "/cfg",
                             "XDG_DATA_HOME": tmp + "/data"}, os.path.join(tmp, "rygel.log")))
+        # The controller starts once rygel's start-up byebye is behind it
+        # (waited for before minidlna starts, which says byebye at its start too).
+        check(ssdp_settled(ssdp, "MediaRenderer", 120), "rygel's start-up announcements end")
+        ssdp.close()
         media = os.path.join(tmp, "media")
         subprocess.check_call(["/usr/bin/python3", os.path.join(HERE, "make_tree.py"), media, "3"])
         os.makedirs(os.path.join(tmp, "db"))
@@ -66,11 +104,14 @@ def main():
                             "-P", os.path.join(tmp, "minidlna.pid")], {}, os.path.join(tmp, "minidlna.out")))
         procs.append(spawn(["/usr/bin/python3", os.path.join(HERE, "..", "..", "peers", "http_media.py"), "48322", tmp, "--wav",
                             "tone.wav", "30"], {}, os.path.join(tmp, "http.log")))
-        for _ in range(100):
-            if os.path.exists(os.path.join(tmp, "minidlna.log")) and \
-                    "finished" in open(os.path.join(tmp, "minidlna.log")).read():
-                break
+        # And once minidlna has scanned its folder.
+        end = time.time() + 120
+        while time.time() < end and not (os.path.exists(os.path.join(tmp, "minidlna.log")) and
+                                         "finished" in open(os.path.join(tmp, "minidlna.log")).read()):
             time.sleep(0.1)
+        check(time.time() < end, "minidlna finished its scan")
+        if failures:
+            return 1
 
         os.makedirs(os.path.join(tmp, "stack"))
         host = start_host(exe, os.path.join(tmp, "stack"), os.path.join(tmp, "dlnactl.log"))

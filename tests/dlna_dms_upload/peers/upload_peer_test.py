@@ -225,7 +225,9 @@ class Files(http.server.ThreadingHTTPServer):
 
 
 def gupnp_upload(udn, paths):
-    r = subprocess.run(["gupnp-upload", "-t", "5", "-e", "lo", "-u", udn, "-c", ANY] + paths,
+    # Its search time-out only guards a hang: it goes on as soon as it has
+    # found the server, which a loaded machine may answer late.
+    r = subprocess.run(["gupnp-upload", "-t", "60", "-e", "lo", "-u", udn, "-c", ANY] + paths,
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
     return r.returncode, r.stdout
 

@@ -4,8 +4,20 @@
 
 using namespace ui;
 
+namespace {
+std::function<void(const ToastMessage&)>& presentListener() {
+  static std::function<void(const ToastMessage&)> listener;
+  return listener;
+}
+}  // namespace
+
+void ToastWindowPresenter::setPresentListener(std::function<void(const ToastMessage&)> listener) {
+  presentListener() = std::move(listener);
+}
+
 void ToastWindowPresenter::presentToast(const ToastMessage& toast, int orientation) {
   destroyWindow();
+  if (auto& listener = presentListener()) listener(toast);
   Rect screen = Application::shared().screenBounds();
   double h = orientation == 1 ? 50 : 40;
   window_ = std::make_shared<Window>(Rect{0, 0, screen.width(), h});

@@ -5,6 +5,7 @@
 // information toasts are white text on black at alpha 0.8, failure toasts
 // carry a warning icon. A touch on the band empties the queue.
 
+#include <functional>
 #include <memory>
 
 #include "Castora/DLNA/Util/ToastQueue.h"
@@ -19,6 +20,9 @@ class ToastWindowPresenter : public ToastPresenter {
   void removeToastView() override;
   void destroyWindow() override;
   int windowCount() const override { return window_ ? 1 : 0; }
+
+  // Told of every toast as it is put on screen (the event lines print it).
+  static void setPresentListener(std::function<void(const ToastMessage&)> listener);
 
   ui::Window* window() const { return window_.get(); }
   ui::View* toastView() const { return toast_.get(); }

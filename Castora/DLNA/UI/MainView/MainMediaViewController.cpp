@@ -456,6 +456,8 @@ void MainMediaViewController::handleGestureClick() {
 
 void MainMediaViewController::onCameraBtnClick() {
   if (mDeviceListSheet->isShowing()) mDeviceListSheet->dismiss();
+  // A second tap while the picker slides in opens no second one.
+  if (presentedViewController()) return;
   using platform::ImagePickerController;
   using platform::ImagePickerSourceType;
   auto picker = std::make_shared<ImagePickerController>();

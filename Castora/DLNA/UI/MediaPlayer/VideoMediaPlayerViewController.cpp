@@ -1,5 +1,7 @@
 #include "Castora/DLNA/UI/MediaPlayer/VideoMediaPlayerViewController.h"
 
+#include <cairo.h>
+
 #include <cmath>
 #include <cstdio>
 
@@ -35,11 +37,30 @@ const char* const kVideoNotifications[] = {
 
 void MovieView::draw(DrawContext& ctx, Rect rect) {
   View::draw(ctx, rect);
-  // No picture output on this platform: a dim mark where the movie plays.
   auto p = player.lock();
   if (!p) return;
-  double side = std::min(bounds().width(), bounds().height()) * 0.3;
-  drawIcon(ctx.cr, "movie", {bounds().midX() - side / 2, bounds().midY() - side / 2, side, side}, Color::white(0.18));
+  auto picture = p->picture();
+  if (!picture || picture->width <= 0 || picture->height <= 0) {
+    // No picture yet (or none to be had): a dim mark where the movie plays.
+    double side = std::min(bounds().width(), bounds().height()) * 0.3;
+    drawIcon(ctx.cr, "movie", {bounds().midX() - side / 2, bounds().midY() - side / 2, side, side},
+             Color::white(0.18));
+    return;
+  }
+  // The whole picture, as large as the view allows, centred.
+  double scale = std::min(bounds().width() / picture->width, bounds().height() / picture->height);
+  double w = picture->width * scale, h = picture->height * scale;
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(
+      const_cast<unsigned char*>(picture->pixels.data()), CAIRO_FORMAT_RGB24, picture->width, picture->height,
+      static_cast<int>(picture->stride));
+  cairo_save(ctx.cr);
+  cairo_translate(ctx.cr, bounds().midX() - w / 2, bounds().midY() - h / 2);
+  cairo_scale(ctx.cr, scale, scale);
+  cairo_set_source_surface(ctx.cr, surface, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(ctx.cr), CAIRO_FILTER_GOOD);
+  cairo_paint(ctx.cr);
+  cairo_restore(ctx.cr);
+  cairo_surface_destroy(surface);
 }
 
 VideoMediaPlayerViewController::~VideoMediaPlayerViewController() {
@@ -217,6 +238,7 @@ void VideoMediaPlayerViewController::viewDidDisappear(bool animated) {
 
 void VideoMediaPlayerViewController::releaseMovieView() {
   if (mVideoPlayer && isLocalPlay) mVideoPlayer->stop();
+  if (mVideoPlayer) mVideoPlayer->setPictureObserver(nullptr);
   if (movieView_) movieView_->removeFromSuperview();
   movieView_.reset();
   mVideoPlayer.reset();
@@ -230,6 +252,10 @@ void VideoMediaPlayerViewController::embedMovieView() {
   Size s = videoPlayerContainer->bounds().size;
   movieView_ = std::make_shared<MovieView>(Rect{0, 0, s.width, s.height});
   movieView_->player = mVideoPlayer;
+  std::weak_ptr<MovieView> weakView = movieView_;
+  mVideoPlayer->setPictureObserver([weakView] {
+    if (auto v = weakView.lock()) v->setNeedsDisplay();
+  });
   movieView_->setBackgroundColor(Color::black());
   movieView_->setAutoresizingMask(0x12);  // flexible width and height
   videoPlayerContainer->insertSubviewBelow(movieView_, videoLoadProgress.get());

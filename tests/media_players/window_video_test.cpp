@@ -1,0 +1,166 @@
+// castora in its window on a virtual X server, driven with xdotool as a
+// person would: a phone video tapped in the media home plays on the phone with
+// its moving picture in the player's picture area; a video whose picture
+// cannot be decoded (its sound plays, its time runs) ends in the
+// player's own error state instead of running its time over a black picture.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "../dlna_dmc/dmc_test_support.h"
+#include "../support/x_window.h"
+#include "platform/foundation/PropertyList.h"
+
+using namespace xwindow;
+
+namespace {
+
+bool makeVideo(const std::string& path, int seconds) {
+  std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=" +
+                    std::to_string(seconds) + " -f lavfi -i sine=frequency=440:duration=" + std::to_string(seconds) +
+                    " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" + path + "'";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// Spoils the video's picture parameters in its sample description: the file
+// opens, the sound plays and the time runs, but no picture decodes.
+bool spoilVideo(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(bytes[i])); };
+  auto avcC = bytes.find("avcC", bytes.find("stsd"));
+  if (avcC == std::string::npos || avcC + 12 > bytes.size()) return false;
+  // After the type: version, profile, compatibility, level, length size and
+  // the count of sequence sets; the one set, then the count of picture sets
+  // and the first picture set's length and bytes.
+  std::size_t sps = avcC + 4 + 6;
+  std::size_t pps = sps + 2 + ((byte(sps) << 8) | byte(sps + 1));
+  if (pps + 3 > bytes.size()) return false;
+  std::size_t length = (byte(pps + 1) << 8) | byte(pps + 2);
+  if (pps + 3 + length > bytes.size()) return false;
+  for (std::size_t i = pps + 4; i < pps + 3 + length; ++i) bytes[i] = '\xff';
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  return static_cast<bool>(out);
+}
+
+// The picture area of the video screen for a 4:3 video: the full width,
+// centred, clear of the bars.
+constexpr int kPx = 20, kPy = 180, kPw = 280, kPh = 200;
+
+}  // namespace
+
+TEST(VideoWindow, PhoneVideoShowsMovingPictureAndUndecodableVideoShowsTheErrorState) {
+  if (!toolsPresent()) GTEST_SKIP() << "Xvfb and xdotool are installed by scripts/install-deps.sh";
+  ASSERT_TRUE(enginetest::OwnNetwork());
+  std::filesystem::path dir = dmctest::TempDir("video_window");
+  struct Cleanup {
+    std::filesystem::path dir;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } cleanup{dir};
+  auto prefs = dir / "home" / "Library" / "Preferences" / "castora.plist";
+  std::filesystem::create_directories(prefs.parent_path());
+  // A second start: no help guide, no first-use tip.
+  platform::writePropertyListFile(
+      prefs, platform::Value(platform::Dictionary{{"FirstSetup", "no"}, {"FirstSeePicture", "no"}}));
+  // Two videos told apart by their lengths: 20 s that plays, 12 s that cannot show its picture.
+  std::filesystem::create_directories(dir / "library" / "Photos" / "Clips");
+  ASSERT_TRUE(makeVideo((dir / "library" / "Photos" / "Clips" / "Moving.mp4").string(), 20));
+  ASSERT_TRUE(makeVideo((dir / "library" / "Photos" / "Clips" / "Broken.mp4").string(), 12));
+  ASSERT_TRUE(spoilVideo((dir / "library" / "Photos" / "Clips" / "Broken.mp4").string()));
+
+  Display x(733);
+  ASSERT_TRUE(x.started()) << "the virtual X server did not start";
+  const std::string& disp = x.name();
+  Castora app(std::string(CASTORA_BINARY_DIR) + "/Castora/Main/castora", x, dir, "02:00:00:00:00:0d",
+              {"--audio-out", "null"});
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.waitFor("\"event\":\"window\"", std::chrono::seconds(180))) << app.lines();
+
+  // The media sharing item, first in the menu, then the videos' tab.
+  bool home = false;
+  for (int attempt = 0; attempt < 5 && !home; ++attempt) {
+    click(disp, 125, 130);
+    home = app.waitFor("\"screen\":\"MainMediaViewController\"", std::chrono::seconds(5));
+  }
+  ASSERT_TRUE(home) << app.lines();
+
+  // Each row of the video list in turn (the list's order is its own); the
+  // length the player reports says which video plays.
+  bool sawMoving = false, sawBroken = false;
+  for (int row = 0; row < 2; ++row) {
+    std::size_t before = app.lines().size();
+    bool playing = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!playing && std::chrono::steady_clock::now() < deadline) {
+      click(disp, 150, 87);
+      click(disp, 160, 158 + 78 * row);
+      playing = app.waitFor("\"screen\":\"VideoMediaPlayerViewController\"", std::chrono::seconds(5), before);
+    }
+    ASSERT_TRUE(playing) << app.lines();
+    ASSERT_TRUE(app.waitFor("Player duration available:", std::chrono::seconds(30), before)) << app.lines();
+    auto at = app.lines().find("Player duration available:", before);
+    app.waitFor("\n", std::chrono::seconds(5), at);
+    int seconds = std::atoi(app.lines().c_str() + at + std::string("Player duration available:").size());
+
+    if (seconds == 20) {
+      sawMoving = true;
+      // The picture: not one colour, and moving.
+      Shot first;
+      deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      do {
+        first = screenshot(x, dir);
+      } while ((first.width == 0 || first.differing(kPx, kPy, kPw, kPh) < kPw * kPh / 4) &&
+               std::chrono::steady_clock::now() < deadline);
+      screenshot(x, dir, "video.png");
+      ASSERT_GT(first.width, 0) << "no screenshot";
+      EXPECT_GT(first.differing(kPx, kPy, kPw, kPh), kPw * kPh / 4) << "no picture in the player";
+      Shot later;
+      deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      do {
+        later = screenshot(x, dir);
+      } while (later.width > 0 && later.changedFrom(first, kPx, kPy, kPw, kPh) < 100 &&
+               std::chrono::steady_clock::now() < deadline);
+      EXPECT_GE(later.changedFrom(first, kPx, kPy, kPw, kPh), 100) << "the picture does not move";
+      EXPECT_EQ(app.lines().find("\"name\":\"LocalVideoPlayErrorNotification\",\"value\":-", before), std::string::npos)
+          << app.lines().substr(before);
+    } else {
+      ASSERT_EQ(seconds, 12) << app.lines().substr(before);
+      sawBroken = true;
+      // The player's format error and its tip, not time running over black.
+      EXPECT_TRUE(app.waitFor("\"name\":\"LocalVideoPlayErrorNotification\",\"value\":-16",
+                              std::chrono::seconds(30), before))
+          << app.lines().substr(before);
+      Shot tip;
+      bool shown = false;
+      deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!shown && std::chrono::steady_clock::now() < deadline) {
+        tip = screenshot(x, dir);
+        // The tip's push button is orange.
+        for (int y = 190; y < 400 && !shown && tip.width > 0; y += 2)
+          for (int px = 40; px < 280 && !shown; px += 2) {
+            const unsigned char* c = tip.at(px, y);
+            shown = c[0] > 220 && c[1] > 110 && c[1] < 170 && c[2] < 40;
+          }
+      }
+      screenshot(x, dir, "broken.png");
+      EXPECT_TRUE(shown) << "the player's error tip is not on the screen";
+    }
+    // Back to the list with the player's return button.
+    std::size_t back = app.lines().size();
+    click(disp, 22, 42);
+    app.waitFor("\"screen\":\"MainMediaViewController\"", std::chrono::seconds(10), back);
+  }
+  EXPECT_TRUE(sawMoving && sawBroken) << app.lines();
+
+  int status = 0;
+  EXPECT_TRUE(app.terminate(std::chrono::seconds(30), &status)) << app.lines();
+}
