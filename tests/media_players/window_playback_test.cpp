@@ -339,16 +339,19 @@ TEST_F(PlaybackWindow, RecentlyPlayedListsThePhonesSongsAcrossARestartAndTheLogP
     EXPECT_TRUE(app->terminate(std::chrono::seconds(30), &status)) << app->lines();
   }
   // A new start: recently played reads the same two songs back.
-  auto app = start(x, 4);
+  Display y(387);
+  ASSERT_TRUE(y.started()) << "the virtual X server did not start";
+  const std::string& again = y.name();
+  auto app = start(y, 4);
   ASSERT_TRUE(app->started());
   ASSERT_TRUE(app->waitFor("\"event\":\"window\"", std::chrono::seconds(180))) << app->lines();
-  ASSERT_TRUE(openMediaTab(*app, disp, 254)) << app->lines();
+  ASSERT_TRUE(openMediaTab(*app, again, 254)) << app->lines();
   bool listed = false;
   for (int attempt = 0; attempt < 10 && !listed; ++attempt) {
     std::size_t mark = app->lines().size();
-    click(disp, 110, 537);
+    click(again, 110, 537);
     listed = app->waitFor("2 played songs: Second Tune, First Tune", std::chrono::seconds(5), mark);
-    if (!listed && app->waitFor("\"event\":\"screen\"", std::chrono::seconds(1), mark)) back(*app, disp);
+    if (!listed && app->waitFor("\"event\":\"screen\"", std::chrono::seconds(1), mark)) back(*app, again);
   }
   EXPECT_TRUE(listed) << app->lines();
   int status = 0;
