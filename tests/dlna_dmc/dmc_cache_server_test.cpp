@@ -506,19 +506,24 @@ TEST_F(FakeServerCacheTest, HostilePagesLeaveTheCacheConsistentAndBounded) {
   EXPECT_EQ(rows("empty"), 0);
   EXPECT_EQ(audioPages("empty"), 1);
   // A server that would not fit is not fetched at all: it is only probed,
-  // again whenever room may have come free.
-  EXPECT_TRUE(WaitUntil([&] { return Status(ids["many"]) == DLNA_CACHE_STATUS_NEED_CACHE; }, 30000));
+  // again whenever room may have come free. (A server waits in "need cache"
+  // before its turn too: the probe in its log tells its turn came.)
   auto onlyProbed = [&] {
     for (const auto& l : Log("many"))
       if (l.rfind("upnp:class derivedfrom \"object.item\"|0|1|", 0) != 0) return false;
     return !Log("many").empty();
   };
+  EXPECT_TRUE(WaitUntil([&] {
+    return !Log("many").empty() && Status(ids["many"]) == DLNA_CACHE_STATUS_NEED_CACHE;
+  }, 30000));
   EXPECT_TRUE(onlyProbed());
   // Servers whose pages fail, or that send more than they announced and room
-  // allows, leave no rows and no reservation behind.
+  // allows, leave no rows and no reservation behind. The bad-XML server's
+  // rows of its good first page go only once its second page has failed.
   for (const std::string mode : {"liar", "badxml", "huge", "badclass"}) {
+    const int pages = mode == "badxml" ? 2 : 1;
     EXPECT_TRUE(WaitUntil([&] {
-      return audioPages(mode) >= 1 && CachedCount(ids[mode]) == 0 && rows(mode) == 0;
+      return audioPages(mode) >= pages && CachedCount(ids[mode]) == 0 && rows(mode) == 0;
     }, 60000)) << mode;
     EXPECT_NE(Status(ids[mode]), DLNA_CACHE_STATUS_CACHED) << mode;
   }
@@ -527,7 +532,9 @@ TEST_F(FakeServerCacheTest, HostilePagesLeaveTheCacheConsistentAndBounded) {
   // used up, EPG items counted though no row keeps them, and then wait with
   // their rows dropped instead of being paged again.
   for (const std::string mode : {"liar", "epg"}) {
-    EXPECT_TRUE(WaitUntil([&] { return Status(ids[mode]) == DLNA_CACHE_STATUS_NEED_CACHE; }, 60000)) << mode;
+    EXPECT_TRUE(WaitUntil([&] {
+      return audioPages(mode) >= 1 && Status(ids[mode]) == DLNA_CACHE_STATUS_NEED_CACHE;
+    }, 60000)) << mode;
     EXPECT_EQ(CachedCount(ids[mode]), 0u) << mode;
   }
   int liarPages = audioPages("liar"), epgPages = audioPages("epg");

@@ -5,6 +5,9 @@
 #include "PlayersFixture.h"
 #include "platform/foundation/Error.h"
 
+#include <atomic>
+#include <cmath>
+
 using namespace players;
 
 class ImageViewer : public PlayersTest {
@@ -160,4 +163,76 @@ TEST_F(ImageViewer, BarsHideThreeSecondsAfterTheLastTouch) {
   viewer->buttonAutoScrollTouchDown();  // held: the bars stay
   driver.advance(5);
   EXPECT_TRUE(viewer->toolBarShowing());
+}
+
+namespace {
+// The test pictures, noting the thumbnails asked for on the main thread.
+class CountingPictures : public Pictures {
+ public:
+  ZVImagePtr thumbnail(const ImageItemInfo& item, const ZVImageOtherInfo* detail) override {
+    ++asked;
+    if (platform::RunLoop::isMainThread()) ++onMain;
+    return Pictures::thumbnail(item, detail);
+  }
+  ZVImagePtr aspectRatioThumbnail(const std::string& url) override {
+    ++previews;
+    if (platform::RunLoop::isMainThread()) ++onMain;
+    return Pictures::aspectRatioThumbnail(url);
+  }
+  std::atomic<int> asked{0}, previews{0}, onMain{0};
+};
+}  // namespace
+
+// A phone library of thousands of photos: the strip makes views only for the
+// rows near the screen and reuses them as it scrolls, decodes their pictures
+// (and the pages' previews) off the main thread, and keeps a bounded number
+// of pictures of rows gone.
+TEST_F(ImageViewer, AHugeLibraryGivesStripViewsOnlyNearTheScreenAndDecodesOffTheMainThread) {
+  auto pictures = std::make_shared<CountingPictures>();
+  ImageManager::getInstance()->setLocalImageSource(pictures);
+  auto settled = [] {
+    return platform::RunLoop::main().runUntil([] { return ImageManager::thumbnailLoadsInFlight() == 0; },
+                                              std::chrono::seconds(60));
+  };
+  auto viewer = open(5000, 2500, "0");
+  ASSERT_TRUE(settled());
+  driver.idle();
+  auto* strip = viewer->gallery();
+  ASSERT_TRUE(strip);
+  ASSERT_EQ(strip->count(), 5000);
+  const int onScreen = static_cast<int>(std::ceil(strip->bounds().width() / ImageGalleryView::kRowHeight));
+  const int bound = 3 * onScreen + 3;  // the screen's rows and a screen's width either side
+  EXPECT_GT(strip->madeCells(), 0);
+  EXPECT_LE(strip->madeCells(), bound);
+  ASSERT_TRUE(strip->cellAt(2500));
+  EXPECT_FALSE(strip->cellAt(0));
+  EXPECT_FALSE(strip->cellAt(4999));
+  ASSERT_TRUE(strip->cellAt(2500)->image());
+  EXPECT_NE(strip->cellAt(2500)->image()->name(), "image_default.png");
+  EXPECT_GT(pictures->asked, 0);
+  // The rows at the strip's start (before it moves to the shown photo) and
+  // those near the shown photo.
+  EXPECT_LE(pictures->asked, 2 * bound);
+  EXPECT_GT(pictures->previews, 0);
+  EXPECT_EQ(pictures->onMain, 0);
+
+  // Across a thousand rows and back: the same views, a bounded cache, and
+  // the pictures kept show again without a decode.
+  const double start = strip->contentOffset().x;
+  for (int step = 1; step <= 40; ++step) {
+    strip->setContentOffset({start - step * 25 * ImageGalleryView::kRowHeight, 0});
+    driver.idle();
+    ASSERT_TRUE(settled());
+  }
+  EXPECT_LE(strip->madeCells(), bound);
+  EXPECT_TRUE(strip->cellAt(1500));
+  EXPECT_FALSE(strip->cellAt(2500));
+  EXPECT_GT(strip->cachedThumbnails(), 0u);
+  EXPECT_LE(strip->cachedThumbnails(), ImageGalleryView::kCachedThumbnails);
+  EXPECT_EQ(pictures->onMain, 0);
+  int asked = pictures->asked;
+  strip->setContentOffset({start - 39 * 25 * ImageGalleryView::kRowHeight, 0});  // a step back
+  driver.idle();
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(pictures->asked, asked);
 }

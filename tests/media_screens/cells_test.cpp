@@ -2,6 +2,11 @@
 // durations, thumbnails that follow the item shown, and folder counts that
 // land on the row that asked.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "Castora/DLNA/ImageManager/ImageManager.h"
 #include "Castora/DLNA/UI/MediaView/Cell/MediaGridViewCell.h"
 #include "Castora/DLNA/UI/MediaView/Cell/MediaListViewCell.h"
@@ -27,7 +32,7 @@ MediaItemsPtr items(int n) {
 
 // Counts the phone thumbnails asked for and answers each later, by hand.
 struct HeldPictures : LocalImageSource {
-  int asked = 0;
+  std::atomic<int> asked{0};
   ZVImagePtr thumbnail(const ImageItemInfo&, const ZVImageOtherInfo*) override {
     ++asked;
     return nullptr;
@@ -36,11 +41,39 @@ struct HeldPictures : LocalImageSource {
   ZVImagePtr fullScreenImage(const std::string&) override { return nullptr; }
 };
 
+// Phone thumbnails held until released, noting whether any was decoded on
+// the main thread.
+struct GatedPictures : LocalImageSource {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<int> asked{0}, onMain{0};
+  ZVImagePtr thumbnail(const ImageItemInfo&, const ZVImageOtherInfo*) override;
+  ZVImagePtr aspectRatioThumbnail(const std::string&) override { return nullptr; }
+  ZVImagePtr fullScreenImage(const std::string&) override { return nullptr; }
+  void release() {
+    std::lock_guard<std::mutex> g(m);
+    open = true;
+    cv.notify_all();
+  }
+};
+
 ZVImagePtr redPicture() {
   auto img = std::make_shared<ZVImage>();
   img->width = img->height = 4;
   img->rgba.assign(4 * 4 * 4, 255);
   return img;
+}
+
+ZVImagePtr GatedPictures::thumbnail(const ImageItemInfo&, const ZVImageOtherInfo*) {
+  ++asked;
+  if (platform::RunLoop::isMainThread()) {
+    ++onMain;  // a held main thread could never release it
+    return redPicture();
+  }
+  std::unique_lock<std::mutex> g(m);
+  cv.wait_for(g, std::chrono::seconds(60), [&] { return open; });
+  return redPicture();
 }
 
 struct RecordingRows : MediaViewCellDelegate {
@@ -199,18 +232,49 @@ TEST_F(CellTest, ThumbnailAsksOncePerItemAndDropsLateAnswers) {
   ImageManager::getInstance()->setLocalImageSource(held);
   auto thumb = std::make_shared<ThumbnailImageView>("", Rect{0, 0, 75, 75});
   auto list = items(2);
+  auto delivered = [] {
+    return platform::RunLoop::main().runUntil([] { return ImageManager::thumbnailLoadsInFlight() == 0; },
+                                              std::chrono::seconds(60));
+  };
   thumb->loadData(list, 0);
   thumb->loadData(list, 0);
+  ASSERT_TRUE(delivered());
   EXPECT_EQ(held->asked, 1);
   EXPECT_EQ(thumb->imageView()->image()->name(), "image_default");
 
   // An answer for item 0 arrives after the view moved on to item 1.
   thumb->loadData(list, 1);
+  ASSERT_TRUE(delivered());
   EXPECT_EQ(held->asked, 2);
   thumb->imageCallBack(redPicture(), std::any(std::shared_ptr<DLNAInfo>((*list)[0])));
   EXPECT_EQ(thumb->imageView()->image()->name(), "image_default");
   thumb->imageCallBack(redPicture(), std::any(std::shared_ptr<DLNAInfo>((*list)[1])));
   EXPECT_EQ(thumb->imageView()->image()->kind(), Image::Kind::File);
+}
+
+// A phone photo may be huge: a grid row's thumbnails are decoded off the main
+// thread, which draws the default pictures meanwhile and takes each picture
+// when it comes, on the main thread.
+TEST_F(CellTest, GridThumbnailsDecodeOffTheMainThreadBehindThePlaceholder) {
+  auto settled = [] {
+    return platform::RunLoop::main().runUntil([] { return ImageManager::thumbnailLoadsInFlight() == 0; },
+                                              std::chrono::seconds(60));
+  };
+  ASSERT_TRUE(settled());  // none left by an earlier test
+  auto gated = std::make_shared<GatedPictures>();
+  ImageManager::getInstance()->setLocalImageSource(gated);
+  auto row = std::make_shared<MediaGridViewCell>("DLNAImageInfo", Rect{0, 0, 320, 79});
+  place(row);
+  row->loadData(items(4), 0);  // returns with every decode held
+  driver.idle();
+  for (auto& thumb : row->imageViewArray()) EXPECT_EQ(thumb->imageView()->image()->name(), "image_default");
+  EXPECT_EQ(ImageManager::thumbnailLoadsInFlight(), 4);
+
+  gated->release();
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(gated->asked, 4);
+  EXPECT_EQ(gated->onMain, 0);
+  for (auto& thumb : row->imageViewArray()) EXPECT_EQ(thumb->imageView()->image()->kind(), Image::Kind::File);
 }
 
 TEST_F(CellTest, FolderCountLandsOnTheRowThatStillShowsTheFolder) {

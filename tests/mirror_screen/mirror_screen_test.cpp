@@ -470,6 +470,8 @@ TEST_F(MirrorScreenTest, ConnectedStreamThatGivesNoPictureEndsInTheUndecodableTi
   EXPECT_EQ(tips(), tip("REVERSE_MIRROR_UNDECODABLE"));
   EXPECT_TRUE(screen->reloadingView.lock()->isHidden());
   EXPECT_FALSE(screen->reverseMirror());
+  auto png = (tempDir() / "ZVRemoteReverseMirrorViewController-undecodable.png").string();
+  EXPECT_TRUE(driver.savePNG(png));
   // A tap with a sound stream brings the picture.
   startStream(streamFile());
   driver.tap(at(284, 160));

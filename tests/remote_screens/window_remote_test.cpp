@@ -162,6 +162,17 @@ class RemoteWindow : public ::testing::Test {
     }
     return false;
   }
+  // A click into a window without the keyboard gives it the keyboard (as a
+  // window manager would); keys typed before the X server has moved the
+  // focus are lost there, as a person's would be.
+  bool focused() {
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (xsession::focusedTitle(x->name()) != "castora") {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
   void askForText() {
     box->command({{"cmd", "push"},
                   {"host", boxnet::kPhoneIp},
@@ -217,6 +228,7 @@ TEST_F(RemoteWindow, KeysTextAndPadsReachTheBoxEscapeGoesBackAndTheCloseButtonQu
   askForText();
   ASSERT_TRUE(dialogShown(true)) << app->lines();
   click(116, 144);
+  ASSERT_TRUE(focused());
   xdo({"type", "--delay", "40", "hello box"});
   expectTyped("hello box", b);
   // Escape leaves the dialog; what is typed then goes nowhere, and the D-pad

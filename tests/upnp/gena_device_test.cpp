@@ -496,42 +496,64 @@ TEST_F(GenaDevice, SubscribersThatAcceptAndNeverReadDoNotStarveALaterOne) {
 }
 
 TEST_F(GenaDevice, QueueOfAStalledSubscriberIsBoundedAndMerged) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool holding = false, release = false;
-  int seen = 0;
-  StubServer sink;
-  sink.SetResponder([&](const std::string&) {
-    std::unique_lock<std::mutex> lock(m);
-    if (++seen == 2) {
-      holding = true;
-      cv.notify_all();
-      cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+  // Small events wait up to the count bound; large ones (700 KiB each) up to
+  // the byte bound (2 MiB: two of them). Beyond, events merge into the newest.
+  struct Case {
+    size_t pad;
+    size_t waiting;
+  } cases[] = {{0, static_cast<size_t>(gGenaMaxQueuedEvents)}, {700 * 1024, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pad);
+    std::mutex m;
+    std::condition_variable cv;
+    bool holding = false, release = false;
+    int seen = 0;
+    StubServer sink;
+    sink.SetResponder([&](const std::string&) {
+      std::unique_lock<std::mutex> lock(m);
+      if (++seen == 2) {
+        holding = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+      }
+      return StubServer::Status(200);
+    });
+    const std::string padding(c.pad, 'p');
+    auto notify = [&](int i) {
+      dev_.total = i;
+      IXML_Document* props = nullptr;
+      UpnpAddToPropertySet(&props, "Total", std::to_string(i).c_str());
+      if (c.pad > 0) UpnpAddToPropertySet(&props, "Pad", padding.c_str());
+      int rc = UpnpNotifyExt(dev_.handle, dev_.udn.c_str(), calctest::kServiceId, props, 0);
+      ixmlDocument_free(props);
+      return rc;
+    };
+    dev_.total = 0;
+    ASSERT_EQ(StatusOf(Subscribe(dev_.Port(), "<" + sink.Url("/cb") + ">")), 200);
+    ASSERT_TRUE(sink.WaitFor(1));
+    ASSERT_EQ(notify(1), 0);
+    {
+      std::unique_lock<std::mutex> lock(m);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return holding; }));
     }
-    return StubServer::Status(200);
-  });
-  ASSERT_EQ(StatusOf(Subscribe(dev_.Port(), "<" + sink.Url("/cb") + ">")), 200);
-  ASSERT_TRUE(sink.WaitFor(1));
-  ASSERT_EQ(dev_.Notify(1), 0);
-  {
-    std::unique_lock<std::mutex> lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return holding; }));
+    // Event 1 is in flight; 2..40 wait, at most the bound of them.
+    for (int i = 2; i <= 40; ++i) ASSERT_EQ(notify(i), 0);
+    {
+      std::lock_guard<std::mutex> lock(m);
+      release = true;
+    }
+    cv.notify_all();
+    const size_t expected = 2 + c.waiting;
+    ASSERT_TRUE(sink.WaitFor(expected));
+    ASSERT_TRUE(enginetest::SendPoolIdle(10000));
+    auto notes = sink.Requests();
+    EXPECT_EQ(notes.size(), expected);
+    ExpectContiguous(notes, "40");
+    // The events before the merged one are the queued ones, unchanged.
+    EXPECT_NE(calctest::BodyOf(notes[2]).find("<Total>2</Total>"), std::string::npos) << notes[2].substr(0, 400);
+    // Unsubscribed, so the next case's sink is the only subscriber.
+    Renew(dev_.Port(), Header(notes[0], "SID"), "", "UNSUBSCRIBE");
   }
-  // Event 1 is in flight; 2..40 wait, at most the bound of them.
-  for (int i = 2; i <= 40; ++i) ASSERT_EQ(dev_.Notify(i), 0);
-  {
-    std::lock_guard<std::mutex> lock(m);
-    release = true;
-  }
-  cv.notify_all();
-  const size_t expected = 2 + static_cast<size_t>(gGenaMaxQueuedEvents);
-  ASSERT_TRUE(sink.WaitFor(expected));
-  ASSERT_TRUE(enginetest::SendPoolIdle(10000));
-  auto notes = sink.Requests();
-  EXPECT_EQ(notes.size(), expected);
-  ExpectContiguous(notes, "40");
-  // The events before the merged one are the queued ones, unchanged.
-  EXPECT_NE(calctest::BodyOf(notes[2]).find("<Total>2</Total>"), std::string::npos) << notes[2];
 }
 
 // The LastChange text of a property set, unescaped.

@@ -206,7 +206,9 @@ TEST_F(SoapDevice, ActionBodyAwaitedWithExpectContinue) {
     while ((n = recv(s, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
     close(s);
     EXPECT_EQ(answer.find("100 Continue"), std::string::npos) << answer;
-    if (c.cap == saved_cap) EXPECT_NE(answer.find("<Sum>7</Sum>"), std::string::npos) << answer;
+    if (c.cap == saved_cap) {
+      EXPECT_NE(answer.find("<Sum>7</Sum>"), std::string::npos) << answer;
+    }
   }
   gMiniServerMaxControlBody = saved_cap;
 }

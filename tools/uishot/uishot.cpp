@@ -3,9 +3,12 @@
 //   uishot NAME --out FILE.png     the screen after the scenario, as PNG
 //   uishot NAME --window           the same, in a window (mouse as finger)
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <string>
 
+#include "Castora/DLNA/ImageManager/ImageManager.h"
+#include "platform/runtime/RunLoop.h"
 #include "platform/runtime/VirtualTime.h"
 #include "platform/ui/WindowHost.h"
 #include "tools/uishot/Shots.h"
@@ -45,6 +48,10 @@ int main(int argc, char** argv) {
   platform::VirtualTime time;
   ui::Driver driver(&time);
   shot->run(driver);
+  // Phone thumbnails come from a background queue: the picture shows them.
+  platform::RunLoop::main().runUntil([] { return ImageManager::thumbnailLoadsInFlight() == 0; },
+                                     std::chrono::seconds(30));
+  driver.idle();
   if (!driver.savePNG(out)) {
     std::fprintf(stderr, "uishot: cannot write %s\n", out.c_str());
     return 1;

@@ -1,8 +1,36 @@
 #include "Castora/DLNA/ImageManager/ImageManager.h"
 
+#include <atomic>
+#include <functional>
+
 #include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/ImageManager/LocalImageProvider.h"
 #include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/OperationQueue.h"
+
+namespace {
+
+// Phone thumbnails decode two at a time, off the main thread. Never
+// destroyed: a decode may still end while the process exits.
+platform::OperationQueue& thumbnailQueue() {
+  static auto* queue = [] {
+    auto* q = new std::shared_ptr<platform::OperationQueue>(platform::OperationQueue::create("PhoneThumbnails"));
+    (*q)->setMaxConcurrentOperationCount(2);
+    return q;
+  }();
+  return **queue;
+}
+
+std::atomic<int> gThumbnailLoads{0};
+
+// Counts a load until its last task is gone: run, or dropped with the main
+// loop's pending work.
+struct ThumbnailLoad {
+  ThumbnailLoad() { ++gThumbnailLoads; }
+  ~ThumbnailLoad() { --gThumbnailLoads; }
+};
+
+}  // namespace
 
 std::shared_ptr<ImageManager> ImageManager::getInstance() {
   return AppContext::current()->service<ImageManager>([] { return std::shared_ptr<ImageManager>(new ImageManager()); });
@@ -56,6 +84,53 @@ void ImageManager::getThumbnailImageWithDelegate(const std::shared_ptr<ImageCall
   }
   thumbnails()->getImage(receiver, userInfo, getThumbnailUrl(item), detail);
 }
+
+namespace {
+// Runs `decode` on the thumbnail queue and hands its picture to the receiver
+// on the main thread, unless the receiver is gone by then.
+void decodeInBackground(const std::shared_ptr<ImageCallBack>& receiver, const std::any& userInfo,
+                        std::function<ZVImagePtr()> decode) {
+  std::weak_ptr<ImageCallBack> weak = receiver;
+  auto load = std::make_shared<ThumbnailLoad>();
+  thumbnailQueue().addOperation([decode = std::move(decode), weak, userInfo, load] {
+    // A receiver gone meanwhile (its screen closed) needs no decode.
+    ZVImagePtr image = weak.expired() ? nullptr : decode();
+    platform::DispatchQueue::main().async([weak, image, userInfo, load] {
+      if (auto r = weak.lock()) r->imageCallBack(image, userInfo);
+    });
+  });
+}
+}  // namespace
+
+void ImageManager::loadThumbnailWithDelegate(const std::shared_ptr<ImageCallBack>& receiver,
+                                             const ImageItemInfo& item,
+                                             const std::shared_ptr<ZVImageOtherInfo>& detail,
+                                             const std::any& userInfo) {
+  if (!item.isLocal) {
+    getThumbnailImageWithDelegate(receiver, item, detail, userInfo);
+    return;
+  }
+  auto src = local();
+  decodeInBackground(receiver, userInfo, [src, item, detail]() -> ZVImagePtr {
+    if (!src || item.kind == ImageItemInfo::Kind::Other) return nullptr;
+    return src->thumbnail(item, detail.get());
+  });
+}
+
+void ImageManager::loadAspectRatioThumbnailWithDelegate(const std::shared_ptr<ImageCallBack>& receiver,
+                                                        const ImageItemInfo& item, const std::any& userInfo) {
+  if (!item.isLocal || !item.url) {
+    getAspectRatioThumbnailWithDelegate(receiver, item, nullptr, userInfo);
+    return;
+  }
+  auto src = local();
+  auto url = *item.url;
+  decodeInBackground(receiver, userInfo, [src, url]() -> ZVImagePtr {
+    return src ? src->aspectRatioThumbnail(url) : nullptr;
+  });
+}
+
+int ImageManager::thumbnailLoadsInFlight() { return gThumbnailLoads.load(); }
 
 void ImageManager::getBigImageWithDelegate(const std::shared_ptr<ImageCallBack>& receiver,
                                            const ImageItemInfo& item,

@@ -48,6 +48,17 @@ class ImageManager {
 
   void getThumbnailImageWithDelegate(const std::shared_ptr<ImageCallBack>& receiver, const ImageItemInfo& item,
                                      const std::shared_ptr<ZVImageOtherInfo>& detail, const std::any& userInfo);
+  // As getThumbnailImageWithDelegate, but a phone item's picture is decoded
+  // on a background queue (a photo may be huge) and delivered later on the
+  // main thread; none comes when the receiver is gone by then. For the media
+  // cells, which show a placeholder meanwhile.
+  void loadThumbnailWithDelegate(const std::shared_ptr<ImageCallBack>& receiver, const ImageItemInfo& item,
+                                 const std::shared_ptr<ZVImageOtherInfo>& detail, const std::any& userInfo);
+  // The same for a phone photo's aspect-ratio thumbnail (none for others).
+  void loadAspectRatioThumbnailWithDelegate(const std::shared_ptr<ImageCallBack>& receiver, const ImageItemInfo& item,
+                                            const std::any& userInfo);
+  // Phone thumbnails asked of the two above and not yet delivered.
+  static int thumbnailLoadsInFlight();
   void getBigImageWithDelegate(const std::shared_ptr<ImageCallBack>& receiver, const ImageItemInfo& item,
                                const std::shared_ptr<ZVImageOtherInfo>& detail, const std::any& userInfo);
   void getAspectRatioThumbnailWithDelegate(const std::shared_ptr<ImageCallBack>& receiver,

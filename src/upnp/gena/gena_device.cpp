@@ -565,7 +565,8 @@ void* genaNotifyThread(void*) {
         }
       }
       int trust = 0;
-      while (GenaSubscription* sub = PickReady(&trust)) {
+      // An engine that is stopping starts no more exchanges.
+      while (GenaSubscription* sub = UpnpSdkPreFinish == 1 ? nullptr : PickReady(&trust)) {
         DeliveryQueue* queue = QueueOf(sub);
         if (queue != nullptr && !queue->empty() && !queue->front().fold.empty()) {
           // Its next delivery still has events to fold in: the next round.

@@ -61,6 +61,27 @@ bool closeWindow(const std::string& display, const std::string& title) {
   return false;
 }
 
+std::string focusedTitle(const std::string& display) {
+  Connection c(display);
+  if (!c.dpy) return "";
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(c.dpy, &focus, &revert);
+  if (focus == None || focus == PointerRoot) return "";
+  for (auto& [w, name] : topLevel(c.dpy)) {
+    // The focus may rest on a child of the top-level window.
+    for (Window at = focus; at && at != DefaultRootWindow(c.dpy);) {
+      if (at == w) return name;
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned n = 0;
+      if (!XQueryTree(c.dpy, at, &root, &parent, &children, &n)) break;
+      if (children) XFree(children);
+      at = parent;
+    }
+  }
+  return "";
+}
+
 std::vector<std::string> windowTitles(const std::string& display) {
   std::vector<std::string> out;
   Connection c(display);

@@ -15,6 +15,8 @@ namespace xsession {
 bool dropFocus(const std::string& display);
 // The top-level window titled `title` is asked to close (WM_DELETE_WINDOW).
 bool closeWindow(const std::string& display, const std::string& title);
+// The title of the top-level window that has the keyboard focus ("" for none).
+std::string focusedTitle(const std::string& display);
 // Titles of the top-level windows.
 std::vector<std::string> windowTitles(const std::string& display);
 

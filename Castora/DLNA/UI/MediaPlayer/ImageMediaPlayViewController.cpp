@@ -1,10 +1,12 @@
 #include "Castora/DLNA/UI/MediaPlayer/ImageMediaPlayViewController.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 #include "Castora/DLNA/ImageManager/ImageManager.h"
+#include "Castora/DLNA/ImageManager/RemoteImageProvider.h"
 #include "Castora/DLNA/PlayManager/MediaPlayManager/MediaPlayManager.h"
 #include "Castora/DLNA/UI/MediaPlayer/PlayerLook.h"
 #include "Castora/DLNA/Util/GlobalVariable.h"
@@ -62,15 +64,19 @@ class MainThreadImageReceiver : public ImageCallBack {
   std::weak_ptr<ImageCallBack> target_;
 };
 
-// One thumbnail of the strip.
+// One thumbnail of the strip; the pictures it is given go to the strip's
+// bounded cache too.
 class ImageGalleryCell : public ImageView, public ImageCallBack {
  public:
   using ImageView::ImageView;
   const char* className() const override { return "ImageGalleryCell"; }
   std::shared_ptr<DLNAImageInfo> info;
+  std::weak_ptr<ImageMemoryCache> cache;
   void imageCallBack(ZVImagePtr image, const std::any& userInfo) override {
     auto url = std::any_cast<std::string>(&userInfo);
-    if (!image || !info || !url || *url != info->url()) return;
+    if (!image || !url) return;
+    if (auto c = cache.lock()) c->set(*url, image);
+    if (!info || *url != info->url()) return;
     setImage(playerlook::imageFrom(image));
   }
 };
@@ -142,7 +148,9 @@ void ImageScrollItem::loadImage(const std::shared_ptr<DLNAImageInfo>& image, int
   auto item = itemInfoOf(*image);
   auto images = ImageManager::getInstance();
   if (image->isLocal()) {
-    images->getAspectRatioThumbnailWithDelegate(receiver, item, detail, std::any(kAspectPrefix + image->url()));
+    // The quick preview decodes off the main thread too: a phone photo may be huge.
+    images->loadAspectRatioThumbnailWithDelegate(std::static_pointer_cast<ImageScrollItem>(shared_from_this()), item,
+                                                 std::any(kAspectPrefix + image->url()));
   }
   images->getBigImageWithDelegate(receiver, item, detail, std::any(kBigPrefix + image->url()));
 }
@@ -187,7 +195,8 @@ void ImageScrollItem::displayImage(const std::shared_ptr<Image>& image) {
 
 // The strip.
 
-ImageGalleryView::ImageGalleryView(Rect frame) : ScrollView(frame) {
+ImageGalleryView::ImageGalleryView(Rect frame)
+    : ScrollView(frame), thumbnails_(std::make_shared<ImageMemoryCache>(kCachedThumbnails)) {
   delegate = this;
   showsHorizontalScrollIndicator = false;
   alwaysBounceHorizontal = true;
@@ -196,29 +205,85 @@ ImageGalleryView::ImageGalleryView(Rect frame) : ScrollView(frame) {
 }
 
 void ImageGalleryView::loadData(const std::vector<std::shared_ptr<DLNAImageInfo>>& images) {
-  for (auto& c : cells_) c->removeFromSuperview();
+  for (auto& [row, cell] : cells_) {
+    cell->removeFromSuperview();
+    spareCells_.push_back(cell);
+  }
   cells_.clear();
+  thumbnails_->clear();
   mediaInfoArray_ = images;
-  double h = bounds().height();
-  for (std::size_t i = 0; i < images.size(); i++) {
-    auto cell = std::make_shared<ImageGalleryCell>(Rect{2 + kRowHeight * i, h / 2 - 28.5, 57, 57});
-    cell->setImage(Image::named("image_default.png"));
-    cell->setContentMode(ContentMode::AspectFill);
-    cell->setClipsToBounds(true);
-    cell->setTag(static_cast<int>(i));
-    cell->info = images[i];
+  setContentSize({kRowHeight * images.size() + 4, bounds().height()});
+  showVisibleCells();
+  addSubview(pickView_);
+}
+
+void ImageGalleryView::showVisibleCells() {
+  const int n = count();
+  const double w = std::max(bounds().width(), kRowHeight);
+  const double from = contentOffset().x - w, to = contentOffset().x + 2 * w;
+  const int first = std::max(0, static_cast<int>(std::floor((from - 2) / kRowHeight)));
+  const int last = std::min(n - 1, static_cast<int>(std::floor((to - 2) / kRowHeight)));
+  // Rows gone from the range give their views back.
+  for (auto it = cells_.begin(); it != cells_.end();) {
+    if (it->first >= first && it->first <= last) {
+      ++it;
+      continue;
+    }
+    auto* cell = static_cast<ImageGalleryCell*>(it->second.get());
+    cell->info.reset();
+    cell->removeFromSuperview();
+    spareCells_.push_back(it->second);
+    it = cells_.erase(it);
+  }
+  const double h = bounds().height();
+  for (int i = first; i <= last; ++i) {
+    if (cells_.count(i)) continue;
+    std::shared_ptr<ImageView> view;
+    if (!spareCells_.empty()) {
+      view = spareCells_.back();
+      spareCells_.pop_back();
+    } else {
+      auto made = std::make_shared<ImageGalleryCell>(Rect{0, 0, 57, 57});
+      made->setContentMode(ContentMode::AspectFill);
+      made->setClipsToBounds(true);
+      made->cache = thumbnails_;
+      view = made;
+      ++madeCells_;
+    }
+    auto cell = std::static_pointer_cast<ImageGalleryCell>(view);
+    const auto& image = mediaInfoArray_[static_cast<std::size_t>(i)];
+    cell->setFrame({2 + kRowHeight * i, h / 2 - 28.5, 57, 57});
+    cell->setTag(i);
+    cell->info = image;
     addSubview(cell);
-    cells_.push_back(cell);
+    cells_[i] = cell;
+    if (auto cached = thumbnails_->get(image->url())) {
+      cell->setImage(playerlook::imageFrom(cached));
+      continue;
+    }
+    cell->setImage(Image::named("image_default.png"));
     auto detail = std::make_shared<ZVImageOtherInfo>();
     detail->setSize({55, 55});
     detail->setKeepRatio(false);
-    auto receiver = std::make_shared<MainThreadImageReceiver>(std::static_pointer_cast<ImageCallBack>(cell));
-    ImageManager::getInstance()->getThumbnailImageWithDelegate(receiver, itemInfoOf(*images[i]), detail,
-                                                              std::any(images[i]->url()));
+    // Phone pictures decode off the main thread and come back to it.
+    ImageManager::getInstance()->loadThumbnailWithDelegate(cell, itemInfoOf(*image), detail, std::any(image->url()));
   }
-  setContentSize({kRowHeight * images.size() + 4, h});
-  addSubview(pickView_);
+  if (pickView_->superview() == this) bringSubviewToFront(pickView_.get());
 }
+
+void ImageGalleryView::scrollViewDidScroll(ScrollView&) { showVisibleCells(); }
+
+void ImageGalleryView::layoutSubviews() {
+  ScrollView::layoutSubviews();
+  showVisibleCells();
+}
+
+ImageView* ImageGalleryView::cellAt(int index) const {
+  auto it = cells_.find(index);
+  return it == cells_.end() ? nullptr : it->second.get();
+}
+
+std::size_t ImageGalleryView::cachedThumbnails() const { return thumbnails_->count(); }
 
 void ImageGalleryView::movePickView(int row) {
   pickView_->setFrame({2 + kRowHeight * row, bounds().height() / 2 - 28.5, 57, 57});

@@ -5,6 +5,7 @@
 // comes to rest is pushed while a renderer shows them). Portrait only.
 
 #include <any>
+#include <map>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -75,12 +76,17 @@ class ImageGalleryViewDelegate {
 };
 
 // The thumbnail strip: rows of 61 points running sideways, a marker on the
-// shown photo.
+// shown photo. A library may hold tens of thousands of photos: only the rows
+// on screen and a screen's width either side have a view (reused as the strip
+// scrolls), their pictures decode off the main thread, and the pictures kept
+// for rows scrolled away are bounded.
 class ImageGalleryView : public ui::ScrollView, public ui::ScrollViewDelegate {
  public:
   explicit ImageGalleryView(ui::Rect frame = {});
   const char* className() const override { return "ImageGalleryView"; }
   static constexpr double kRowHeight = 61;
+  // Pictures kept for rows not on screen.
+  static constexpr std::size_t kCachedThumbnails = 120;
 
   void loadData(const std::vector<std::shared_ptr<DLNAImageInfo>>& images);
   void setImageIndex(int index, bool animated);
@@ -91,15 +97,26 @@ class ImageGalleryView : public ui::ScrollView, public ui::ScrollViewDelegate {
   void scrollViewWillBeginDragging(ui::ScrollView&) override;
   void scrollViewDidEndDragging(ui::ScrollView&, bool decelerate) override;
   void scrollViewDidEndDecelerating(ui::ScrollView&) override;
+  void scrollViewDidScroll(ui::ScrollView&) override;
+  void layoutSubviews() override;
 
   std::weak_ptr<ImageGalleryViewDelegate> galleryDelegate;
   bool isDraging = false;
   ui::ImageView* pickView() const { return pickView_.get(); }
   int count() const { return static_cast<int>(mediaInfoArray_.size()); }
+  // The row views made so far, and the row shown by the view at `index`
+  // (null when that row has no view now).
+  int madeCells() const { return madeCells_; }
+  ui::ImageView* cellAt(int index) const;
+  std::size_t cachedThumbnails() const;
 
  private:
+  void showVisibleCells();
   std::vector<std::shared_ptr<DLNAImageInfo>> mediaInfoArray_;
-  std::vector<std::shared_ptr<ui::View>> cells_;
+  std::map<int, std::shared_ptr<ui::ImageView>> cells_;  // by row
+  std::vector<std::shared_ptr<ui::ImageView>> spareCells_;
+  std::shared_ptr<class ImageMemoryCache> thumbnails_;
+  int madeCells_ = 0;
   std::shared_ptr<ui::ImageView> pickView_;
 };
 

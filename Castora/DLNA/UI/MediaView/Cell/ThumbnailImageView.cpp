@@ -51,8 +51,9 @@ void ThumbnailImageView::loadData(const MediaItemsPtr& items, int index) {
     detail->setKeepRatio(false);
     ++requests_;
     auto self = std::static_pointer_cast<ThumbnailImageView>(shared_from_this());
-    ImageManager::getInstance()->getThumbnailImageWithDelegate(self, imageItemInfoFor(*dlnaInfo_), detail,
-                                                              std::any(dlnaInfo_));
+    // Decoded off the main thread: the default picture shows until it comes.
+    ImageManager::getInstance()->loadThumbnailWithDelegate(self, imageItemInfoFor(*dlnaInfo_), detail,
+                                                          std::any(dlnaInfo_));
   }
   if (!dlnaInfo_->device()) refreshShareImage();
   refreshPickImage();
