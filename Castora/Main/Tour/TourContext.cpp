@@ -40,6 +40,20 @@ bool TourContext::waitFor(const std::function<bool()>& done, double realSeconds)
   return true;
 }
 
+bool TourContext::waitForPeer(const std::function<bool()>& done, double realSeconds) {
+  auto last = std::chrono::steady_clock::now();
+  auto deadline = last + std::chrono::duration<double>(realSeconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto now = std::chrono::steady_clock::now();
+    double passed = std::chrono::duration<double>(now - last).count();
+    last = now;
+    driver_.advance(passed < 0.05 ? passed : 0.05);
+  }
+  return true;
+}
+
 bool TourContext::tapId(const std::string& id, double settleSeconds) {
   driver_.idle();
   // A view that an animation or another thread's work brings in may come late on a busy machine.

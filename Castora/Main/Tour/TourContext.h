@@ -39,6 +39,10 @@ class TourContext {
   // Runs the loop and moves the clock in small steps until `done` answers true
   // or `realSeconds` of real time have passed.
   bool waitFor(const std::function<bool()>& done, double realSeconds);
+  // The same, with the clock moved no faster than real time: for answers of
+  // a peer process, which must not lose to the app's own time-outs because
+  // the virtual clock ran ahead while the machine was busy.
+  bool waitForPeer(const std::function<bool()>& done, double realSeconds);
 
   // Taps the view with that accessibility identifier / text; then lets
   // animations finish. False (and a failure) when it is not on screen.

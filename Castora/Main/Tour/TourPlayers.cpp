@@ -96,9 +96,9 @@ bool dragUpAndPicture(TourContext& tour, Seen& seen, const std::string& tab,
   if (!tour.expectTop(screen)) return false;
   bool image = kind == "Image";
   std::string side = "remote" + kind;
-  if (!tour.waitFor([&] { return image ? seen.has(side + "PlayErrorNotification", 0)
-                                       : seen.has(side + "PlayStateChangeNotification", 2); },
-                    40)) {
+  if (!tour.waitForPeer([&] { return image ? seen.has(side + "PlayErrorNotification", 0)
+                                           : seen.has(side + "PlayStateChangeNotification", 2); },
+                        120)) {
     tour.fail(screen + ": the renderer never played");
   }
   // The renderer's first position report brings the duration. The music

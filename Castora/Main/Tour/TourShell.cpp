@@ -2,6 +2,7 @@
 // root screen with its panel open, settings, help, about, the log viewer and
 // the share sheet.
 #include "Castora/DLNA/Util/GlobalVariable.h"
+#include "Castora/DLNA/Util/ToastQueue.h"
 #include "Castora/Log/UI/ZVLogViewController.h"
 #include "Castora/Main/AppDelegate.h"
 #include "platform/foundation/LocalizedStrings.h"
@@ -16,6 +17,13 @@ namespace {
 
 ui::ScrollView* helpScroll(TourContext& tour) {
   return dynamic_cast<ui::ScrollView*>(tour.driver().find("help_scroll"));
+}
+
+// Until no toast is up or waiting: a toast's band lies over the buttons
+// beneath it and takes their taps.
+bool waitForNoToast(TourContext& tour) {
+  auto& toasts = ToastQueue::shared();
+  return tour.waitFor([&] { return !toasts.currentMessage() && toasts.messageQueue().empty(); }, 60);
 }
 
 // Pages through the guide and pulls past its last page, which leaves it.
@@ -62,7 +70,10 @@ void tourShell(TourContext& tour) {
   tour.tapId(ui::Driver::isOnScreen(tour.driver().find("root_setting")) ? "root_setting" : "root_setting_left");
   tour.screenshot("ZVSettingViewController");
   tour.tapId("check_version", 0.2);
-  tour.waitFor([&] { return tour.driver().find("update_loading") == nullptr; }, 10);
+  // The check's answer comes from another thread: wait for it, however long
+  // a busy machine takes, so its toast cannot come up over a later screen.
+  if (!tour.waitFor([&] { return tour.driver().find("update_loading") == nullptr; }, 120))
+    tour.fail("the update check never answered");
   tour.advance(0.6);
   tour.screenshot("ZVSettingViewController");
   if (ui::AlertView::current()) {
@@ -70,6 +81,7 @@ void tourShell(TourContext& tour) {
     tour.advance(0.5);
   }
   tour.advance(3);
+  waitForNoToast(tour);
 
   tour.tapId("setting_row_1");
   if (tour.expectTop("ZVHelpViewController")) leaveHelp(tour);
@@ -84,6 +96,7 @@ void tourShell(TourContext& tour) {
     tour.waitFor([&] { return log->pendingReads() == 0; }, 5);
     tour.advance(0.5);
     tour.screenshot("ZVLogViewController");
+    waitForNoToast(tour);
     tour.tapText(platform::localized("返回"));
   }
   tour.tapId("settings_back");
