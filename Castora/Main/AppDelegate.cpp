@@ -81,6 +81,9 @@ bool AppDelegate::checkSettingsFile() {
 
 bool AppDelegate::didFinishLaunchingWithOptions() {
   ZVLog::setLogParam(0, 0);
+  // The log screen pages through the log file: the system log goes there too,
+  // while standard output keeps the event lines.
+  ZVLog::copySystemLogToFile();
   ToastQueue::shared().setPresenter(std::make_shared<ToastWindowPresenter>());
   connectShareBar();
   GlobalVariable::checkDeviceType();
