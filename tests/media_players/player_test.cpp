@@ -196,6 +196,7 @@ TEST_F(Player, RendererTextFollowsTheRenderersState) {
     int type;
     const char* stateNote;
   };
+  std::size_t played = 0;
   for (const Case& c : {Case{DLNAMediaTypeAudio, "remoteAudioPlayStateChangeNotification"},
                         Case{DLNAMediaTypeVideo, "remoteVideoPlayStateChangeNotification"}}) {
     SCOPED_TRACE(c.stateNote);
@@ -212,6 +213,9 @@ TEST_F(Player, RendererTextFollowsTheRenderersState) {
     }
     auto remote = MediaPlayManager::getInstance()->remotePlayer();
     ASSERT_TRUE(remote);
+    // The push has reached the renderer (its player answers states from then on).
+    ASSERT_TRUE(until([&] { return !renderers.empty() && renderers.back()->plays().size() > played; }));
+    played = renderers.back()->plays().size();
     // The renderer's own reports, as its following hands them on; the first
     // says playing, as the screen already counts it.
     for (int state : {2, 3, 2, 1, 2, 0}) {
