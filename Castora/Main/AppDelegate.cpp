@@ -14,7 +14,7 @@
 #include "Castora/DLNA/ShareManager/ShareFileManager.h"
 #include "Castora/DLNA/UI/Controls/AlertSharebar.h"
 #include "Castora/DLNA/UI/Controls/ToastWindowPresenter.h"
-#include "Castora/DLNA/Util/CurrentDeviceUtil.h"
+#include "Castora/DLNA/DeviceManager/CurrentDeviceUtil.h"
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "Castora/DLNA/alasetAccess/alassetAccessListener.h"
 #include "Castora/Log/ZVLog.h"

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "../support/wait.h"
-#include "dlna/common/dlnactrlpoint/dlna_peer_desc.h"
+#include "dlna/dmc/dlnactrlpoint/dlna_peer_desc.h"
 #include "dmc_test_support.h"
 #include "upnp/api/upnpapi.h"
 
