@@ -137,7 +137,12 @@ bool MediaPlayerViewController::routeSideNotification(const platform::Notificati
 
 std::string MediaPlayerViewController::rendererStateText() const {
   const char* key = playManager()->remoteGetPlayState() == 2 ? "PUSH_STATE_SYNC_PLAY_MSG" : "PUSH_STATE_SYNC_LOAD_MSG";
-  return formatWithName(localized(key), mCurPlayerDevice ? mCurPlayerDevice->deviceName() : "");
+  std::string text = formatWithName(localized(key), mCurPlayerDevice ? mCurPlayerDevice->deviceName() : "");
+  if (text != lastRendererText_) {
+    lastRendererText_ = text;
+    ZVLog::info(className(), true, __func__, __LINE__, "renderer text: " + text);
+  }
+  return text;
 }
 
 void MediaPlayerViewController::toastOnMain(const std::string& key) {
@@ -453,8 +458,15 @@ void MediaPlayerViewController::handleSwipeGesture(ui::GestureRecognizer& g) {
 
 void MediaPlayerViewController::handlePlayerStateChangedNotification(const platform::Notification& n) {
   int state = notificationValue(n);
-  if (state == mPlayState.exchange(state)) return;
-  onMain([](MediaPlayerViewController& s) { s.updatePlayState(); });
+  bool changed = state != mPlayState.exchange(state);
+  // A renderer's report also refreshes its text (playing or still loading),
+  // which was written before the renderer had said anything: the screen
+  // counts a push as playing from the start.
+  if (!changed && isLocalPlay) return;
+  onMain([changed](MediaPlayerViewController& s) {
+    if (changed) s.updatePlayState();
+    if (!s.isLocalPlay) s.updateRemoteInfoView();
+  });
 }
 
 void MediaPlayerViewController::handlePlayerPlayCompleteNotification(const platform::Notification& n) {
@@ -464,8 +476,32 @@ void MediaPlayerViewController::handlePlayerPlayCompleteNotification(const platf
     s.updatePlayState();
     if (!listDone) return;
     ToastQueue::shared().showMessageInfo(s.toastHost(), localized("MEDIA_PLAY_COMPLETE"));
-    if (!s.isLocalPlay) s.pullMediaToLocal(false);
+    if (!s.isLocalPlay) s.returnToPhoneAfterList();
   });
+}
+
+// The list has ended on the renderer: the screen comes back to the phone side
+// at the current item, but the phone does not play the rest of it.
+void MediaPlayerViewController::returnToPhoneAfterList() {
+  {
+    std::lock_guard<std::mutex> g(deviceIdLock_);
+    mCurPlayerDeviceID = kPlayerPhoneDeviceID;
+  }
+  auto pm = playManager();
+  isLocalPlay = true;
+  needPlayAfterPull = false;
+  pm->setLocalPlayList(mMediaList, mCurMediaIndex);
+  pm->setLocalPlayMode(mPlayMode);
+  mPlayState = 0;
+  mCurMediaPosition = 0;
+  updatePlayerType();
+  updateVolume(false);
+  mCurPlayerDevice.reset();
+  // The renderer has stopped by itself: only its following ends.
+  pm->remoteStop(true);
+  updateLocalInfoView();
+  updatePlayState();
+  updatePlayPosition();
 }
 
 void MediaPlayerViewController::stopAndPull(const std::string& text) {

@@ -127,6 +127,7 @@ class MediaPlayerViewController : public ui::ViewController,
   // The subclass's share of `this`, for observers and blocks.
   std::shared_ptr<MediaPlayerViewController> selfShared();
   // Stop and pull: shared by the error codes of the table.
+  void returnToPhoneAfterList();
   void stopAndPull(const std::string& text);
   std::shared_ptr<DLNADeviceInfo> rendererRecord(const std::string& id) const;
 
@@ -145,6 +146,7 @@ class MediaPlayerViewController : public ui::ViewController,
   // The renderer text: "PUSH_STATE_SYNC_PLAY_MSG" while the renderer plays,
   // else "PUSH_STATE_SYNC_LOAD_MSG", with the renderer's name.
   std::string rendererStateText() const;
+  mutable std::string lastRendererText_;  // main thread only
   // The information toast of localization key `key`, on the main queue.
   void toastOnMain(const std::string& key);
   // The play button: pause while playing, resume while stopped or paused,

@@ -1,4 +1,4 @@
-#include "Castora/DLNA/Util/MediaPlayUtil.h"
+#include "Castora/DLNA/UI/MediaPlayer/MediaPlayUtil.h"
 
 #include <cstdio>
 #include <mutex>

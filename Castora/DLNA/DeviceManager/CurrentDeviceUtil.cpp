@@ -1,4 +1,4 @@
-#include "Castora/DLNA/Util/CurrentDeviceUtil.h"
+#include "Castora/DLNA/DeviceManager/CurrentDeviceUtil.h"
 
 #include <mutex>
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "dlna/common/dlnactrlpoint/dlna_peer_dev.h"
+#include "dlna/dmc/dlnactrlpoint/dlna_peer_dev.h"
 
 // The fourth argument of slot 2.
 struct DlnaBrowseIndFlags {

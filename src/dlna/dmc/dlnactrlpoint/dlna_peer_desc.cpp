@@ -1,4 +1,4 @@
-#include "dlna/common/dlnactrlpoint/dlna_peer_desc.h"
+#include "dlna/dmc/dlnactrlpoint/dlna_peer_desc.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include "common/dlna_log.h"
 #include "dlna/common/dlna_action.h"
 #include "dlna/common/dlna_config.h"
-#include "dlna/common/dlnactrlpoint/dlna_ctrlpoint_assert.h"
+#include "dlna/dmc/dlnactrlpoint/dlna_ctrlpoint_assert.h"
 #include "dlna/common/dlna_scpd.h"
 #include "dlna/common/dlna_stack_config.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"

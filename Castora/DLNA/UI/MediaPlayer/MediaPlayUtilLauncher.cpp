@@ -1,6 +1,6 @@
-#include "Castora/DLNA/Util/MediaPlayUtilLauncher.h"
+#include "Castora/DLNA/UI/MediaPlayer/MediaPlayUtilLauncher.h"
 
-#include "Castora/DLNA/Util/MediaPlayUtil.h"
+#include "Castora/DLNA/UI/MediaPlayer/MediaPlayUtil.h"
 
 namespace {
 

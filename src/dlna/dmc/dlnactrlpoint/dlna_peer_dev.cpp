@@ -1,4 +1,4 @@
-#include "dlna/common/dlnactrlpoint/dlna_peer_dev.h"
+#include "dlna/dmc/dlnactrlpoint/dlna_peer_dev.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "common/dlna_log.h"
-#include "dlna/common/dlnactrlpoint/dlna_ctrlpoint_assert.h"
+#include "dlna/dmc/dlnactrlpoint/dlna_ctrlpoint_assert.h"
 #include "dlna/common/dlnastack/dlna_api.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc_cache.h"

@@ -1,4 +1,4 @@
-#include "dlna/common/dlnactrlpoint/dlna_browse_result.h"
+#include "dlna/dmc/dlnactrlpoint/dlna_browse_result.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -7,7 +7,7 @@
 
 #include "common/dlna_log.h"
 #include "dlna/common/dlna_action.h"
-#include "dlna/common/dlnactrlpoint/dlna_ctrlpoint_assert.h"
+#include "dlna/dmc/dlnactrlpoint/dlna_ctrlpoint_assert.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"
 
 uint32_t gDlnaDmcMaxWalkContainers = 100000;

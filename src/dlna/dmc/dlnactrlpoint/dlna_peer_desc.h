@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "dlna/common/dlnactrlpoint/dlna_peer_dev.h"
+#include "dlna/dmc/dlnactrlpoint/dlna_peer_dev.h"
 
 struct SsdpDiscovery;
 struct GenaSubscriptionResult;
