@@ -1,5 +1,5 @@
 // GlobalVariable's navigation calls: they need the UI toolkit, so they are
-// built with the UI widgets rather than with the rest of GlobalVariable.
+// built apart from the rest of GlobalVariable.
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "platform/ui/ViewController.h"
 
