@@ -78,9 +78,8 @@ PacedJob::~PacedJob() {
     core_->scheduleLocked();
   }
   // A run that ends now queues what it owes behind this wait; wait again then.
-  do {
-    queue_->sync([] {});
-  } while (!core_->idle());
+  // Nothing queued: no wait, so an end at exit starts no pool thread.
+  while (!core_->idle()) queue_->sync([] {});
 }
 
 void PacedJob::request() {

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "Castora/DLNA/MediaManager/MediaListenerManager.h"
-#include "Castora/DLNA/FileManager/FileCollection/FileCollectionTree.h"
+#include "Castora/DLNA/MediaManager/DataProvider/FileCollection/FileCollectionTree.h"
 #include "Castora/DLNA/ShareManager/ShareNotification.h"
 #include "platform/runtime/PacedJob.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <typeinfo>
 
-#include "Castora/DLNA/FileManager/FileCollection/OperationList.h"
+#include "Castora/DLNA/MediaManager/DataProvider/FileCollection/OperationList.h"
 #include "Castora/DLNA/ImageManager/ImageManager.h"
 #include "Castora/DLNA/MediaManager/MediaBrowser/MediaBrowser.h"
 #include "Castora/DLNA/PlayManager/MediaPlayManager/MediaPlayManager.h"

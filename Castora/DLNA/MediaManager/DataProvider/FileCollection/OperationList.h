@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Castora/DLNA/FileManager/FileCollection/FileCollectionTree.h"
+#include "Castora/DLNA/MediaManager/DataProvider/FileCollection/FileCollectionTree.h"
 
 class OperationList {
  public:

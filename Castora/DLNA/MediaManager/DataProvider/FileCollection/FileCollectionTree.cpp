@@ -1,4 +1,4 @@
-#include "Castora/DLNA/FileManager/FileCollection/FileCollectionTree.h"
+#include "Castora/DLNA/MediaManager/DataProvider/FileCollection/FileCollectionTree.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "Castora/DLNA/FileManager/FileCollection/OperationList.h"
+#include "Castora/DLNA/MediaManager/DataProvider/FileCollection/OperationList.h"
 
 #include "Castora/DLNA/AppContext/AppContext.h"
 
