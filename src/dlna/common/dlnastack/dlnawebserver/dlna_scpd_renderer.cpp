@@ -1,4 +1,4 @@
-#include "dlna/common/dlnawebserver/dlna_scpd_renderer.h"
+#include "dlna/common/dlnastack/dlnawebserver/dlna_scpd_renderer.h"
 
 // The renderer's and the remote-UI clients' service descriptions.
 

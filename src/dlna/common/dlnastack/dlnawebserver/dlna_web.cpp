@@ -1,4 +1,4 @@
-#include "dlna/common/dlnawebserver/dlna_web.h"
+#include "dlna/common/dlnastack/dlnawebserver/dlna_web.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "common/dlna_log.h"
 #include "dlna/common/dlna_host_files.h"
 #include "dlna/common/dlna_scpd.h"
-#include "dlna/common/dlnawebserver/dlna_scpd_renderer.h"
+#include "dlna/common/dlnastack/dlnawebserver/dlna_scpd_renderer.h"
 #include "dlna/dms/dlnadms/dlna_dms.h"
 #include "dlna/dms/dlnadms/dlna_dms_web_items.h"
 #include "dlna/dms/dlnadms/dlna_dms_web_local.h"
