@@ -109,8 +109,11 @@ class Display {
     int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
     for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_adddup2(&fa, devnull, fd);
     posix_spawn_file_actions_adddup2(&fa, report[1], childFd);
+    // -noreset: by default the server resets when its last client leaves, and a
+    // client connecting during that reset is never answered (a second app
+    // started after the first one quit would hang in XOpenDisplay).
     std::vector<std::string> argv{"Xvfb", "-displayfd", std::to_string(childFd), "-screen", "0", "400x700x24",
-                                  "-nolisten", "tcp"};
+                                  "-nolisten", "tcp", "-noreset"};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
