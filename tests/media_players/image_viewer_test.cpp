@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace players;
 
@@ -104,6 +105,48 @@ TEST_F(ImageViewer, RendererErrorsOfTheTablePullBackOthersOnlyShowTheirText) {
   post("remoteImagePreemptedNotification");
   driver.idle();
   EXPECT_FALSE(toasted("DMR_LOOT_MESSAGE"));
+}
+
+// Push outcomes come from the renderer side's own thread: the screen leaves
+// its state alone there and takes the outcome on the main loop's next turn.
+TEST_F(ImageViewer, PushOutcomesFromAnotherThreadReachTheScreenOnTheMainLoop) {
+  struct Case {
+    const char* name;
+    int code;
+    bool pulledBack;
+    const char* toast;
+  };
+  const Case cases[] = {
+      {"remoteImagePlayErrorNotification", -6, true, "failure -6"},
+      {"remoteImagePlayErrorNotification", -2, false, "failure -2"},
+      {"remoteImagePreemptedNotification", 0, true, "DMR_LOOT_MESSAGE"},
+      {"remoteImagePlayErrorNotification", 0, false, nullptr},
+  };
+  addRenderer(5, "Living room");
+  int accepted = 0;  // the renderer's own answers to the pushes
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.code));
+    auto viewer = open(3, 0, "5");
+    ASSERT_TRUE(notes.waitFor("remoteImagePlayErrorNotification 0", ++accepted));
+    driver.idle();
+    ASSERT_FALSE(viewer->playInLocal());
+    viewer->buttonAutoScrollPressed();
+    std::thread reporter([&] {
+      post(c.name, c.code, platform::Error{"t", c.code, "failure " + std::to_string(c.code)});
+    });
+    reporter.join();
+    if (c.code == 0 && c.name == std::string("remoteImagePlayErrorNotification")) ++accepted;
+    EXPECT_FALSE(viewer->playInLocal());  // nothing ran on the reporting thread
+    driver.idle();
+    EXPECT_EQ(viewer->playInLocal(), c.pulledBack);
+    EXPECT_EQ(viewer->deviceID(), c.pulledBack ? "0" : "5");
+    if (c.toast) EXPECT_TRUE(toasted(c.toast));
+    // An accepted photo keeps the show going; a pull back ends it.
+    EXPECT_EQ(viewer->slideTimerRunning(), !c.pulledBack);
+    EXPECT_EQ(viewer->autoScroll(), !c.pulledBack);
+    nav->popToRootViewController(false);
+    driver.idle();
+  }
 }
 
 TEST_F(ImageViewer, UpwardSwipeOnThePhonePushesTheShownPhotoAndDownPullsItBack) {
