@@ -217,13 +217,19 @@ class CountingPictures : public Pictures {
     if (platform::RunLoop::isMainThread()) ++onMain;
     return Pictures::thumbnail(item, detail);
   }
-  std::atomic<int> asked{0}, onMain{0};
+  ZVImagePtr aspectRatioThumbnail(const std::string& url) override {
+    ++previews;
+    if (platform::RunLoop::isMainThread()) ++onMain;
+    return Pictures::aspectRatioThumbnail(url);
+  }
+  std::atomic<int> asked{0}, previews{0}, onMain{0};
 };
 }  // namespace
 
 // A phone library of thousands of photos: the strip makes views only for the
 // rows near the screen and reuses them as it scrolls, decodes their pictures
-// off the main thread, and keeps a bounded number of pictures of rows gone.
+// (and the pages' previews) off the main thread, and keeps a bounded number
+// of pictures of rows gone.
 TEST_F(ImageViewer, AHugeLibraryGivesStripViewsOnlyNearTheScreenAndDecodesOffTheMainThread) {
   auto pictures = std::make_shared<CountingPictures>();
   ImageManager::getInstance()->setLocalImageSource(pictures);
@@ -250,6 +256,7 @@ TEST_F(ImageViewer, AHugeLibraryGivesStripViewsOnlyNearTheScreenAndDecodesOffThe
   // The rows at the strip's start (before it moves to the shown photo) and
   // those near the shown photo.
   EXPECT_LE(pictures->asked, 2 * bound);
+  EXPECT_GT(pictures->previews, 0);
   EXPECT_EQ(pictures->onMain, 0);
 
   // Across a thousand rows and back: the same views, a bounded cache, and

@@ -1,6 +1,7 @@
 #include "Castora/DLNA/ImageManager/ImageManager.h"
 
 #include <atomic>
+#include <functional>
 
 #include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/ImageManager/LocalImageProvider.h"
@@ -84,6 +85,23 @@ void ImageManager::getThumbnailImageWithDelegate(const std::shared_ptr<ImageCall
   thumbnails()->getImage(receiver, userInfo, getThumbnailUrl(item), detail);
 }
 
+namespace {
+// Runs `decode` on the thumbnail queue and hands its picture to the receiver
+// on the main thread, unless the receiver is gone by then.
+void decodeInBackground(const std::shared_ptr<ImageCallBack>& receiver, const std::any& userInfo,
+                        std::function<ZVImagePtr()> decode) {
+  std::weak_ptr<ImageCallBack> weak = receiver;
+  auto load = std::make_shared<ThumbnailLoad>();
+  thumbnailQueue().addOperation([decode = std::move(decode), weak, userInfo, load] {
+    // A receiver gone meanwhile (its screen closed) needs no decode.
+    ZVImagePtr image = weak.expired() ? nullptr : decode();
+    platform::DispatchQueue::main().async([weak, image, userInfo, load] {
+      if (auto r = weak.lock()) r->imageCallBack(image, userInfo);
+    });
+  });
+}
+}  // namespace
+
 void ImageManager::loadThumbnailWithDelegate(const std::shared_ptr<ImageCallBack>& receiver,
                                              const ImageItemInfo& item,
                                              const std::shared_ptr<ZVImageOtherInfo>& detail,
@@ -93,15 +111,22 @@ void ImageManager::loadThumbnailWithDelegate(const std::shared_ptr<ImageCallBack
     return;
   }
   auto src = local();
-  std::weak_ptr<ImageCallBack> weak = receiver;
-  auto load = std::make_shared<ThumbnailLoad>();
-  thumbnailQueue().addOperation([src, item, detail, weak, userInfo, load] {
-    ZVImagePtr image;
-    // A receiver gone meanwhile (its screen closed) needs no decode.
-    if (src && item.kind != ImageItemInfo::Kind::Other && !weak.expired()) image = src->thumbnail(item, detail.get());
-    platform::DispatchQueue::main().async([weak, image, userInfo, load] {
-      if (auto r = weak.lock()) r->imageCallBack(image, userInfo);
-    });
+  decodeInBackground(receiver, userInfo, [src, item, detail]() -> ZVImagePtr {
+    if (!src || item.kind == ImageItemInfo::Kind::Other) return nullptr;
+    return src->thumbnail(item, detail.get());
+  });
+}
+
+void ImageManager::loadAspectRatioThumbnailWithDelegate(const std::shared_ptr<ImageCallBack>& receiver,
+                                                        const ImageItemInfo& item, const std::any& userInfo) {
+  if (!item.isLocal || !item.url) {
+    getAspectRatioThumbnailWithDelegate(receiver, item, nullptr, userInfo);
+    return;
+  }
+  auto src = local();
+  auto url = *item.url;
+  decodeInBackground(receiver, userInfo, [src, url]() -> ZVImagePtr {
+    return src ? src->aspectRatioThumbnail(url) : nullptr;
   });
 }
 

@@ -54,7 +54,10 @@ class ImageManager {
   // cells, which show a placeholder meanwhile.
   void loadThumbnailWithDelegate(const std::shared_ptr<ImageCallBack>& receiver, const ImageItemInfo& item,
                                  const std::shared_ptr<ZVImageOtherInfo>& detail, const std::any& userInfo);
-  // Phone thumbnails asked of loadThumbnailWithDelegate and not yet delivered.
+  // The same for a phone photo's aspect-ratio thumbnail (none for others).
+  void loadAspectRatioThumbnailWithDelegate(const std::shared_ptr<ImageCallBack>& receiver, const ImageItemInfo& item,
+                                            const std::any& userInfo);
+  // Phone thumbnails asked of the two above and not yet delivered.
   static int thumbnailLoadsInFlight();
   void getBigImageWithDelegate(const std::shared_ptr<ImageCallBack>& receiver, const ImageItemInfo& item,
                                const std::shared_ptr<ZVImageOtherInfo>& detail, const std::any& userInfo);

@@ -145,7 +145,9 @@ void ImageScrollItem::loadImage(const std::shared_ptr<DLNAImageInfo>& image, int
   auto item = itemInfoOf(*image);
   auto images = ImageManager::getInstance();
   if (image->isLocal()) {
-    images->getAspectRatioThumbnailWithDelegate(receiver, item, detail, std::any(kAspectPrefix + image->url()));
+    // The quick preview decodes off the main thread too: a phone photo may be huge.
+    images->loadAspectRatioThumbnailWithDelegate(std::static_pointer_cast<ImageScrollItem>(shared_from_this()), item,
+                                                 std::any(kAspectPrefix + image->url()));
   }
   images->getBigImageWithDelegate(receiver, item, detail, std::any(kBigPrefix + image->url()));
 }
