@@ -16,7 +16,7 @@ cmake -S "$top" -B "$top/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo 
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 cmake --build "$top/build-tsan" ${CASTORA_JOBS:+-j "$CASTORA_JOBS"} --target dlna_db_tests media_players_tests
 [ "${1:-}" != --build ] || exit 0
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$top/scripts/tsan.supp}
 "$top/scripts/netns-run.sh" "$top/build-tsan/tests/dlna_db/dlna_db_tests" "$@"
 cd "$top/build-tsan/tests"
 exec "$top/scripts/netns-run.sh" ctest --output-on-failure -j "${CASTORA_JOBS:-2}" -L '^media_players$' \

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace players;
@@ -131,9 +133,25 @@ TEST_F(ImageViewer, PushOutcomesFromAnotherThreadReachTheScreenOnTheMainLoop) {
     driver.idle();
     ASSERT_FALSE(viewer->playInLocal());
     viewer->buttonAutoScrollPressed();
+    std::mutex m;
+    std::condition_variable cv;
+    bool reported = false;
     std::thread reporter([&] {
       post(c.name, c.code, platform::Error{"t", c.code, "failure " + std::to_string(c.code)});
+      std::lock_guard<std::mutex> g(m);
+      reported = true;
+      cv.notify_all();
     });
+    {
+      // The reporting thread waits on nothing of the screen's.
+      std::unique_lock<std::mutex> g(m);
+      EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(10), [&] { return reported; }));
+    }
+    for (int i = 0; i < 200; i++) {  // free a reporter stuck on the screen's clock or loop
+      std::lock_guard<std::mutex> g(m);
+      if (reported) break;
+      driver.advance(0.5);
+    }
     reporter.join();
     if (c.code == 0 && c.name == std::string("remoteImagePlayErrorNotification")) ++accepted;
     EXPECT_FALSE(viewer->playInLocal());  // nothing ran on the reporting thread
@@ -147,6 +165,27 @@ TEST_F(ImageViewer, PushOutcomesFromAnotherThreadReachTheScreenOnTheMainLoop) {
     nav->popToRootViewController(false);
     driver.idle();
   }
+}
+
+// A pull back by the user while the renderer's thread reports a refusal: the
+// report meets the screen only after the pull, on the main loop, and finds
+// the photos on the phone already.
+TEST_F(ImageViewer, ARefusalReportedWhileTheUserPullsBackFindsThePhoneShowing) {
+  addRenderer(5, "Living room");
+  auto viewer = open(3, 0, "5");
+  ASSERT_TRUE(notes.waitFor("remoteImagePlayErrorNotification 0"));
+  driver.idle();
+  ASSERT_FALSE(viewer->playInLocal());
+  std::thread reporter([] {
+    post("remoteImagePlayErrorNotification", -6, platform::Error{"t", -6, "refused late"});
+  });
+  viewer->gestureRecognizerDown();  // the pull, at the same time
+  reporter.join();
+  driver.idle();
+  EXPECT_TRUE(viewer->playInLocal());
+  EXPECT_EQ(viewer->deviceID(), "0");
+  EXPECT_TRUE(toasted("PULL_MESSAGE_SHOW"));
+  EXPECT_FALSE(toasted("refused late"));
 }
 
 TEST_F(ImageViewer, UpwardSwipeOnThePhonePushesTheShownPhotoAndDownPullsItBack) {
