@@ -26,6 +26,9 @@ namespace {
 std::atomic<int> gLevel{0};
 std::atomic<int> gOutput{0};
 std::mutex gClassLock;  // the class-wide lock of setLogParam
+// The log file, when the system log's entries are copied into it while the
+// standard streams stay where they are (-1: no copy).
+std::atomic<int> gCopyFd{-1};
 
 const char* const kLevelWords[] = {"debug", "info", "warning", "error"};
 
@@ -137,15 +140,37 @@ void ZVLog::systemLog(const std::string& text) {
   entry += text;
   entry += '\n';
   // One write so that lines of different threads never interleave.
-  const char* p = entry.data();
-  std::size_t left = entry.size();
-  while (left > 0) {
-    ssize_t w = ::write(STDERR_FILENO, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    left -= static_cast<std::size_t>(w);
+  auto writeAll = [&entry](int fd) {
+    const char* p = entry.data();
+    std::size_t left = entry.size();
+    while (left > 0) {
+      ssize_t w = ::write(fd, p, left);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return;
+      p += w;
+      left -= static_cast<std::size_t>(w);
+    }
+  };
+  writeAll(STDERR_FILENO);
+  int copy = gCopyFd.load();
+  if (copy >= 0) writeAll(copy);
+}
+
+bool ZVLog::copySystemLogToFile() {
+  std::lock_guard<std::mutex> g(gClassLock);
+  if (gCopyFd.load() >= 0) return true;
+  // With output 1 standard error goes to the file already.
+  if (gOutput.load() == ZVLogOutputFile) return true;
+  std::string path = getLogFilePath();
+  platform::UniqueFd fd = platform::openPrivateFile(path, O_WRONLY | O_APPEND | O_CREAT);
+  if (!fd) {
+    systemLog("log file cannot be opened: " + path);
+    return false;
   }
+  // Kept open for the life of the process, as the redirection would be.
+  gCopyFd = fd.release();
+  systemLog("logFilePath == " + path);
+  return true;
 }
 
 std::string ZVLog::getLogFilePath() {
@@ -163,6 +188,9 @@ void ZVLog::redirectNSlogToDocumentFolder() {
   std::fflush(stderr);
   ::dup2(fd.get(), STDOUT_FILENO);
   ::dup2(fd.get(), STDERR_FILENO);
+  // Standard error reaches the file now: a copy would write every entry twice.
+  int copy = gCopyFd.exchange(-1);
+  if (copy >= 0) ::close(copy);
 }
 
 int ZVLog::getLogFileSize() {

@@ -3,7 +3,8 @@
 // The application's logger. Class methods only, callable from any thread.
 // A line is "tag|level|function|line|message"; it goes to the system log
 // (standard error, one write per line). With output 1, standard output and
-// standard error are appended to "castora.log" in the private tmp folder.
+// standard error are appended to "castora.log" in the private tmp folder;
+// copySystemLogToFile() appends the system log's entries alone to it.
 //
 // The format argument must be a literal: a text from elsewhere is passed as an
 // argument ("%s") or through the std::string overloads, never as a format.
@@ -50,6 +51,10 @@ class ZVLog {
 
   // Writes one entry to the system log (the line plus a date/process prefix).
   static void systemLog(const std::string& text);
+  // From now on every system-log entry is also appended to the log file,
+  // while standard output and standard error stay where they are. False when
+  // the file cannot be opened (reported in the system log).
+  static bool copySystemLogToFile();
   static int currentLevel();
   static int currentOutput();
 };

@@ -14,7 +14,7 @@
 #include "Castora/DLNA/ShareManager/ShareFileManager.h"
 #include "Castora/DLNA/UI/Controls/AlertSharebar.h"
 #include "Castora/DLNA/UI/Controls/ToastWindowPresenter.h"
-#include "Castora/DLNA/Util/CurrentDeviceUtil.h"
+#include "Castora/DLNA/DeviceManager/CurrentDeviceUtil.h"
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "Castora/DLNA/alasetAccess/alassetAccessListener.h"
 #include "Castora/Log/ZVLog.h"
@@ -81,6 +81,9 @@ bool AppDelegate::checkSettingsFile() {
 
 bool AppDelegate::didFinishLaunchingWithOptions() {
   ZVLog::setLogParam(0, 0);
+  // The log screen pages through the log file: the system log goes there too,
+  // while standard output keeps the event lines.
+  ZVLog::copySystemLogToFile();
   ToastQueue::shared().setPresenter(std::make_shared<ToastWindowPresenter>());
   connectShareBar();
   GlobalVariable::checkDeviceType();

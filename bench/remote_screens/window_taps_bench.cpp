@@ -433,6 +433,11 @@ int main() {
   std::fflush(stdout);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
-  // Threads of the services are still about: leave without running their destructors.
+  // Threads of the services are still about: leave without running their
+  // destructors or exit handlers, so the namespaces go here (the box
+  // simulator ends when its input closes with this process).
+  std::string boxNs = boxnet::boxNamespace(), phoneNs = boxNs;
+  if (!phoneNs.empty()) phoneNs.back() = 'p';
+  (void)!std::system(("ip netns del " + phoneNs + " >/dev/null 2>&1; ip netns del " + boxNs + " >/dev/null 2>&1").c_str());
   std::_Exit(0);
 }

@@ -5,7 +5,7 @@
 namespace platform {
 
 SystemSound::Record& SystemSound::record() {
-  return ScopedShared<Record>::get([] { return new Record; });
+  return AppContext::lasting<Record>([] { return new Record; });
 }
 
 void SystemSound::play(unsigned id) {

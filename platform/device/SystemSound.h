@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/runtime/Clock.h"
-#include "platform/runtime/ScopedShared.h"
+#include "platform/runtime/AppContext.h"
 
 namespace platform {
 
@@ -37,7 +37,7 @@ class SystemSound {
  public:
   // The sounds played and the listener are the scope's for its lifetime (a
   // test's: none yet), else the process's.
-  using Scope = ScopedShared<Record>::Scope;
+  using Scope = AppContext::Hold<Record>;
 };
 
 }  // namespace platform

@@ -3,7 +3,7 @@
 namespace wx {
 
 WXApi::State& WXApi::state() {
-  return platform::ScopedShared<State>::get([] { return new State; });
+  return platform::AppContext::lasting<State>([] { return new State; });
 }
 
 bool WXApi::registerApp(const std::string& appId) {

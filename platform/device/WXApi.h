@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/runtime/ScopedShared.h"
+#include "platform/runtime/AppContext.h"
 
 namespace wx {
 
@@ -72,7 +72,7 @@ class WXApi {
   // The registration, the installed flag, the requests sent and the listener
   // are the scope's for its lifetime (a test's: fresh, installed), else the
   // process's.
-  using Scope = platform::ScopedShared<State>::Scope;
+  using Scope = platform::AppContext::Hold<State>;
 };
 
 }  // namespace wx

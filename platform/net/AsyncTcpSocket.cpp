@@ -5,7 +5,6 @@
 #include <chrono>
 #include <deque>
 #include <functional>
-#include <future>
 #include <optional>
 
 #include "platform/net/NetIoService.h"
@@ -97,17 +96,7 @@ struct AsyncTcpSocket::Core : std::enable_shared_from_this<AsyncTcpSocket::Core>
     // up is free again when the call returns. Never called with a core lock held.
     void closeNow() const {
       if (!sock && !acceptor && !t1 && !t2 && !t3) return;
-      if (netIoContext().get_executor().running_in_this_thread()) {
-        closeHere();
-        return;
-      }
-      std::promise<void> done;
-      auto finished = done.get_future();
-      asio::post(netIoContext(), [this, &done] {
-        closeHere();
-        done.set_value();
-      });
-      finished.wait();
+      runOnNetThread([this] { closeHere(); });
     }
   };
 

@@ -1,46 +1,13 @@
 #include "platform/net/RunLoopTcpSocket.h"
 
-#include <asio.hpp>
-
 #include <array>
 #include <deque>
-#include <thread>
 
+#include "platform/net/NetIoService.h"
 #include "platform/runtime/RunLoop.h"
-#include "platform/runtime/ThreadsEnd.h"
 
 namespace platform {
 namespace {
-
-// One I/O thread for every run-loop socket of the process. It lives until the
-// process ends: handlers on it may hold the last reference to a socket's
-// state, so it must never have to join itself.
-class NetIoThread {
- public:
-  static NetIoThread& shared() {
-    static NetIoThread* instance = new NetIoThread();
-    return *instance;
-  }
-  asio::io_context& context() { return io_; }
-
- private:
-  NetIoThread()
-      : guard_(asio::make_work_guard(io_)), ended_(std::make_shared<EndSignal>()), thread_([this] {
-          io_.run();
-          ended_->signal();
-        }) {
-    thread_.detach();
-    // The last step of a program: the context stays stopped.
-    addThreadEnd([this](EndDeadline deadline) {
-      io_.stop();
-      return ended_->waitUntil(deadline);
-    });
-  }
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::shared_ptr<EndSignal> ended_;
-  std::thread thread_;
-};
 
 enum class Phase { Idle, Connecting, Connected };
 
@@ -48,7 +15,7 @@ enum class Phase { Idle, Connecting, Connected };
 
 struct RunLoopTcpSocket::State : std::enable_shared_from_this<State> {
   explicit State(std::weak_ptr<RunLoop> l)
-      : loop(std::move(l)), socket(NetIoThread::shared().context()) {}
+      : loop(std::move(l)), socket(castora::net::netIoContext()) {}
 
   // Owner's loop thread only.
   std::weak_ptr<RunLoop> loop;

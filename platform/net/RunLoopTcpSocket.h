@@ -5,7 +5,7 @@
 // arrived" (up to kReadChunkSize bytes a delivery), one read per readData().
 //
 // - All calls and every callback belong to the creating thread's loop.
-// - The network work runs on one process-wide I/O thread (standalone Asio);
+// - The network work runs on the process's network thread (NetIoService.h);
 //   results are posted to the owner's loop, so nothing here blocks it.
 // - A connect that cannot start (address not numeric, already connected,
 //   will-connect answered no) fails at once with an error text. Every later

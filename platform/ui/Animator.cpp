@@ -1,13 +1,13 @@
 #include "platform/ui/Animator.h"
 
 #include "platform/runtime/RunLoop.h"
-#include "platform/runtime/ScopedShared.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/ui/View.h"
 
 namespace ui {
 
 Animator& Animator::shared() {
-  return platform::ScopedShared<Animator>::get([] { return new Animator; });
+  return platform::AppContext::lasting<Animator>([] { return new Animator; });
 }
 
 void Animator::begin(double duration, double delay, std::function<void(bool)> completion) {

@@ -19,7 +19,7 @@
 namespace ui {
 
 Application& Application::shared() {
-  return platform::ScopedShared<Application>::get([] { return new Application; });
+  return platform::AppContext::lasting<Application>([] { return new Application; });
 }
 
 Application::Scope::Scope()

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/runtime/AppLifecycle.h"
-#include "platform/runtime/ScopedShared.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/ui/Geometry.h"
 
 namespace platform {
@@ -72,8 +72,8 @@ class Application {
     Application* operator->() const { return &*application_; }
 
    private:
-    platform::ScopedShared<Application>::Scope application_;
-    platform::ScopedShared<Animator>::Scope animator_;
+    platform::AppContext::Hold<Application> application_;
+    platform::AppContext::Hold<Animator> animator_;
   };
 
   // Screen: 320 x 568 points (or 320 x 480), drawn at scale 2.

@@ -174,8 +174,9 @@ bool WindowHost::run(double scale, const std::string& title) {
       }
       if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
         // Text input began before the window had the keyboard: begin it
-        // again now that keys come here, or typed text never arrives.
-        SDL_StopTextInput();
+        // again now that keys come here, or typed text never arrives. Only
+        // begin: stopping first would flush the text of keys already queued
+        // behind this event (the first letter typed after a click).
         SDL_StartTextInput();
       }
       if (e.type == SDL_KEYDOWN) {

@@ -1,5 +1,6 @@
 // The application context: one object per type and context, fresh contexts
-// for a scope, seeding with put(), release newest first.
+// for a scope, seeding with put(), release newest first, lasting objects
+// and the holds that stand in for them.
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,48 @@ TEST(AppContext, ThreadsAskingAtOnceGetOneObject) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(made, 1);
   for (auto& g : got) EXPECT_EQ(g, got[0]);
+}
+
+struct Lasting {
+  int value = 0;
+};
+
+Lasting& TheLasting() {
+  return AppContext::lasting<Lasting>([] { return new Lasting; });
+}
+
+TEST(AppContext, LastingObjectsAreTheProcesssUnlessAHoldStandsInForThem) {
+  Lasting* own = &TheLasting();
+  {
+    AppContext::Scope fresh;
+    EXPECT_EQ(&TheLasting(), own) << "a fresh context made a lasting object of its own";
+  }
+  {
+    AppContext::Scope scope;
+    {
+      AppContext::Hold<Lasting> hold;
+      EXPECT_EQ(&TheLasting(), &*hold);
+      EXPECT_NE(&TheLasting(), own);
+      Lasting* seen = nullptr;
+      std::thread([&] { seen = &TheLasting(); }).join();
+      EXPECT_EQ(seen, &*hold) << "a thread the test started missed the held object";
+      {
+        AppContext::Scope nested;
+        EXPECT_EQ(&TheLasting(), &*hold) << "a nested context lost the held object";
+        AppContext::Hold<Lasting> inner;
+        EXPECT_EQ(&TheLasting(), &*inner);
+      }
+      EXPECT_EQ(&TheLasting(), &*hold);
+    }
+    EXPECT_EQ(&TheLasting(), own) << "the held object stayed after its hold ended";
+  }
+  // The hold's object goes with it.
+  auto log = std::make_shared<std::vector<std::string>>();
+  {
+    AppContext::Hold<Logged> hold(std::make_shared<Logged>("held", log));
+  }
+  EXPECT_EQ(*log, std::vector<std::string>{"held"});
+  EXPECT_EQ(&TheLasting(), own);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAUniSwitch.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
-#include "Castora/DLNA/Util/CurrentDeviceUtil.h"
+#include "Castora/DLNA/DeviceManager/CurrentDeviceUtil.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"
 
 namespace {

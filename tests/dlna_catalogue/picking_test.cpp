@@ -5,7 +5,7 @@
 
 #include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DB/DataPersistencer.h"
-#include "Castora/DLNA/FileManager/FileCollection/OperationList.h"
+#include "Castora/DLNA/MediaManager/DataProvider/FileCollection/OperationList.h"
 #include "Castora/DLNA/MediaManager/DataProvider/MediaDataProvider.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <map>
 #include <set>
 
-#include "dlna/common/dlnactrlpoint/dlna_peer_desc.h"
+#include "dlna/dmc/dlnactrlpoint/dlna_peer_desc.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc_cache.h"
 #include "../upnp/fixtures/raw_http.h"
 #include "dmc_test_support.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dlna/common/dlnactrlpoint/dlna_peer_dev.h"
+#include "dlna/dmc/dlnactrlpoint/dlna_peer_dev.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <set>
 
-#include "dlna/common/dlnactrlpoint/dlna_peer_desc.h"
+#include "dlna/dmc/dlnactrlpoint/dlna_peer_desc.h"
 #include "dmc_test_support.h"
 #include "upnp/api/upnpapi.h"
 

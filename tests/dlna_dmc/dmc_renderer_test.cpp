@@ -6,9 +6,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <utility>
 
-#include "dlna/common/dlnactrlpoint/dlna_peer_desc.h"
+#include "../support/wait.h"
+#include "dlna/dmc/dlnactrlpoint/dlna_peer_desc.h"
 #include "dmc_test_support.h"
 #include "upnp/api/upnpapi.h"
 
@@ -100,6 +103,34 @@ class RendererTest : public ::testing::Test {
   Event up_;
 };
 
+// What the renderer answers to GetTransportInfo: state and status, -1 when
+// the call fails.
+std::pair<int, int> TransportOf(uint32_t id) {
+  int state = -1, status = -1;
+  DlnaStringS current{};
+  if (DlnaApiDmcGetTransportInfo(id, 0, &state, &status, &current, nullptr) != 0) return {-1, -1};
+  Take(&current);
+  return {state, status};
+}
+
+// What it answers to GetPositionInfo, in seconds; -1 when the call fails.
+struct Position {
+  int rel = -1;
+  int duration = -1;
+  std::string uri;
+};
+Position PositionOf(uint32_t id) {
+  Position out;
+  DlnaTrackPosition p{};
+  if (DlnaApiDmcGetPositionInfo(id, 0, &p, nullptr) != 0) return out;
+  out.rel = Seconds(Take(&p.stRelTime));
+  out.duration = Seconds(Take(&p.stTrackDuration));
+  out.uri = Take(&p.stTrackURI);
+  DlnaDmcFreeTrackPosition(&p);
+  return out;
+}
+
+// One renderer, driven step by step; a step that cannot go on ends the run.
 TEST_F(RendererTest, AdmittedAndDrivenThroughItsTransportAndRenderingCalls) {
   Peer media;
   ASSERT_TRUE(media.Start({"/usr/bin/python3", std::string(CASTORA_TEST_DATA) + "/../peers/http_media.py", "48321", dir_, "--wav",
@@ -107,91 +138,96 @@ TEST_F(RendererTest, AdmittedAndDrivenThroughItsTransportAndRenderingCalls) {
                           {}, dir_ + "/http.log"));
   ASSERT_TRUE(WaitFileHas(dir_ + "/http.log", "ready", 10000));
   Admit();
-  EXPECT_EQ(up_.type, 1);
-  EXPECT_EQ(up_.udn.rfind("uuid:", 0), 0u);
-
-  DlnaStringS source{}, sink{};
-  ASSERT_EQ(DlnaApiDmcGetProtocolInfo(up_.id, 0, &source, &sink, nullptr), 0);
-  EXPECT_NE(Take(&sink).find("http-get"), std::string::npos);
-  Take(&source);
-
-  std::string uri = "http://127.0.0.1:48321/tone.wav";
-  DlnaStringS uriText = Counted(uri), meta = Counted("");
-  ASSERT_EQ(DlnaApiDmcSetAVTransportURI(up_.id, 0, &uriText, &meta, nullptr), 0);
-  DlnaStringS speed = Counted("1");
-  ASSERT_EQ(DlnaApiDmcPlay(up_.id, 0, &speed, nullptr), 0);
-  int state = -1, status = -1;
-  auto end = Clock::now() + std::chrono::seconds(15);
-  while (Clock::now() < end) {
-    DlnaStringS current{};
-    if (DlnaApiDmcGetTransportInfo(up_.id, 0, &state, &status, &current, nullptr) == 0) {
-      Take(&current);
-      if (state == DLNA_TRANSPORT_PLAYING) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_EQ(state, DLNA_TRANSPORT_PLAYING);
-  EXPECT_EQ(status, DLNA_TRANSPORT_STATUS_OK);
-  // The renderer refuses a seek beyond what it knows of the track, and on a
-  // busy machine it learns the length some time after it reports playing.
-  int duration = -1;
-  end = Clock::now() + std::chrono::seconds(15);
-  while (Clock::now() < end && duration <= 20) {
-    DlnaTrackPosition p{};
-    if (DlnaApiDmcGetPositionInfo(up_.id, 0, &p, nullptr) == 0) {
-      duration = Seconds(Take(&p.stTrackDuration));
-      DlnaDmcFreeTrackPosition(&p);
-    }
-    if (duration <= 20) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_GT(duration, 20);
-
-  // The target is read by its length: a buffer without a terminator.
+  const uint32_t id = up_.id;
+  const std::string uri = "http://127.0.0.1:48321/tone.wav";
+  // The seek target is read by its length: a buffer without a terminator.
   std::unique_ptr<unsigned char[]> bytes(new unsigned char[8]);
   std::memcpy(bytes.get(), "00:00:20", 8);
   DlnaStringS seek{bytes.get(), 8};
-  ASSERT_EQ(DlnaApiDmcSeek(up_.id, 0, DLNA_SEEK_REL_TIME, DLNA_SEEK_DATA_STRING, &seek, nullptr), 0);
-  int rel = -1;
-  end = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < end && rel < 20) {
-    DlnaTrackPosition p{};
-    if (DlnaApiDmcGetPositionInfo(up_.id, 0, &p, nullptr) == 0) {
-      rel = Seconds(Take(&p.stRelTime));
-      EXPECT_EQ(Take(&p.stTrackURI), uri);
-      DlnaDmcFreeTrackPosition(&p);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_GE(rel, 20);
+  const auto every = std::chrono::milliseconds(100);
 
-  EXPECT_EQ(DlnaApiDmcPause(up_.id, 0, nullptr), 0);
-  EXPECT_EQ(DlnaApiDmcStop(up_.id, 0, nullptr), 0);
-
-  // Each change comes back as a LastChange event; this renderer reports
-  // volume 0 while muted, so volume goes first.
-  uint32_t id = up_.id;
-  auto heard = [id](int slot, int value) {
-    return Recorder::Get().WaitFor([=](const std::vector<Event>& all) {
-      for (const auto& e : all)
-        if (e.slot == slot && e.id == id && e.channel == 6 && e.value == value) return true;
-      return false;
-    }, 10000);
+  struct Step {
+    const char* what;
+    std::function<void()> run;
   };
-  ASSERT_EQ(DlnaApiDmcSetVolume(up_.id, 0, 6, 37, nullptr), 0);
-  EXPECT_TRUE(heard(4, 37)) << Levels();
-  uint32_t volume = 0, muted = 0;
-  EXPECT_EQ(DlnaApiDmcGetVolume(up_.id, 0, 6, &volume, nullptr), 0);
-  EXPECT_EQ(volume, 37u);
-  ASSERT_EQ(DlnaApiDmcSetMute(up_.id, 0, 6, 1, nullptr), 0);
-  EXPECT_TRUE(heard(3, 1)) << Levels();
-  EXPECT_EQ(DlnaApiDmcGetMute(up_.id, 0, 6, &muted, nullptr), 0);
-  EXPECT_EQ(muted, 1u);
-
-  // Calls to an id no admitted peer has.
-  EXPECT_EQ(DlnaApiDmcStop(9999, 0, nullptr), 1);
-  EXPECT_EQ(DlnaApiDmcSetVolume(9999, 0, 6, 1, nullptr), -1);
-  EXPECT_EQ(DlnaApiDmcSeek(up_.id, 0, 7, DLNA_SEEK_DATA_STRING, &seek, nullptr), 1);
-  EXPECT_EQ(DlnaApiDmcSeek(up_.id, 0, DLNA_SEEK_REL_TIME, 4, &seek, nullptr), 1000);
+  const Step steps[] = {
+      {"admitted as a renderer",
+       [&] {
+         EXPECT_EQ(up_.type, 1);
+         EXPECT_EQ(up_.udn.rfind("uuid:", 0), 0u);
+       }},
+      {"protocol info",
+       [&] {
+         DlnaStringS source{}, sink{};
+         ASSERT_EQ(DlnaApiDmcGetProtocolInfo(id, 0, &source, &sink, nullptr), 0);
+         EXPECT_NE(Take(&sink).find("http-get"), std::string::npos);
+         Take(&source);
+       }},
+      {"plays the URI it is given",
+       [&] {
+         DlnaStringS uriText = Counted(uri), meta = Counted("");
+         ASSERT_EQ(DlnaApiDmcSetAVTransportURI(id, 0, &uriText, &meta, nullptr), 0);
+         DlnaStringS speed = Counted("1");
+         ASSERT_EQ(DlnaApiDmcPlay(id, 0, &speed, nullptr), 0);
+         std::pair<int, int> transport;
+         ASSERT_TRUE(testsupport::WaitUntil(
+             [&] { return (transport = TransportOf(id)).first == DLNA_TRANSPORT_PLAYING; }, std::chrono::seconds(15),
+             every))
+             << "state " << transport.first;
+         EXPECT_EQ(transport.second, DLNA_TRANSPORT_STATUS_OK);
+       }},
+      {"seeks within the track",
+       [&] {
+         // The renderer refuses a seek beyond what it knows of the track, and
+         // on a busy machine it learns the length some time after it reports
+         // playing.
+         ASSERT_TRUE(testsupport::WaitUntil([&] { return PositionOf(id).duration > 20; }, std::chrono::seconds(15),
+                                            every));
+         ASSERT_EQ(DlnaApiDmcSeek(id, 0, DLNA_SEEK_REL_TIME, DLNA_SEEK_DATA_STRING, &seek, nullptr), 0);
+         Position at;
+         EXPECT_TRUE(testsupport::WaitUntil([&] { return (at = PositionOf(id)).rel >= 20; },
+                                            std::chrono::seconds(10), every))
+             << "at " << at.rel;
+         EXPECT_EQ(at.uri, uri);
+       }},
+      {"pauses and stops",
+       [&] {
+         EXPECT_EQ(DlnaApiDmcPause(id, 0, nullptr), 0);
+         EXPECT_EQ(DlnaApiDmcStop(id, 0, nullptr), 0);
+       }},
+      {"volume and mute come back as LastChange events",
+       [&] {
+         // This renderer reports volume 0 while muted, so volume goes first.
+         auto heard = [id](int slot, int value) {
+           return Recorder::Get().WaitFor([=](const std::vector<Event>& all) {
+             for (const auto& e : all)
+               if (e.slot == slot && e.id == id && e.channel == 6 && e.value == value) return true;
+             return false;
+           }, 10000);
+         };
+         ASSERT_EQ(DlnaApiDmcSetVolume(id, 0, 6, 37, nullptr), 0);
+         EXPECT_TRUE(heard(4, 37)) << Levels();
+         uint32_t volume = 0, muted = 0;
+         EXPECT_EQ(DlnaApiDmcGetVolume(id, 0, 6, &volume, nullptr), 0);
+         EXPECT_EQ(volume, 37u);
+         ASSERT_EQ(DlnaApiDmcSetMute(id, 0, 6, 1, nullptr), 0);
+         EXPECT_TRUE(heard(3, 1)) << Levels();
+         EXPECT_EQ(DlnaApiDmcGetMute(id, 0, 6, &muted, nullptr), 0);
+         EXPECT_EQ(muted, 1u);
+       }},
+      {"calls to an id no admitted peer has, and unknown seek units and forms",
+       [&] {
+         EXPECT_EQ(DlnaApiDmcStop(9999, 0, nullptr), 1);
+         EXPECT_EQ(DlnaApiDmcSetVolume(9999, 0, 6, 1, nullptr), -1);
+         EXPECT_EQ(DlnaApiDmcSeek(id, 0, 7, DLNA_SEEK_DATA_STRING, &seek, nullptr), 1);
+         EXPECT_EQ(DlnaApiDmcSeek(id, 0, DLNA_SEEK_REL_TIME, 4, &seek, nullptr), 1000);
+       }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.run();
+    if (HasFatalFailure()) return;
+  }
 }
 
 TEST_F(RendererTest, IdsStartFromOneAfterEveryControllerStart) {

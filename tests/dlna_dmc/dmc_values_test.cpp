@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "dlna/common/dlnactrlpoint/dlna_peer_desc.h"
+#include "dlna/dmc/dlnactrlpoint/dlna_peer_desc.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc_api.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc_value.h"

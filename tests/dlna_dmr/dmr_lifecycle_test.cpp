@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../dlna_stack/stack_test_support.h"
+#include "../support/wait.h"
 #include "dlna/common/dlna_config.h"
 #include "dlna/common/dlna_stack_config.h"
 #include "dlna/common/dlnastack/dlna_api.h"
@@ -153,11 +154,7 @@ int RendererJobs(bool withAnnouncement = false) {
 }
 
 bool WaitJobs(int n) {
-  for (int i = 0; i < 500; ++i) {
-    if (RendererJobs() == n) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return testsupport::WaitUntil([n] { return RendererJobs() == n; }, std::chrono::seconds(5));
 }
 
 size_t HeapInUse() { return DmrTestHeapInUse(); }

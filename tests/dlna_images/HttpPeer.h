@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "../support/wait.h"
+
 namespace testpeer {
 
 class HttpPeer {
@@ -88,12 +90,7 @@ class HttpPeer {
   // Waits (up to `timeout`) until `n` lines start with `prefix`.
   bool waitLines(const std::string& prefix, std::size_t n,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      if (lines(prefix).size() >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return lines(prefix).size() >= n;
+    return testsupport::WaitUntil([&] { return lines(prefix).size() >= n; }, timeout);
   }
 
  private:

@@ -1,10 +1,14 @@
 #include "Castora/DLNA/MediaManager/AudioPlayHistoryManager.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -158,20 +162,53 @@ TEST_F(History, FavouritesFollowTheCatalogueOrderAndAreStored) {
 }  // namespace
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace {
+
+// The writer of the next test, in a process of its own: started afresh (a
+// forked copy of this threaded process may inherit a worker pool whose
+// threads it does not have, and then never writes).
+TEST_F(History, DISABLED_WriterToBeKilled) {
+  const char* home = std::getenv("CASTORA_HISTORY_WRITER_HOME");
+  if (!home) GTEST_SKIP() << "started by AKilledWriterNeverLeavesATornFile";
+  platform::AppPaths::setHome(home);
+  AudioPlayHistoryManager m(library_);
+  m.setPassInterval(std::chrono::milliseconds(0));
+  for (int i = 0;; ++i) m.addAudioPlayHistory(track(i % 60));
+}
 
 TEST_F(History, AKilledWriterNeverLeavesATornFile) {
   auto path = AudioPlayHistoryManager::dataFilePath();
-  pid_t child = fork();
-  if (child == 0) {
-    AudioPlayHistoryManager m(library_);
-    m.setPassInterval(std::chrono::milliseconds(0));
-    for (int i = 0;; ++i) m.addAudioPlayHistory(track(i % 60));
-  }
-  ASSERT_GT(child, 0);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string env = "CASTORA_HISTORY_WRITER_HOME=" + home_.string();
+  std::vector<std::string> args{self, "--gtest_also_run_disabled_tests",
+                                "--gtest_filter=History.DISABLED_WriterToBeKilled"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp{env.data()};
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  pid_t child = -1;
+  ASSERT_EQ(posix_spawn(&child, self.c_str(), &quiet, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&quiet);
+  // Whatever happens here, the writer does not outlive the test.
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      if (pid <= 0) return;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reap{child};
   // Let the writer replace the file many times, then kill it mid-stream.
   std::filesystem::file_time_type seen{};
   int changes = 0;
@@ -183,9 +220,10 @@ TEST_F(History, AKilledWriterNeverLeavesATornFile) {
       ++changes;
     }
     return changes >= 20;
-  }));
+  }, std::chrono::seconds(60)));
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
+  reap.pid = -1;
   auto v = platform::readPropertyListFile(path);
   ASSERT_TRUE(v && v->asArray());
   EXPECT_GT(v->asArray()->size(), 0u);
@@ -219,3 +257,111 @@ TEST_F(History, ADamagedFileLoadsWhatItCanAndNothingElse) {
 }
 
 }  // namespace
+
+namespace {
+
+// Standard error into a file of the test's own, read back while it runs (the
+// writer reports from its queue's thread).
+class StderrFile {
+ public:
+  explicit StderrFile(std::filesystem::path path) : path_(std::move(path)) {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+  }
+  ~StderrFile() {
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  bool has(const std::string& text) const {
+    std::ifstream in(path_);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return all.find(text) != std::string::npos;
+  }
+
+ private:
+  std::filesystem::path path_;
+  int saved_ = -1;
+};
+
+std::string bytesOf(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// A history file that cannot be read, or that is not ours yet, is reported
+// and left as it is; an empty list never replaces stored entries; a write
+// that fails is reported and the plays stay listed.
+TEST_F(History, AFileThatCannotBeReadOrWrittenIsReportedAndNeverOverwritten) {
+  namespace fs = std::filesystem;
+  const fs::path file = AudioPlayHistoryManager::dataFilePath();
+  const fs::path docs = file.parent_path();
+  platform::Array stored{platform::Value(platform::Dictionary{{"URL", "http://gone/1"}, {"ADDTime", 2.0}}),
+                         platform::Value(platform::Dictionary{{"URL", "http://gone/2"}, {"ADDTime", 1.0}})};
+  struct Case {
+    const char* name;
+    std::function<void()> lay;  // what stands at the file's place
+    bool load;                  // the scan loaded the history before the play
+    const char* played;         // a phone track, or something that drops out
+    const char* report;         // what the log says
+    bool listed;                // the play is listed
+  };
+  const Case cases[] = {
+      {"damaged bytes", [&] { std::ofstream(file, std::ios::binary) << "\x01garbage"; }, true, "0",
+       "audio play history file cannot be read", true},
+      {"not a list", [&] { std::ofstream(file) << "<plist><dict/></plist>"; }, true, "0",
+       "audio play history file cannot be read", true},
+      {"a folder", [&] { fs::create_directories(file / "inside"); }, true, "0",
+       "audio play history file cannot be read", true},
+      {"a link", [&] {
+         ASSERT_TRUE(platform::writePropertyListFile(home_ / "target.plist", platform::Value(stored)));
+         fs::create_symlink(home_ / "target.plist", file);
+       }, true, "0", "audio play history file cannot be read", true},
+      {"not loaded yet", [&] { ASSERT_TRUE(platform::writePropertyListFile(file, platform::Value(stored))); }, false,
+       "0", "the file is not loaded yet", true},
+      {"only unknown tracks", [&] { ASSERT_TRUE(platform::writePropertyListFile(file, platform::Value(stored))); },
+       true, "http://not/a/phone/track", "an empty list is not written over stored entries", false},
+      {"no folder to write in", [&] {
+         fs::remove_all(docs);
+         std::ofstream(docs) << "a file where the folder belongs";
+       }, true, "0", "save audio play history fail", true},
+  };
+  // Writer jobs may still be queued at the end: the managers live on.
+  static auto* kept = new std::vector<AudioPlayHistoryManager*>;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(docs);
+    fs::remove(home_ / "target.plist");
+    fs::create_directories(docs);
+    c.lay();
+    std::string before = fs::is_regular_file(fs::symlink_status(file)) ? bytesOf(file) : std::string();
+    bool wasLink = fs::is_symlink(fs::symlink_status(file));
+    std::string targetBefore = wasLink ? bytesOf(home_ / "target.plist") : std::string();
+
+    StderrFile log(home_ / "stderr.log");
+    auto* m = new AudioPlayHistoryManager(library_);
+    kept->push_back(m);
+    m->setPassInterval(std::chrono::milliseconds(0));
+    if (c.load) m->loadAudioPlayHistoryFromFile();
+    std::string url = std::string(c.played) == "0" ? track(0) : c.played;
+    m->addAudioPlayHistory(url);
+    EXPECT_TRUE(waitFor([&] { return log.has(c.report); })) << c.report;
+    EXPECT_EQ(m->isAudioPlayHistory(url), c.listed);
+    EXPECT_EQ(m->writeCount(), 0);
+    // What stood there is still there, byte for byte.
+    if (wasLink) {
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+      EXPECT_EQ(bytesOf(home_ / "target.plist"), targetBefore);
+    } else if (fs::is_directory(file)) {
+      EXPECT_TRUE(fs::exists(file / "inside"));
+    } else if (!before.empty()) {
+      EXPECT_EQ(bytesOf(file), before);
+    }
+  }
+  fs::remove(docs);
+}

@@ -1,4 +1,4 @@
-#include "Castora/DLNA/Util/ZVOperationStack.h"
+#include "Castora/DLNA/ImageManager/ZVOperationStack.h"
 
 #include <gtest/gtest.h>
 

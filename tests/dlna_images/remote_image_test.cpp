@@ -1,3 +1,4 @@
+#include "../support/wait.h"
 #include "Castora/DLNA/ImageManager/RemoteImageProvider.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,9 @@
 #include "platform/runtime/RunLoop.h"
 
 namespace {
+
+using platform::RunLoop;
+using testsupport::WaitUntil;
 
 struct Answer {
   int width = -1;  // -1: no image
@@ -54,9 +58,6 @@ class RemoteImages : public ::testing::Test {
     d->setKeepRatio(keep);
     return d;
   }
-  bool runUntil(const std::function<bool()>& done) {
-    return platform::RunLoop::main().runUntil(done, std::chrono::seconds(15));
-  }
   std::size_t cacheFiles() {
     std::size_t n = 0;
     std::error_code ec;
@@ -80,7 +81,7 @@ TEST_F(RemoteImages, EqualRequestsShareOneLoadAndAnswerInOrder) {
   provider_->getImage(b, std::string("b1"), url, detail(10, 5));
   provider_->getImage(a, std::string("a2"), url, detail(10, 5));  // replaces a's first request
   peer_->release("m");
-  ASSERT_TRUE(runUntil([&] { return a->answers.size() + b->answers.size() >= 2; }));
+  ASSERT_TRUE(WaitUntil(RunLoop::main(), [&] { return a->answers.size() + b->answers.size() >= 2; }));
   platform::RunLoop::main().runUntilIdle();
   ASSERT_EQ(a->answers.size(), 1u);
   ASSERT_EQ(b->answers.size(), 1u);
@@ -97,7 +98,7 @@ TEST_F(RemoteImages, EqualRequestsShareOneLoadAndAnswerInOrder) {
 
   // Another size: a file load, no second GET, a second memory entry.
   provider_->getImage(a, std::string("big"), url, detail(40, 40, true));
-  ASSERT_TRUE(runUntil([&] { return a->answers.size() == 3; }));
+  ASSERT_TRUE(WaitUntil(RunLoop::main(), [&] { return a->answers.size() == 3; }));
   EXPECT_EQ(a->answers[2].width, 80);  // fits 40x40, doubled
   EXPECT_EQ(a->answers[2].height, 40);
   EXPECT_EQ(peer_->lines("START /img/m_").size(), 1u);
@@ -107,7 +108,7 @@ TEST_F(RemoteImages, EqualRequestsShareOneLoadAndAnswerInOrder) {
   // The same path on another host:port is another picture with its own file.
   std::string other = "http://localhost:" + std::to_string(peer_->port()) + "/img/m_20x10.png?hold=m";
   provider_->getImage(a, std::string("other"), other, detail(10, 5));
-  ASSERT_TRUE(runUntil([&] { return a->answers.size() == 4; }));
+  ASSERT_TRUE(WaitUntil(RunLoop::main(), [&] { return a->answers.size() == 4; }));
   EXPECT_EQ(peer_->lines("START /img/m_").size(), 2u);
   EXPECT_EQ(cacheFiles(), 2u);
 }
@@ -147,7 +148,7 @@ TEST_F(RemoteImages, LastRequestedLoadsFirstWithAtMostFourConnections) {
     EXPECT_EQ(started().back(), "q" + std::to_string(next));
   }
   for (int i = 0; i < 4; ++i) peer_->release("q" + std::to_string(i));
-  ASSERT_TRUE(runUntil([&] { return r->answers.size() == 14; }));
+  ASSERT_TRUE(WaitUntil(RunLoop::main(), [&] { return r->answers.size() == 14; }));
   EXPECT_EQ(started().size(), 10u);
   EXPECT_EQ(peer_->maxActive(), 4);
 }
@@ -163,12 +164,12 @@ TEST_F(RemoteImages, TheSeventyFirstWaitingDropsTheOldest) {
   for (int i = 0; i < 71; ++i)
     provider_->getImage(r, "w" + std::to_string(i), peer_->url("/img/w" + std::to_string(i) + "_1x1.png"), nullptr);
   peer_->release("slow");
-  ASSERT_TRUE(runUntil([&] { return r->answers.size() == 74; }));
+  ASSERT_TRUE(WaitUntil(RunLoop::main(), [&] { return r->answers.size() == 74; }));
   EXPECT_TRUE(peer_->lines("START /img/w0_").empty());
   for (auto& a : r->answers) EXPECT_NE(a.info, "w0");
   // Asking again starts a new load.
   provider_->getImage(r, std::string("w0 again"), peer_->url("/img/w0_1x1.png"), nullptr);
-  ASSERT_TRUE(runUntil([&] { return r->answers.size() == 75; }));
+  ASSERT_TRUE(WaitUntil(RunLoop::main(), [&] { return r->answers.size() == 75; }));
   EXPECT_EQ(r->answers.back().info, "w0 again");
   EXPECT_EQ(r->answers.back().width, 1);
 }
@@ -182,12 +183,12 @@ TEST_F(RemoteImages, ErrorPagesAndBadUrlsGiveNoImageAndAreNotCached) {
   provider_->getImage(r, std::string("none"), std::nullopt, nullptr);
   ASSERT_EQ(r->answers.size(), 1u);  // no URL: answered at once
   EXPECT_EQ(r->answers[0].info, "none");
-  ASSERT_TRUE(runUntil([&] { return r->answers.size() == 4; }));
+  ASSERT_TRUE(WaitUntil(RunLoop::main(), [&] { return r->answers.size() == 4; }));
   for (auto& a : r->answers) EXPECT_EQ(a.width, -1) << a.info;
   EXPECT_EQ(cacheFiles(), 0u);
   // A later request goes to the network again, not to a cached error page.
   provider_->getImage(r, std::string("404 again"), missing, detail(5, 5));
-  ASSERT_TRUE(runUntil([&] { return r->answers.size() == 5; }));
+  ASSERT_TRUE(WaitUntil(RunLoop::main(), [&] { return r->answers.size() == 5; }));
   EXPECT_EQ(peer_->lines("START /status/404").size(), 2u);
   // Without userInfo nothing is queued.
   provider_->getImage(r, std::any(), peer_->url("/img/u_1x1.png"), nullptr);
@@ -204,13 +205,13 @@ TEST_F(RemoteImages, NothingIsAnsweredAfterCancel) {
   peer_->release("c");
   // The running loads finish and fill the memory cache, but answer nobody.
   ASSERT_TRUE(peer_->waitLines("END /img/c", 4));
-  ASSERT_TRUE(runUntil([&] { return provider_->memoryCacheCount() == 4; }));
+  ASSERT_TRUE(WaitUntil(RunLoop::main(), [&] { return provider_->memoryCacheCount() == 4; }));
   platform::RunLoop::main().runUntilIdle();
   EXPECT_TRUE(r->answers.empty());
   EXPECT_EQ(peer_->lines("START /img/c").size(), 4u);  // the waiting two never ran
   // A new request for a waiting picture starts a new load.
   provider_->getImage(r, std::string("after"), peer_->url("/img/c5_1x1.png?hold=c"), nullptr);
-  ASSERT_TRUE(runUntil([&] { return r->answers.size() == 1; }));
+  ASSERT_TRUE(WaitUntil(RunLoop::main(), [&] { return r->answers.size() == 1; }));
   EXPECT_EQ(r->answers[0].info, "after");
   EXPECT_EQ(r->answers[0].width, 1);
 }
@@ -234,14 +235,14 @@ TEST_F(RemoteImages, PicturesAreDecodedAtTheSizeTheyAreShownAt) {
   std::string url = peer_->url("/img/huge_3000x2000.png");
   auto rec = std::make_shared<RemoteImageRecorder>();
   provider_->getImage(rec, std::string("view"), url, detail(40, 40, true));
-  ASSERT_TRUE(runUntil([&] { return rec->answers.size() == 1; }));
+  ASSERT_TRUE(WaitUntil(RunLoop::main(), [&] { return rec->answers.size() == 1; }));
   EXPECT_EQ(rec->answers[0].width, 80);
   EXPECT_EQ(rec->answers[0].height, 53);
   // The cache holds the picture as shown, not as sent.
   EXPECT_EQ(provider_->memoryCacheBytes(), 80u * 53u * 4u);
   // From the file cache the same way, for another view.
   provider_->getImage(rec, std::string("small"), url, detail(5, 5, false));
-  ASSERT_TRUE(runUntil([&] { return rec->answers.size() == 2; }));
+  ASSERT_TRUE(WaitUntil(RunLoop::main(), [&] { return rec->answers.size() == 2; }));
   EXPECT_EQ(rec->answers[1].width, 10);
   EXPECT_EQ(rec->answers[1].height, 10);
   EXPECT_EQ(peer_->lines("START /img/huge").size(), 1u);

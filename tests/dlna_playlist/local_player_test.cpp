@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "../support/wait.h"
 #include "Castora/DLNA/MediaManager/AudioPlayHistoryManager.h"
 #include "Castora/DLNA/PlayManager/Player/PlayList/LocalPlayListPlayer.h"
 #include "platform/foundation/AppPaths.h"
@@ -56,7 +57,7 @@ class Listener : public MediaPlayerListenerProtocol, public MediaPlayerListListe
     return out;
   }
   bool waitFor(const std::function<bool()>& done, int seconds = 20) {
-    return platform::RunLoop::main().runUntil(done, std::chrono::milliseconds(seconds * 1000));
+    return testsupport::WaitUntil(platform::RunLoop::main(), done, std::chrono::seconds(seconds));
   }
   bool waitCount(const std::string& what, std::size_t n, int seconds = 20) {
     return waitFor([&] { return of(what).size() >= n; }, seconds);

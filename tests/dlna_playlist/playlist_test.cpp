@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "../support/wait.h"
 #include "Castora/DLNA/MessageHandler/MessageHandler.h"
 #include "Castora/DLNA/PlayManager/Player/PlayList/PlayList.h"
 
@@ -126,15 +127,6 @@ class MessageRecorder : public MessageHandleProtocol {
   std::atomic<bool>* gate = nullptr;
 };
 
-bool waitFor(const std::function<bool()>& done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 TEST(MessageHandler, RemovedCommandsAreSkippedAndDestroyEndsTheThread) {
   auto delegate = std::make_shared<MessageRecorder>();
   std::atomic<bool> gate{false};
@@ -142,21 +134,21 @@ TEST(MessageHandler, RemovedCommandsAreSkippedAndDestroyEndsTheThread) {
   auto h = MessageHandler::initWithHandler(delegate);
   // 9 holds the loop while 1, 4, 1 queue behind it; removing 1 leaves the 4.
   h->sendMessage(MessageHandler::obtainMessage(9, 0, 0));
-  ASSERT_TRUE(waitFor([&] { return h->wakeCount() == 1; }));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return h->wakeCount() == 1; }));
   h->sendMessage(MessageHandler::obtainMessage(1, 0, 0));
   h->sendMessage(MessageHandler::obtainMessage(4, 0, 0));
   h->sendMessage(MessageHandler::obtainMessage(1, 0, 0));
   h->removeMessages(1);
   gate = true;
   gate.notify_all();
-  ASSERT_TRUE(waitFor([&] { return h->wakeCount() == 4 && h->queuedCount() == 0; }));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return h->wakeCount() == 4 && h->queuedCount() == 0; }));
   EXPECT_EQ(delegate->commands, (std::vector<int>{9, 4}));
 
   // Destroying while a message is in hand: it finishes, nothing queued runs.
   gate = false;
   h->sendMessage(MessageHandler::obtainMessage(2, 0, 0));
   h->sendMessage(MessageHandler::obtainMessage(3, 0, 0));
-  ASSERT_TRUE(waitFor([&] { return h->wakeCount() == 5; }));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return h->wakeCount() == 5; }));
   h->destroyMessageHandler();
   EXPECT_TRUE(h->sendMessage(MessageHandler::obtainMessage(5, 0, 0)));  // dropped
   gate = true;
@@ -190,7 +182,7 @@ TEST(MessageHandler, HandlersStartNoThreadOfTheirOwn) {
     handlers.push_back(MessageHandler::initWithHandler(delegates.back()));
     handlers.back()->sendMessage(MessageHandler::obtainMessage(i, 0, 0));
   }
-  for (auto& d : delegates) ASSERT_TRUE(waitFor([&] { return d->handled == 1; }));
+  for (auto& d : delegates) ASSERT_TRUE(testsupport::WaitUntil([&] { return d->handled == 1; }));
   EXPECT_EQ(ThreadsNamed("MessageHandler"), 0);
   for (auto& h : handlers) h->destroyMessageHandler();
   for (auto& h : handlers) EXPECT_TRUE(h->waitUntilFinished(std::chrono::seconds(10)));

@@ -11,6 +11,7 @@
 #include "Castora/DLNA/FileManager/ReaderSupport.h"
 #include "Castora/DLNA/ShareManager/ShareFileManager.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/VirtualTime.h"
 #include "share_support.h"
 
 namespace {
@@ -149,23 +150,48 @@ TEST(SharedSet, FileIsAKeyedArchiveThatRoundTrips) {
   EXPECT_EQ(fresh.snapshot().size(), 2u);
 }
 
-TEST(SharedSet, ThreeSavesWithinAPauseGiveTwoWritesTheNewestLast) {
+// Which photos the file on disk shares, as a fresh set reads it.
+std::vector<std::string> SharedOnDisk(ShareNotification& notify) {
+  std::vector<std::string> ids;
+  ShareFileManager fresh(notify, std::make_shared<LocalDataRetriever>(), 1ms);
+  if (!fresh.loadSavedShareFiles()) return ids;
+  for (const char* id : {"A", "B", "C", "E", "F"})
+    if (fresh.isFileShareURL(PhotoUrl(id))) ids.push_back(id);
+  return ids;
+}
+
+TEST(SharedSet, SavesWithinThePauseCoalesceAndOneWaitingIsWrittenWhenTheSetEnds) {
   FillCatalogue();
+  platform::VirtualTime time;
   Recorder rec;
   ShareNotification notify(rec.sender(), std::make_shared<LocalDataRetriever>(), 1ms);
-  ShareFileManager set(notify, std::make_shared<LocalDataRetriever>(), 1500ms);
-  set.addShareMedia(Photo("A"));  // first write, then the writer pauses
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (set.writeCount() < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(set.writeCount(), 1);
-  set.addShareMedia(Photo("B"));
-  set.addShareMedia(Photo("E"));
-  ASSERT_TRUE(set.waitIdle(20s));
-  EXPECT_EQ(set.writeCount(), 2);
+  {
+    ShareFileManager set(notify, std::make_shared<LocalDataRetriever>(), 3s);
+    set.addShareMedia(Photo("A"));  // after a quiet spell: written at once
+    ASSERT_TRUE(set.waitIdle(10s));
+    ASSERT_EQ(set.writeCount(), 1);
+    set.addShareMedia(Photo("B"));
+    set.addShareMedia(Photo("E"));
+    set.removeShareMedia(Photo("A"));
+    time.advance(2900ms);
+    EXPECT_EQ(set.writeCount(), 1) << "the pause after a write is kept";
+    EXPECT_TRUE(platform::RunLoop::main().nextDue().has_value()) << "the end of the pause is armed";
+    time.advance(100ms);
+    ASSERT_TRUE(set.waitIdle(10s));
+    EXPECT_EQ(set.writeCount(), 2);
+    EXPECT_EQ(SharedOnDisk(notify), (std::vector<std::string>{"B", "E"}));
 
-  ShareFileManager fresh(notify, std::make_shared<LocalDataRetriever>(), 1ms);
-  ASSERT_TRUE(fresh.loadSavedShareFiles());
-  for (const char* id : {"A", "B", "E"}) EXPECT_TRUE(fresh.isFileShareURL(PhotoUrl(id))) << id;
+    // Once the pause is over the next save is written at once again.
+    time.advance(3s);
+    set.addShareMedia(Photo("C"));
+    ASSERT_TRUE(set.waitIdle(10s));
+    EXPECT_EQ(set.writeCount(), 3);
+
+    set.addShareMedia(Photo("F"));
+    EXPECT_EQ(set.writeCount(), 3);
+  }  // time stands still: the end neither waits for the pause nor drops the save
+  EXPECT_EQ(SharedOnDisk(notify), (std::vector<std::string>{"B", "C", "E", "F"}));
+  EXPECT_EQ(platform::RunLoop::main().pendingCount(), 0u) << "the end of the pause was cancelled";
 }
 
 TEST(SharedSet, SaveRequestsRacingTheWritersReleaseAreNotLost) {
@@ -245,6 +271,40 @@ TEST(ShareSender, RefusedBatchesAreDroppedAndLaterOnesGoOn) {
   bridge.addShareFile(tree);
   ASSERT_TRUE(bridge.waitIdle(10s));
   EXPECT_EQ(bridge.batchesFailed(), 1);
+}
+
+TEST(ShareSender, TreesWithinThePauseGoInOneBatchAndWaitingOnesGoWhenTheSenderEnds) {
+  FillCatalogue();
+  platform::VirtualTime time;
+  Recorder rec;
+  auto tree = [] {
+    auto t = std::make_shared<FileCollectionTree>();
+    t->addDlnaInfo(Photo("E"));
+    return t;
+  };
+  {
+    ShareNotification notify(rec.sender(), std::make_shared<LocalDataRetriever>(), 3s);
+    notify.addShareFile(tree());  // after a quiet spell: sent at once
+    ASSERT_TRUE(notify.waitIdle(10s));
+    ASSERT_EQ(rec.batches.size(), 1u);
+    notify.removeShareFile(tree());
+    notify.addShareFile(tree());
+    time.advance(2900ms);
+    EXPECT_EQ(rec.batches.size(), 1u) << "the pause after a call is kept";
+    time.advance(100ms);
+    ASSERT_TRUE(notify.waitIdle(10s));
+    ASSERT_EQ(rec.batches.size(), 2u);
+    ASSERT_EQ(rec.batches[1].size(), 2u);
+    EXPECT_EQ(rec.batches[1][0]->operationFlag(), 0);
+    EXPECT_EQ(rec.batches[1][1]->operationFlag(), 1);
+
+    notify.removeShareFile(tree());
+    EXPECT_EQ(rec.batches.size(), 2u);
+  }  // time stands still: the end neither waits for the pause nor drops the tree
+  ASSERT_EQ(rec.batches.size(), 3u);
+  ASSERT_EQ(rec.batches[2].size(), 1u);
+  EXPECT_EQ(rec.batches[2][0]->operationFlag(), 0);
+  EXPECT_EQ(platform::RunLoop::main().pendingCount(), 0u) << "the end of the pause was cancelled";
 }
 
 TEST(ShareSender, ManyTreesFromManyThreadsAreAllSent) {

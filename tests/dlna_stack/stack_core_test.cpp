@@ -16,7 +16,7 @@
 #include "dlna/common/dlna_stack_config.h"
 #include "dlna/common/dlna_strbuff.h"
 #include "dlna/common/dlnastack/dlna_api.h"
-#include "dlna/common/dlnawebserver/dlna_web.h"
+#include "dlna/common/dlnastack/dlnawebserver/dlna_web.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc_restype.h"
 #include "dlna/dmr/dlnadmr/dlna_dmr_callbacks.h"

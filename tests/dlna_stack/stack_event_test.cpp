@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/wait.h"
 #include "dlna/dms/dlnadms/dlna_dms.h"
 #include "dlna/dms/state/dlna_dms_hdl.h"
 #include "stack_test_support.h"
@@ -58,9 +59,7 @@ class NotifySink {
     return bodies_;
   }
   bool WaitForCount(size_t n, int ms) {
-    for (int i = 0; i < ms / 20 && Bodies().size() < n; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return Bodies().size() >= n;
+    return testsupport::WaitUntil([&] { return Bodies().size() >= n; }, std::chrono::milliseconds(ms));
   }
 
  private:

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "dlna/common/dlnactrlpoint/dlna_browse_result.h"
-#include "dlna/common/dlnactrlpoint/dlna_peer_desc.h"
-#include "dlna/common/dlnactrlpoint/dlna_peer_dev.h"
+#include "dlna/dmc/dlnactrlpoint/dlna_browse_result.h"
+#include "dlna/dmc/dlnactrlpoint/dlna_peer_desc.h"
+#include "dlna/dmc/dlnactrlpoint/dlna_peer_dev.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"
 #include "common/dlna_log.h"
 #include "upnp/api/upnp_log.h"

@@ -4,7 +4,7 @@
 #include "Castora/DLNA/UI/MediaPlayer/AudioMediaPlayerViewController.h"
 #include "Castora/DLNA/UI/MediaPlayer/ImageMediaPlayViewController.h"
 #include "Castora/DLNA/UI/MediaPlayer/VideoMediaPlayerViewController.h"
-#include "Castora/DLNA/Util/MediaPlayUtilLauncher.h"
+#include "Castora/DLNA/UI/MediaPlayer/MediaPlayUtilLauncher.h"
 #include "PlayersFixture.h"
 
 using namespace players;

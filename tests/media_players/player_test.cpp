@@ -152,22 +152,81 @@ TEST_F(Player, ANewDurationDoesNotMoveThePositionTheNextUpdateDoes) {
   shot("VideoMediaPlayerViewController-phone");
 }
 
-TEST_F(Player, CompleteListOnTheRendererAnnouncesAndTakesThePhoneBack) {
+TEST_F(Player, CompleteListOnTheRendererAnnouncesAndComesBackToThePhoneWithoutPlaying) {
   addRenderer(5, "Living room");
   auto screen = open<AudioMediaPlayerViewController>(DLNAMediaTypeAudio, "5");
   post("remoteAudioPlayPositionUpdateNotification", 0, 180);
-  post("remoteAudioPlayPositionUpdateNotification", 12, 180);
+  post("remoteAudioPlayPositionUpdateNotification", 177, 180);
   post("remoteAudioPlayCompleteNotification", 0);  // one item: only the state
   driver.idle();
   EXPECT_EQ(screen->playState(), 0);
   EXPECT_FALSE(screen->isLocal());
+  ASSERT_FALSE(renderers.empty());
+  int rendererStops = renderers[0]->stops;
   platform::UserInfo done{{kNotificationValueKey, true}};
   platform::NotificationCenter::defaultCenter().post("remoteAudioPlayCompleteNotification", nullptr, done);
   driver.idle();
   EXPECT_TRUE(toasted("MEDIA_PLAY_COMPLETE"));
+  // The screen shows the phone side at the same item, stopped at its start.
   EXPECT_TRUE(screen->isLocal());
-  ASSERT_TRUE(!phones.empty() && phones[0]->waitPlays(1));
-  EXPECT_EQ(phones[0]->plays().back(), "http://127.0.0.1:9/item1@12");
+  EXPECT_EQ(screen->playState(), 0);
+  EXPECT_EQ(screen->mediaPosition(), 0);
+  EXPECT_FALSE(screen->localPlayerViewContainer->isHidden());
+  EXPECT_TRUE(screen->remotePlayerViewContainer->isHidden());
+  auto pm = MediaPlayManager::getInstance();
+  EXPECT_EQ(pm->getLocalCurrentPlayIndex(), 1);
+  // Nothing plays the rest of the list on the phone, and the renderer, stopped
+  // by itself, is not sent another Stop.
+  for (auto& phone : phones) EXPECT_TRUE(phone->plays().empty()) << phone->plays().front();
+  EXPECT_EQ(pm->localGetPlayState(), 0);
+  EXPECT_EQ(renderers[0]->stops, rendererStops);
+  // Later reports of the renderer's following no longer reach the screen.
+  post("remoteAudioPlayStateChangeNotification", 0);
+  driver.idle();
+  EXPECT_TRUE(screen->isLocal());
+}
+
+// The text under the renderer's name says loading until the renderer plays,
+// and follows it when it stops playing: for both screens.
+TEST_F(Player, RendererTextFollowsTheRenderersState) {
+  platform::LocalizedStrings::set("PUSH_STATE_SYNC_LOAD_MSG", "Loading on %@");
+  platform::LocalizedStrings::set("PUSH_STATE_SYNC_PLAY_MSG", "Playing on %@");
+  addRenderer(5, "Living room");
+  struct Case {
+    int type;
+    const char* stateNote;
+  };
+  std::size_t played = 0;
+  for (const Case& c : {Case{DLNAMediaTypeAudio, "remoteAudioPlayStateChangeNotification"},
+                        Case{DLNAMediaTypeVideo, "remoteVideoPlayStateChangeNotification"}}) {
+    SCOPED_TRACE(c.stateNote);
+    std::shared_ptr<MediaPlayerViewController> screen;
+    std::function<std::string()> text;
+    if (c.type == DLNAMediaTypeAudio) {
+      auto audio = open<AudioMediaPlayerViewController>(c.type, "5");
+      text = [audio] { return audio->remotePlayerInfoLabel->text(); };
+      screen = audio;
+    } else {
+      auto video = open<VideoMediaPlayerViewController>(c.type, "5");
+      text = [video] { return video->remoteInfoLebel->text(); };
+      screen = video;
+    }
+    auto remote = MediaPlayManager::getInstance()->remotePlayer();
+    ASSERT_TRUE(remote);
+    // The push has reached the renderer (its player answers states from then on).
+    ASSERT_TRUE(until([&] { return !renderers.empty() && renderers.back()->plays().size() > played; }));
+    played = renderers.back()->plays().size();
+    // The renderer's own reports, as its following hands them on; the first
+    // says playing, as the screen already counts it.
+    for (int state : {2, 3, 2, 1, 2, 0}) {
+      remote->onPlayStateChanged(state, nullptr);
+      ASSERT_TRUE(until([&] { return screen->playState() == state; })) << state;
+      driver.idle();
+      EXPECT_EQ(text(), state == 2 ? "Playing on Living room" : "Loading on Living room") << state;
+    }
+    nav->popToRootViewController(false);
+    driver.idle();
+  }
 }
 
 TEST_F(Player, PreemptionShowsTheToastAndLeavesTheRendererAlone) {

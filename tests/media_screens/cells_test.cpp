@@ -10,6 +10,7 @@
 #include "Castora/DLNA/ImageManager/ImageManager.h"
 #include "Castora/DLNA/UI/MediaView/Cell/MediaGridViewCell.h"
 #include "Castora/DLNA/UI/MediaView/Cell/MediaListViewCell.h"
+#include "Castora/DLNA/UI/MediaView/SyncDataLock.h"
 #include "MediaFixture.h"
 
 using namespace ui;

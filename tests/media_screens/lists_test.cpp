@@ -1,6 +1,7 @@
 // The media lists over the sample catalogue: loads that follow catalogue
 // changes, multi-select, taps and drag-up pushes through the play launcher,
-// empty states, the music header and playing mark, and long lists.
+// empty states, the music header and playing mark, long lists, and rows
+// that draw while a list's query is held on its worker.
 
 #include "Castora/DLNA/DB/DataPersistencer.h"
 #include "Castora/DLNA/ImageManager/ImageManager.h"
@@ -10,9 +11,15 @@
 #include "Castora/DLNA/UI/MediaView/Cell/MediaListViewCell.h"
 #include "Castora/DLNA/UI/MediaView/Factory/MediaViewControllerFactory.h"
 #include "Castora/DLNA/UI/MediaView/ImageViewController.h"
+#include "Castora/DLNA/UI/MediaView/OtherImageFolderViewController.h"
+#include "Castora/DLNA/UI/MediaView/SyncDataLock.h"
+#include "Castora/DLNA/UI/MediaView/VideoViewController.h"
 #include "MediaFixture.h"
+#include "platform/ui/Render.h"
 
+#include <condition_variable>
 #include <set>
+#include <thread>
 
 using namespace ui;
 
@@ -255,4 +262,127 @@ TEST_F(ListTest, TenThousandPhotosScrollOnReusedRowsAndLoadOnlyWhatShows) {
   EXPECT_EQ(pictures->asked.load(), static_cast<int>(table->cellsMade()) * 4);
   EXPECT_LT(pictures->asked.load(), 10004 / 4);
   EXPECT_GT(pictures->asked.load(), 8);
+}
+
+namespace {
+// Where a list's load query stops once armed: on its worker, inside
+// "sync_data_lock", until the test (or the hang guard) opens it.
+struct QueryGate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool armed = false, entered = false, open = false;
+  void pass() {
+    std::unique_lock<std::mutex> l(m);
+    if (!armed) return;
+    entered = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return open; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> l(m);
+    open = true;
+    cv.notify_all();
+  }
+  bool isOpen() {
+    std::lock_guard<std::mutex> l(m);
+    return open;
+  }
+};
+
+template <class Base>
+class HeldQueryList : public Base {
+ public:
+  HeldQueryList() = default;
+  std::shared_ptr<QueryGate> gate = std::make_shared<QueryGate>();
+
+ protected:
+  MediaItems getMediaData() override {
+    gate->pass();
+    return Base::getMediaData();
+  }
+};
+}  // namespace
+
+class HeldQueryTest : public ListTest {
+ protected:
+  // Shows `list` (its first load free), holds its next load inside its query,
+  // changes the catalogue meanwhile, and has the main thread rebuild, scroll
+  // and draw the rows. The drawing must end while the query is still held;
+  // once it is let go the list shows the changed catalogue.
+  template <class Base>
+  void drawWhileHeld(int style, int mediaType, const char* folder, int rowsAfter) {
+    SCOPED_TRACE(folder ? folder : (style == MediaViewController::kGridStyle ? "grid" : "list"));
+    auto list = MediaViewController::initWithsViewStyle<HeldQueryList<Base>>(style, 0);
+    list->setMediaType(mediaType);
+    if (folder) list->dataProvider()->setFolderId(folder);
+    show(list);
+    waitLoads(*list, 1);
+    waitFor([] { return mediaReadsInFlight() == 0; });
+    auto gate = list->gate;
+    {
+      std::lock_guard<std::mutex> l(gate->m);
+      gate->armed = true;
+    }
+    list->mediaUpdated();
+    bool entered = platform::RunLoop::main().runUntil(
+        [&] {
+          std::lock_guard<std::mutex> l(gate->m);
+          return gate->entered;
+        },
+        std::chrono::seconds(20));
+    if (!entered) {
+      gate->release();
+      FAIL() << "the load never reached its query";
+    }
+    // Only a hang guard: a main thread stuck behind the query is let go
+    // after a minute, and the test then fails below.
+    std::thread guard([gate] {
+      std::unique_lock<std::mutex> l(gate->m);
+      if (!gate->cv.wait_for(l, std::chrono::seconds(60), [&] { return gate->open; })) {
+        gate->open = true;
+        gate->cv.notify_all();
+      }
+    });
+    uishot::fillMediaSample(7);  // the catalogue's writers never take the lists' lock
+
+    auto table = list->tableView();
+    table->reloadData();
+    driver.idle();
+    driver.dragScroll(table.get(), {0, -60}, 0.2);
+    std::vector<std::string> countsWhileHeld;
+    for (auto& c : table->visibleCells()) {
+      if (auto* row = dynamic_cast<MediaListViewCell*>(c.get()); row && row->countLable())
+        countsWhileHeld.push_back(row->countLable()->text());
+    }
+    auto picture = snapshotView(*window);
+    bool drawnWhileHeld = !gate->isOpen();
+    gate->release();
+    guard.join();
+    EXPECT_TRUE(drawnWhileHeld) << "the rows waited for the held query";
+    EXPECT_TRUE(picture);
+    EXPECT_FALSE(table->visibleCells().empty());
+    // A folder's count is a catalogue read too: it waited for the query.
+    for (auto& t : countsWhileHeld) EXPECT_EQ(t, "");
+
+    waitLoads(*list, 2);
+    waitFor([] { return mediaReadsInFlight() == 0; });
+    EXPECT_EQ(count(*list), rowsAfter);
+    for (auto& c : table->visibleCells()) {
+      if (auto* row = dynamic_cast<MediaListViewCell*>(c.get()); row && row->countLable()) {
+        EXPECT_GT(row->mediaCount(), 0);
+        EXPECT_EQ(row->countLable()->text(), "(" + std::to_string(row->mediaCount()) + ")");
+      }
+    }
+    nav->setViewControllers({}, false);
+    driver.idle();
+  }
+};
+
+TEST_F(HeldQueryTest, RowsLayOutAndDrawWhileAListQueryIsHeldOnItsWorker) {
+  uishot::fillMediaSample(6);
+  // The camera roll's grid gains the seventh photo; video rows; album rows
+  // with their counts.
+  drawWhileHeld<ImageViewController>(MediaViewController::kGridStyle, MediaEventImage, nullptr, 11);
+  drawWhileHeld<VideoViewController>(MediaViewController::kListStyle, MediaEventVideo, nullptr, 4);
+  drawWhileHeld<OtherImageFolderViewController>(MediaViewController::kListStyle, 0xFFFF, "1", 2);
 }

@@ -12,12 +12,14 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "../support/wait.h"
 #include "Castora/Mirror/ZVReverseMirror.h"
 #include "MirrorTestSupport.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/VirtualTime.h"
 
 using namespace mirrortest;
+using testsupport::WaitUntil;
 using platform::RunLoop;
 using platform::seconds;
 
@@ -114,10 +116,6 @@ int closedPort() {
   return l.port();
 }
 
-bool runUntil(const std::function<bool()>& done) {
-  return RunLoop::main().runUntil(done, std::chrono::milliseconds(20000));
-}
-
 // Runs the loop for a little real time, so results under way can arrive.
 void settle() {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(80);
@@ -166,7 +164,7 @@ TEST(MirrorStreamClient, StreamsDecodeLikeFfmpeg) {
     auto listener = std::make_shared<RecordingListener>();
     frames.clear();
     ASSERT_EQ(mirror->startReverseMirror("127.0.0.1", ZVReverseMirror::kMirrorPort, listener), 0);
-    ASSERT_TRUE(runUntil([&] { return frames.count() >= expected; }));
+    ASSERT_TRUE(WaitUntil(RunLoop::main(), [&] { return frames.count() >= expected; }));
     ASSERT_TRUE(server.waitSent());
     settle();
     expectSameFrames(frames.sums(), want, expected);
@@ -205,18 +203,18 @@ TEST(MirrorStreamClient, FullQueuePausesReadingWithoutBlockingTheLoop) {
     return got.size();
   };
   ASSERT_EQ(mirror->startReverseMirror("127.0.0.1", server.port(), listener), 0);
-  ASSERT_TRUE(runUntil([&] { return mirror->isReadPaused(); }));
+  ASSERT_TRUE(WaitUntil(RunLoop::main(), [&] { return mirror->isReadPaused(); }));
   // The loop still runs other work while reading waits.
   bool ran = false;
   RunLoop::main().post([&] { ran = true; });
-  ASSERT_TRUE(runUntil([&] { return ran; }));
+  ASSERT_TRUE(WaitUntil(RunLoop::main(), [&] { return ran; }));
   EXPECT_EQ(listener->count("connected"), 1);
   {
     std::lock_guard<std::mutex> lock(m);
     released = true;
   }
   cv.notify_all();
-  ASSERT_TRUE(runUntil([&] { return gotCount() >= want.size() - 1; }));
+  ASSERT_TRUE(WaitUntil(RunLoop::main(), [&] { return gotCount() >= want.size() - 1; }));
   ASSERT_TRUE(server.waitSent());
   settle();
   // No chunk was lost: every frame arrives intact and in order.
@@ -233,12 +231,12 @@ TEST(MirrorStreamClient, DroppedStreamIsRetriedAtOneThreeFiveSecondsThenDisconne
   ASSERT_EQ(mirror->startReverseMirror("127.0.0.1", box.port(), listener), 0);
   int stream = box.acceptOne();
   ASSERT_GE(stream, 0);
-  ASSERT_TRUE(runUntil([&] { return listener->count("connected") == 1; }));
+  ASSERT_TRUE(WaitUntil(RunLoop::main(), [&] { return listener->count("connected") == 1; }));
 
   // The box goes away for good: its stream drops and nobody listens any more.
   box.closeListener();
   close(stream);
-  ASSERT_TRUE(runUntil([&] { return mirror->retryCount() == 1; }));
+  ASSERT_TRUE(WaitUntil(RunLoop::main(), [&] { return mirror->retryCount() == 1; }));
   EXPECT_EQ(mirror->retryDelay(), 1);
 
   int count = 1;
@@ -253,10 +251,10 @@ TEST(MirrorStreamClient, DroppedStreamIsRetriedAtOneThreeFiveSecondsThenDisconne
     time.advance(std::chrono::milliseconds(1));
     ++count;
     if (count <= ZVReverseMirror::kMaxRetries) {
-      ASSERT_TRUE(runUntil([&] { return mirror->retryCount() == count; }));
+      ASSERT_TRUE(WaitUntil(RunLoop::main(), [&] { return mirror->retryCount() == count; }));
     }
   }
-  ASSERT_TRUE(runUntil([&] { return !mirror->isReverseMirrorStarted(); }));
+  ASSERT_TRUE(WaitUntil(RunLoop::main(), [&] { return !mirror->isReverseMirrorStarted(); }));
   time.advance(seconds(30));
   settle();
   EXPECT_EQ(listener->events, (std::vector<std::string>{"connected", "disconnected"}));
@@ -274,16 +272,16 @@ TEST(MirrorStreamClient, ReconnectResetsTheDelays) {
     SCOPED_TRACE(round);
     int stream = box.acceptOne();
     ASSERT_GE(stream, 0);
-    ASSERT_TRUE(runUntil([&] { return listener->count("connected") == round + 1; }));
+    ASSERT_TRUE(WaitUntil(RunLoop::main(), [&] { return listener->count("connected") == round + 1; }));
     EXPECT_EQ(mirror->retryCount(), 0);
     close(stream);  // drops, but the box still listens
-    ASSERT_TRUE(runUntil([&] { return mirror->retryCount() == 1; }));
+    ASSERT_TRUE(WaitUntil(RunLoop::main(), [&] { return mirror->retryCount() == 1; }));
     EXPECT_EQ(mirror->retryDelay(), 1);
     time.advance(seconds(1));
   }
   int stream = box.acceptOne();
   ASSERT_GE(stream, 0);
-  ASSERT_TRUE(runUntil([&] { return listener->count("connected") == 3; }));
+  ASSERT_TRUE(WaitUntil(RunLoop::main(), [&] { return listener->count("connected") == 3; }));
   EXPECT_EQ(listener->count("disconnected"), 0);
   mirror->stopReverseMirror();
   close(stream);
@@ -305,7 +303,7 @@ TEST(MirrorStreamClient, FailedFirstConnectIsReportedOnceWithoutRetry) {
     auto listener = std::make_shared<RecordingListener>();
     auto mirror = std::make_shared<ZVReverseMirror>();
     EXPECT_EQ(mirror->startReverseMirror(c.host, c.port, listener), c.startAnswer);
-    ASSERT_TRUE(runUntil([&] { return listener->count("connectFailed") == 1; }));
+    ASSERT_TRUE(WaitUntil(RunLoop::main(), [&] { return listener->count("connectFailed") == 1; }));
     EXPECT_FALSE(mirror->isReverseMirrorStarted());
     time.advance(seconds(30));
     settle();
@@ -319,7 +317,7 @@ TEST(MirrorStreamClient, FailedFirstConnectIsReportedOnceWithoutRetry) {
   auto mirror = std::make_shared<ZVReverseMirror>();
   ASSERT_EQ(mirror->startReverseMirror("127.0.0.1", box.port(), listener), 0);
   int stream = box.acceptOne();
-  EXPECT_TRUE(runUntil([&] { return listener->count("connected") == 1; }));
+  EXPECT_TRUE(WaitUntil(RunLoop::main(), [&] { return listener->count("connected") == 1; }));
   mirror->stopReverseMirror();
   close(stream);
 }
@@ -336,7 +334,7 @@ TEST(MirrorStreamClient, ConnectTimesOutAfterThreeSeconds) {
   EXPECT_TRUE(listener->events.empty());
   EXPECT_EQ(mirror->connectState(), ZVReverseMirror::kConnecting);
   time.advance(std::chrono::milliseconds(1));
-  ASSERT_TRUE(runUntil([&] { return listener->count("connectFailed") == 1; }));
+  ASSERT_TRUE(WaitUntil(RunLoop::main(), [&] { return listener->count("connectFailed") == 1; }));
   EXPECT_FALSE(mirror->isReverseMirrorStarted());
 }
 
@@ -354,18 +352,18 @@ TEST(MirrorStreamClient, StopReturnsAtOnceWithNoLaterCallbacks) {
     int stream = -1;
     if (p != "connecting") {
       stream = box.acceptOne();
-      ASSERT_TRUE(runUntil([&] { return listener->count("connected") == 1; }));
+      ASSERT_TRUE(WaitUntil(RunLoop::main(), [&] { return listener->count("connected") == 1; }));
     }
     if (p == "decoder waiting for data") {
       // The decode loop is up and waits on the empty queue.
-      ASSERT_TRUE(runUntil([&] { return log.count("mediaDecodeThread") >= 1; }));
+      ASSERT_TRUE(WaitUntil(RunLoop::main(), [&] { return log.count("mediaDecodeThread") >= 1; }));
       settle();
     }
     if (p == "retry scheduled") {
       box.closeListener();
       close(stream);
       stream = -1;
-      ASSERT_TRUE(runUntil([&] { return mirror->retryCount() == 1; }));
+      ASSERT_TRUE(WaitUntil(RunLoop::main(), [&] { return mirror->retryCount() == 1; }));
     }
     const std::size_t before = listener->events.size();
     EXPECT_EQ(mirror->stopReverseMirror(), 0);

@@ -11,6 +11,7 @@
 #include "platform/runtime/OperationQueue.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Thread.h"
+#include "platform/runtime/PacedJob.h"
 #include "platform/runtime/VirtualTime.h"
 #include "platform/runtime/Waiter.h"
 
@@ -117,6 +118,38 @@ TEST(DispatchQueue, AsyncAfterOnASerialQueueWaitsForTheClock) {
   vt.clock().advance(seconds(4));
   done.wait();
   EXPECT_TRUE(ran);
+}
+
+// Requests that come while the job runs are not lost to it: they cost one
+// more run, after the pause, and runs never overlap.
+TEST(PacedJob, RequestsDuringARunGiveOneMoreRunAfterThePause) {
+  VirtualTime vt;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> runs{0}, inside{0}, overlapped{0};
+  Waiter firstStarted;
+  PacedJob job("paced", seconds(2), [&, released, firstStarted] {
+    if (inside.fetch_add(1) != 0) ++overlapped;
+    if (runs.fetch_add(1) == 0) {
+      firstStarted.signal();
+      released.wait();
+    }
+    --inside;
+  });
+  job.request();
+  firstStarted.wait();
+  for (int i = 0; i < 3; ++i) job.request();
+  release.set_value();
+  vt.advance(seconds(1.9));
+  // The first run has ended by now or soon; the next one waits for the pause.
+  job.queue()->sync([] {});
+  vt.runUntilIdle();
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(job.busy());
+  vt.advance(seconds(2));
+  EXPECT_TRUE(job.waitIdle(std::chrono::seconds(10)));
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(overlapped, 0);
 }
 
 TEST(OperationQueue, ConcurrencyLimitCancellationAndWaits) {

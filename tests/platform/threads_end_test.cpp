@@ -5,14 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <thread>
 
 #include "platform/foundation/AppPaths.h"
+#include "platform/net/AsyncTcpSocket.h"
 #include "platform/net/NetIoService.h"
+#include "platform/net/RunLoopTcpSocket.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/ThreadsEnd.h"
 #include "platform/runtime/Waiter.h"
@@ -38,6 +42,14 @@ bool onlyThisThreadWithin(std::chrono::milliseconds limit) {
     std::this_thread::yield();
   }
   return true;
+}
+
+std::vector<std::string> threadIds() {
+  std::vector<std::string> ids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.push_back(task.path().filename().string());
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 }  // namespace
@@ -95,4 +107,28 @@ TEST(ThreadsEnd, PathsStayValidWhileTheProcessExitsUnderAWriter) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("castora-exit-" + std::to_string(child)));
+}
+
+// Both kinds of socket run on the one network thread; a socket closed after
+// that thread has ended (from a program's last steps) does not wait for it.
+TEST(ThreadsEnd, OneNetworkThreadServesEverySocketAndAClosingAfterItsEndReturns) {
+  struct Quiet : castora::net::AsyncTcpSocketDelegate {};
+  auto quiet = std::make_shared<Quiet>();
+  // Callbacks on the main loop: no pool thread comes and goes while threads are counted.
+  auto listener = castora::net::AsyncTcpSocket::create(quiet, castora::net::onQueue(DispatchQueue::main()));
+  ASSERT_TRUE(listener->acceptOnPort(0));
+  const auto before = threadIds();
+  struct Connected : RunLoopTcpSocketDelegate {
+    bool up = false;
+    void socketDidConnect(RunLoopTcpSocket&, const std::string&, std::uint16_t) override { up = true; }
+  } told;
+  RunLoopTcpSocket client(&told);
+  ASSERT_TRUE(client.connectToHost("127.0.0.1", listener->localPort(), seconds(10)));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return told.up; }, 10s));
+  EXPECT_EQ(threadIds(), before) << "the run-loop socket started a thread of its own";
+  client.disconnect();
+
+  EXPECT_TRUE(endRuntimeThreads(10s));
+  listener.reset();  // waited here for ever while the close sat in the stopped context
+  EXPECT_TRUE(endRuntimeThreads(10s));
 }

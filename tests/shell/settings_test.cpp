@@ -44,10 +44,13 @@ TEST_F(Settings, RowsFollowTheConfigurationAndOpenTheirScreens) {
     nav->popToRootViewController(false);
     driver.advance(0.6);
   }
-  // No box set-up screens exist here: the row leaves the settings in front.
+  // No box set-up screens exist here: the row leaves the settings in front
+  // and says that the feature is not there.
+  platform::LocalizedStrings::set("SETTING_ROW_UNAVAILABLE", "%@ is not here");
   ASSERT_TRUE(driver.tap(driver.find("setting_row_2")));
   driver.advance(0.6);
   EXPECT_EQ(nav->topViewController(), settings);
+  EXPECT_EQ(toasts->presented(), (std::vector<std::string>{"Box Wi-Fi is not here"}));
 }
 
 TEST_F(Settings, SwitchesWriteTheirSettings) {

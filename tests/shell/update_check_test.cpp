@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "../support/wait.h"
 #include "Castora/UpdateManager/AppUpdateManager.h"
 #include "FakeStore.h"
 #include "platform/foundation/LocalizedStrings.h"
@@ -44,12 +45,7 @@ class UpdateCheck : public ::testing::Test {
   }
   // Runs the main loop until the listener has heard `n` answers, or 10 s pass.
   bool waitAnswers(int n) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (outcome->calls < n && std::chrono::steady_clock::now() < deadline) {
-      platform::RunLoop::main().runUntilIdle();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return outcome->calls >= n;
+    return testsupport::WaitUntil(platform::RunLoop::main(), [&] { return outcome->calls >= n; });
   }
   // Gives a late answer the time to arrive (there must be none).
   void drain() {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/wait.h"
 #include "fixtures/calc_device.h"
 #include "fixtures/raw_http.h"
 #include "upnp/api/upnp_log.h"
@@ -59,15 +60,6 @@ std::string ReadUntilClosed(int s, std::chrono::milliseconds wait) {
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 std::string AddBody(int a, int b) {
@@ -135,7 +127,7 @@ TEST_F(HostileClients, StalledAndTricklingConnectionsLeaveActionsAnswered) {
       for (int k = 0; k < 90 && !stop; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
-  EXPECT_TRUE(WaitFor([] { return GetMiniServerOpenConnections() >= 65; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(testsupport::WaitUntil([] { return GetMiniServerOpenConnections() >= 65; }, std::chrono::seconds(5)));
   for (int i = 0; i < 5; ++i) {
     auto t0 = Clock::now();
     std::string answer = Exchange(port_, AddRequest(port_, i, 10));
@@ -173,7 +165,7 @@ TEST_F(HostileClients, TricklingRequestMeetsItsDeadline) {
 TEST_F(HostileClients, ConnectionsBeyondTheCapAreAnswered503) {
   gMiniServerMaxConnections = 4;
   for (int i = 0; i < 4; ++i) ASSERT_GE(Keep(Open(port_)), 0);
-  ASSERT_TRUE(WaitFor([] { return GetMiniServerOpenConnections() == 4; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(testsupport::WaitUntil([] { return GetMiniServerOpenConnections() == 4; }, std::chrono::seconds(5)));
   const std::string get =
       "GET /description.xml HTTP/1.1\r\nHOST: 127.0.0.1\r\nCONNECTION: close\r\n\r\n";
   std::string answer = Exchange(port_, get);
@@ -182,7 +174,7 @@ TEST_F(HostileClients, ConnectionsBeyondTheCapAreAnswered503) {
   EXPECT_EQ(Header(answer, "CONNECTION"), "close");
   for (int s : socks_) close(s);
   socks_.clear();
-  ASSERT_TRUE(WaitFor([] { return GetMiniServerOpenConnections() == 0; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(testsupport::WaitUntil([] { return GetMiniServerOpenConnections() == 0; }, std::chrono::seconds(5)));
   EXPECT_EQ(StatusOf(Exchange(port_, get)), 200);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "../support/wait.h"
 #include "engine_quiet.h"
 #include "ssdp/ssdp_test_support.h"
 #include "upnp/ssdp/ssdplib.h"
@@ -21,16 +22,6 @@ namespace {
 using namespace ssdptest;
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-template <typename F>
-bool WaitFor(F done, std::chrono::milliseconds limit) {
-  auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 TEST(SsdpSearchRules, SameSubnetByMask) {
   struct Case {
@@ -92,7 +83,7 @@ class SsdpSearchGuard : public ::testing::Test {
 TEST_F(SsdpSearchGuard, SearchesFromOutsideTheSubnetAreIgnored) {
   long ignored = SsdpIgnoredSearches();
   EXPECT_EQ(Replies("10.88.0.1", "1", "1.5"), 0u);
-  EXPECT_TRUE(WaitFor([&] { return SsdpIgnoredSearches() > ignored; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return SsdpIgnoredSearches() > ignored; }, std::chrono::seconds(5)));
   EXPECT_EQ(Replies(kIfAddr, "1", "1.5"), 6u);
 }
 
@@ -124,7 +115,7 @@ TEST_F(SsdpSearchGuard, PendingRepliesAreBounded) {
     for (int i = 0; i < 20; ++i)
       sendto(s, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group);
     // Three wait, every other search is dropped.
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(testsupport::WaitUntil(
         [&] {
           most = std::max(most, SsdpPendingReplies());
           lost = SsdpDroppedReplies() - dropped;
@@ -138,7 +129,7 @@ TEST_F(SsdpSearchGuard, PendingRepliesAreBounded) {
   // Each admitted search is answered in full: six datagrams.
   int replies = 0;
   char buf[4096];
-  EXPECT_TRUE(WaitFor(
+  EXPECT_TRUE(testsupport::WaitUntil(
       [&] {
         most = std::max(most, SsdpPendingReplies());
         while (recv(s, buf, sizeof buf, MSG_DONTWAIT) > 0) ++replies;

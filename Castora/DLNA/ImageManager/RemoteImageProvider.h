@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "Castora/DLNA/ImageManager/ImageCallBack.h"
-#include "Castora/DLNA/Util/ZVOperationStack.h"
+#include "Castora/DLNA/ImageManager/ZVOperationStack.h"
 
 // One pending load and its waiting receivers (paired by position).
 class DownImageTask {

@@ -8,6 +8,7 @@
 
 #include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/ImageManager/LocalImageProvider.h"
+#include "Castora/DLNA/MediaData/DataRetriever.h"
 #include "Castora/DLNA/MediaManager/AudioPlayHistoryManager.h"
 #include "Castora/DLNA/Util/Util.h"
 #include "Castora/Log/ZVLog.h"
@@ -240,8 +241,27 @@ void LocalMediaLoader::loadIpodAudio() {
   tell(2);
 }
 
+namespace {
+
+// The history keeps entries of the phone's tracks as the catalogue lists them;
+// its changes go to the listeners of the context at hand.
+class CatalogueAudio : public AudioLibraryAccess {
+ public:
+  std::vector<std::string> audioUrls() override {
+    std::vector<std::string> urls;
+    for (const auto& audio : DataRetriever(0).getAudioInfo())
+      if (audio) urls.push_back(audio->url());
+    return urls;
+  }
+  void notify(int deviceId, int event) override { MediaListenerManager::getInstance()->processListeners(deviceId, event); }
+};
+
+}  // namespace
+
 void LocalMediaLoader::loadAudioPlayHistory() {
-  AudioPlayHistoryManager::getInstence().loadAudioPlayHistoryFromFile();
+  auto& history = AudioPlayHistoryManager::getInstence();
+  if (!history.hasLibrary()) history.setLibrary(std::make_shared<CatalogueAudio>());
+  history.loadAudioPlayHistoryFromFile();
   setMediaBrowseFinish(32);
   tell(32);
 }

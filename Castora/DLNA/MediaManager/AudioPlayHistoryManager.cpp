@@ -1,5 +1,8 @@
 #include "Castora/DLNA/MediaManager/AudioPlayHistoryManager.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -36,6 +39,14 @@ std::int64_t wholeSeconds(double t) {
   return static_cast<std::int64_t>(t);
 }
 
+// Whether anything stands at `path` (a link is not followed).
+bool isPresent(const std::filesystem::path& path, struct stat* out = nullptr) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno != ENOENT && errno != ENOTDIR;
+  if (out) *out = st;
+  return true;
+}
+
 // Runs `pass` while requests keep coming. Only the holder of `lock` writes;
 // after letting go it looks at the flag once more, so a request that came in
 // between its last check and the release is not lost.
@@ -53,11 +64,6 @@ void coalesce(std::mutex& lock, std::atomic<bool>& needRefresh, const std::funct
 
 // The writers run on queues that may still be busy when the process exits, so
 // what they touch is never destroyed.
-std::mutex& historyWriterLock() {
-  static auto* m = new std::mutex;
-  return *m;
-}
-
 std::mutex& favouriteWriterLock() {
   static auto* m = new std::mutex;
   return *m;
@@ -79,14 +85,53 @@ void AudioPlayHistoryManager::setLibrary(std::shared_ptr<AudioLibraryAccess> lib
   library_ = std::move(library);
 }
 
+bool AudioPlayHistoryManager::hasLibrary() {
+  std::lock_guard<std::recursive_mutex> g(listLock_);
+  return library_ != nullptr;
+}
+
 std::filesystem::path AudioPlayHistoryManager::dataFilePath() {
   return platform::AppPaths::documents() / "audioPlayHistory.plist";
 }
 
 void AudioPlayHistoryManager::loadAudioPlayHistoryFromFile() {
-  auto v = platform::readPropertyListFile(dataFilePath());
+  auto path = dataFilePath();
+  struct stat st {};
+  bool present = isPresent(path, &st);
+  bool empty = present && S_ISREG(st.st_mode) && st.st_size == 0;
+  auto v = present && !empty ? platform::readPropertyListFile(path) : std::nullopt;
   const platform::Array* arr = v ? v->asArray() : nullptr;
-  audioPlayHistoryIsTrue(arr ? *arr : platform::Array{});
+  // A file that is there but cannot be read may still hold the user's
+  // history: it is reported and kept, and this run writes nothing over it.
+  bool unreadable = present && !empty && !arr;
+  if (unreadable) ZVLog::systemLog("audio play history file cannot be read, left as it is: " + path.string());
+  std::lock_guard<std::recursive_mutex> g(listLock_);
+  fileState_ = unreadable ? FileState::Unreadable : FileState::Loaded;
+  rebuildLocked(arr ? *arr : platform::Array{});
+}
+
+bool AudioPlayHistoryManager::mayWriteLocked(const std::filesystem::path& path) {
+  bool present = isPresent(path);
+  if (fileState_ == FileState::Unreadable) {
+    ZVLog::systemLog("save audio play history skipped: the file could not be read");
+    return false;
+  }
+  // Before the file is loaded it is not ours to replace.
+  if (fileState_ == FileState::NotLoaded && present) {
+    ZVLog::systemLog("save audio play history skipped: the file is not loaded yet");
+    return false;
+  }
+  // Entries of tracks the catalogue does not list (yet) drop out at every
+  // load anyway; an empty list never replaces stored ones.
+  if (audioPlayHistoryUrls_.empty() && present) {
+    auto v = platform::readPropertyListFile(path);
+    const platform::Array* arr = v ? v->asArray() : nullptr;
+    if (!arr || !arr->empty()) {
+      ZVLog::systemLog("save audio play history skipped: an empty list is not written over stored entries");
+      return false;
+    }
+  }
+  return true;
 }
 
 platform::Array AudioPlayHistoryManager::sortArray(const platform::Array& entries) {
@@ -185,12 +230,20 @@ void AudioPlayHistoryManager::saveAudioUriList() {
 }
 
 void AudioPlayHistoryManager::writerJob() {
-  coalesce(historyWriterLock(), needRefresh_, [this] {
+  // The lock goes with the flag it guards: a writer of another instance (tests
+  // make several) must not take this one's requests and drop them.
+  coalesce(writerLock_, needRefresh_, [this] {
     std::lock_guard<std::recursive_mutex> g(listLock_);
     platform::Array copy = audioPlayHistoryUrls_;
     rebuildLocked(copy);
-    if (!platform::writePropertyListFile(dataFilePath(), platform::Value(audioPlayHistoryUrls_)))
+    auto path = dataFilePath();
+    if (!mayWriteLocked(path)) return;
+    if (!platform::writePropertyListFile(path, platform::Value(audioPlayHistoryUrls_))) {
       ZVLog::systemLog("save audio play history fail");
+      return;
+    }
+    // What the file holds is now ours.
+    if (fileState_ == FileState::NotLoaded) fileState_ = FileState::Loaded;
     ++writes_;
   }, passInterval_);
 }

@@ -45,6 +45,7 @@ class AudioPlayHistoryManager {
   // Tests: a fresh instance with its own library access.
   explicit AudioPlayHistoryManager(std::shared_ptr<AudioLibraryAccess> library);
   void setLibrary(std::shared_ptr<AudioLibraryAccess> library);
+  bool hasLibrary();
   void setPassInterval(std::chrono::milliseconds interval) { passInterval_ = interval; }
 
   static std::filesystem::path dataFilePath();
@@ -68,6 +69,12 @@ class AudioPlayHistoryManager {
  private:
   void rebuildLocked(const platform::Array& entries);
   void writerJob();
+  bool mayWriteLocked(const std::filesystem::path& path);
+
+  // Whether the file may be replaced: not before it was loaded (unless there
+  // was none), never after it could not be read.
+  enum class FileState { NotLoaded, Loaded, Unreadable };
+  FileState fileState_ = FileState::NotLoaded;
 
   std::recursive_mutex listLock_;  // guards both lists
   platform::Array audioPlayHistoryUrls_;

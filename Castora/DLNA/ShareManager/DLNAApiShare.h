@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Castora/DLNA/FileManager/FileCollection/FileCollectionTree.h"
+#include "Castora/DLNA/MediaManager/DataProvider/FileCollection/FileCollectionTree.h"
 #include "dlna/dms/dlnadms/dlna_dms_share.h"
 
 using FileCollectionTreeList = std::vector<std::shared_ptr<FileCollectionTree>>;

@@ -1,11 +1,8 @@
 #include "Castora/DLNA/ShareManager/ShareFileManager.h"
 
-#include <thread>
-
 #include "Castora/DLNA/FileManager/ReaderSupport.h"
 #include "Castora/Log/ZVLog.h"
 #include "platform/foundation/AppPaths.h"
-#include "platform/runtime/DispatchQueue.h"
 
 ShareFileManager& ShareFileManager::getInstence() {
   static ShareFileManager instance(ShareNotification::getInstence(), std::make_shared<LocalDataRetriever>());
@@ -17,6 +14,7 @@ ShareFileManager::ShareFileManager(ShareNotification& notify, std::shared_ptr<ID
     : notify_(notify), reader_(std::move(reader)), pause_(pause),
       shareTree_(std::make_shared<FileCollectionTree>(reader_)) {
   registerPickedRecordClasses();
+  pacer_.emplace("com.zorvan.ShareManager", pause_, [this] { write(); });
 }
 
 void ShareFileManager::installReaderCheck() {
@@ -72,37 +70,24 @@ void ShareFileManager::setShareTree(std::shared_ptr<FileCollectionTree> tree) {
 
 void ShareFileManager::saveShareFile() {
   {
-    // Taken and published in one step: the jobs run in any order, and an
-    // older picture must never replace a newer one.
+    // Taken and published in one step: an older picture must never replace a
+    // newer one.
     std::lock_guard<std::mutex> g(snapshotLock_);
     latest_ = snapshot();
   }
-  ++jobs_;
-  auto queue = platform::DispatchQueue::createSerial("com.zorvan.ShareManager");
-  queue->async([this] {
-    writerJob();
-    --jobs_;
-  });
+  pacer_->request();
 }
 
-void ShareFileManager::writerJob() {
-  needRefresh_ = true;
-  // After letting go of the lock, look at the flag once more: a request that
-  // came in between the holder's last look and its release is not lost.
-  while (needRefresh_ && lock_.try_lock()) {
-    while (needRefresh_.exchange(false)) {
-      DirectoryMap newest;
-      {
-        std::lock_guard<std::mutex> g(snapshotLock_);
-        newest = latest_;
-      }
-      bool ok = platform::KeyedArchiver::archiveRootObject(ArchiveRoot(newest), dataFilePath());
-      ZVLog::systemLog(ok ? "#ShareFileManager#saveShareFile:success" : "#ShareFileManager#saveShareFile:failed");
-      ++writes_;
-      std::this_thread::sleep_for(pause_);
-    }
-    lock_.unlock();
+void ShareFileManager::write() {
+  std::optional<DirectoryMap> newest;
+  {
+    std::lock_guard<std::mutex> g(snapshotLock_);
+    newest.swap(latest_);
   }
+  if (!newest) return;
+  bool ok = platform::KeyedArchiver::archiveRootObject(ArchiveRoot(*newest), dataFilePath());
+  ZVLog::systemLog(ok ? "#ShareFileManager#saveShareFile:success" : "#ShareFileManager#saveShareFile:failed");
+  ++writes_;
 }
 
 bool ShareFileManager::isFileShare(const std::shared_ptr<DLNAInfo>& info) {
@@ -195,15 +180,6 @@ void ShareFileManager::mediaUpdated(int deviceId, int) {
   refreshSavedShareFiles();
 }
 
-bool ShareFileManager::waitIdle(std::chrono::milliseconds deadline) {
-  auto end = std::chrono::steady_clock::now() + deadline;
-  while (jobs_ != 0) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+bool ShareFileManager::waitIdle(std::chrono::milliseconds deadline) { return pacer_->waitIdle(deadline); }
 
-ShareFileManager::~ShareFileManager() {
-  while (jobs_ != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
+ShareFileManager::~ShareFileManager() { pacer_.reset(); }

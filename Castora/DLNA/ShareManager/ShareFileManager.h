@@ -3,27 +3,29 @@
 // The phone media shared to the television: a picked-media tree kept in
 // Documents "sharefiles.plist" (a keyed archive of the folder map), asked by
 // the readers whether an item is shared, and handed to ShareNotification when
-// it changes. Saves are coalesced: every request queues a writer job; the job
-// holding the writer lock writes the newest snapshot and passes again while
-// requests keep coming, at least one pause apart.
+// it changes. Saves are coalesced: the writer runs on the set's own queue, at
+// once after a quiet spell, else at the end of the pause that follows each
+// write, and stores the newest snapshot.
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "Castora/DLNA/MediaManager/MediaListenerManager.h"
-#include "Castora/DLNA/FileManager/FileCollection/FileCollectionTree.h"
+#include "Castora/DLNA/MediaManager/DataProvider/FileCollection/FileCollectionTree.h"
 #include "Castora/DLNA/ShareManager/ShareNotification.h"
+#include "platform/runtime/PacedJob.h"
 
 class ShareFileManager : public MediaUpdateDelegate {
  public:
   static constexpr int kListenType = 0xFFEF;
 
   static ShareFileManager& getInstence();
-  // Waits for its jobs: they hold this object.
+  // A save still waiting for the pause is written at once.
   ~ShareFileManager();
   // Tests: a notifier, a catalogue reader and a pause of their own.
   ShareFileManager(ShareNotification& notify, std::shared_ptr<IDataRetriever> reader,
@@ -57,11 +59,12 @@ class ShareFileManager : public MediaUpdateDelegate {
   void setShareTree(std::shared_ptr<FileCollectionTree> tree);
 
   int writeCount() const { return writes_; }
-  // Tests: true once no writer job is left, before the deadline.
+  // Tests: true once no save waits or runs, before the deadline (on the
+  // main thread the main loop runs meanwhile: the pause ends there).
   bool waitIdle(std::chrono::milliseconds deadline);
 
  private:
-  void writerJob();
+  void write();
 
   ShareNotification& notify_;
   std::shared_ptr<IDataRetriever> reader_;
@@ -69,9 +72,8 @@ class ShareFileManager : public MediaUpdateDelegate {
   std::mutex treeLock_;  // the readers ask from web-server threads
   std::shared_ptr<FileCollectionTree> shareTree_;
   std::mutex snapshotLock_;
-  DirectoryMap latest_;
-  std::atomic<bool> needRefresh_{false};
-  std::mutex lock_;  // tried, never waited for
-  std::atomic<int> jobs_{0};
+  std::optional<DirectoryMap> latest_;  // taken by the next write
   std::atomic<int> writes_{0};
+  // Last: it ends (writing what waits) before the members it reads go.
+  std::optional<platform::PacedJob> pacer_;
 };

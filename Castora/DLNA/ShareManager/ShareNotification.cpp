@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <set>
-#include <thread>
 
 #include "Castora/Log/ZVLog.h"
-#include "platform/runtime/DispatchQueue.h"
 
 ShareNotification& ShareNotification::getInstence() {
   static ShareNotification instance(&DLNAApiShare::DlnaApiDmsUpdateSharedFiles, std::make_shared<LocalDataRetriever>());
@@ -14,7 +12,9 @@ ShareNotification& ShareNotification::getInstence() {
 
 ShareNotification::ShareNotification(Sender sender, std::shared_ptr<IDataRetriever> reader,
                                      std::chrono::milliseconds pause)
-    : sender_(std::move(sender)), reader_(std::move(reader)), pause_(pause) {}
+    : sender_(std::move(sender)), reader_(std::move(reader)), pause_(pause) {
+  pacer_.emplace("com.zorvan.ShareNotification", pause_, [this] { sendWaiting(); });
+}
 
 void ShareNotification::addShareFile(const std::shared_ptr<FileCollectionTree>& tree) {
   if (!tree) return;
@@ -39,56 +39,41 @@ void ShareNotification::refreshShareFile(const std::shared_ptr<FileCollectionTre
     removal->pickedDlnaInfos()[whole->_id] = whole;
   }
   removal->setOperationFlag(0);
+  tree->setOperationFlag(1);
   {
     std::lock_guard<std::mutex> g(listLock_);
     operationList_.push_back(removal);
+    operationList_.push_back(tree);
   }
-  tree->setOperationFlag(1);
-  notifyShareFileOperationList(tree);
+  pacer_->request();
 }
 
 void ShareNotification::notifyShareFileOperationList(const std::shared_ptr<FileCollectionTree>& tree) {
   if (!tree) return;
-  ++jobs_;
-  auto queue = platform::DispatchQueue::createSerial("com.zorvan.ShareNotification");
-  queue->async([this, tree] {
-    {
-      std::lock_guard<std::mutex> g(listLock_);
-      operationList_.push_back(tree);
-    }
-    drainJob();
-    --jobs_;
-  });
+  {
+    std::lock_guard<std::mutex> g(listLock_);
+    operationList_.push_back(tree);
+  }
+  pacer_->request();
 }
 
-void ShareNotification::drainJob() {
-  auto waiting = [this] {
+void ShareNotification::sendWaiting() {
+  FileCollectionTreeList batch;
+  {
     std::lock_guard<std::mutex> g(listLock_);
-    return !operationList_.empty();
-  };
-  // After letting go of the lock, look once more: a tree queued between the
-  // holder's last look and its release would otherwise wait for the next one.
-  while (waiting() && lock_.try_lock()) {
-    while (waiting()) {
-      FileCollectionTreeList batch;
-      {
-        std::lock_guard<std::mutex> g(listLock_);
-        batch.swap(operationList_);
-      }
-      for (const auto& tree : batch) {
-        if (tree->operationFlag() == 1) refreshFileTree(*tree);
-      }
-      ++sent_;
-      int rc = sender_(batch);
-      if (rc != 0) {
-        ++failed_;
-        ZVLog::systemLog("Update share files failed");
-      }
-      if (listener_) listener_(batch, rc);
-      std::this_thread::sleep_for(pause_);
-    }
-    lock_.unlock();
+    batch.swap(operationList_);
   }
+  if (batch.empty()) return;
+  for (const auto& tree : batch) {
+    if (tree->operationFlag() == 1) refreshFileTree(*tree);
+  }
+  ++sent_;
+  int rc = sender_(batch);
+  if (rc != 0) {
+    ++failed_;
+    ZVLog::systemLog("Update share files failed");
+  }
+  if (listener_) listener_(batch, rc);
 }
 
 void ShareNotification::refreshFileTree(FileCollectionTree& tree) {
@@ -119,20 +104,6 @@ void ShareNotification::refreshFileTree(FileCollectionTree& tree) {
   }
 }
 
-bool ShareNotification::waitIdle(std::chrono::milliseconds deadline) {
-  auto end = std::chrono::steady_clock::now() + deadline;
-  for (;;) {
-    bool idle = jobs_ == 0;
-    {
-      std::lock_guard<std::mutex> g(listLock_);
-      idle = idle && operationList_.empty();
-    }
-    if (idle) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
+bool ShareNotification::waitIdle(std::chrono::milliseconds deadline) { return pacer_->waitIdle(deadline); }
 
-ShareNotification::~ShareNotification() {
-  while (jobs_ != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
+ShareNotification::~ShareNotification() { pacer_.reset(); }

@@ -1,26 +1,28 @@
 #pragma once
 
-// Sends share trees to the media server, batched and paced: every tree is
-// queued by a job of its own; the one job that holds the drain lock sends
-// whatever is waiting in one call, pauses, and goes on while more arrives.
-// Additions are brought up to date with the phone's catalogue just before
-// they go out.
+// Sends share trees to the media server, batched and paced: trees wait in a
+// list; the sender, on the notifier's own queue, sends whatever waits in one
+// call, at once after a quiet spell, else at the end of the pause that
+// follows each call. Additions are brought up to date with the phone's
+// catalogue just before they go out.
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "Castora/DLNA/ShareManager/DLNAApiShare.h"
+#include "platform/runtime/PacedJob.h"
 
 class ShareNotification {
  public:
   using Sender = std::function<int(const FileCollectionTreeList&)>;
 
   static ShareNotification& getInstence();
-  // Waits for its jobs: they hold this object.
+  // Trees still waiting for the pause are sent at once.
   ~ShareNotification();
   // Tests: a sender, a catalogue reader and a pause of their own.
   ShareNotification(Sender sender, std::shared_ptr<IDataRetriever> reader,
@@ -36,18 +38,20 @@ class ShareNotification {
   void refreshFileTree(FileCollectionTree& tree);
 
   // Told of every batch after it was handed over, with the answer, on the
-  // sending job's thread. Set it before the first tree is queued.
+  // sender's queue. Set it before the first tree is queued.
   using BatchListener = std::function<void(const FileCollectionTreeList& batch, int rc)>;
   void setBatchListener(BatchListener listener) { listener_ = std::move(listener); }
 
   // Batches handed to the media server, and those it refused.
   int batchesSent() const { return sent_; }
   int batchesFailed() const { return failed_; }
-  // Tests: true once nothing waits and no job drains, before the deadline.
+  // Tests: true once nothing waits and nothing is being sent, before the
+  // deadline (on the main thread the main loop runs meanwhile: the pause
+  // ends there).
   bool waitIdle(std::chrono::milliseconds deadline);
 
  private:
-  void drainJob();
+  void sendWaiting();
 
   Sender sender_;
   BatchListener listener_;
@@ -55,8 +59,8 @@ class ShareNotification {
   std::chrono::milliseconds pause_;
   std::mutex listLock_;
   FileCollectionTreeList operationList_;
-  std::mutex lock_;  // tried, never waited for
-  std::atomic<int> jobs_{0};
   std::atomic<int> sent_{0};
   std::atomic<int> failed_{0};
+  // Last: it ends (sending what waits) before the members it reads go.
+  std::optional<platform::PacedJob> pacer_;
 };

@@ -126,6 +126,8 @@ void ZVLogViewController::loadData(const std::shared_ptr<Page>& page) {
           // A page cut inside a character reads as nothing.
           t->setText(content.value_or(""));
           t->scrollRangeToVisible({utf8Length(t->text()), 0});
+          ZVLog::debug(kTag, true, "loadData", __LINE__, "log page shows %d bytes",
+                       static_cast<int>(t->text().size()));
         }
         if (self->reloadingView_) {
           self->reloadingView_->setHidden(true);

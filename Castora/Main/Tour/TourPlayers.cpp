@@ -2,13 +2,15 @@
 // video are dragged up to the renderer (rygel's, in the run command); each
 // player screen is pictured while the renderer plays, the song is pulled back
 // to the phone and pictured there, and each player is left with its return
-// button. The player notifications print as event lines on the way.
+// button; last, the recently played songs. The player notifications print as
+// event lines on the way.
 #include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
+#include "Castora/DLNA/MediaManager/AudioPlayHistoryManager.h"
 #include "Castora/DLNA/MediaManager/MediaBrowser/MediaBrowser.h"
 #include "Castora/DLNA/PlayManager/MediaPlayManager/MediaPlayManager.h"
 #include "Castora/DLNA/UI/MainView/MainMediaViewController.h"
@@ -108,6 +110,28 @@ bool dragUpAndPicture(TourContext& tour, Seen& seen, const std::string& tab,
   return true;
 }
 
+// Recently played, from the foot of the phone's music page: the songs played
+// above are listed.
+void recentlyPlayed(TourContext& tour, MainMediaViewController& home) {
+  if (!tour.waitFor([] { return AudioPlayHistoryManager::getInstence().getAudioPlayHistoryCount() > 0; }, 10)) {
+    tour.fail("no song in the play history");
+  }
+  if (!tour.tapId("home.tab.Music", 0.8)) return;
+  ui::View* foot = nullptr;
+  for (ui::View* v : tour.driver().findAll([](ui::View& v) { return v.accessibilityIdentifier() == "menu.bottom"; })) {
+    if (ui::Driver::isOnScreen(v)) foot = v;
+  }
+  if (!foot || !tour.driver().tap(foot)) {
+    tour.fail("no recently played row on the music page");
+    return;
+  }
+  tour.advance(0.8);
+  tour.waitFor([] { return MediaViewController::loadsInFlight() == 0; }, 10);
+  tour.advance(0.5);
+  tour.screenshot("AudioPlayHistoryViewController");
+  if (home.navigationController() && GlobalVariable::topViewController().get() != &home) tour.tapId("bar.back", 0.8);
+}
+
 }  // namespace
 
 void tourPlayers(TourContext& tour) {
@@ -190,5 +214,6 @@ void tourPlayers(TourContext& tour) {
     }
   }
   tour.advance(1.0);
+  recentlyPlayed(tour, *home);
   tour.tapId("home.more", 0.8);
 }

@@ -221,6 +221,18 @@ void ZVSettingViewController::hideLoading() {
 }
 
 void ZVSettingViewController::jumpTavixSetting() {
+  // Without the box set-up screens the row cannot lead anywhere: say so, and
+  // leave the box connected.
+  if (!ScreenClassRegistry::hasClass("ZVStartSettingViewController") &&
+      !ScreenClassRegistry::hasClass("ZVConnectSuccessViewController")) {
+    ZVLOG_INFO(kSettingTag, "no box Wi-Fi set-up screens in this build");
+    std::string text = platform::localized("SETTING_ROW_UNAVAILABLE");
+    auto at = text.find("%@");
+    if (at != std::string::npos) text.replace(at, 2, platform::localized("TAVIX_SETTING"));
+    auto self = std::dynamic_pointer_cast<ToastHost>(shared_from_this());
+    ToastQueue::shared().showMessageInfo(self, text);
+    return;
+  }
   ZVRemoteClient::getInstance()->disconnectCurrentDevice();
   auto wifi = WifiListenerManager::getInstance();
   bool onBoxNetwork = false;

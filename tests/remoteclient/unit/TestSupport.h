@@ -16,12 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/wait.h"
 #include "platform/runtime/RunLoop.h"
 
 namespace testsupport {
 
 inline bool runMainUntil(const std::function<bool()>& done, double seconds = 5.0) {
-  return platform::RunLoop::main().runUntil(done, std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+  return WaitUntil(platform::RunLoop::main(), done, std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
 }
 
 inline void runMainFor(double seconds) {
@@ -160,12 +161,7 @@ class FakePeer {
 
 // Polls from a plain thread (not the main loop).
 inline bool waitFor(const std::function<bool()>& done, double seconds = 5.0) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return WaitUntil(done, std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
 }
 
 }  // namespace testsupport

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Castora/DLNA/FileManager/FileCollection/OperationList.h"
+#include "Castora/DLNA/MediaManager/DataProvider/FileCollection/OperationList.h"
 
 namespace {
 template <typename List>

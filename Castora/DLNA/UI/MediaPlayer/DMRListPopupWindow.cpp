@@ -1,6 +1,6 @@
 #include "Castora/DLNA/UI/MediaPlayer/DMRListPopupWindow.h"
 
-#include "Castora/DLNA/Util/CurrentDeviceUtil.h"
+#include "Castora/DLNA/DeviceManager/CurrentDeviceUtil.h"
 #include "Castora/DLNA/Util/ToastQueue.h"
 #include "Castora/DLNA/WifiManger/WifiListenerManager.h"
 #include "platform/foundation/LocalizedStrings.h"

@@ -126,7 +126,12 @@ bool MediaPlayerViewController::routeSideNotification(const platform::Notificati
 
 std::string MediaPlayerViewController::rendererStateText() const {
   const char* key = playManager()->remoteGetPlayState() == 2 ? "PUSH_STATE_SYNC_PLAY_MSG" : "PUSH_STATE_SYNC_LOAD_MSG";
-  return formatWithName(localized(key), mCurPlayerDevice ? mCurPlayerDevice->deviceName() : "");
+  std::string text = formatWithName(localized(key), mCurPlayerDevice ? mCurPlayerDevice->deviceName() : "");
+  if (text != lastRendererText_) {
+    lastRendererText_ = text;
+    ZVLog::info(className(), true, __func__, __LINE__, "renderer text: " + text);
+  }
+  return text;
 }
 
 void MediaPlayerViewController::toast(const std::string& key) {
@@ -435,9 +440,13 @@ void MediaPlayerViewController::handleSwipeGesture(ui::GestureRecognizer& g) {
 
 void MediaPlayerViewController::handlePlayerStateChangedNotification(const platform::Notification& n) {
   int state = notificationValue(n);
-  if (state == mPlayState) return;
+  bool changed = state != mPlayState;
   mPlayState = state;
-  updatePlayState();
+  // A renderer's report also refreshes its text (playing or still loading),
+  // which was written before the renderer had said anything: the screen
+  // counts a push as playing from the start.
+  if (changed) updatePlayState();
+  if (!isLocalPlay) updateRemoteInfoView();
 }
 
 void MediaPlayerViewController::handlePlayerPlayCompleteNotification(const platform::Notification& n) {
@@ -446,7 +455,28 @@ void MediaPlayerViewController::handlePlayerPlayCompleteNotification(const platf
   updatePlayState();
   if (!listDone) return;
   ToastQueue::shared().showMessageInfo(toastHost(), localized("MEDIA_PLAY_COMPLETE"));
-  if (!isLocalPlay) pullMediaToLocal(false);
+  if (!isLocalPlay) returnToPhoneAfterList();
+}
+
+// The list has ended on the renderer: the screen comes back to the phone side
+// at the current item, but the phone does not play the rest of it.
+void MediaPlayerViewController::returnToPhoneAfterList() {
+  mCurPlayerDeviceID = kPlayerPhoneDeviceID;
+  auto pm = playManager();
+  isLocalPlay = true;
+  needPlayAfterPull = false;
+  pm->setLocalPlayList(mMediaList, mCurMediaIndex);
+  pm->setLocalPlayMode(mPlayMode);
+  mPlayState = 0;
+  mCurMediaPosition = 0;
+  updatePlayerType();
+  updateVolume(false);
+  mCurPlayerDevice.reset();
+  // The renderer has stopped by itself: only its following ends.
+  pm->remoteStop(true);
+  updateLocalInfoView();
+  updatePlayState();
+  updatePlayPosition();
 }
 
 void MediaPlayerViewController::stopAndPull(const std::string& text) {

@@ -122,6 +122,7 @@ class MediaPlayerViewController : public ui::ViewController,
   // The subclass's share of `this`, for observers and blocks.
   std::shared_ptr<MediaPlayerViewController> selfShared();
   // Stop and pull: shared by the error codes of the table.
+  void returnToPhoneAfterList();
   void stopAndPull(const std::string& text);
   std::shared_ptr<DLNADeviceInfo> rendererRecord(const std::string& id) const;
 
@@ -140,6 +141,7 @@ class MediaPlayerViewController : public ui::ViewController,
   // The renderer text: "PUSH_STATE_SYNC_PLAY_MSG" while the renderer plays,
   // else "PUSH_STATE_SYNC_LOAD_MSG", with the renderer's name.
   std::string rendererStateText() const;
+  mutable std::string lastRendererText_;
   // The information toast of localization key `key`.
   void toast(const std::string& key);
   // The play button: pause while playing, resume while stopped or paused,

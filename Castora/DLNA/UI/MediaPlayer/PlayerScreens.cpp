@@ -4,7 +4,7 @@
 #include "Castora/DLNA/UI/MediaPlayer/ImageMediaPlayViewController.h"
 #include "Castora/DLNA/UI/MediaPlayer/PlayerLook.h"
 #include "Castora/DLNA/UI/MediaPlayer/VideoMediaPlayerViewController.h"
-#include "Castora/DLNA/Util/MediaPlayUtilLauncher.h"
+#include "Castora/DLNA/UI/MediaPlayer/MediaPlayUtilLauncher.h"
 #include "Castora/Main/UI/ScreenClassRegistry.h"
 
 void registerPlayerScreens() {

@@ -23,6 +23,10 @@ MediaItems AudioPlayHistoryViewController::getMediaData() {
   for (const auto& url : AudioPlayHistoryManager::getInstence().getAudioPlayHistory()) {
     if (auto track = phone.getAudioInfoByURL(url)) out.push_back(track);
   }
+  std::string names;
+  for (const auto& item : out) names += (names.empty() ? "" : ", ") + item->name();
+  ZVLog::debug("AudioPlayHistoryViewController", true, __func__, __LINE__, "%d played songs: %s",
+               static_cast<int>(out.size()), names.c_str());
   return out;
 }
 

@@ -5,13 +5,14 @@
 #include <cstdlib>
 #include <typeinfo>
 
-#include "Castora/DLNA/FileManager/FileCollection/OperationList.h"
+#include "Castora/DLNA/MediaManager/DataProvider/FileCollection/OperationList.h"
 #include "Castora/DLNA/ImageManager/ImageManager.h"
 #include "Castora/DLNA/MediaManager/MediaBrowser/MediaBrowser.h"
 #include "Castora/DLNA/PlayManager/MediaPlayManager/MediaPlayManager.h"
 #include "Castora/DLNA/UI/MediaView/Cell/MediaGridViewCell.h"
 #include "Castora/DLNA/UI/MediaView/Cell/MediaListViewCell.h"
 #include "Castora/DLNA/UI/MediaView/Cell/UIUtil.h"
+#include "Castora/DLNA/UI/MediaView/SyncDataLock.h"
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "Castora/DLNA/Util/PinyinUtils.h"
 #include "Castora/Log/ZVLog.h"
@@ -113,12 +114,15 @@ void MediaViewController::mediaUpdated() {
     if (me->needShowLoading_.exchange(false)) {
       platform::DispatchQueue::main().async([me] { me->showLoading(); });
     }
+    LoadedItems loaded;
     {
       std::lock_guard<std::recursive_mutex> s(syncDataLock());
-      me->getData();
+      loaded = me->getData();
     }
-    platform::DispatchQueue::main().async([me] {
-      me->updateDlnaInfoArray();
+    // The finished arrays travel to the main thread by value: nothing there
+    // waits for a query or reads what the query is building.
+    platform::DispatchQueue::main().async([me, loaded] {
+      me->updateDlnaInfoArray(loaded);
       me->pickedCount_ = static_cast<int>(me->getPickedDLNAItems().size());
       if (MediaBrowser::getInstance()->isLocalMediaBrowseFinish(me->getListenType())) me->hideLoading();
       if (me->isViewLoaded() && me->view()->window()) {
@@ -137,15 +141,12 @@ void MediaViewController::mediaUpdated() {
   });
 }
 
-void MediaViewController::getData() {
-  MediaItems time = getMediaData();
-  std::lock_guard<std::mutex> g(cacheLock_);
-  if (sortType_ == 2) {
-    cachePinyinSortInfoArray_ = sortDataArrayByPinyin(time);
-    hasPinyinCache_ = true;
-  }
-  cacheTimeSortInfoArray_ = std::move(time);
-  hasTimeCache_ = true;
+MediaViewController::LoadedItems MediaViewController::getData() {
+  LoadedItems out;
+  auto time = std::make_shared<MediaItems>(getMediaData());
+  if (sortType_ == 2) out.pinyin = std::make_shared<const MediaItems>(sortDataArrayByPinyin(*time));
+  out.time = std::move(time);
+  return out;
 }
 
 MediaItems MediaViewController::sortDataArrayByPinyin(const MediaItems& items) {
@@ -160,13 +161,11 @@ MediaItems MediaViewController::sortDataArrayByPinyin(const MediaItems& items) {
   return out;
 }
 
-void MediaViewController::updateDlnaInfoArray() {
-  MediaItems source;
-  {
-    std::lock_guard<std::mutex> g(cacheLock_);
-    source = sortType_ == 2 ? cachePinyinSortInfoArray_ : cacheTimeSortInfoArray_;
-  }
-  auto next = addDlnaInfoArray(source);
+void MediaViewController::updateDlnaInfoArray(const LoadedItems& loaded) {
+  cacheTimeSortInfoArray_ = loaded.time;
+  if (loaded.pinyin) cachePinyinSortInfoArray_ = loaded.pinyin;
+  const MediaItemsPtr& source = sortType_ == 2 ? cachePinyinSortInfoArray_ : cacheTimeSortInfoArray_;
+  auto next = addDlnaInfoArray(source ? *source : MediaItems{});
   std::lock_guard<std::mutex> g(arrayLock_);
   dlnaInfoArray_ = next;
   dlnaInfoArrayDict_.clear();
@@ -195,13 +194,9 @@ MediaItemsPtr MediaViewController::addDlnaInfoArray(const MediaItems& items) {
 
 void MediaViewController::setSortType(int n) {
   sortType_ = n;
-  MediaItems cached;
-  {
-    std::lock_guard<std::mutex> g(cacheLock_);
-    if (n == 2 ? !hasPinyinCache_ : !hasTimeCache_) return;
-    cached = n == 2 ? cachePinyinSortInfoArray_ : cacheTimeSortInfoArray_;
-  }
-  auto next = addDlnaInfoArray(cached);
+  MediaItemsPtr cached = n == 2 ? cachePinyinSortInfoArray_ : cacheTimeSortInfoArray_;
+  if (!cached) return;
+  auto next = addDlnaInfoArray(*cached);
   {
     std::lock_guard<std::mutex> g(arrayLock_);
     dlnaInfoArray_ = next;

@@ -8,6 +8,8 @@
 // Threads: everything on the main thread except the load job (the default
 // global queue, one at a time per list, its query under "sync_data_lock")
 // and mediaUpdated(deviceId, mask), which arrives on the notifier's thread.
+// The job hands its finished arrays to the main thread, which alone keeps
+// the caches and the shown array and gives the rows their array.
 
 #include <atomic>
 #include <memory>
@@ -162,9 +164,14 @@ class MediaViewController : public ui::TableViewController,
  private:
   void setUp(int style, int deviceID);
   void initial();
-  void getData();
+  // One load's arrays: the provider's order, and the pinyin order when the
+  // list sorts by it.
+  struct LoadedItems {
+    MediaItemsPtr time, pinyin;
+  };
+  LoadedItems getData();
   MediaItems sortDataArrayByPinyin(const MediaItems& items);
-  void updateDlnaInfoArray();
+  void updateDlnaInfoArray(const LoadedItems& loaded);
   MediaItemsPtr addDlnaInfoArray(const MediaItems& items);
   void UpdatePickStatus(int mark);
   void refreshPickImages();
@@ -181,9 +188,7 @@ class MediaViewController : public ui::TableViewController,
   std::string titleString_;
   std::shared_ptr<UICustomNavigationBar> navigationBar_;
   std::mutex lock_;  // one load at a time
-  std::mutex cacheLock_;
-  MediaItems cacheTimeSortInfoArray_, cachePinyinSortInfoArray_;
-  bool hasTimeCache_ = false, hasPinyinCache_ = false;
+  MediaItemsPtr cacheTimeSortInfoArray_, cachePinyinSortInfoArray_;  // main thread only
   mutable std::mutex arrayLock_;
   MediaItemsPtr dlnaInfoArray_;
   std::unordered_map<std::string, std::shared_ptr<DLNAInfo>> dlnaInfoArrayDict_;

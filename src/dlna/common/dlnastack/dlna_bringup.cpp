@@ -6,7 +6,7 @@
 #include "dlna/common/dlna_mime.h"
 #include "dlna/common/dlna_engine_extra.h"
 #include "dlna/common/dlnastack/dlna_private_file.h"
-#include "dlna/common/dlnawebserver/dlna_web.h"
+#include "dlna/common/dlnastack/dlnawebserver/dlna_web.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc_api.h"
 #include "dlna/dmr/dlnadmr/dlna_dmr.h"

@@ -30,7 +30,7 @@ struct DlnaDmpDeviceUploadS {
 };
 
 // What a browse-result indication carries besides the text.
-#include "dlna/common/dlnactrlpoint/dlna_browse_result.h"
+#include "dlna/dmc/dlnactrlpoint/dlna_browse_result.h"
 
 enum DlnaDmcCallbackType {
   DLNA_DMC_DEVICE_UP = 0,

@@ -11,7 +11,7 @@
 
 #include "common/dlna_log.h"
 #include "dlna/common/dlna_stack_config.h"
-#include "dlna/common/dlnactrlpoint/dlna_peer_desc.h"
+#include "dlna/dmc/dlnactrlpoint/dlna_peer_desc.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc_cache.h"
 #include "upnp/api/upnp_globals.h"

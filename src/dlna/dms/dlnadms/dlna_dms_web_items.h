@@ -4,7 +4,7 @@
 // names an item's file, "/upnp/service/lyric/<n>" and "/upnp/service/subtitle/<n>"
 // its side files; all are read through the host's file-access slots.
 
-#include "dlna/common/dlnawebserver/dlna_web.h"
+#include "dlna/common/dlnastack/dlnawebserver/dlna_web.h"
 
 // 1 when the path has the item form (then 0 or -1 is in *rc), 0 otherwise.
 int DlnaDmsWebItemInfo(const char* path, VirtualFileInfo* info, int* rc);

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "dlna/common/dlnawebserver/dlna_web.h"
+#include "dlna/common/dlnastack/dlnawebserver/dlna_web.h"
 
 // 1 when the path has one of these forms (then 0 or -1 is in *rc), else 0.
 int DlnaDmsWebLocalInfo(const char* path, VirtualFileInfo* info, int* rc);

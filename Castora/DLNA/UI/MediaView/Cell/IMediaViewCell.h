@@ -1,13 +1,13 @@
 #pragma once
 
 // The rows of the media lists and what they report to their list. A row is
-// given the list's whole item array and an index; the array is never changed
-// once shown (a reload shows a new one), so rows read it without a lock.
+// given the list's whole item array and an index, on the main thread; the
+// array is never changed once shown (a reload shows a new one), so rows read
+// it without a lock. Items are shared with the list, which changes only their
+// pick marks, and only on the main thread.
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,13 +17,6 @@
 
 using MediaItems = std::vector<std::shared_ptr<DLNAInfo>>;
 using MediaItemsPtr = std::shared_ptr<const MediaItems>;
-
-// "sync_data_lock": held by every list's query and by list rows while they
-// load a thumbnail or count a folder's children.
-std::recursive_mutex& syncDataLock();
-// Catalogue reads of the lists and rows started and not yet handed back to
-// the main thread.
-std::atomic<int>& mediaReadsInFlight();
 
 class MediaViewCellDelegate {
  public:

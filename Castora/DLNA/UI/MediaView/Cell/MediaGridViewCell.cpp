@@ -6,16 +6,6 @@
 
 using namespace ui;
 
-std::recursive_mutex& syncDataLock() {
-  static std::recursive_mutex m;
-  return m;
-}
-
-std::atomic<int>& mediaReadsInFlight() {
-  static std::atomic<int> n{0};
-  return n;
-}
-
 LongPressEnd classifyLongPressEnd(Point start, Point end) {
   if (start.y - end.y >= 20) return LongPressEnd::Up;
   double dx = std::trunc(end.x - start.x);

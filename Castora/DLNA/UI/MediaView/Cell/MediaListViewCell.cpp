@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Castora/DLNA/UI/MediaView/SyncDataLock.h"
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/ui/Gestures.h"
@@ -174,10 +175,7 @@ void MediaListViewCell::loadData(const MediaItemsPtr& items, int row) {
   mediaArry_ = items;
   dlnaInfo_ = (*items)[index];
   if (!isInitView_) buildCellView();
-  {
-    std::lock_guard<std::recursive_mutex> g(syncDataLock());
-    thumImageView_->loadData(items, index);
-  }
+  thumImageView_->loadData(items, index);
   if (auto media = std::dynamic_pointer_cast<DLNAMediaInfo>(dlnaInfo_)) {
     titleLable_->setText(media->title());
     std::string sub;

@@ -1,6 +1,6 @@
 #include "Castora/DLNA/UI/MediaView/Factory/BaseMediaViewControllerBuilder.h"
 
-#include "Castora/DLNA/FileManager/FileCollection/OperationList.h"
+#include "Castora/DLNA/MediaManager/DataProvider/FileCollection/OperationList.h"
 #include "Castora/DLNA/UI/MediaView/AudioPlayHistoryViewController.h"
 #include "Castora/DLNA/UI/MediaView/AudioViewController.h"
 #include "Castora/DLNA/UI/MediaView/ImageViewController.h"

@@ -1,0 +1,43 @@
+#pragma once
+
+// How a test waits for what another thread, a peer or a run loop brings
+// about: until a condition holds, with a generous deadline that only turns a
+// hang into a failure. Never a pause of a guessed length.
+//
+//   testsupport::WaitUntil([&] { return seen.size() == 2; });          // polls
+//   testsupport::WaitUntil(RunLoop::main(), [&] { return done; }, 20s); // runs the loop
+//
+// The first form looks at the condition every few milliseconds (`every`); the
+// condition must be safe to evaluate from the waiting thread. The second runs
+// the loop (a platform::RunLoop, or anything with its runUntil) until the
+// condition holds: the loop's own work is what makes it true. Both answer
+// whether it held; the condition is looked at once more at the deadline.
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <utility>
+
+namespace testsupport {
+
+// The deadline when a test names none: far beyond any healthy wait.
+inline constexpr std::chrono::milliseconds kWaitLimit{20000};
+
+template <typename Done>
+bool WaitUntil(Done&& done, std::chrono::milliseconds limit = kWaitLimit,
+               std::chrono::milliseconds every = std::chrono::milliseconds(5)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return done();
+    std::this_thread::sleep_for(every);
+  }
+  return true;
+}
+
+template <typename Loop, typename Done>
+auto WaitUntil(Loop& loop, Done&& done, std::chrono::milliseconds limit = kWaitLimit)
+    -> decltype(loop.runUntil(std::function<bool()>(), limit)) {
+  return loop.runUntil(std::function<bool()>(std::forward<Done>(done)), limit) || done();
+}
+
+}  // namespace testsupport
