@@ -158,7 +158,9 @@ TEST_F(ImageViewer, PushOutcomesFromAnotherThreadReachTheScreenOnTheMainLoop) {
     driver.idle();
     EXPECT_EQ(viewer->playInLocal(), c.pulledBack);
     EXPECT_EQ(viewer->deviceID(), c.pulledBack ? "0" : "5");
-    if (c.toast) EXPECT_TRUE(toasted(c.toast));
+    if (c.toast) {
+      EXPECT_TRUE(toasted(c.toast));
+    }
     // An accepted photo keeps the show going; a pull back ends it.
     EXPECT_EQ(viewer->slideTimerRunning(), !c.pulledBack);
     EXPECT_EQ(viewer->autoScroll(), !c.pulledBack);
