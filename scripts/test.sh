@@ -103,8 +103,8 @@ for pass in $passes; do
   fi
   # The optimized pass's tests mostly wait (on sockets, timers, other
   # processes): twice as many as there are cores keep the CPU busy. The
-  # ThreadSanitizer run of the content database, built beside the sanitizer
-  # pass, goes beside them.
+  # ThreadSanitizer run of the content database and the player screens,
+  # built beside the sanitizer pass, goes beside them.
   own_jobs=$jobs
   tsan=""
   if [ "$pass" = release ]; then
@@ -117,7 +117,7 @@ for pass in $passes; do
   run_ctest "$home" "$logs/own" "$top/$dir" -j "$own_jobs" -LE "$exclude" "$@" || status=1
   if [ -n "$tsan" ]; then
     tsan_ran=1
-    echo "== ThreadSanitizer run of the content database"
+    echo "== ThreadSanitizer run of the content database and the player screens"
     if wait "$tsan"; then tail -3 "$logs/tsan.log"; else tail -40 "$logs/tsan.log"; status=1; fi
   fi
   if [ -n "$peer" ]; then
@@ -136,9 +136,9 @@ for pass in $passes; do
   fi
   echo "== $pass pass: $((SECONDS - start)) s"
 done
-# The content database's concurrency runs once more under ThreadSanitizer, in a
-# build of its own (skipped when ctest was given a selection), here unless it
-# ran beside the optimized pass.
+# The content database's and the player screens' threads run once more under
+# ThreadSanitizer, in a build of its own (skipped when ctest was given a
+# selection), here unless it ran beside the optimized pass.
 finish_background
 if [ $# -eq 0 ] && [ -z "$tsan_ran" ]; then
   "$top/scripts/tsan-db.sh"

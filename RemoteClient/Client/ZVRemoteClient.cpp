@@ -13,30 +13,30 @@
 #include "Servlet/ZVAppControlRequestServlet.h"
 #include "Servlet/ZVInputRequestServlet.h"
 #include "Servlet/ZVOldInputRequestServlet.h"
+#include "platform/runtime/AppContext.h"
 
 namespace {
 const char* kTag = "RemoteClient";
-std::mutex gInstanceMutex;
-std::shared_ptr<ZVRemoteClient> gInstance;
 
 void logCall(const char* function) { ZVLogUtil::printInfoLog(true, kTag, function, function); }
 }  // namespace
 
-std::shared_ptr<ZVRemoteClient> ZVRemoteClient::getInstance() {
-  std::lock_guard lock(gInstanceMutex);
-  if (!gInstance) {
-    gInstance = std::shared_ptr<ZVRemoteClient>(new ZVRemoteClient());
-    gInstance->initStack();
-  }
-  return gInstance;
+// The current context's client; `made` tells whether this call made it.
+std::shared_ptr<ZVRemoteClient> ZVRemoteClient::contextClient(bool* made) {
+  return platform::AppContext::current()->service<ZVRemoteClient>([made] {
+    auto client = std::shared_ptr<ZVRemoteClient>(new ZVRemoteClient());
+    client->initStack();
+    if (made) *made = true;
+    return client;
+  });
 }
 
+std::shared_ptr<ZVRemoteClient> ZVRemoteClient::getInstance() { return contextClient(nullptr); }
+
 std::shared_ptr<ZVRemoteClient> ZVRemoteClient::allocInstance() {
-  std::lock_guard lock(gInstanceMutex);
-  if (gInstance) return nullptr;
-  gInstance = std::shared_ptr<ZVRemoteClient>(new ZVRemoteClient());
-  gInstance->initStack();
-  return gInstance;
+  bool made = false;
+  auto client = contextClient(&made);
+  return made ? client : nullptr;
 }
 
 void ZVRemoteClient::enableLog(bool enable) { ZVLogUtil::enableLog(enable); }

@@ -33,9 +33,9 @@ class ZVRemoteClient : public ZVDeviceBrowserDelegate,
                        public ZVInputRequestDelegate,
                        public std::enable_shared_from_this<ZVRemoteClient> {
  public:
-  // The one client of the process, made on first use.
+  // The current context's one client, made on first use.
   static std::shared_ptr<ZVRemoteClient> getInstance();
-  // None once the client exists: a second client can never be made.
+  // None once the context's client exists: a second one is never made.
   static std::shared_ptr<ZVRemoteClient> allocInstance();
   static void enableLog(bool enable);
 
@@ -121,6 +121,7 @@ class ZVRemoteClient : public ZVDeviceBrowserDelegate,
 
  private:
   ZVRemoteClient();
+  static std::shared_ptr<ZVRemoteClient> contextClient(bool* made);
   void initStack();
   std::vector<std::shared_ptr<RemoteClientDelegate>> listenersSnapshot();
   void reportConnectFailed(const ZVDevicePtr& device);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <any>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -84,7 +85,7 @@ class ScriptedPlayer : public IMediaPlayerProtocol {
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::string> played;
-  int stops = 0;
+  std::atomic<int> stops{0};  // read by the tests while the player thread stops
   std::optional<std::string> url, deviceId;
   std::atomic<int> duration{120}, position{0}, state{0};
 };

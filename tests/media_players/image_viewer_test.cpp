@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using namespace players;
 
@@ -104,6 +107,87 @@ TEST_F(ImageViewer, RendererErrorsOfTheTablePullBackOthersOnlyShowTheirText) {
   post("remoteImagePreemptedNotification");
   driver.idle();
   EXPECT_FALSE(toasted("DMR_LOOT_MESSAGE"));
+}
+
+// Push outcomes come from the renderer side's own thread: the screen leaves
+// its state alone there and takes the outcome on the main loop's next turn.
+TEST_F(ImageViewer, PushOutcomesFromAnotherThreadReachTheScreenOnTheMainLoop) {
+  struct Case {
+    const char* name;
+    int code;
+    bool pulledBack;
+    const char* toast;
+  };
+  const Case cases[] = {
+      {"remoteImagePlayErrorNotification", -6, true, "failure -6"},
+      {"remoteImagePlayErrorNotification", -2, false, "failure -2"},
+      {"remoteImagePreemptedNotification", 0, true, "DMR_LOOT_MESSAGE"},
+      {"remoteImagePlayErrorNotification", 0, false, nullptr},
+  };
+  addRenderer(5, "Living room");
+  int accepted = 0;  // the renderer's own answers to the pushes
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.code));
+    auto viewer = open(3, 0, "5");
+    ASSERT_TRUE(notes.waitFor("remoteImagePlayErrorNotification 0", ++accepted));
+    driver.idle();
+    ASSERT_FALSE(viewer->playInLocal());
+    viewer->buttonAutoScrollPressed();
+    std::mutex m;
+    std::condition_variable cv;
+    bool reported = false;
+    std::thread reporter([&] {
+      post(c.name, c.code, platform::Error{"t", c.code, "failure " + std::to_string(c.code)});
+      std::lock_guard<std::mutex> g(m);
+      reported = true;
+      cv.notify_all();
+    });
+    {
+      // The reporting thread waits on nothing of the screen's.
+      std::unique_lock<std::mutex> g(m);
+      EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(10), [&] { return reported; }));
+    }
+    for (int i = 0; i < 200; i++) {  // free a reporter stuck on the screen's clock or loop
+      std::lock_guard<std::mutex> g(m);
+      if (reported) break;
+      driver.advance(0.5);
+    }
+    reporter.join();
+    if (c.code == 0 && c.name == std::string("remoteImagePlayErrorNotification")) ++accepted;
+    EXPECT_FALSE(viewer->playInLocal());  // nothing ran on the reporting thread
+    driver.idle();
+    EXPECT_EQ(viewer->playInLocal(), c.pulledBack);
+    EXPECT_EQ(viewer->deviceID(), c.pulledBack ? "0" : "5");
+    if (c.toast) {
+      EXPECT_TRUE(toasted(c.toast));
+    }
+    // An accepted photo keeps the show going; a pull back ends it.
+    EXPECT_EQ(viewer->slideTimerRunning(), !c.pulledBack);
+    EXPECT_EQ(viewer->autoScroll(), !c.pulledBack);
+    nav->popToRootViewController(false);
+    driver.idle();
+  }
+}
+
+// A pull back by the user while the renderer's thread reports a refusal: the
+// report meets the screen only after the pull, on the main loop, and finds
+// the photos on the phone already.
+TEST_F(ImageViewer, ARefusalReportedWhileTheUserPullsBackFindsThePhoneShowing) {
+  addRenderer(5, "Living room");
+  auto viewer = open(3, 0, "5");
+  ASSERT_TRUE(notes.waitFor("remoteImagePlayErrorNotification 0"));
+  driver.idle();
+  ASSERT_FALSE(viewer->playInLocal());
+  std::thread reporter([] {
+    post("remoteImagePlayErrorNotification", -6, platform::Error{"t", -6, "refused late"});
+  });
+  viewer->gestureRecognizerDown();  // the pull, at the same time
+  reporter.join();
+  driver.idle();
+  EXPECT_TRUE(viewer->playInLocal());
+  EXPECT_EQ(viewer->deviceID(), "0");
+  EXPECT_TRUE(toasted("PULL_MESSAGE_SHOW"));
+  EXPECT_FALSE(toasted("refused late"));
 }
 
 TEST_F(ImageViewer, UpwardSwipeOnThePhonePushesTheShownPhotoAndDownPullsItBack) {

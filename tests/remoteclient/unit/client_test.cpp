@@ -6,6 +6,7 @@
 #include "Common/Util/ZVLinkTimings.h"
 #include "TestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/runtime/AppContext.h"
 
 namespace {
 
@@ -61,10 +62,22 @@ void fastProbe() {
 
 }  // namespace
 
-TEST(ClientFacade, OneClientPerProcess) {
+TEST(ClientFacade, OneClientPerContext) {
   auto a = ZVRemoteClient::getInstance();
   EXPECT_EQ(a, ZVRemoteClient::getInstance());
   EXPECT_EQ(ZVRemoteClient::allocInstance(), nullptr);
+  std::weak_ptr<ZVRemoteClient> inner;
+  {
+    platform::AppContext::Scope context;
+    auto first = ZVRemoteClient::allocInstance();
+    ASSERT_TRUE(first) << "a fresh context had a client already";
+    EXPECT_NE(first, a);
+    EXPECT_EQ(ZVRemoteClient::getInstance(), first);
+    EXPECT_EQ(ZVRemoteClient::allocInstance(), nullptr);
+    inner = first;
+  }
+  EXPECT_TRUE(inner.expired()) << "the context's client outlived it";
+  EXPECT_EQ(ZVRemoteClient::getInstance(), a);
 }
 
 TEST(ClientFacade, ConnectAnnouncesThenTellsListenersThenPosts) {

@@ -3,7 +3,6 @@
 // A handle dragged with one finger that snaps to the nearest edge of its
 // container when released (ties: right before left before bottom before top).
 
-#include <atomic>
 #include <memory>
 
 #include "platform/ui/Gestures.h"
@@ -25,7 +24,7 @@ class UIDragView : public ui::View {
 
  private:
   std::shared_ptr<ui::PanGestureRecognizer> panGesture_;
-  std::atomic<bool> adjustHorizontal_{false};
-  std::atomic<double> pading_{10};
+  bool adjustHorizontal_ = false;
+  double pading_ = 10;
   ui::Point offset_;
 };

@@ -4,7 +4,6 @@
 // pages near the visible one alive and recycles the others. Page index -2
 // reports a pull before the first page, -1 a pull past the last.
 
-#include <atomic>
 #include <memory>
 #include <set>
 
@@ -28,12 +27,12 @@ class ZVCycleScrollerView : public ui::ScrollView, public ui::ScrollViewDelegate
   ~ZVCycleScrollerView() override;
   const char* className() const override { return "ZVCycleScrollerView"; }
 
-  std::atomic<int> pageSize{0};
+  int pageSize = 0;
   int selectIndex() const { return selectIndex_; }
-  std::atomic<bool> cycleEnable{false};
+  bool cycleEnable = false;
   std::weak_ptr<ZVCycleScrollerViewDelegate> pageScrollDelegate;
-  std::atomic<int> peloadCount{0};
-  std::atomic<int> pagePading{10};
+  int peloadCount = 0;
+  int pagePading = 10;
   ui::Size viewSize;
   double oldOffetX = 0;
   int direction = 0;

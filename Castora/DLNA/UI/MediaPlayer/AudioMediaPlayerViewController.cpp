@@ -346,14 +346,14 @@ void AudioMediaPlayerViewController::updatePlayState() {
 
 void AudioMediaPlayerViewController::updatePlayPosition() {
   if (!isViewLoaded()) return;
-  int p = std::max(0, mCurMediaPosition.load());
+  int p = std::max(0, mCurMediaPosition);
   musicPositionSlider->setValue(p);
   musicPositionLabel->setText(Util::secondsToShortTimeString(static_cast<std::uint32_t>(p)));
 }
 
 void AudioMediaPlayerViewController::updateMediaDuration() {
   if (!isViewLoaded()) return;
-  int d = std::max(0, mMediaDuration.load());
+  int d = std::max(0, mMediaDuration);
   musicPositionSlider->maximumValue = d;
   musicDurationLabel->setText(Util::secondsToShortTimeString(static_cast<std::uint32_t>(d)));
 }
@@ -363,7 +363,7 @@ void AudioMediaPlayerViewController::updatePlayMode() {
   int mode = mPlayMode;
   if (mode >= 0 && mode <= 3) {
     playModeBtn->setImage(Image::named(kModes[mode].image));
-    if (mFirstEnter) toastOnMain(kModes[mode].key);
+    if (mFirstEnter) toast(kModes[mode].key);
   } else {
     playModeBtn->setImage(nullptr);
   }

@@ -4,7 +4,7 @@
 
 #include "Castora/DLNA/ImageManager/ImageManager.h"
 #include "Castora/DLNA/UI/MediaPlayer/PlayerLook.h"
-#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/OnMain.h"
 #include "platform/runtime/RunLoop.h"
 
 using namespace ui;
@@ -153,10 +153,7 @@ void AudioPosterView::loadAudioPoster(const std::shared_ptr<DLNAMediaInfo>& info
   struct Receiver : ImageCallBack {
     std::weak_ptr<AudioPosterView> view;
     void imageCallBack(ZVImagePtr image, const std::any& userInfo) override {
-      auto weak = view;
-      platform::DispatchQueue::main().async([weak, image, userInfo] {
-        if (auto v = weak.lock()) v->imageCallBack(image, userInfo);
-      });
+      platform::postToMain(view, [image, userInfo](AudioPosterView& v) { v.imageCallBack(image, userInfo); });
     }
   };
   auto receiver = std::make_shared<Receiver>();

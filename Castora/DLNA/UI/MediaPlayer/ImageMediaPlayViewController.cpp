@@ -13,7 +13,7 @@
 #include "Castora/DLNA/Util/Util.h"
 #include "Castora/Log/ZVLog.h"
 #include "platform/foundation/LocalizedStrings.h"
-#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/OnMain.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/Application.h"
 
@@ -54,10 +54,7 @@ class MainThreadImageReceiver : public ImageCallBack {
       if (auto t = target_.lock()) t->imageCallBack(image, userInfo);
       return;
     }
-    auto target = target_;
-    platform::DispatchQueue::main().async([target, image, userInfo] {
-      if (auto t = target.lock()) t->imageCallBack(image, userInfo);
-    });
+    platform::postToMain(target_, [image, userInfo](ImageCallBack& t) { t.imageCallBack(image, userInfo); });
   }
 
  private:
@@ -368,13 +365,6 @@ std::shared_ptr<ImageMediaPlayViewController> ImageMediaPlayViewController::self
   return std::static_pointer_cast<ImageMediaPlayViewController>(shared_from_this());
 }
 
-void ImageMediaPlayViewController::onMain(std::function<void(ImageMediaPlayViewController&)> work) {
-  std::weak_ptr<ImageMediaPlayViewController> weak = self();
-  platform::DispatchQueue::main().async([weak, work = std::move(work)] {
-    if (auto s = weak.lock()) work(*s);
-  });
-}
-
 void ImageMediaPlayViewController::setIdleTimerDisabled(bool disabled) {
   Application::shared().setIdleTimerDisabled(disabled);
 }
@@ -568,14 +558,12 @@ void ImageMediaPlayViewController::viewDidUnload() {
 
 void ImageMediaPlayViewController::appDidEnterBackground(const platform::Notification& n) {
   if (n.name != ui::kApplicationDidEnterBackgroundNotification) return;
-  std::lock_guard<std::recursive_mutex> g(stateLock_);
   if (isPlayInLocal && isAutoScroll) stopAutoScrollTimer();
 }
 
 void ImageMediaPlayViewController::appDidBecomeActive(const platform::Notification& n) {
   if (n.name != ui::kApplicationDidBecomeActiveNotification) return;
   if (!isViewLoaded() || !view()->window()) return;
-  std::lock_guard<std::recursive_mutex> g(stateLock_);
   if (isPlayInLocal && isAutoScroll) startAutoScrollWithTimeInterval(kSlideSeconds);
   if (pagingScrollView) pagingScrollView->setSelectPage(currentIndex);
 }
@@ -878,11 +866,11 @@ void ImageMediaPlayViewController::galleryStopDrag() {
 void ImageMediaPlayViewController::addPlayerNotificationHandler() {
   auto& nc = platform::NotificationCenter::defaultCenter();
   std::weak_ptr<ImageMediaPlayViewController> weak = self();
+  // The renderer's side reports (push outcomes among them) on its own thread.
   for (const char* name : {"remoteImagePlayStateChangeNotification", "remoteImagePlayErrorNotification",
                            "remoteImagePreemptedNotification"}) {
-    nc.addObserver(playerObserver_, name, [weak](const platform::Notification& n) {
-      if (auto s = weak.lock()) s->handleRemotePlayerNotification(n);
-    });
+    nc.addObserver(playerObserver_, name,
+                   platform::mainLoopHandler(weak, &ImageMediaPlayViewController::handleRemotePlayerNotification));
   }
 }
 
@@ -911,31 +899,27 @@ void ImageMediaPlayViewController::handlePlayerPlayErrorNotification(const platf
   if (auto v = n.info<int>(kNotificationValueKey)) code = *v;
   std::string text;
   if (auto e = n.info<platform::Error>(kNotificationValueDetailKey)) text = e->localizedDescription();
-  onMain([code, text](ImageMediaPlayViewController& s) {
-    switch (code) {
-      case -17:
-      case -15:
-      case -14:
-      case -13:
-      case -7:
-      case -6:
-      case -5:
-        s.playImageInLocal(false, true);
-        ToastQueue::shared().showFaildMessageInfo(std::static_pointer_cast<ToastHost>(s.self()), text);
-        break;
-      case 0:
-        if (s.isAutoScroll) s.startAutoScrollWithTimeInterval(kSlideSeconds);
-        break;
-      default:
-        ToastQueue::shared().showFaildMessageInfo(std::static_pointer_cast<ToastHost>(s.self()), text);
-    }
-  });
+  switch (code) {
+    case -17:
+    case -15:
+    case -14:
+    case -13:
+    case -7:
+    case -6:
+    case -5:
+      playImageInLocal(false, true);
+      ToastQueue::shared().showFaildMessageInfo(std::static_pointer_cast<ToastHost>(self()), text);
+      break;
+    case 0:
+      if (isAutoScroll) startAutoScrollWithTimeInterval(kSlideSeconds);
+      break;
+    default:
+      ToastQueue::shared().showFaildMessageInfo(std::static_pointer_cast<ToastHost>(self()), text);
+  }
 }
 
 void ImageMediaPlayViewController::handlePlayerPreemptedNotification(const platform::Notification&) {
-  onMain([](ImageMediaPlayViewController& s) {
-    s.playImageInLocal(true, true);
-    ToastQueue::shared().showFaildMessageInfo(std::static_pointer_cast<ToastHost>(s.self()),
-                                              localized("DMR_LOOT_MESSAGE"));
-  });
+  playImageInLocal(true, true);
+  ToastQueue::shared().showFaildMessageInfo(std::static_pointer_cast<ToastHost>(self()),
+                                            localized("DMR_LOOT_MESSAGE"));
 }

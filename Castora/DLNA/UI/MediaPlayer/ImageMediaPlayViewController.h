@@ -6,9 +6,7 @@
 
 #include <any>
 #include <map>
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -239,7 +237,6 @@ class ImageMediaPlayViewController : public ui::ViewController,
 
  private:
   std::shared_ptr<ImageMediaPlayViewController> self();
-  void onMain(std::function<void(ImageMediaPlayViewController&)> work);
   void setIdleTimerDisabled(bool disabled);
 
   std::string currentDeviceID = "0";
@@ -261,6 +258,5 @@ class ImageMediaPlayViewController : public ui::ViewController,
   std::shared_ptr<DeviceManager> deviceManager;
   std::shared_ptr<int> appObserver_ = std::make_shared<int>(0);
   std::shared_ptr<int> playerObserver_ = std::make_shared<int>(0);
-  std::recursive_mutex stateLock_;  // the application-state handlers run under it
   bool appObserving_ = false;
 };

@@ -10,6 +10,7 @@
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/media/MoviePlayer.h"
 #include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/OnMain.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/Application.h"
 
@@ -52,15 +53,11 @@ MediaPlayerViewController::~MediaPlayerViewController() {
 
 void MediaPlayerViewController::initMediaPlayerWithIndex(int index, const std::string& deviceID) {
   mCurMediaIndex = index;
-  std::lock_guard<std::mutex> g(deviceIdLock_);
   mCurPlayerDeviceID = deviceID;
   hasDeviceID_ = !deviceID.empty();
 }
 
-std::string MediaPlayerViewController::curPlayerDeviceID() const {
-  std::lock_guard<std::mutex> g(deviceIdLock_);
-  return mCurPlayerDeviceID;
-}
+std::string MediaPlayerViewController::curPlayerDeviceID() const { return mCurPlayerDeviceID; }
 
 std::shared_ptr<MediaPlayerViewController> MediaPlayerViewController::selfShared() {
   return std::static_pointer_cast<MediaPlayerViewController>(shared_from_this());
@@ -68,13 +65,6 @@ std::shared_ptr<MediaPlayerViewController> MediaPlayerViewController::selfShared
 
 std::shared_ptr<ToastHost> MediaPlayerViewController::toastHost() {
   return std::static_pointer_cast<ToastHost>(selfShared());
-}
-
-void MediaPlayerViewController::onMain(std::function<void(MediaPlayerViewController&)> work) {
-  std::weak_ptr<MediaPlayerViewController> weak = selfShared();
-  platform::DispatchQueue::main().async([weak, work = std::move(work)] {
-    if (auto self = weak.lock()) work(*self);
-  });
 }
 
 int MediaPlayerViewController::notificationValue(const platform::Notification& n, int fallback) {
@@ -94,12 +84,11 @@ void MediaPlayerViewController::observePlayerNotifications(std::span<const char*
   std::weak_ptr<MediaPlayerViewController> weak = selfShared();
   for (const char* name : names) {
     bool local = name[0] == 'L' || name[0] == 'l';
-    nc.addObserver(playerObserverToken_, name, [weak, local](const platform::Notification& n) {
-      auto s = weak.lock();
-      if (!s) return;
-      if (local) s->handleLocalPlayerNotification(n);
-      else s->handleRemotePlayerNotification(n);
-    });
+    // The facade reports on its players' threads: the screen reads its state
+    // only once the report has reached the main loop.
+    nc.addObserver(playerObserverToken_, name,
+                   platform::mainLoopHandler(weak, local ? &MediaPlayerViewController::handleLocalPlayerNotification
+                                                         : &MediaPlayerViewController::handleRemotePlayerNotification));
   }
 }
 
@@ -126,8 +115,8 @@ bool MediaPlayerViewController::routeSideNotification(const platform::Notificati
   else if (!local && notificationEndsWith(name, "PreemptedNotification")) handlePlayerPreemptedNotification(n);
   else if (notificationEndsWith(name, "PlayItemChangeNotification")) {
     int v = notificationValue(n);
-    if (v == -3) toastOnMain(lastKey);
-    else if (v == -2) toastOnMain(firstKey);
+    if (v == -3) toast(lastKey);
+    else if (v == -2) toast(firstKey);
     else handlePlayerItemChangedNotification(n);
   } else {
     return false;
@@ -145,9 +134,8 @@ std::string MediaPlayerViewController::rendererStateText() const {
   return text;
 }
 
-void MediaPlayerViewController::toastOnMain(const std::string& key) {
-  std::string text = localized(key);
-  onMain([text](MediaPlayerViewController& s) { ToastQueue::shared().showMessageInfo(s.toastHost(), text); });
+void MediaPlayerViewController::toast(const std::string& key) {
+  ToastQueue::shared().showMessageInfo(toastHost(), localized(key));
 }
 
 int MediaPlayerViewController::togglePlayState() {
@@ -377,10 +365,7 @@ void MediaPlayerViewController::dmrSelected(const std::shared_ptr<DLNADeviceInfo
 
 void MediaPlayerViewController::pushMediaToDevice(const std::string& deviceID) {
   bool wasLocal = isLocalPlay;
-  {
-    std::lock_guard<std::mutex> g(deviceIdLock_);
-    mCurPlayerDeviceID = deviceID;
-  }
+  mCurPlayerDeviceID = deviceID;
   auto pm = mPlayerManager ? mPlayerManager : MediaPlayManager::getInstance();
   if (wasLocal) pm->localStop();
   changePlayerDevice(deviceID);
@@ -398,10 +383,7 @@ void MediaPlayerViewController::pullMediaToDevice(const std::string& deviceID) {
 }
 
 void MediaPlayerViewController::pullMediaToLocal(bool syncOnly) {
-  {
-    std::lock_guard<std::mutex> g(deviceIdLock_);
-    mCurPlayerDeviceID = kPlayerPhoneDeviceID;
-  }
+  mCurPlayerDeviceID = kPlayerPhoneDeviceID;
   changePlayerDevice("0");
   auto pm = mPlayerManager ? mPlayerManager : MediaPlayManager::getInstance();
   pm->remoteStop(syncOnly);
@@ -458,35 +440,28 @@ void MediaPlayerViewController::handleSwipeGesture(ui::GestureRecognizer& g) {
 
 void MediaPlayerViewController::handlePlayerStateChangedNotification(const platform::Notification& n) {
   int state = notificationValue(n);
-  bool changed = state != mPlayState.exchange(state);
+  bool changed = state != mPlayState;
+  mPlayState = state;
   // A renderer's report also refreshes its text (playing or still loading),
   // which was written before the renderer had said anything: the screen
   // counts a push as playing from the start.
-  if (!changed && isLocalPlay) return;
-  onMain([changed](MediaPlayerViewController& s) {
-    if (changed) s.updatePlayState();
-    if (!s.isLocalPlay) s.updateRemoteInfoView();
-  });
+  if (changed) updatePlayState();
+  if (!isLocalPlay) updateRemoteInfoView();
 }
 
 void MediaPlayerViewController::handlePlayerPlayCompleteNotification(const platform::Notification& n) {
   bool listDone = notificationValue(n) != 0;
-  onMain([listDone](MediaPlayerViewController& s) {
-    s.mPlayState = 0;
-    s.updatePlayState();
-    if (!listDone) return;
-    ToastQueue::shared().showMessageInfo(s.toastHost(), localized("MEDIA_PLAY_COMPLETE"));
-    if (!s.isLocalPlay) s.returnToPhoneAfterList();
-  });
+  mPlayState = 0;
+  updatePlayState();
+  if (!listDone) return;
+  ToastQueue::shared().showMessageInfo(toastHost(), localized("MEDIA_PLAY_COMPLETE"));
+  if (!isLocalPlay) returnToPhoneAfterList();
 }
 
 // The list has ended on the renderer: the screen comes back to the phone side
 // at the current item, but the phone does not play the rest of it.
 void MediaPlayerViewController::returnToPhoneAfterList() {
-  {
-    std::lock_guard<std::mutex> g(deviceIdLock_);
-    mCurPlayerDeviceID = kPlayerPhoneDeviceID;
-  }
+  mCurPlayerDeviceID = kPlayerPhoneDeviceID;
   auto pm = playManager();
   isLocalPlay = true;
   needPlayAfterPull = false;
@@ -517,12 +492,9 @@ void MediaPlayerViewController::handlePlayerPlayErrorNotification(const platform
   switch (code) {
     case 0:
       if (!isLocalPlay) {
-        auto pm = mPlayerManager ? mPlayerManager : MediaPlayManager::getInstance();
-        mRemoteVolume = pm->remoteGetVolume();
-        onMain([](MediaPlayerViewController& s) {
-          s.updateVolume(false);
-          s.updateRemoteInfoView();
-        });
+        mRemoteVolume = playManager()->remoteGetVolume();
+        updateVolume(false);
+        updateRemoteInfoView();
       }
       return;
     case -5:
@@ -532,17 +504,13 @@ void MediaPlayerViewController::handlePlayerPlayErrorNotification(const platform
     case -14:
     case -15:
     case -17:
-      onMain([text](MediaPlayerViewController& s) { s.stopAndPull(text); });
+      stopAndPull(text);
       return;
     case -16:
-      if (localFailPlayCnt.fetch_add(1) == 0) {
-        // The tip is a view: it is shown on the main thread whatever thread reported.
-        if (platform::RunLoop::isMainThread()) showMediaPushTip();
-        else onMain([](MediaPlayerViewController& s) { s.showMediaPushTip(); });
-      }
+      if (localFailPlayCnt++ == 0) showMediaPushTip();
       return;
     default:
-      onMain([text](MediaPlayerViewController& s) { ToastQueue::shared().showFaildMessageInfo(s.toastHost(), text); });
+      ToastQueue::shared().showFaildMessageInfo(toastHost(), text);
   }
 }
 
@@ -550,52 +518,41 @@ void MediaPlayerViewController::handlePlayerItemChangedNotification(const platfo
   int index = notificationValue(n, -1);
   if (index < 0 || index == mCurMediaIndex) return;
   localFailPlayCnt = 0;
+  mCurMediaIndex = index;
+  if (mMediaList && index < static_cast<int>(mMediaList->size())) {
+    mCurMediaInfo = (*mMediaList)[static_cast<std::size_t>(index)]->mediaInfo;
+  }
+  mMediaDuration = 0;
+  updateMediaDuration();
   mCurMediaPosition = 0;
-  onMain([index](MediaPlayerViewController& s) {
-    s.mCurMediaIndex = index;
-    if (s.mMediaList && index < static_cast<int>(s.mMediaList->size())) {
-      s.mCurMediaInfo = (*s.mMediaList)[static_cast<std::size_t>(index)]->mediaInfo;
-    }
-    s.mMediaDuration = 0;
-    s.updateMediaDuration();
-    s.mCurMediaPosition = 0;
-    s.updatePlayPosition();
-    if (s.isLocalPlay) s.updateLocalInfoView();
-    else s.updateRemoteInfoView();
-  });
+  updatePlayPosition();
+  if (isLocalPlay) updateLocalInfoView();
+  else updateRemoteInfoView();
 }
 
 void MediaPlayerViewController::handlePlayerPositionUpdateNotification(const platform::Notification& n) {
   int position = notificationValue(n);
   int duration = mMediaDuration;
   if (auto d = n.info<int>(kNotificationValueDetailKey)) duration = *d;
-  if (duration != mMediaDuration.exchange(duration)) {
-    if (duration > 0) onMain([](MediaPlayerViewController& s) { s.updateMediaDuration(); });
+  if (duration != mMediaDuration) {
+    mMediaDuration = duration;
+    if (duration > 0) updateMediaDuration();
     return;
   }
-  if (isSeekMediaPosition) return;
-  onMain([position](MediaPlayerViewController& s) {
-    if (s.isSeekMediaPosition || position == s.mCurMediaPosition) return;
-    s.mCurMediaPosition = position;
-    s.updatePlayPosition();
-  });
+  if (isSeekMediaPosition || position == mCurMediaPosition) return;
+  mCurMediaPosition = position;
+  updatePlayPosition();
 }
 
 void MediaPlayerViewController::handlePlayerVolumeUpdateNotification(const platform::Notification& n) {
   if (isSeekMediaVolume) return;
-  int volume = notificationValue(n);
-  onMain([volume](MediaPlayerViewController& s) {
-    if (s.isSeekMediaVolume) return;
-    s.mRemoteVolume = volume;
-    s.updateVolume(true);
-  });
+  mRemoteVolume = notificationValue(n);
+  updateVolume(true);
 }
 
 void MediaPlayerViewController::handlePlayerPreemptedNotification(const platform::Notification&) {
-  onMain([](MediaPlayerViewController& s) {
-    ToastQueue::shared().showFaildMessageInfo(s.toastHost(), localized("DMR_LOOT_MESSAGE"));
-    s.pullMediaToLocal(true);
-  });
+  ToastQueue::shared().showFaildMessageInfo(toastHost(), localized("DMR_LOOT_MESSAGE"));
+  pullMediaToLocal(true);
 }
 
 void MediaPlayerViewController::handleVolumeChangedNotification(const platform::Notification&) {

@@ -6,14 +6,11 @@
 // and a renderer in both directions, keeping item and position. Drawing is
 // left to the hooks the subclasses fill.
 //
-// Threads: player notifications arrive on the facade's reporting threads; the
-// handlers compare and store plain values there (atomics) and do every hook
-// call, toast and hand-over on the main queue. Everything else runs on the
-// main thread.
+// Threads: the screen runs on the main thread only. Player notifications
+// arrive on the facade's reporting threads and are handed to the main loop
+// (platform::postToMain) before the handlers read any state.
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 
@@ -69,7 +66,7 @@ class MediaPlayerViewController : public ui::ViewController,
   virtual void handleSwipeGesture(ui::GestureRecognizer& g);
   void dmrSelected(const std::shared_ptr<DLNADeviceInfo>& device) override;
 
-  // Player notifications (any thread).
+  // Player notifications (main thread, handed over from the reporting threads).
   void handlePlayerStateChangedNotification(const platform::Notification& n);
   void handlePlayerPlayCompleteNotification(const platform::Notification& n);
   void handlePlayerPlayErrorNotification(const platform::Notification& n);
@@ -122,8 +119,6 @@ class MediaPlayerViewController : public ui::ViewController,
   std::shared_ptr<ui::Label> otherLanPushTip;
 
  protected:
-  // Runs `work` on the main queue while the screen lives.
-  void onMain(std::function<void(MediaPlayerViewController&)> work);
   // The subclass's share of `this`, for observers and blocks.
   std::shared_ptr<MediaPlayerViewController> selfShared();
   // Stop and pull: shared by the error codes of the table.
@@ -146,9 +141,9 @@ class MediaPlayerViewController : public ui::ViewController,
   // The renderer text: "PUSH_STATE_SYNC_PLAY_MSG" while the renderer plays,
   // else "PUSH_STATE_SYNC_LOAD_MSG", with the renderer's name.
   std::string rendererStateText() const;
-  mutable std::string lastRendererText_;  // main thread only
-  // The information toast of localization key `key`, on the main queue.
-  void toastOnMain(const std::string& key);
+  mutable std::string lastRendererText_;
+  // The information toast of localization key `key`.
+  void toast(const std::string& key);
   // The play button: pause while playing, resume while stopped or paused,
   // nothing while buffering. Answers the new state, or -1.
   int togglePlayState();
@@ -164,27 +159,26 @@ class MediaPlayerViewController : public ui::ViewController,
   void showPushTipText(const char* key);
 
   std::shared_ptr<PlayListItems> mMediaList;
-  std::atomic<int> mCurMediaIndex{0};
+  int mCurMediaIndex = 0;
   std::shared_ptr<DLNAMediaInfo> mCurMediaInfo;
-  std::atomic<int> mPlayState{0};
-  std::atomic<int> mPlayMode{0};
-  mutable std::mutex deviceIdLock_;
+  int mPlayState = 0;
+  int mPlayMode = 0;
   std::string mCurPlayerDeviceID;
   std::shared_ptr<DLNADeviceInfo> mCurPlayerDevice;
-  std::atomic<bool> isLocalPlay{true};
-  std::atomic<int> mCurMediaPosition{0};
-  std::atomic<int> mMediaDuration{0};
-  std::atomic<int> mLocalVolume{0};
-  std::atomic<int> mRemoteVolume{0};
+  bool isLocalPlay = true;
+  int mCurMediaPosition = 0;
+  int mMediaDuration = 0;
+  int mLocalVolume = 0;
+  int mRemoteVolume = 0;
   std::shared_ptr<MediaPlayManager> mPlayerManager;
   std::shared_ptr<ui::SwipeGestureRecognizer> mUpGesture, mDownGesture;
   std::shared_ptr<ui::TapGestureRecognizer> mTapGesture;
-  std::atomic<bool> isSeekMediaPosition{false};
-  std::atomic<bool> isSeekMediaVolume{false};
+  bool isSeekMediaPosition = false;
+  bool isSeekMediaVolume = false;
   bool isAppEnterBackground = false;
   bool needPlayAfterPull = false;
   std::shared_ptr<DMRListPopupWindow> dmrListPopWindow;
-  std::atomic<int> localFailPlayCnt{0};
+  int localFailPlayCnt = 0;
   bool hasDeviceID_ = false;
   bool observing_ = false;
   std::shared_ptr<int> playerObserverToken_ = std::make_shared<int>(0);

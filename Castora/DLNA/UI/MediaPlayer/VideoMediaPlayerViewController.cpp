@@ -405,13 +405,13 @@ void VideoMediaPlayerViewController::updatePlayState() {
 void VideoMediaPlayerViewController::updatePlayPosition() {
   if (!isViewLoaded()) return;
   videoPositionSlider->setValue(mCurMediaPosition);
-  scheduleLabel->setText(Util::secondsToLongTimeString(static_cast<std::uint32_t>(std::max(0, mCurMediaPosition.load()))));
+  scheduleLabel->setText(Util::secondsToLongTimeString(static_cast<std::uint32_t>(std::max(0, mCurMediaPosition))));
 }
 
 void VideoMediaPlayerViewController::updateMediaDuration() {
   if (!isViewLoaded()) return;
-  videoPositionSlider->maximumValue = std::max(0, mMediaDuration.load());
-  videoDurationLabel->setText(Util::secondsToLongTimeString(static_cast<std::uint32_t>(std::max(0, mMediaDuration.load()))));
+  videoPositionSlider->maximumValue = std::max(0, mMediaDuration);
+  videoDurationLabel->setText(Util::secondsToLongTimeString(static_cast<std::uint32_t>(std::max(0, mMediaDuration))));
 }
 
 void VideoMediaPlayerViewController::showMediaPushTip() {
@@ -460,10 +460,7 @@ void VideoMediaPlayerViewController::removePlayerNotificationHandler() {
 void VideoMediaPlayerViewController::handleLocalPlayerNotification(const platform::Notification& n) {
   if (routeSideNotification(n, true, "LAST_VIDEO_MSG", "FIRST_VIDEO_MSG")) return;
   if (n.name == "localPlayerChangedNotification") {
-    onMain([](MediaPlayerViewController& s) {
-      auto& v = static_cast<VideoMediaPlayerViewController&>(s);
-      if (v.isLocalPlay && v.isViewLoaded()) v.embedMovieView();
-    });
+    if (isLocalPlay && isViewLoaded()) embedMovieView();
   } else {
     MediaPlayerViewController::handleLocalPlayerNotification(n);
   }

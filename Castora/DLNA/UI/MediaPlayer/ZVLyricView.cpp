@@ -11,6 +11,7 @@
 
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/OnMain.h"
 #include "platform/runtime/RunLoop.h"
 
 using namespace ui;
@@ -105,14 +106,14 @@ std::optional<ViewLyric> ZVLyricView::parseLyric(const std::string& text) {
 
 void ZVLyricView::loadFromCacheOrService() {
   if (std::filesystem::exists(LyricCache::pathForSong(mMusicName, mArtistName))) {
-    std::weak_ptr<View> weak = weak_from_this();
+    std::weak_ptr<ZVLyricView> weak = std::static_pointer_cast<ZVLyricView>(shared_from_this());
     std::string music = mMusicName, artist = mArtistName;
     platform::DispatchQueue::global().async([weak, music, artist] {
       std::optional<ViewLyric> lyric;
       if (auto bytes = LyricCache::load(music, artist)) {
         if (auto text = decodeGb18030(*bytes)) lyric = parseLyric(*text);
       }
-      if (auto v = std::static_pointer_cast<ZVLyricView>(weak.lock())) v->updateViewLyric(std::move(lyric));
+      platform::postToMain(weak, [lyric = std::move(lyric)](ZVLyricView& v) mutable { v.acceptOnMain(std::move(lyric)); });
     });
     return;
   }
@@ -146,10 +147,8 @@ void ZVLyricView::updateViewLyric(std::optional<ViewLyric> lyric) {
     return;
   }
   // The lines are handed over whole to the main thread, never shared.
-  std::weak_ptr<View> weak = weak_from_this();
-  platform::DispatchQueue::main().async([weak, lyric = std::move(lyric)]() mutable {
-    if (auto v = std::static_pointer_cast<ZVLyricView>(weak.lock())) v->acceptOnMain(std::move(lyric));
-  });
+  std::weak_ptr<ZVLyricView> weak = std::static_pointer_cast<ZVLyricView>(shared_from_this());
+  platform::postToMain(weak, [lyric = std::move(lyric)](ZVLyricView& v) mutable { v.acceptOnMain(std::move(lyric)); });
 }
 
 void ZVLyricView::acceptOnMain(std::optional<ViewLyric> lyric) {
