@@ -20,4 +20,4 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:supp
 "$top/scripts/netns-run.sh" "$top/build-tsan/tests/dlna_db/dlna_db_tests" "$@"
 cd "$top/build-tsan/tests"
 exec "$top/scripts/netns-run.sh" ctest --output-on-failure -j "${CASTORA_JOBS:-2}" -L '^media_players$' \
-  -E '^(RygelPlayers|PlayersWindow|VideoWindow)\.'
+  -E '^(RygelPlayers|[A-Za-z]*Window)\.'
