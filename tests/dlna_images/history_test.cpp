@@ -8,8 +8,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <atomic>
 #include <functional>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "platform/foundation/AppPaths.h"
@@ -20,6 +23,7 @@ namespace {
 class FakeLibrary : public AudioLibraryAccess {
  public:
   std::vector<std::string> audioUrls() override {
+    if (onAudioUrls) onAudioUrls();
     std::lock_guard<std::mutex> g(m);
     return urls;
   }
@@ -32,6 +36,7 @@ class FakeLibrary : public AudioLibraryAccess {
   std::vector<std::string> urls;
   std::vector<std::pair<int, int>> events;
   std::function<void()> onNotify;
+  std::function<void()> onAudioUrls;
 };
 
 bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
@@ -132,6 +137,33 @@ TEST_F(History, WritesAreCoalescedAndNoUpdateIsLost) {
   for (auto& t : threads) t.join();
   ASSERT_TRUE(waitFor([&] { return fileUrls(AudioPlayHistoryManager::dataFilePath(), true).size() == 30; }));
   library_->onNotify = nullptr;
+}
+
+TEST_F(History, TheCatalogueMayAskTheHistoryWhileItAnswersTheWriter) {
+  // A catalogue that, while it lists its songs for the writer, waits for
+  // another thread reading the history (as a library whose lock its change
+  // listeners also take): the writer must not hold the list meanwhile.
+  static auto* m = new AudioPlayHistoryManager(library_);
+  m->setPassInterval(std::chrono::milliseconds(10));
+  m->loadAudioPlayHistoryFromFile();
+  auto answered = std::make_shared<std::atomic<int>>(0);
+  auto stuck = std::make_shared<std::atomic<bool>>(false);
+  library_->onAudioUrls = [answered, stuck] {
+    auto read = std::make_shared<std::promise<void>>();
+    auto done = read->get_future();
+    std::thread([read] {
+      m->getAudioPlayHistory();
+      read->set_value();
+    }).detach();
+    if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) ++*answered;
+    else *stuck = true;
+  };
+  m->addAudioPlayHistory(track(3));
+  ASSERT_TRUE(waitFor([&] { return !fileUrls(AudioPlayHistoryManager::dataFilePath(), true).empty() || *stuck; },
+                      std::chrono::seconds(60)));
+  EXPECT_FALSE(*stuck) << "the history was locked while the catalogue answered";
+  EXPECT_GT(answered->load(), 0);
+  library_->onAudioUrls = nullptr;
 }
 
 TEST_F(History, FavouritesFollowTheCatalogueOrderAndAreStored) {

@@ -105,9 +105,10 @@ void AudioPlayHistoryManager::loadAudioPlayHistoryFromFile() {
   // history: it is reported and kept, and this run writes nothing over it.
   bool unreadable = present && !empty && !arr;
   if (unreadable) ZVLog::systemLog("audio play history file cannot be read, left as it is: " + path.string());
+  auto records = catalogueUrls();
   std::lock_guard<std::recursive_mutex> g(listLock_);
   fileState_ = unreadable ? FileState::Unreadable : FileState::Loaded;
-  rebuildLocked(arr ? *arr : platform::Array{});
+  rebuildLocked(arr ? *arr : platform::Array{}, records);
 }
 
 bool AudioPlayHistoryManager::mayWriteLocked(const std::filesystem::path& path) {
@@ -142,10 +143,18 @@ platform::Array AudioPlayHistoryManager::sortArray(const platform::Array& entrie
   return out;
 }
 
-void AudioPlayHistoryManager::rebuildLocked(const platform::Array& entries) {
+std::vector<std::string> AudioPlayHistoryManager::catalogueUrls() {
+  std::shared_ptr<AudioLibraryAccess> lib;
+  {
+    std::lock_guard<std::recursive_mutex> g(listLock_);
+    lib = library_;
+  }
+  return lib ? lib->audioUrls() : std::vector<std::string>{};
+}
+
+void AudioPlayHistoryManager::rebuildLocked(const platform::Array& entries, const std::vector<std::string>& records) {
   audioPlayHistoryUrls_.clear();
   resultAudioList_.clear();
-  std::vector<std::string> records = library_ ? library_->audioUrls() : std::vector<std::string>{};
   for (auto& e : sortArray(entries)) {
     const std::string* url = entryUrl(e);
     if (!url) continue;
@@ -159,8 +168,9 @@ void AudioPlayHistoryManager::rebuildLocked(const platform::Array& entries) {
 }
 
 void AudioPlayHistoryManager::audioPlayHistoryIsTrue(const platform::Array& entries) {
+  auto records = catalogueUrls();
   std::lock_guard<std::recursive_mutex> g(listLock_);
-  rebuildLocked(entries);
+  rebuildLocked(entries, records);
 }
 
 void AudioPlayHistoryManager::addAudioPlayHistory(const std::string& url) {
@@ -233,9 +243,10 @@ void AudioPlayHistoryManager::writerJob() {
   // The lock goes with the flag it guards: a writer of another instance (tests
   // make several) must not take this one's requests and drop them.
   coalesce(writerLock_, needRefresh_, [this] {
+    auto records = catalogueUrls();
     std::lock_guard<std::recursive_mutex> g(listLock_);
     platform::Array copy = audioPlayHistoryUrls_;
-    rebuildLocked(copy);
+    rebuildLocked(copy, records);
     auto path = dataFilePath();
     if (!mayWriteLocked(path)) return;
     if (!platform::writePropertyListFile(path, platform::Value(audioPlayHistoryUrls_))) {

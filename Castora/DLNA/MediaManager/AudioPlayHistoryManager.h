@@ -67,7 +67,10 @@ class AudioPlayHistoryManager {
   int writeCount() const { return writes_; }
 
  private:
-  void rebuildLocked(const platform::Array& entries);
+  // The catalogue is asked outside the list lock: its owner may call back
+  // into this manager while it holds a lock of its own.
+  std::vector<std::string> catalogueUrls();
+  void rebuildLocked(const platform::Array& entries, const std::vector<std::string>& records);
   void writerJob();
   bool mayWriteLocked(const std::filesystem::path& path);
 
