@@ -196,8 +196,15 @@ void tourPlayers(TourContext& tour) {
   tour.advance(1.0);
   if (auto at = firstMediaItemPoint(home->videoShowController())) {
     tour.driver().tap(*at);
-    tour.advance(1.0);
-    auto player = std::dynamic_pointer_cast<VideoMediaPlayerViewController>(GlobalVariable::topViewController());
+    // The player opens once the renderer's stop above has come back to the
+    // main loop: a busy machine takes longer than any fixed pause.
+    std::shared_ptr<VideoMediaPlayerViewController> player;
+    tour.waitFor(
+        [&] {
+          player = std::dynamic_pointer_cast<VideoMediaPlayerViewController>(GlobalVariable::topViewController());
+          return player && player->isLocal();
+        },
+        20);
     if (player && player->isLocal()) {
       auto picture = [&] {
         auto* view = player->movieView();
