@@ -541,12 +541,21 @@ TEST_F(FakeServerCacheTest, HostilePagesLeaveTheCacheConsistentAndBounded) {
   EXPECT_LE(liarPages, 11);
   EXPECT_LE(epgPages, 11);
   // Nothing more is asked of them while no server leaves.
+  // The server without room is probed again whenever the others are looked
+  // at. A look that meets its probe of an earlier look still running passes
+  // it by, so the test looks again every few seconds; the servers that were
+  // stopped must stay unpaged however often it looks.
   size_t mark = SearchMark();
   ASSERT_EQ(DlnaDmcCacheOtherDevTask(0), 0);
+  auto lastLook = std::chrono::steady_clock::now();
   EXPECT_TRUE(WaitUntil([&] {
-    auto s = SearchesSince(ids["many"], mark);
-    return !s.empty();
-  }, 30000));
+    if (!SearchesSince(ids["many"], mark).empty()) return true;
+    if (std::chrono::steady_clock::now() - lastLook > std::chrono::seconds(3)) {
+      lastLook = std::chrono::steady_clock::now();
+      DlnaDmcCacheOtherDevTask(0);
+    }
+    return false;
+  }, 60000));
   EXPECT_EQ(audioPages("liar"), liarPages);
   EXPECT_EQ(audioPages("epg"), epgPages);
   EXPECT_TRUE(onlyProbed());

@@ -259,6 +259,9 @@ TEST_F(ListTest, TenThousandPhotosScrollOnReusedRowsAndLoadOnlyWhatShows) {
   EXPECT_GT(table->contentOffset().y, 10000);
   EXPECT_LT(rows.size(), 20u);
   // Pictures are asked for as rows show, four a row: a fraction of the list.
+  // Phone thumbnails load on a background queue: count once they are in.
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([] { return ImageManager::thumbnailLoadsInFlight() == 0; },
+                                                 std::chrono::seconds(60)));
   EXPECT_EQ(pictures->asked.load(), static_cast<int>(table->cellsMade()) * 4);
   EXPECT_LT(pictures->asked.load(), 10004 / 4);
   EXPECT_GT(pictures->asked.load(), 8);
