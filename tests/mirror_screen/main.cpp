@@ -1,33 +1,4 @@
-// The mirror screen's tests move into a network namespace of their own before
-// anything starts a thread, and keep HOME and the XDG folders in a temporary
-// folder.
+// The mirror screen's tests run beside the stand-in box, in a phone network namespace of their own.
+#include "tests/remote_screens/link/PhoneNamespaceMain.h"
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <cstring>
-#include <filesystem>
-#include <string>
-
-#include "tests/remote_screens/link/BoxNet.h"
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-  char tmpl[] = "/tmp/mirror-screen.XXXXXX";
-  const char* home = mkdtemp(tmpl);
-  if (!home) return 2;
-  setenv("HOME", home, 1);
-  setenv("XDG_CONFIG_HOME", home, 1);
-  setenv("XDG_DATA_HOME", home, 1);
-  setenv("XDG_CACHE_HOME", home, 1);
-  std::string why;
-  if (!boxnet::enterPhoneNamespace(&why)) {
-    std::fprintf(stderr, "no namespaces for the mirror screen tests: %s\n", why.c_str());
-    return 2;
-  }
-  int rc = RUN_ALL_TESTS();
-  std::error_code ec;
-  std::filesystem::remove_all(home, ec);
-  return rc;
-}
+int main(int argc, char** argv) { return boxnet::runInPhoneNamespace(argc, argv, "mirror-screen"); }
