@@ -28,7 +28,7 @@
 #include "Castora/Main/AppDelegate.h"
 #include "Castora/Main/EventPrinter.h"
 #include "Castora/Main/UI/CastoraMainViewController.h"
-#include "Castora/Main/StackStarter.h"
+#include "Castora/Main/Common/StackStarter.h"
 #include "Castora/Main/Tour/TourContext.h"
 #include "Castora/UpdateManager/AppUpdateManager.h"
 #include "platform/device/MprisPlayer.h"

@@ -55,7 +55,7 @@
 #include "Castora/DLNA/UI/MediaView/MediaViewController.h"
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "Castora/Main/AppDelegate.h"
-#include "Castora/Main/StackStarter.h"
+#include "Castora/Main/Common/StackStarter.h"
 #include "Castora/Main/UI/CastoraRootViewController.h"
 #include "Castora/UpdateManager/AppUpdateManager.h"
 #include "dmc_test_support.h"

@@ -31,7 +31,7 @@
 
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "Castora/Main/AppDelegate.h"
-#include "Castora/Main/StackStarter.h"
+#include "Castora/Main/Common/StackStarter.h"
 #include "Castora/Main/UI/CastoraMainViewController.h"
 #include "Castora/UpdateManager/AppUpdateManager.h"
 #include "platform/foundation/AppPaths.h"

@@ -2,7 +2,7 @@
 
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "Castora/Log/ZVLog.h"
-#include "Castora/Main/CustomInfo.h"
+#include "Castora/Main/Common/CustomInfo.h"
 #include "Castora/Main/UI/CastoraMainViewController.h"
 #include "Castora/Main/UI/ScreenClassRegistry.h"
 #include "Entity/ZVDevice.h"
