@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,7 +173,6 @@ class PlayersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::LocalizedStrings::clear();  // keys read as themselves
-    ToastQueue::shared().resetForTesting();
     toasts = std::make_shared<RecordingToastPresenter>();
     ToastQueue::shared().setPresenter(toasts);
     CurrentDeviceUtil::getInstance();
@@ -217,7 +217,14 @@ class PlayersTest : public ::testing::Test {
                            std::chrono::seconds(10), std::chrono::milliseconds(2),
                            [] { platform::RunLoop::main().runUntilIdle(); });
     ImageManager::getInstance()->setLocalImageSource(nullptr);
-    ToastQueue::shared().resetForTesting();
+  }
+
+  // A fresh toast queue with the same recorder, for the next case of a table.
+  void freshToasts() {
+    toastQueue.reset();
+    toastQueue.emplace();
+    toasts->events.clear();
+    ToastQueue::shared().setPresenter(toasts);
   }
 
   std::shared_ptr<DLNADeviceInfo> addRenderer(int id, const std::string& name) {
@@ -268,6 +275,7 @@ class PlayersTest : public ::testing::Test {
 
   AppContext::Scope context;
   ui::Application::Scope application;
+  std::optional<AppContext::Hold<ToastQueue>> toastQueue{std::in_place};  // the test's own
   platform::VirtualTime time;
   ui::Driver driver{&time};
   std::shared_ptr<RecordingToastPresenter> toasts;

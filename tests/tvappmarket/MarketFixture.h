@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "../remoteclient/unit/TestSupport.h"
@@ -28,7 +29,6 @@ class MarketFixture : public ::testing::Test {
   void SetUp() override {
     ui::Application::shared().setPreferredLanguages({"zh-Hans"});
     ui::Application::shared().loadLocalizedStrings();
-    ToastQueue::shared().resetForTesting();
     toasts = std::make_shared<RecordingToastPresenter>();
     ToastQueue::shared().setPresenter(toasts);
     ZVDeviceConnector::setReverseServerPort(testsupport::freePort());
@@ -43,7 +43,6 @@ class MarketFixture : public ::testing::Test {
     }
     ZVRemoteClient::getInstance()->destroy();
     window->setHidden(true);
-    ToastQueue::shared().resetForTesting();
   }
 
   // Runs the main loop (no virtual time passes) until `done`, for events
@@ -115,7 +114,8 @@ class MarketFixture : public ::testing::Test {
   }
 
   void clearToasts() {
-    ToastQueue::shared().resetForTesting();
+    toastQueue.reset();
+    toastQueue.emplace();
     toasts = std::make_shared<RecordingToastPresenter>();
     ToastQueue::shared().setPresenter(toasts);
   }
@@ -135,6 +135,7 @@ class MarketFixture : public ::testing::Test {
 
   AppContext::Scope context;  // the screen's install client is the test's own
   ui::Application::Scope application;
+  std::optional<AppContext::Hold<ToastQueue>> toastQueue{std::in_place};  // the test's own
   platform::VirtualTime time;
   ui::Driver driver{&time};
   ServiceProcess service;
