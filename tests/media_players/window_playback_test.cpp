@@ -14,9 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../dlna_dmc/dmc_test_support.h"
-#include "../support/temp_dir.h"
-#include "../support/window_app.h"
+#include "PhoneLibraryWindow.h"
 
 using namespace xwindow;
 
@@ -24,57 +22,29 @@ namespace {
 
 constexpr const char* kRenderer = "Castora Window Renderer";
 
-// A folder of the test's own with a phone library made by ffmpeg, settings of
-// a second start, and rygel's renderer when asked for; all removed at the end.
-class PlaybackWindow : public ::testing::Test {
+// The phone library's window (see PhoneLibraryWindow) and rygel's renderer
+// when asked for.
+class PlaybackWindow : public PhoneLibraryWindow {
  protected:
-  void SetUp() override {
-    if (!toolsPresent()) GTEST_SKIP() << "Xvfb and xdotool are installed by scripts/install-deps.sh";
-    ASSERT_TRUE(enginetest::OwnNetwork());
-    ASSERT_TRUE(secondStart(dir_));
-    std::filesystem::create_directories(dir_ + "/library/Music");
-    std::filesystem::create_directories(dir_ + "/library/Photos");
-  }
   void TearDown() override {
     if (rygelStarted_) rygel_.Stop();
-  }
-
-  // A song of `seconds` with its title, or a video with a sound track.
-  void song(const std::string& file, const std::string& title, int seconds) {
-    ASSERT_EQ(enginetest::Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=" +
-                                std::to_string(seconds) + " -c:a aac -metadata 'title=" + title +
-                                "' -metadata artist=Tests '" + dir_ + "/library/Music/" + file + "'"),
-              0);
-  }
-  void video(const std::string& file, int seconds) {
-    std::string d = std::to_string(seconds);
-    ASSERT_EQ(enginetest::Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=" +
-                                d + " -f lavfi -i sine=frequency=300:duration=" + d +
-                                " -c:v mpeg4 -c:a aac -shortest '" + dir_ + "/library/Photos/" + file + "'"),
-              0);
   }
   void startRenderer() {
     std::string r = dir_ + "/rygel";
     ASSERT_TRUE(dmctest::StartRygel(&rygel_, r, kRenderer));
     rygelStarted_ = true;
   }
-
   std::unique_ptr<Castora> start(const Display& x, int salt) {
-    return std::make_unique<Castora>(castoraBinary(), x, dir_, "02:00:00:00:00:" + std::to_string(10 + salt),
-                                     std::vector<std::string>{"--audio-out", "null"});
+    return PhoneLibraryWindow::start(x, "02:00:00:00:00:" + std::to_string(10 + salt));
   }
 
-  testsupport::TempDir temp_{"castora-playback-window"};
-  std::string dir_ = temp_.string();
   dmctest::Peer rygel_;
   bool rygelStarted_ = false;
 };
 
 // The media sharing item, first in the menu; then the tab at `tabX`.
 bool openMediaTab(Castora& app, const Display& x, int tabX) {
-  if (!app.waitFor("\"event\":\"stack_started\"", std::chrono::seconds(60)) ||
-      !openMediaHome(app, x, "\"open\":true,\"screen\":\"MainMediaViewController\""))
-    return false;
+  if (!PhoneLibraryWindow::openMedia(app, x)) return false;
   click(x.name(), tabX, 87);
   return true;
 }

@@ -8,40 +8,23 @@
 #include <string>
 #include <vector>
 
-#include "../dlna_dmc/dmc_test_support.h"
-#include "../support/temp_dir.h"
-#include "../support/window_app.h"
+#include "PhoneLibraryWindow.h"
 
 using namespace xwindow;
 
 namespace {
 
-class RestartWindow : public ::testing::Test {
+class RestartWindow : public PhoneLibraryWindow {
  protected:
   void SetUp() override {
-    if (!toolsPresent()) GTEST_SKIP() << "Xvfb and xdotool are installed by scripts/install-deps.sh";
-    ASSERT_TRUE(enginetest::OwnNetwork());
-    ASSERT_TRUE(secondStart(dir_));
-    std::filesystem::create_directories(dir_ + "/library/Music");
-    std::filesystem::create_directories(dir_ + "/library/Photos");
-    ASSERT_EQ(enginetest::Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=2"
-                                " -c:a aac -metadata title=Short -metadata artist=Tests '" +
-                                dir_ + "/library/Music/a.m4a'"),
-              0);
+    PhoneLibraryWindow::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    song("a.m4a", "Short", 2);
   }
   std::unique_ptr<Castora> start(const Display& x, int n) {
-    return std::make_unique<Castora>(castoraBinary(), x, dir_, "02:00:00:00:01:" + std::to_string(10 + n),
-                                     std::vector<std::string>{"--audio-out", "null"});
+    return PhoneLibraryWindow::start(x, "02:00:00:00:01:" + std::to_string(10 + n));
   }
-  testsupport::TempDir temp_{"castora-restart-window"};
-  std::string dir_ = temp_.string();
 };
-
-// The media sharing item, first in the menu, clicked until its screen opens.
-bool openMedia(Castora& app, const Display& x) {
-  return app.waitFor("\"event\":\"stack_started\"", std::chrono::seconds(60)) &&
-         openMediaHome(app, x, "\"open\":true,\"screen\":\"MainMediaViewController\"");
-}
 
 }  // namespace
 

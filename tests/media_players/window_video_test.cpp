@@ -12,9 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../dlna_dmc/dmc_test_support.h"
-#include "../support/temp_dir.h"
-#include "../support/window_app.h"
+#include "PhoneLibraryWindow.h"
 
 using namespace xwindow;
 
@@ -55,11 +53,10 @@ constexpr int kPx = 20, kPy = 180, kPw = 280, kPh = 200;
 
 }  // namespace
 
-TEST(VideoWindow, PhoneVideoShowsMovingPictureAndUndecodableVideoShowsTheErrorState) {
-  if (!toolsPresent()) GTEST_SKIP() << "Xvfb and xdotool are installed by scripts/install-deps.sh";
-  ASSERT_TRUE(enginetest::OwnNetwork());
-  testsupport::TempDir dir("castora-video-window");
-  ASSERT_TRUE(secondStart(dir));
+class VideoWindow : public PhoneLibraryWindow {};
+
+TEST_F(VideoWindow, PhoneVideoShowsMovingPictureAndUndecodableVideoShowsTheErrorState) {
+  const std::filesystem::path& dir = temp_.path();
   // Two videos told apart by their lengths: 20 s that plays, 12 s that cannot show its picture.
   std::filesystem::create_directories(dir / "library" / "Photos" / "Clips");
   ASSERT_TRUE(makeVideo((dir / "library" / "Photos" / "Clips" / "Moving.mp4").string(), 20));

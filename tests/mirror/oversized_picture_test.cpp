@@ -4,7 +4,6 @@
 // still answer.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/x_window.h"
 #include "MirrorTestSupport.h"
 
 using namespace mirrortest;
@@ -146,21 +146,6 @@ long peakKilobytes(pid_t pid) {
   return -1;
 }
 
-// Reads fd into `text` until `want` shows up or the deadline passes.
-bool readUntil(int fd, const std::string& want, std::string& text, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (text.find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) > 0) {
-      char chunk[4096];
-      ssize_t n = read(fd, chunk, sizeof chunk);
-      if (n <= 0) break;
-      text.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  return text.find(want) != std::string::npos;
-}
-
 }  // namespace
 
 TEST(MirrorCtl, PictureSizeBeyondAScreenIsRefusedBeforeAnythingIsAllocated) {
@@ -204,15 +189,15 @@ TEST(MirrorCtl, PictureSizeBeyondAScreenIsRefusedBeforeAnythingIsAllocated) {
     }
   } end{pid, in[1], out[0]};
 
-  ASSERT_TRUE(readUntil(out[0], "\"event\":\"connected\"", text, std::chrono::seconds(60))) << text;
+  ASSERT_TRUE(xwindow::waitFor(out[0], "\"event\":\"connected\"", text, std::chrono::seconds(60))) << text;
   ASSERT_TRUE(server.waitSent());
-  EXPECT_TRUE(readUntil(out[0], "Picture size 16000x16000 is beyond what can be shown", text,
+  EXPECT_TRUE(xwindow::waitFor(out[0], "Picture size 16000x16000 is beyond what can be shown", text,
                         std::chrono::seconds(30)))
       << text;
   // Every unit of the stream has reached the decoder and been dealt with once
   // the stop answers: the decode thread is joined by it.
   ASSERT_EQ(write(in[1], "stop\n", 5), 5);
-  ASSERT_TRUE(readUntil(out[0], "{\"command\":\"stop\",\"ok\":true}", text, std::chrono::seconds(60))) << text;
+  ASSERT_TRUE(xwindow::waitFor(out[0], "{\"command\":\"stop\",\"ok\":true}", text, std::chrono::seconds(60))) << text;
   // A 16000 x 16000 picture alone takes 384 MB; the pipeline with its GL
   // driver needs a fraction of that.
   long peak = peakKilobytes(pid);
@@ -222,7 +207,7 @@ TEST(MirrorCtl, PictureSizeBeyondAScreenIsRefusedBeforeAnythingIsAllocated) {
   EXPECT_EQ(text.find("\"event\":\"frameStartOutput\""), std::string::npos) << text;
 
   ASSERT_EQ(write(in[1], "quit\n", 5), 5);
-  EXPECT_TRUE(readUntil(out[0], "{\"command\":\"quit\",\"ok\":true}", text, std::chrono::seconds(60))) << text;
+  EXPECT_TRUE(xwindow::waitFor(out[0], "{\"command\":\"quit\",\"ok\":true}", text, std::chrono::seconds(60))) << text;
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   end.pid = -1;

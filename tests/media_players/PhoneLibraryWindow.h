@@ -1,0 +1,60 @@
+#pragma once
+
+// The window tests of the phone's media: a folder of the test's own (removed
+// at the end) with the preferences of a second start and a phone library that
+// ffmpeg fills, castora started over it, and the media home opened from the
+// menu once the stack runs.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../dlna_dmc/dmc_test_support.h"
+#include "../support/temp_dir.h"
+#include "../support/window_app.h"
+
+class PhoneLibraryWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!xwindow::toolsPresent()) GTEST_SKIP() << "Xvfb and xdotool are installed by scripts/install-deps.sh";
+    ASSERT_TRUE(enginetest::OwnNetwork());
+    ASSERT_TRUE(xwindow::secondStart(dir_));
+    std::filesystem::create_directories(dir_ + "/library/Music");
+    std::filesystem::create_directories(dir_ + "/library/Photos");
+  }
+
+  // A song of `seconds` with its title, or a video with a sound track.
+  void song(const std::string& file, const std::string& title, int seconds) {
+    ASSERT_EQ(enginetest::Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=" +
+                                std::to_string(seconds) + " -c:a aac -metadata 'title=" + title +
+                                "' -metadata artist=Tests '" + dir_ + "/library/Music/" + file + "'"),
+              0);
+  }
+  void video(const std::string& file, int seconds) {
+    std::string d = std::to_string(seconds);
+    ASSERT_EQ(enginetest::Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=" +
+                                d + " -f lavfi -i sine=frequency=300:duration=" + d +
+                                " -c:v mpeg4 -c:a aac -shortest '" + dir_ + "/library/Photos/" + file + "'"),
+              0);
+  }
+
+  // castora over the folder, with the phone's address `mac` and no sound out.
+  std::unique_ptr<xwindow::Castora> start(const xwindow::Display& x, const std::string& mac) {
+    return std::make_unique<xwindow::Castora>(xwindow::castoraBinary(), x, dir_, mac,
+                                              std::vector<std::string>{"--audio-out", "null"});
+  }
+
+  testsupport::TempDir temp_{"castora-phone-window"};
+  std::string dir_ = temp_.string();
+
+ public:
+  // The media home, once the stack has started.
+  static bool openMedia(xwindow::Castora& app, const xwindow::Display& x) {
+    return app.waitFor("\"event\":\"stack_started\"", std::chrono::seconds(60)) &&
+           xwindow::openMediaHome(app, x, "\"open\":true,\"screen\":\"MainMediaViewController\"");
+  }
+};
