@@ -2,25 +2,26 @@
 
 #include <algorithm>
 
+#include "platform/runtime/AppContext.h"
+
 using namespace ui;
 
 namespace {
 
+// The bar on screen with what it was opened for, and the share set the
+// application installed: the context's (main thread).
 struct Slot {
   std::shared_ptr<AlertSharebar> bar;
   std::shared_ptr<DLNAMediaInfo> media;
   std::shared_ptr<AlertSharebarShareSet> manager;
+  std::shared_ptr<AlertSharebarShareSet> installed;
 };
 
 Slot& slot() {
-  static Slot s;
-  return s;
+  return *platform::AppContext::current()->service<Slot>([] { return std::make_shared<Slot>(); });
 }
 
-std::shared_ptr<AlertSharebarShareSet>& shareSet() {
-  static std::shared_ptr<AlertSharebarShareSet> s;
-  return s;
-}
+std::shared_ptr<AlertSharebarShareSet>& shareSet() { return slot().installed; }
 
 }  // namespace
 
