@@ -14,14 +14,17 @@ struct Slot {
   std::shared_ptr<AlertSharebar> bar;
   std::shared_ptr<DLNAMediaInfo> media;
   std::shared_ptr<AlertSharebarShareSet> manager;
+};
+struct ShareBarState {
+  Slot open;
   std::shared_ptr<AlertSharebarShareSet> installed;
 };
 
-Slot& slot() {
-  return *platform::AppContext::current()->service<Slot>([] { return std::make_shared<Slot>(); });
+ShareBarState& state() {
+  return *platform::AppContext::current()->service<ShareBarState>([] { return std::make_shared<ShareBarState>(); });
 }
-
-std::shared_ptr<AlertSharebarShareSet>& shareSet() { return slot().installed; }
+Slot& slot() { return state().open; }
+std::shared_ptr<AlertSharebarShareSet>& shareSet() { return state().installed; }
 
 }  // namespace
 
