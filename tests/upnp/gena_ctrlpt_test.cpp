@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -50,6 +51,10 @@ class GenaControlPoint : public calctest::Engine {
   }
   static int Callback(int type, void* event, void* cookie) {
     auto* self = static_cast<GenaControlPoint*>(cookie);
+    // Holds one event back, as a busy control point would: the publisher has
+    // its answer and sends the next meanwhile.
+    if (type == UPNP_EV_EVENT_RECEIVED && static_cast<GenaEvent*>(event)->EventKey == self->slow_seq_)
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::lock_guard<std::mutex> lock(self->mutex_);
     if (type == UPNP_EV_EVENT_RECEIVED) {
       auto* e = static_cast<GenaEvent*>(event);
@@ -109,6 +114,7 @@ class GenaControlPoint : public calctest::Engine {
   }
 
   int cp_ = -1;
+  std::atomic<int> slow_seq_{-1};
   std::mutex mutex_;
   std::condition_variable cond_;
   std::vector<Received> events_;
@@ -125,6 +131,7 @@ TEST_F(GenaControlPoint, SubscribesToTheEnginesOwnDeviceAndReceivesEventsInOrder
   EXPECT_EQ(timeout, 300);
   EXPECT_EQ(std::strlen(sid), 41u);
   ASSERT_TRUE(WaitEvents(1));
+  slow_seq_ = 1;
   for (int i = 1; i <= 5; ++i) ASSERT_EQ(dev.Notify(10 + i), 0);
   ASSERT_TRUE(WaitEvents(6));
   auto events = Events();
