@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,7 +172,6 @@ class PlayersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::LocalizedStrings::clear();  // keys read as themselves
-    ToastQueue::shared().resetForTesting();
     toasts = std::make_shared<RecordingToastPresenter>();
     ToastQueue::shared().setPresenter(toasts);
     CurrentDeviceUtil::getInstance();
@@ -220,7 +220,14 @@ class PlayersTest : public ::testing::Test {
       }
     }
     ImageManager::getInstance()->setLocalImageSource(nullptr);
-    ToastQueue::shared().resetForTesting();
+  }
+
+  // A fresh toast queue with the same recorder, for the next case of a table.
+  void freshToasts() {
+    toastQueue.reset();
+    toastQueue.emplace();
+    toasts->events.clear();
+    ToastQueue::shared().setPresenter(toasts);
   }
 
   std::shared_ptr<DLNADeviceInfo> addRenderer(int id, const std::string& name) {
@@ -276,6 +283,7 @@ class PlayersTest : public ::testing::Test {
 
   AppContext::Scope context;
   ui::Application::Scope application;
+  std::optional<AppContext::Hold<ToastQueue>> toastQueue{std::in_place};  // the test's own
   platform::VirtualTime time;
   ui::Driver driver{&time};
   std::shared_ptr<RecordingToastPresenter> toasts;

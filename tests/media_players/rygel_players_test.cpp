@@ -66,7 +66,6 @@ class RygelPlayers : public ::testing::Test {
     ASSERT_TRUE(dmctest::StartRygel(&rygel_, dir_ + "/rygel", "Castora Players Renderer"));
 
     platform::LocalizedStrings::clear();  // keys read as themselves
-    ToastQueue::shared().resetForTesting();
     toasts_ = std::make_shared<RecordingToastPresenter>();
     ToastQueue::shared().setPresenter(toasts_);
     CurrentDeviceUtil::getInstance();
@@ -123,7 +122,6 @@ class RygelPlayers : public ::testing::Test {
     for (auto* p : {&rygel_, &http_}) p->Stop();
     EXPECT_TRUE(SyncWorkerBase::waitForPollingToEnd(std::chrono::seconds(5)));
     enginetest::Shell("rm -rf '" + dir_ + "'");
-    ToastQueue::shared().resetForTesting();
     bridgetest::ResetNetwork();
   }
 
@@ -194,6 +192,7 @@ class RygelPlayers : public ::testing::Test {
   std::shared_ptr<Downs> downs_ = std::make_shared<Downs>();
   AppContext::Scope context_;
   ui::Application::Scope application_;
+  AppContext::Hold<ToastQueue> toastQueue_;  // the test's own
   std::string dir_, dmrId_;
   Peer http_, rygel_;
   std::shared_ptr<DeviceManager> registry_;

@@ -50,7 +50,6 @@ class MediaPeers : public MediaTest {
     bridgetest::SetNetwork("127.0.0.1");
     dir = dmctest::TempDir("media_screens");
     toasts = std::make_shared<RecordingToastPresenter>();
-    ToastQueue::shared().resetForTesting();
     ToastQueue::shared().setPresenter(toasts);
     AppUpdateManager::setStoreBase("http://127.0.0.1:1");
     registerMediaScreens();
@@ -67,7 +66,6 @@ class MediaPeers : public MediaTest {
     DLNACallBackDiscovery::setMediaBrowseDelegate(nullptr);
     bridgetest::ResetNetwork();
     MediaTest::TearDown();
-    ToastQueue::shared().resetForTesting();
     enginetest::Shell("rm -rf '" + dir + "'");
   }
 

@@ -59,7 +59,6 @@ class HomePickerTest : public MediaTest {
  protected:
   void SetUp() override {
     MediaTest::SetUp();
-    platform::media::MediaLibrary::resetSharedForTesting();
     platform::media::MediaLibrary::setDefaultRoot(home / "library");
     pictures = home / "user/Pictures";
     writeJpeg(pictures / "beach.jpg", 90);
@@ -69,7 +68,6 @@ class HomePickerTest : public MediaTest {
     ImagePickerController::setUserFolders(std::vector<fs::path>{pictures});
     CameraCapture::setSource(CameraCapture::noCamera());
     toasts = std::make_shared<RecordingToastPresenter>();
-    ToastQueue::shared().resetForTesting();
     ToastQueue::shared().setPresenter(toasts);
     loader = LocalMediaLoader::getInstance();
     loader->addFileListener();
@@ -88,10 +86,9 @@ class HomePickerTest : public MediaTest {
                                        std::chrono::seconds(20));
     MediaTest::TearDown();
     homeScreen.reset();
-    ToastQueue::shared().resetForTesting();
     CameraCapture::setSource(std::nullopt);
     ImagePickerController::setUserFolders(std::nullopt);
-    platform::media::MediaLibrary::resetSharedForTesting();
+    platform::media::MediaLibrary::setDefaultRoot({});
   }
 
   MediaViewController* photos() const { return pickerListOf(homeScreen->imageShowController()); }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "../remoteclient/unit/TestSupport.h"
@@ -27,7 +28,6 @@ class MarketFixture : public ::testing::Test {
   void SetUp() override {
     ui::Application::shared().setPreferredLanguages({"zh-Hans"});
     ui::Application::shared().loadLocalizedStrings();
-    ToastQueue::shared().resetForTesting();
     toasts = std::make_shared<RecordingToastPresenter>();
     ToastQueue::shared().setPresenter(toasts);
     ZVDeviceConnector::setReverseServerPort(testsupport::freePort());
@@ -42,7 +42,6 @@ class MarketFixture : public ::testing::Test {
     }
     ZVRemoteClient::getInstance()->destroy();
     window->setHidden(true);
-    ToastQueue::shared().resetForTesting();
   }
 
   // Runs the main loop (no virtual time passes) until `done`, for events
@@ -120,7 +119,8 @@ class MarketFixture : public ::testing::Test {
   }
 
   void clearToasts() {
-    ToastQueue::shared().resetForTesting();
+    toastQueue.reset();
+    toastQueue.emplace();
     toasts = std::make_shared<RecordingToastPresenter>();
     ToastQueue::shared().setPresenter(toasts);
   }
@@ -140,6 +140,7 @@ class MarketFixture : public ::testing::Test {
 
   AppContext::Scope context;  // the screen's install client is the test's own
   ui::Application::Scope application;
+  std::optional<AppContext::Hold<ToastQueue>> toastQueue{std::in_place};  // the test's own
   platform::VirtualTime time;
   ui::Driver driver{&time};
   ServiceProcess service;

@@ -14,6 +14,7 @@
 #include "Castora/RemoteControl/ViewControllers/ZVBlackRemoteViewController.h"
 #include "Common/Util/ZVLinkTimings.h"
 #include "platform/device/SystemSound.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/VirtualTime.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/TestDriver.h"
@@ -54,7 +55,6 @@ class RemoteLinkTest : public ::testing::Test {
     remote.reset();
     window.reset();
     driver.advance(1.0);
-    ToastQueue::shared().resetForTesting();
   }
   virtual std::vector<std::string> simArgs() { return {}; }
 
@@ -90,6 +90,7 @@ class RemoteLinkTest : public ::testing::Test {
   }
 
   ui::Application::Scope application;
+  platform::AppContext::Hold<ToastQueue> toastQueue;  // the test's own
   platform::SystemSound::Scope sounds;
   platform::VirtualTime time;
   ui::Driver driver{&time};
