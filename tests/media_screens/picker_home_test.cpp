@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 
+#include "../support/wait.h"
 #include "Castora/DLNA/ImageManager/LocalImageProvider.h"
 #include "Castora/DLNA/LocalMediaData/LocalMediaLoader.h"
 #include "Castora/DLNA/UI/MainView/MainMediaViewController.h"
@@ -110,11 +111,10 @@ class HomePickerTest : public MediaTest {
   }
   // Runs the loop and the virtual clock until `done`, with a deadline of real time.
   void runUntil(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
+    testsupport::WaitUntil(done, std::chrono::seconds(30), std::chrono::milliseconds(0), [&] {
       platform::RunLoop::main().runUntil(done, std::chrono::milliseconds(50));
       driver.advance(0.25);
-    }
+    });
     ASSERT_TRUE(done());
   }
   bool listed(const std::string& url) {
