@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/wait.h"
 #include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 #include "Castora/DLNA/ImageManager/ImageManager.h"
@@ -212,13 +213,9 @@ class PlayersTest : public ::testing::Test {
     for (auto& p : made) loops.push_back(p->messageHandler());
     made.clear();
     context->put<MediaPlayManager>(nullptr);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (auto& l : loops) {
-      while (!l.expired() && std::chrono::steady_clock::now() < until) {
-        platform::RunLoop::main().runUntilIdle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    }
+    testsupport::WaitUntil([&] { return std::all_of(loops.begin(), loops.end(), [](auto& l) { return l.expired(); }); },
+                           std::chrono::seconds(10), std::chrono::milliseconds(2),
+                           [] { platform::RunLoop::main().runUntilIdle(); });
     ImageManager::getInstance()->setLocalImageSource(nullptr);
   }
 
@@ -242,13 +239,8 @@ class PlayersTest : public ::testing::Test {
 
   // Waits (real time, deadline) while running the main loop.
   bool until(const std::function<bool()>& done, double seconds = 10) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      driver.idle();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testsupport::WaitUntil(done, std::chrono::milliseconds(static_cast<int>(seconds * 1000)),
+                                  std::chrono::milliseconds(1), [&] { driver.idle(); });
   }
 
   static void post(const std::string& name, std::optional<int> value = std::nullopt,

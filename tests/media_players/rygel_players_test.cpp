@@ -18,6 +18,7 @@
 
 #include "../dlna_bridge/bridge_support.h"
 #include "../dlna_dmc/dmc_test_support.h"
+#include "../support/wait.h"
 #include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackDiscovery.h"
@@ -127,13 +128,8 @@ class RygelPlayers : public ::testing::Test {
 
   // Runs the main loop (real clock) until `done` or the deadline.
   bool until(const std::function<bool()>& done, double seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      driver_.idle();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return testsupport::WaitUntil(done, std::chrono::milliseconds(static_cast<int>(seconds * 1000)),
+                                  std::chrono::milliseconds(2), [&] { driver_.idle(); });
   }
 
   struct Note {

@@ -7,6 +7,7 @@
 
 #include "../dlna_bridge/bridge_support.h"
 #include "../dlna_dmc/dmc_test_support.h"
+#include "../support/wait.h"
 #include "Castora/DLNA/DB/DataPersistencer.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
 #include "Castora/DLNA/MediaManager/MediaBrowser/MediaBrowser.h"
@@ -71,12 +72,9 @@ class MediaPeers : public MediaTest {
 
   // Runs the loop and the virtual clock until `done`, or fails after `seconds` of real time.
   bool until(const std::function<bool()>& done, double seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      driver.advance(0.05);
-    }
+    if (!testsupport::WaitUntil(done, std::chrono::milliseconds(static_cast<int>(seconds * 1000)),
+                                std::chrono::milliseconds(20), [&] { driver.advance(0.05); }))
+      return false;
     driver.idle();
     return true;
   }

@@ -4,9 +4,11 @@
 // is pushed alone through the play launcher; cancel only closes the picker; a
 // bad file or a camera that goes away saves and pushes nothing.
 
+#include <atomic>
 #include <fstream>
 #include <regex>
 
+#include "../support/wait.h"
 #include "Castora/DLNA/ImageManager/LocalImageProvider.h"
 #include "Castora/DLNA/LocalMediaData/LocalMediaLoader.h"
 #include "Castora/DLNA/UI/MainView/MainMediaViewController.h"
@@ -70,9 +72,9 @@ class HomePickerTest : public MediaTest {
     ToastQueue::shared().setPresenter(toasts);
     loader = LocalMediaLoader::getInstance();
     loader->addFileListener();
-    bool scanned = false;
+    std::atomic<bool> scanned{false};  // set on the scan's thread
     loader->loadData([&] { scanned = true; });
-    waitFor([&] { return scanned; });
+    waitFor([&] { return scanned.load(); });
     homeScreen = std::make_shared<MainMediaViewController>();
     show(homeScreen);
     waitFor([&] { return photos() && photos()->loadsFinished() >= 1; });
@@ -109,11 +111,10 @@ class HomePickerTest : public MediaTest {
   }
   // Runs the loop and the virtual clock until `done`, with a deadline of real time.
   void runUntil(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
+    testsupport::WaitUntil(done, std::chrono::seconds(30), std::chrono::milliseconds(0), [&] {
       platform::RunLoop::main().runUntil(done, std::chrono::milliseconds(50));
       driver.advance(0.25);
-    }
+    });
     ASSERT_TRUE(done());
   }
   bool listed(const std::string& url) {

@@ -12,6 +12,7 @@
 
 #include "../remoteclient/unit/TestSupport.h"
 #include "../support/temp_dir.h"
+#include "../support/wait.h"
 #include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/Util/ToastQueue.h"
 #include "Castora/TvAppMarket/TvAppMarketViewController.h"
@@ -47,14 +48,13 @@ class MarketFixture : public ::testing::Test {
   // Runs the main loop (no virtual time passes) until `done`, for events
   // that come from sockets and threads.
   bool pump(const std::function<bool()>& done, double realSeconds = 10) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(realSeconds * 1000));
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      driver.idle();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    if (!idleUntil(done, std::chrono::milliseconds(int(realSeconds * 1000)))) return false;
     driver.idle();
     return true;
+  }
+  // Runs the main loop until `done` or `limit` of real time.
+  bool idleUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return testsupport::WaitUntil(done, limit, std::chrono::milliseconds(2), [&] { driver.idle(); });
   }
 
   // Waits for the service to see a request while the main loop keeps
@@ -107,12 +107,7 @@ class MarketFixture : public ::testing::Test {
   // Advances until `done` or `limit` virtual seconds.
   bool advanceUntil(const std::function<bool()>& done, double limit) {
     for (double t = 0; t < limit; t += 0.05) {
-      auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-      while (!done() && std::chrono::steady_clock::now() < end) {
-        driver.idle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-      if (done()) return true;
+      if (idleUntil(done, std::chrono::milliseconds(200))) return true;
       time.advanceSeconds(0.05);
     }
     return done();

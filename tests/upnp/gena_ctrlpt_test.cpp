@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/wait.h"
 #include "fixtures/calc_device.h"
 #include "fixtures/minidlna_peer.h"
 #include "fixtures/peer_process.h"
@@ -83,21 +84,19 @@ class GenaControlPoint : public calctest::Engine {
   // Waits until the first client subscription has been renewed n times (each
   // renewal schedules its next one under a new timer id).
   bool WaitRenewals(int n, int ms = 15000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     int last = -2, seen = -1;
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        std::lock_guard<HandleLock> lock(GlobalHndLock());
-        UpnpClientSubscription* sub = HandleTable[cp_]->ClientSubList;
-        int id = sub != nullptr ? sub->RenewEventId : -1;
-        if (id != -1 && id != last) {
-          last = id;
-          if (++seen >= n) return true;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return testsupport::WaitUntil(
+        [&] {
+          std::lock_guard<HandleLock> lock(GlobalHndLock());
+          UpnpClientSubscription* sub = HandleTable[cp_]->ClientSubList;
+          int id = sub != nullptr ? sub->RenewEventId : -1;
+          if (id != -1 && id != last) {
+            last = id;
+            ++seen;
+          }
+          return seen >= n;
+        },
+        std::chrono::milliseconds(ms), std::chrono::milliseconds(10));
   }
   uint16_t Port() { return HandleTable[cp_]->DevicePort; }
   std::string Notify(const std::string& sid, const std::string& seq, const std::string& extra = "",

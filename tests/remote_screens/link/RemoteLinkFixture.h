@@ -20,6 +20,7 @@
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/Window.h"
 #include "tests/remote_screens/link/BoxNet.h"
+#include "tests/support/wait.h"
 
 class RemoteLinkTest : public ::testing::Test {
  protected:
@@ -63,13 +64,8 @@ class RemoteLinkTest : public ::testing::Test {
     driver.idle();
   }
   bool until(const std::function<bool()>& pred, double seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      step();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return testsupport::WaitUntil(pred, std::chrono::milliseconds(static_cast<int>(seconds * 1000)),
+                                  std::chrono::milliseconds(2), [&] { step(); });
   }
   void connect() {
     ASSERT_TRUE(until([&] { return remote->connectState() == RemoteConnectStateConnected; }, 15)) << "no connection";
