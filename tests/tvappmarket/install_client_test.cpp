@@ -6,10 +6,10 @@
 
 #include <future>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/TvAppMarket/AppPushManager.h"
 #include "Castora/TvAppMarket/HttpResponseTask.h"
 #include "ServiceProcess.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/VirtualTime.h"
 
 namespace {
@@ -45,7 +45,7 @@ class InstallClientTest : public ::testing::Test {
     return waited;
   }
 
-  AppContext::Scope context;  // a client of the test's own
+  platform::AppContext::Scope context;  // a client of the test's own
   platform::VirtualTime time;
   ServiceProcess service;
   std::shared_ptr<AppPushManager> client;
@@ -66,7 +66,7 @@ TEST(InstallClientForm, BodyJoinsFieldsUnescapedAsLossyAscii) {
 }
 
 TEST(InstallClientSingleton, SecondConstructionYieldsNothing) {
-  AppContext::Scope context;
+  platform::AppContext::Scope context;
   auto first = AppPushManager::allocInstance();
   ASSERT_TRUE(first);
   EXPECT_FALSE(AppPushManager::allocInstance());
