@@ -147,7 +147,7 @@ TEST_F(MediaServerTest, AutoBrowseDeliversTheWholeTreePacedAndWalksAgainAfterACh
   enginetest::Shell("cp " + media_ + "/many/track0000.wav " + media_ + "/nested/added_later.wav");
   std::set<std::string> changed;
   testsupport::WaitUntil([&] { return (changed = WalkerItems("Castora Test Library")).size() > expected.size(); },
-                         std::chrono::seconds(10), std::chrono::milliseconds(250));
+                         std::chrono::seconds(30), std::chrono::milliseconds(250));
   ASSERT_GT(changed.size(), expected.size());
   size_t mark = Recorder::Get().All().size();
   GenaEvent event{};

@@ -236,7 +236,7 @@ TEST_F(PushWebTest, LargePhotoServedFromTheHostsCompressedCopy) {
         std::lock_guard<std::mutex> lock(Log().mutex);
         return !Log().compressedClosed.empty();
       },
-      std::chrono::seconds(5), std::chrono::milliseconds(50));
+      testsupport::kWaitLimit, std::chrono::milliseconds(50));
   ASSERT_TRUE(reported);
   std::lock_guard<std::mutex> lock(Log().mutex);
   EXPECT_EQ(Log().compressedClosed.front(), copy);

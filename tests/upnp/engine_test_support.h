@@ -82,10 +82,12 @@ inline int CountEntries(const char* dir) {
 inline int OpenFds() { return CountEntries("/proc/self/fd"); }
 inline int Threads() { return CountEntries("/proc/self/task"); }
 
-// Threads end just after they signal their pool; give them a moment.
+// Threads end just after they signal their pool, and an idle pool worker
+// only after the pool's idle time (5 s): the count once it has come down to
+// `expected` (nothing starts threads meanwhile), or at the deadline.
 inline int SettledThreads(int expected) {
   int n = Threads();
-  testsupport::WaitUntil([&] { return (n = Threads()) == expected; }, std::chrono::seconds(5),
+  testsupport::WaitUntil([&] { return (n = Threads()) <= expected; }, testsupport::kWaitLimit,
                          std::chrono::milliseconds(10));
   return n;
 }

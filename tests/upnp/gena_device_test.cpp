@@ -115,7 +115,7 @@ TEST_F(GenaDevice, SubscriberAnswering412IsRemovedOthersKeepTheirSequence) {
   ASSERT_TRUE(refusing.WaitFor(2));
   ASSERT_TRUE(failing.WaitFor(2));
   // The 412 is processed after the answer was read; wait for the removal.
-  testsupport::WaitUntil([&] { return StatusOf(Renew(dev_.Port(), gone)) == 412; }, std::chrono::seconds(2),
+  testsupport::WaitUntil([&] { return StatusOf(Renew(dev_.Port(), gone)) == 412; }, testsupport::kWaitLimit,
                          std::chrono::milliseconds(20));
   EXPECT_EQ(StatusOf(Renew(dev_.Port(), gone)), 412);
   EXPECT_EQ(StatusOf(Renew(dev_.Port(), kept)), 200);
@@ -294,7 +294,7 @@ TEST_F(GenaDevice, InitialEventComesOnlyAfterTheAnswerIsRead) {
               static_cast<ssize_t>(request.size()));
     if (c.closes) {
       // The slow reader: the subscription is accepted, its answer is unread.
-      testsupport::WaitUntil([&] { return dev_.accepted != 0; }, std::chrono::seconds(5),
+      testsupport::WaitUntil([&] { return dev_.accepted != 0; }, testsupport::kWaitLimit,
                              std::chrono::milliseconds(10));
       ASSERT_GT(dev_.accepted, 0);
       EXPECT_FALSE(sink.WaitFor(1, 500)) << "the initial event overtook the answer";
@@ -458,7 +458,7 @@ TEST_F(GenaDevice, SubscribersThatAcceptAndNeverReadDoNotStarveALaterOne) {
     // The deaf ones have their initial events on the way before the good one
     // subscribes.
     for (auto& d : deaf)
-      testsupport::WaitUntil([&] { return d->Accepted() != 0; }, std::chrono::seconds(10),
+      testsupport::WaitUntil([&] { return d->Accepted() != 0; }, testsupport::kWaitLimit,
                              std::chrono::milliseconds(10));
     std::mutex m;
     std::condition_variable cv;

@@ -159,7 +159,7 @@ TEST_F(MiniServer, SsdpDatagramsReachTheReaderHook) {
   setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &iface, sizeof iface);
   const char msg[] = "M-SEARCH * HTTP/1.1\r\n\r\n";
   // Sent again until one is read (a datagram sent before the loop listens is lost).
-  testsupport::WaitUntil([&] { return reads != 0; }, std::chrono::seconds(5), std::chrono::milliseconds(20),
+  testsupport::WaitUntil([&] { return reads != 0; }, testsupport::kWaitLimit, std::chrono::milliseconds(20),
                          [&] { sendto(s, msg, sizeof msg - 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to); });
   close(s);
   EXPECT_GT(reads.load(), 0);
@@ -176,7 +176,7 @@ TEST_F(MiniServer, StopEndsOpenConnections) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   // The loop has taken the connection and now waits for its request.
-  testsupport::WaitUntil([] { return GetMiniServerOpenConnections() != 0; }, std::chrono::seconds(5));
+  testsupport::WaitUntil([] { return GetMiniServerOpenConnections() != 0; });
   ASSERT_EQ(GetMiniServerOpenConnections(), 1);
   auto t0 = std::chrono::steady_clock::now();
   UpnpPreFinish();

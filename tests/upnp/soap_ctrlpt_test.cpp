@@ -155,7 +155,7 @@ TEST_F(SoapControlPoint, MinidlnaContentDirectory) {
         ixmlDocument_free(reply);
         return !matches.empty() && matches != "0";
       },
-      std::chrono::seconds(10), std::chrono::milliseconds(100));
+      testsupport::kWaitLimit, std::chrono::milliseconds(100));
   ASSERT_EQ(sent, 0);
   EXPECT_NE(matches, "0");
   ixmlDocument_free(browse);

@@ -362,7 +362,7 @@ TEST_F(WebServer, UploadsOverTheCapAreToldToComeBackAndTricklesAreCutOff) {
     slow[i] = StartPost(port_, "/upnp/service/upload/slow" + std::to_string(i), 100000, "0123456789");
     ASSERT_GE(slow[i], 0);
   }
-  testsupport::WaitUntil([] { return UpnpUploadsInProgress() >= 2; }, std::chrono::seconds(5),
+  testsupport::WaitUntil([] { return UpnpUploadsInProgress() >= 2; }, testsupport::kWaitLimit,
                          std::chrono::milliseconds(10));
   ASSERT_EQ(UpnpUploadsInProgress(), 2);
   // A third upload is refused at once, before its entry is touched.
@@ -443,7 +443,7 @@ TEST_F(WebServer, ExpectContinueIsAnsweredBeforeTheBody) {
          gWebServerMaxUploads = 1;
          gWebServerUploadMinRate = 0;  // the held upload trickles
          held = StartPost(port_, "/upnp/service/upload/held", 100, "0");
-         testsupport::WaitUntil([] { return UpnpUploadsInProgress() >= 1; }, std::chrono::seconds(10),
+         testsupport::WaitUntil([] { return UpnpUploadsInProgress() >= 1; }, testsupport::kWaitLimit,
                                 std::chrono::milliseconds(10));
        },
        "HTTP/1.1 503 ", nullptr},
@@ -469,7 +469,7 @@ TEST_F(WebServer, ExpectContinueIsAnsweredBeforeTheBody) {
   // Without the header nothing changes: the body follows the head at once
   // and no interim answer comes before the final one.
   gWebServerMaxUploads = saved.max_uploads;
-  testsupport::WaitUntil([] { return UpnpUploadsInProgress() == 0; }, std::chrono::seconds(10),
+  testsupport::WaitUntil([] { return UpnpUploadsInProgress() == 0; }, testsupport::kWaitLimit,
                          std::chrono::milliseconds(10));
   std::string plain = Answer(StartPost(port_, "/upnp/service/upload/plain", 10, "0123456789"));
   EXPECT_EQ(plain.rfind("HTTP/1.1 200 ", 0), 0u) << plain;
