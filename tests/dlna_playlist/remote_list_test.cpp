@@ -123,6 +123,12 @@ TEST_F(RendererList, FrozenRendererTimesOutAfterFifteenSecondsWhileAFallbackFall
   EXPECT_EQ(rec->take(), (Lines{"error -7 PUSH_TIMEOUT,CHECK_NETWORK"}));
   EXPECT_TRUE(renderer->holding());
   renderer->release();
+  // The released push goes on to its end while this test's renderer is still
+  // the one it talks to (after the test it would reach the real stack).
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (loop->handledCount() < 3 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(loop->handledCount(), 3);
 }
 
 }  // namespace
