@@ -18,7 +18,7 @@
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "Castora/DLNA/alasetAccess/alassetAccessListener.h"
 #include "Castora/Log/ZVLog.h"
-#include "Castora/Main/StackStarter.h"
+#include "Castora/Main/Common/StackStarter.h"
 #include "Castora/Main/UI/CastoraRootViewController.h"
 #include "Castora/Setting/UI/ZVHelpViewController.h"
 #include "Client/ZVRemoteClient.h"

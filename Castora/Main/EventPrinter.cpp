@@ -3,7 +3,7 @@
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 #include "Castora/DLNA/UI/Controls/ToastWindowPresenter.h"
 #include "Castora/EventLines/EventLines.h"
-#include "Castora/Main/StackStarter.h"
+#include "Castora/Main/Common/StackStarter.h"
 #include "Castora/Main/UI/CastoraRootViewController.h"
 #include "platform/device/WXApi.h"
 #include "platform/ui/ViewController.h"

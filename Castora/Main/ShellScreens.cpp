@@ -1,8 +1,8 @@
 #include "Castora/Main/ShellScreens.h"
 
 #include "Castora/Log/UI/ZVLogViewController.h"
-#include "Castora/Main/UI/ScreenClassRegistry.h"
-#include "Castora/Main/UI/ShellStyle.h"
+#include "Castora/Main/Common/ShellStyle.h"
+#include "Castora/Main/Registry/ScreenClassRegistry.h"
 #include "Castora/OTTClient/UI/OTTClientViewController.h"
 #include "Castora/Setting/UI/ZVAboutViewController.h"
 #include "Castora/Setting/UI/ZVHelpViewController.h"

@@ -27,9 +27,10 @@
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "Castora/Main/AppDelegate.h"
 #include "Castora/Main/EventPrinter.h"
-#include "Castora/Main/UI/CastoraMainViewController.h"
-#include "Castora/Main/StackStarter.h"
+#include "Castora/Main/Common/StackStarter.h"
+#include "Castora/Main/Program/AppScreens.h"
 #include "Castora/Main/Tour/TourContext.h"
+#include "Castora/Main/Registry/CastoraMainViewController.h"
 #include "Castora/UpdateManager/AppUpdateManager.h"
 #include "platform/device/MprisPlayer.h"
 #include "platform/foundation/AppPaths.h"
@@ -44,8 +45,6 @@
 #include "platform/ui/ViewController.h"
 #include "platform/ui/WindowHost.h"
 #include "platform/ui/WindowInput.h"
-
-void registerAppScreens();
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "Castora/Share/ShareView.h"
 
-#include "Castora/Main/CustomInfo.h"
+#include "Castora/Main/Common/CustomInfo.h"
 #include "Castora/Share/ShareModel.h"
 #include "platform/foundation/LocalizedStrings.h"
 

@@ -2,8 +2,8 @@
 
 #include "Castora/DLNA/WifiManger/WifiListenerManager.h"
 #include "Castora/Log/ZVLog.h"
-#include "Castora/Main/UI/CastoraMainViewController.h"
-#include "Castora/Main/UI/ScreenClassRegistry.h"
+#include "Castora/Main/Registry/CastoraMainViewController.h"
+#include "Castora/Main/Registry/ScreenClassRegistry.h"
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runtime/RunLoop.h"

@@ -5,19 +5,20 @@
 #include "Castora/Log/ZVLog.h"
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/net/HttpClient.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/ui/Application.h"
 
 namespace {
 const char* kUpdateTag = "AppUpdateManager";
 
-std::mutex& baseLock() {
-  static std::mutex m;
-  return m;
-}
-std::string& baseSlot() {
-  static std::string base = AppUpdateManager::kDefaultStoreBase;
-  return base;
+// The store's address, a lasting setting of the process.
+struct StoreBase {
+  std::mutex m;
+  std::string base = AppUpdateManager::kDefaultStoreBase;
+};
+StoreBase& storeBaseSetting() {
+  return platform::AppContext::lasting<StoreBase>([] { return new StoreBase; });
 }
 
 std::string firstLanguage() {
@@ -27,22 +28,21 @@ std::string firstLanguage() {
 }  // namespace
 
 std::shared_ptr<AppUpdateManager> AppUpdateManager::getInstance() {
-  static std::mutex m;
-  std::lock_guard<std::mutex> g(m);
-  static std::shared_ptr<AppUpdateManager> instance(new AppUpdateManager());
-  return instance;
+  return platform::AppContext::current()->service<AppUpdateManager>([] { return new AppUpdateManager(); });
 }
 
 void AppUpdateManager::setStoreBase(const std::string& base) {
-  std::lock_guard<std::mutex> g(baseLock());
+  auto& s = storeBaseSetting();
+  std::lock_guard<std::mutex> g(s.m);
   std::string b = base;
   while (!b.empty() && b.back() == '/') b.pop_back();
-  baseSlot() = b;
+  s.base = b;
 }
 
 std::string AppUpdateManager::storeBase() {
-  std::lock_guard<std::mutex> g(baseLock());
-  return baseSlot();
+  auto& s = storeBaseSetting();
+  std::lock_guard<std::mutex> g(s.m);
+  return s.base;
 }
 
 void AppUpdateManager::setAppUpdateDelegate(const std::shared_ptr<AppUpdateManagerDelegate>& d) {
@@ -105,14 +105,14 @@ AppStoreInfo AppUpdateManager::parseAppStoreInfo(const std::string& body) {
 }
 
 void AppUpdateManager::fail(int code, const std::string& key) {
-  auto self = getInstance();
+  auto self = shared_from_this();
   platform::DispatchQueue::main().async([self, code, key] {
     if (auto d = self->appUpdateDelegate()) d->getAppStoreVersionFaild(code, makeError(platform::localized(key)));
   });
 }
 
 void AppUpdateManager::checkAppStoreData(const std::string& url) {
-  auto self = getInstance();
+  auto self = shared_from_this();
   platform::DispatchQueue::global(platform::QueuePriority::Default).async([self, url] {
     platform::Error error;
     auto body = getAppInfoFromAppStore(url, &error);

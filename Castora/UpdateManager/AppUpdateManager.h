@@ -25,13 +25,14 @@ class AppUpdateManagerDelegate {
   virtual void getAppStoreVersionFaild(int code, const platform::Error& error) = 0;
 };
 
-class AppUpdateManager {
+class AppUpdateManager : public std::enable_shared_from_this<AppUpdateManager> {
  public:
   static constexpr const char* kStoreId = "913470285";
   static constexpr const char* kDefaultStoreBase = "https://store.castora.example";
   static constexpr long kTimeoutMs = 5000;
   static constexpr std::size_t kMaxReplyBytes = 256 * 1024;
 
+  // The current application context's.
   static std::shared_ptr<AppUpdateManager> getInstance();
   // Base URL of the store ("https://host[:port]"): the lookup and the store page live under it.
   static void setStoreBase(const std::string& base);

@@ -55,7 +55,8 @@
 #include "Castora/DLNA/UI/MediaView/MediaViewController.h"
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "Castora/Main/AppDelegate.h"
-#include "Castora/Main/StackStarter.h"
+#include "Castora/Main/Common/StackStarter.h"
+#include "Castora/Main/Program/AppScreens.h"
 #include "Castora/Main/UI/CastoraRootViewController.h"
 #include "Castora/UpdateManager/AppUpdateManager.h"
 #include "dmc_test_support.h"
@@ -67,8 +68,6 @@
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/TestDriver.h"
-
-void registerAppScreens();
 
 namespace {
 

@@ -31,8 +31,9 @@
 
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "Castora/Main/AppDelegate.h"
-#include "Castora/Main/StackStarter.h"
-#include "Castora/Main/UI/CastoraMainViewController.h"
+#include "Castora/Main/Common/StackStarter.h"
+#include "Castora/Main/Program/AppScreens.h"
+#include "Castora/Main/Registry/CastoraMainViewController.h"
 #include "Castora/UpdateManager/AppUpdateManager.h"
 #include "platform/foundation/AppPaths.h"
 #include "platform/foundation/UserDefaults.h"
@@ -52,8 +53,6 @@
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-void registerAppScreens();
 
 namespace {
 

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "platform/runtime/AppContext.h"
+
 namespace platform {
 
 NotificationCenter& NotificationCenter::defaultCenter() {
-  static auto* c = new NotificationCenter;
-  return *c;
+  // Lasting: posts come from threads up to exit.
+  return AppContext::lasting<NotificationCenter>([] { return new NotificationCenter; });
 }
 
 void NotificationCenter::addObserver(const std::shared_ptr<const void>& observer, std::string name,

@@ -42,6 +42,8 @@ class NotificationCenter {
  public:
   using Handler = std::function<void(const Notification&)>;
 
+  // The process's center, a lasting object of the application context (a
+  // test may hold a fresh one with AppContext::Hold<NotificationCenter>).
   static NotificationCenter& defaultCenter();
 
   // Calls `handler` for every post of `name` (any name when empty) whose object

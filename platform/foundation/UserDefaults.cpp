@@ -2,30 +2,15 @@
 
 #include "platform/foundation/AppPaths.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/runtime/AppContext.h"
 
 namespace platform {
 
-namespace {
-std::mutex gStandardMutex;
-std::unique_ptr<UserDefaults>& standardSlot() {
-  static auto* slot = new std::unique_ptr<UserDefaults>;
-  return *slot;
-}
-}  // namespace
-
 UserDefaults& UserDefaults::standard() {
-  std::lock_guard<std::mutex> g(gStandardMutex);
-  auto& slot = standardSlot();
-  if (!slot) slot = std::make_unique<UserDefaults>(AppPaths::preferences() / "castora.plist");
-  return *slot;
+  return AppContext::lasting<UserDefaults>([] { return new UserDefaults(); });
 }
 
-void UserDefaults::resetStandardForTesting() {
-  std::lock_guard<std::mutex> g(gStandardMutex);
-  // The old object is kept: references to it may still be held by a test.
-  static auto* retired = new std::vector<std::unique_ptr<UserDefaults>>;
-  if (standardSlot()) retired->push_back(std::move(standardSlot()));
-}
+UserDefaults::UserDefaults() : UserDefaults(AppPaths::preferences() / "castora.plist") {}
 
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {}
 

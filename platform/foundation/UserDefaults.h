@@ -17,8 +17,12 @@ namespace platform {
 
 class UserDefaults {
  public:
+  // The process's defaults, a lasting object of the application context: a
+  // test holds fresh ones with AppContext::Hold<UserDefaults>.
   static UserDefaults& standard();
-  // Defaults backed by a given file (tests; the standard ones use AppPaths).
+  // Defaults backed by the file under the current AppPaths home.
+  UserDefaults();
+  // Defaults backed by a given file.
   explicit UserDefaults(std::filesystem::path file);
 
   // nullopt when the key is absent: callers that must tell absent from NO use these.
@@ -40,8 +44,6 @@ class UserDefaults {
   // Re-reads the file (another process or test wrote it).
   void reload();
   const std::filesystem::path& file() const { return file_; }
-  // Points the standard defaults at the current AppPaths home again (tests).
-  static void resetStandardForTesting();
 
  private:
   void loadLocked();

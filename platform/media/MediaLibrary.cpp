@@ -22,6 +22,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/LibraryIndex.h"
 #include "platform/media/MediaProbe.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/ThreadsEnd.h"
 
 extern char** environ;
@@ -43,10 +44,15 @@ constexpr const char* kCameraRollId = "CAMERA-ROLL";
 constexpr const char* kCameraRollName = "Camera Roll";
 constexpr const char* kIndexName = ".library-index.sqlite";
 
-std::mutex gDefaultMutex;
-fs::path gDefaultRoot;
-std::shared_ptr<MediaLibrary> gShared;
-std::atomic<int> gAuthorization{static_cast<int>(AuthorizationStatus::Authorized)};
+// The process's choices, a lasting object: read by threads up to exit.
+struct LibrarySettings {
+  std::mutex m;
+  fs::path root;
+  std::atomic<int> authorization{static_cast<int>(AuthorizationStatus::Authorized)};
+};
+LibrarySettings& settings() {
+  return AppContext::lasting<LibrarySettings>([] { return new LibrarySettings; });
+}
 
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -280,45 +286,34 @@ long Representation::read(std::int64_t offset, std::uint8_t* buffer, std::size_t
 // ---- settings ----
 
 void MediaLibrary::setDefaultRoot(const fs::path& root) {
-  std::lock_guard<std::mutex> g(gDefaultMutex);
-  gDefaultRoot = root;
+  std::lock_guard<std::mutex> g(settings().m);
+  settings().root = root;
 }
 
 fs::path MediaLibrary::defaultRoot() {
   {
-    std::lock_guard<std::mutex> g(gDefaultMutex);
-    if (!gDefaultRoot.empty()) return gDefaultRoot;
+    std::lock_guard<std::mutex> g(settings().m);
+    if (!settings().root.empty()) return settings().root;
   }
   if (const char* r = std::getenv("CASTORA_LIBRARY"); r && *r) return r;
   return AppPaths::home() / "MediaLibrary";
 }
 
 std::shared_ptr<MediaLibrary> MediaLibrary::shared() {
-  std::lock_guard<std::mutex> g(gDefaultMutex);
-  if (gShared) return gShared;
-  fs::path root = gDefaultRoot;
-  if (root.empty()) {
-    const char* r = std::getenv("CASTORA_LIBRARY");
-    root = r && *r ? fs::path(r) : AppPaths::home() / "MediaLibrary";
-  }
-  std::error_code ec;
-  if (!fs::exists(root, ec)) makeSampleLibrary(root);
-  gShared = open(Options{root, {}, true});
-  return gShared;
-}
-
-void MediaLibrary::resetSharedForTesting() {
-  std::lock_guard<std::mutex> g(gDefaultMutex);
-  gShared.reset();
-  gDefaultRoot.clear();
+  return AppContext::current()->service<MediaLibrary>([] {
+    fs::path root = defaultRoot();
+    std::error_code ec;
+    if (!fs::exists(root, ec)) makeSampleLibrary(root);
+    return open(Options{root, {}, true});
+  });
 }
 
 AuthorizationStatus MediaLibrary::authorizationStatus() {
-  return static_cast<AuthorizationStatus>(gAuthorization.load());
+  return static_cast<AuthorizationStatus>(settings().authorization.load());
 }
 
 void MediaLibrary::setAuthorizationStatus(AuthorizationStatus status) {
-  gAuthorization = static_cast<int>(status);
+  settings().authorization = static_cast<int>(status);
 }
 
 // ---- sample library ----

@@ -119,14 +119,15 @@ class MediaLibrary : public std::enable_shared_from_this<MediaLibrary> {
     bool watch = true;            // follow changes through inotify
   };
 
-  // The root of the library the application uses: what setDefaultRoot() set,
-  // else $CASTORA_LIBRARY, else the application home's "MediaLibrary".
+  // The root of the library the application uses: what setDefaultRoot() set
+  // (empty: none), else $CASTORA_LIBRARY, else the application home's
+  // "MediaLibrary".
   static void setDefaultRoot(const std::filesystem::path& root);
   static std::filesystem::path defaultRoot();
-  // The library over defaultRoot(), opened on first use; a root that does not
-  // exist yet is first filled with a small sample library made with ffmpeg.
+  // The current application context's library over defaultRoot(), opened on
+  // first use (a fresh context opens its own); a root that does not exist yet
+  // is first filled with a small sample library made with ffmpeg.
   static std::shared_ptr<MediaLibrary> shared();
-  static void resetSharedForTesting();
 
   // Opens (and indexes) the library; null when the index cannot be opened.
   static std::shared_ptr<MediaLibrary> open(const Options& options);

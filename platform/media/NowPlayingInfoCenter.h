@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/foundation/Value.h"
+#include "platform/runtime/AppContext.h"
 
 namespace platform::media {
 
@@ -22,8 +23,7 @@ constexpr const char* MPNowPlayingInfoPropertyPlaybackRate = "MPNowPlayingInfoPr
 class NowPlayingInfoCenter {
  public:
   static NowPlayingInfoCenter& defaultCenter() {
-    static NowPlayingInfoCenter center;
-    return center;
+    return AppContext::lasting<NowPlayingInfoCenter>([] { return new NowPlayingInfoCenter; });
   }
   void setNowPlayingInfo(Dictionary info) {
     std::lock_guard lk(m_);

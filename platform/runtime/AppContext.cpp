@@ -138,7 +138,7 @@ struct Held {
 };
 }  // namespace
 
-void* AppContext::lastingObject(std::type_index type, const std::function<void*()>& make) {
+void* AppContext::lastingObject(std::type_index type, const std::function<std::shared_ptr<void>()>& make) {
   std::vector<std::shared_ptr<AppContext>> chain;
   {
     std::lock_guard<std::mutex> g(gCurrentMutex);
@@ -152,12 +152,14 @@ void* AppContext::lastingObject(std::type_index type, const std::function<void*(
   }
   // The process's own: never destroyed, as threads and exit handlers may
   // still reach it. `make` may ask for other lasting objects.
-  static auto* own = new std::unordered_map<std::type_index, void*>();
+  static auto* own = new std::unordered_map<std::type_index, std::shared_ptr<void>>();
   static auto* ownMutex = new std::recursive_mutex();
   std::lock_guard<std::recursive_mutex> g(*ownMutex);
-  auto& object = (*own)[type];
-  if (!object) object = make();
-  return object;
+  if (auto it = own->find(type); it != own->end()) return it->second.get();
+  auto object = make();
+  void* raw = object.get();
+  (*own)[type] = std::move(object);
+  return raw;
 }
 
 std::shared_ptr<void> AppContext::hold(std::type_index type, std::shared_ptr<void> object) {

@@ -81,10 +81,12 @@ class AppContext {
   }
 
   // The lasting T: the innermost Hold's, else the process's own, made by
-  // `make` (a new T*) on first use.
+  // `make` (a new T*) on first use. Either is owned by a shared_ptr, so a T
+  // whose late work holds it weakly may use weak_from_this().
   template <class T, class Make>
   static T& lasting(Make&& make) {
-    return *static_cast<T*>(lastingObject(typeid(T), [&]() -> void* { return make(); }));
+    return *static_cast<T*>(
+        lastingObject(typeid(T), [&]() -> std::shared_ptr<void> { return std::shared_ptr<T>(make()); }));
   }
 
   // A fresh lasting T for the current context while the hold lives; the one
@@ -115,7 +117,7 @@ class AppContext {
   void store(std::type_index type, std::shared_ptr<void> object);
   std::shared_ptr<Slot> slot(std::type_index type);
 
-  static void* lastingObject(std::type_index type, const std::function<void*()>& make);
+  static void* lastingObject(std::type_index type, const std::function<std::shared_ptr<void>()>& make);
   static std::shared_ptr<void> hold(std::type_index type, std::shared_ptr<void> object);
   static void release(std::shared_ptr<void> held);
 

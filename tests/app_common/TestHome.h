@@ -8,10 +8,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/foundation/AppPaths.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/AppContext.h"
 
 namespace testhome {
 inline std::filesystem::path& dir() {
@@ -28,11 +30,15 @@ class Environment : public ::testing::Environment {
     std::string tmpl = std::string(home && *home ? home : "/tmp") + "/castora-app-XXXXXX";
     dir() = mkdtemp(tmpl.data());
     platform::AppPaths::setHome(dir() / "home");
-    platform::UserDefaults::resetStandardForTesting();
+    defaults_.emplace();
   }
   void TearDown() override {
+    defaults_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir(), ec);
   }
+
+ private:
+  std::optional<platform::AppContext::Hold<platform::UserDefaults>> defaults_;  // over the program's home
 };
 }  // namespace testhome

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "Castora/DLNA/Util/ToastQueue.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/Thread.h"
 #include "platform/runtime/VirtualTime.h"
 
@@ -64,14 +66,18 @@ struct ToastFixture : ::testing::Test {
   platform::VirtualTime vt;
   std::shared_ptr<RecordingToastPresenter> presenter = std::make_shared<RecordingToastPresenter>();
   std::shared_ptr<Screen> screen = std::make_shared<Screen>();
-  ToastQueue& q = ToastQueue::shared();
+  // The test's own queue, seen by ToastQueue::shared(); fresh() starts another.
+  std::optional<platform::AppContext::Hold<ToastQueue>> held{std::in_place};
+  ToastQueue* q = &**held;
   platform::TimePoint t0 = vt.now();
 
-  void SetUp() override {
-    q.resetForTesting();
-    q.setPresenter(presenter);
+  void SetUp() override { q->setPresenter(presenter); }
+  void fresh() {
+    held.reset();
+    held.emplace();
+    q = &**held;
+    q->setPresenter(presenter);
   }
-  void TearDown() override { q.resetForTesting(); }
 
   double at(const std::string& what, const std::string& text) const {
     for (auto& e : presenter->events) {
@@ -81,7 +87,7 @@ struct ToastFixture : ::testing::Test {
   }
   std::vector<std::pair<int, std::string>> waiting() const {
     std::vector<std::pair<int, std::string>> out;
-    for (auto& m : q.messageQueue()) out.emplace_back(m->type, m->message);
+    for (auto& m : q->messageQueue()) out.emplace_back(m->type, m->message);
     return out;
   }
 };
@@ -101,15 +107,14 @@ TEST_F(ToastFixture, DeDuplicationWhileAToastShows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    q.resetForTesting();
-    q.setPresenter(presenter);
+    fresh();
     presenter->events.clear();
-    q.showMessageInfo(screen, "X");
+    q->showMessageInfo(screen, "X");
     for (auto& [type, text] : c.sent) {
       if (type == 1) {
-        q.showMessageInfo(screen, text);
+        q->showMessageInfo(screen, text);
       } else {
-        q.showFaildMessageInfo(screen, text);
+        q->showFaildMessageInfo(screen, text);
       }
     }
     EXPECT_EQ(waiting(), c.queue);
@@ -117,14 +122,14 @@ TEST_F(ToastFixture, DeDuplicationWhileAToastShows) {
     std::vector<std::string> expected;
     for (auto& m : c.queue) expected.push_back(m.second);
     EXPECT_EQ(presenter->presented(), expected);
-    EXPECT_FALSE(q.currentMessage());
+    EXPECT_FALSE(q->currentMessage());
     EXPECT_EQ(presenter->windowCount(), 0);
   }
 }
 
 TEST_F(ToastFixture, EachToastTakesTwoAndAHalfSeconds) {
-  q.showMessageInfo(screen, "first");
-  q.showFaildMessageInfo(screen, "second");
+  q->showMessageInfo(screen, "first");
+  q->showFaildMessageInfo(screen, "second");
   vt.advance(seconds(10));
   EXPECT_DOUBLE_EQ(at("present", "first"), 0.0);
   EXPECT_DOUBLE_EQ(at("shown", "first"), 0.5);
@@ -137,13 +142,13 @@ TEST_F(ToastFixture, EachToastTakesTwoAndAHalfSeconds) {
 }
 
 TEST_F(ToastFixture, TapDismissesEverythingAndALaterToastWaitsForTheAnimation) {
-  q.showMessageInfo(screen, "one");
-  q.showMessageInfo(screen, "two");
+  q->showMessageInfo(screen, "one");
+  q->showMessageInfo(screen, "two");
   vt.advance(seconds(1));
-  q.destoryWindow();  // the tap
-  EXPECT_TRUE(q.messageQueue().empty());
+  q->destoryWindow();  // the tap
+  EXPECT_TRUE(q->messageQueue().empty());
   EXPECT_EQ(presenter->windowCount(), 0);
-  q.showMessageInfo(screen, "three");  // queued behind the dismissed one
+  q->showMessageInfo(screen, "three");  // queued behind the dismissed one
   vt.advance(seconds(1));
   EXPECT_EQ(presenter->presented(), (std::vector<std::string>{"one"}));
   vt.advance(seconds(10));
@@ -151,10 +156,36 @@ TEST_F(ToastFixture, TapDismissesEverythingAndALaterToastWaitsForTheAnimation) {
   EXPECT_DOUBLE_EQ(at("present", "three"), 2.5);
 }
 
+// The screens reach the test's queue; once it goes, the steps of the toast it
+// was showing end quietly and the queue seen again takes the next toast.
+TEST_F(ToastFixture, AQueueThatEndsMidToastLeavesTheQueueSeenBeforeItAlone) {
+  held.reset();
+  ToastQueue* outer = &ToastQueue::shared();
+  fresh();
+  ASSERT_NE(outer, q);
+  ASSERT_EQ(&ToastQueue::shared(), q);
+  q->showMessageInfo(screen, "one");
+  q->showMessageInfo(screen, "two");
+  vt.advance(seconds(1));
+  held.reset();
+  EXPECT_EQ(&ToastQueue::shared(), outer);
+  auto later = std::make_shared<RecordingToastPresenter>();
+  outer->setPresenter(later);
+  vt.advance(seconds(10));
+  EXPECT_EQ(presenter->presented(), (std::vector<std::string>{"one"}));
+  EXPECT_EQ(presenter->events.back().what, "shown");
+  outer->showMessageInfo(screen, "three");
+  vt.advance(seconds(10));
+  EXPECT_EQ(later->presented(), (std::vector<std::string>{"three"}));
+  outer->setPresenter(nullptr);
+  held.emplace();
+  q = &**held;
+}
+
 TEST_F(ToastFixture, NextToastTakesTheOrientationOfTheScreenWhoseToastEnded) {
   auto landscape = std::make_shared<Screen>(3);
-  q.showMessageInfo(landscape, "from landscape");
-  q.showMessageInfo(screen, "from portrait");
+  q->showMessageInfo(landscape, "from landscape");
+  q->showMessageInfo(screen, "from portrait");
   vt.advance(seconds(10));
   ASSERT_EQ(presenter->presented().size(), 2u);
   EXPECT_EQ(presenter->events[0].orientation, 3);
@@ -167,7 +198,7 @@ TEST_F(ToastFixture, CallFromABackgroundThreadIsHeldOneSecondAndShownByMain) {
   std::atomic<bool> returned{false};
   platform::Thread worker("toast-caller", [&] {
     watched->watch();
-    q.showMessageInfo(screen, "from worker");
+    q->showMessageInfo(screen, "from worker");
     returned = true;
     watched->poke();
   });

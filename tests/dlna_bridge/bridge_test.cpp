@@ -162,7 +162,13 @@ TEST(StackBridge, MuteAndVolumeEventsOfTheMasterChannelReachEveryListener) {
   EXPECT_EQ(a->heard, (std::vector<std::string>{"mute 4 1 1", "volume 4 37"}));
   EXPECT_EQ(b->heard.size(), 4u) << "a listener added twice hears twice";
   DLNACallBackPlayControl::removeDLNACallBackPlayControlDelegate(b.get());
-  EXPECT_EQ(DLNACallBackPlayControl::listenerCountForTesting(), 1u);
+  EXPECT_EQ(DlnaDmcSyncVolume(4, 0, 6, 38, nullptr), 0);
+  ApplicationQueue::drain();
+  EXPECT_EQ(a->heard.back(), "volume 4 38");
+  EXPECT_EQ(b->heard.size(), 4u) << "a removed listener hears no more";
+  std::weak_ptr<Levels> removed = b;
+  b.reset();
+  EXPECT_TRUE(removed.expired()) << "both of its places are let go";
 }
 
 struct Reader : DlnaIosFileReaderDelegate {
@@ -317,7 +323,6 @@ TEST(StackBridge, DelegatesAndListenersBelongToTheirContext) {
   {
     AppContext::Scope inner;
     EXPECT_EQ(indicate(), nullptr) << "a new context has no reader";
-    EXPECT_EQ(DLNACallBackPlayControl::listenerCountForTesting(), 0u);
     auto browse = std::make_shared<Browse>();
     auto levels = std::make_shared<Levels>();
     auto reader = std::make_shared<Reader>();

@@ -7,6 +7,7 @@
 #include <condition_variable>
 
 #include "../dlna_dmc/dmc_test_support.h"
+#include "../support/wait.h"
 #include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DB/DataPersistencer.h"
 #include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
@@ -153,20 +154,18 @@ TEST_F(PeersTest, RendererAnswersEveryControlCallWithItsRecords) {
   std::string uri = "http://127.0.0.1:48321/tone.wav";
   ASSERT_TRUE(DLNAApiPlayControl::DlnaApiDmcSetTransportUri(id, uri, std::string()));
   ASSERT_TRUE(DLNAApiPlayControl::DlnaApiDmcSendPlay(id, 1));
-  auto end = Clock::now() + std::chrono::seconds(15);
-  while (Clock::now() < end && DLNAApiPlayControl::DlnaApiDmcGetTransportInfo(id)->transportState() != 1) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  testsupport::WaitUntil([&] { return DLNAApiPlayControl::DlnaApiDmcGetTransportInfo(id)->transportState() == 1; },
+                         std::chrono::seconds(15), std::chrono::milliseconds(100));
   transport = DLNAApiPlayControl::DlnaApiDmcGetTransportInfo(id);
   ASSERT_EQ(transport->transportState(), 1);
   ASSERT_TRUE(DLNAApiPlayControl::DlnaApiDmcSendSeek(id, 2, 0, 20));
   std::shared_ptr<DLNAPositionInfo> position;
-  end = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < end) {
-    position = DLNAApiPlayControl::DlnaApiDmcGetPositionInfo(id);
-    if (position->returnValue() && DLNAApiPlayControl::trackDurationSeconds(position->relTime()) >= 20) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  testsupport::WaitUntil(
+      [&] {
+        position = DLNAApiPlayControl::DlnaApiDmcGetPositionInfo(id);
+        return position->returnValue() && DLNAApiPlayControl::trackDurationSeconds(position->relTime()) >= 20;
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(100));
   ASSERT_TRUE(position->returnValue());
   EXPECT_GE(DLNAApiPlayControl::trackDurationSeconds(position->relTime()), 20) << position->relTime();
   EXPECT_EQ(position->trackDur(), 30);

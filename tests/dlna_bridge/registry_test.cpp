@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "../support/wait.h"
 #include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DB/DataPersistencer.h"
 #include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
@@ -232,15 +233,13 @@ TEST_F(Registry, ListenersMayCallBackIntoTheRegistry) {
 bool StackLockFree() {
   bool got = false;
   std::thread t([&] {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!got && std::chrono::steady_clock::now() < end) {
-      if (gGetContentMutex.try_lock()) {
-        gGetContentMutex.unlock();
-        got = true;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }
+    got = testsupport::WaitUntil(
+        [] {
+          if (!gGetContentMutex.try_lock()) return false;
+          gGetContentMutex.unlock();
+          return true;
+        },
+        std::chrono::seconds(5), std::chrono::milliseconds(1));
   });
   t.join();
   return got;

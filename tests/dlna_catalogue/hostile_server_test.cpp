@@ -10,6 +10,7 @@
 
 #include "../dlna_bridge/bridge_support.h"
 #include "../dlna_dmc/dmc_test_support.h"
+#include "../support/wait.h"
 #include "Castora/DLNA/DB/SqliteDao.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
 #include "Castora/DLNA/AppContext/AppContext.h"
@@ -57,9 +58,8 @@ TEST(HostileServer, PagesAreRefusedOrReadSafelyAndTheCatalogueStaysConsistent) {
 
   // The good container is browsed last: once its rows are in, every hostile
   // page has been handled.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (Count("SELECT count(*) FROM Audio WHERE parent_id='good'") < 3 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  testsupport::WaitUntil([&] { return Count("SELECT count(*) FROM Audio WHERE parent_id='good'") >= 3; },
+                         std::chrono::seconds(120), std::chrono::milliseconds(200));
   ASSERT_EQ(Count("SELECT count(*) FROM Audio WHERE parent_id='good'"), 3) << dmctest::ReadFile(dir + "/browses.log");
   std::string browsed = dmctest::ReadFile(dir + "/browses.log");
   for (const char* c : {"laughs", "external", "noattrs", "many", "big", "huge"})

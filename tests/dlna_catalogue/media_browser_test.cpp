@@ -40,7 +40,7 @@ class MediaBrowserTest : public ::testing::Test {
     browser_ = MediaBrowser::getInstance();
     MediaListenerManager::getInstance()->addMediaBrowseListener(audio_);
   }
-  void TearDown() override { platform::media::MediaLibrary::resetSharedForTesting(); }
+  void TearDown() override { platform::media::MediaLibrary::setDefaultRoot({}); }
   libtest::TempTree tree_;
   AppContext::Scope context_;  // a browser and a loader of the test's own, gone before the tree
   std::shared_ptr<MediaBrowser> browser_;

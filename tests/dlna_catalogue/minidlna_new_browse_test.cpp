@@ -13,6 +13,7 @@
 #include "../dlna_bridge/bridge_support.h"
 #include "../dlna_dmc/dmc_test_support.h"
 #include "../media_library/library_test_support.h"
+#include "../support/wait.h"
 #include "Castora/DLNA/DB/SqliteDao.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
 #include "Castora/DLNA/AppContext/AppContext.h"
@@ -45,12 +46,7 @@ std::int64_t NewBrowseRows(const char* table, int device) {
 
 // Polls the catalogue (the walk's pages land on stack threads) until `done`.
 bool WaitCatalogue(const std::function<bool()>& done, int seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
+  return testsupport::WaitUntil(done, std::chrono::seconds(seconds), std::chrono::milliseconds(100));
 }
 
 // This minidlna accepts subscriptions but sends no change events, so its new

@@ -11,6 +11,7 @@
 
 #include "../dlna_bridge/bridge_support.h"
 #include "../dlna_dmc/dmc_test_support.h"
+#include "../support/wait.h"
 #include "Castora/DLNA/DB/SqliteDao.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
 #include "Castora/DLNA/AppContext/AppContext.h"
@@ -88,9 +89,7 @@ TEST(MinidlnaWalk, CatalogueOfTheStacksBrowseEqualsAnIndependentWalk) {
       if (WalkRows(t, server) != expected[t]["count"].get<int>()) return false;
     return true;
   };
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (!matches() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  testsupport::WaitUntil(matches, std::chrono::seconds(120), std::chrono::milliseconds(200));
   ASSERT_GE(server, 0) << "minidlna not in the registry";
   for (const char* t : kTables) {
     EXPECT_EQ(WalkRows(t, server), expected[t]["count"].get<int>()) << t;

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 
+#include "../support/wait.h"
 #include "dlna/dmc/dlnactrlpoint/dlna_peer_desc.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc_cache.h"
 #include "../upnp/fixtures/raw_http.h"
@@ -94,12 +95,7 @@ uint32_t CachedCount(uint32_t id) {
 }
 
 bool WaitUntil(const std::function<bool()>& pred, int ms) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
+  return testsupport::WaitUntil(pred, std::chrono::milliseconds(ms), std::chrono::milliseconds(50));
 }
 
 // The controller's engine callback gets a SystemUpdateID event of the

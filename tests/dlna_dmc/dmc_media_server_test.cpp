@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 
+#include "../support/wait.h"
 #include "dlna/dmc/dlnactrlpoint/dlna_peer_desc.h"
 #include "dmc_test_support.h"
 #include "upnp/api/upnpapi.h"
@@ -145,10 +146,8 @@ TEST_F(MediaServerTest, AutoBrowseDeliversTheWholeTreePacedAndWalksAgainAfterACh
   ASSERT_TRUE(WaitForInotifyWatches(minidlna_.pid(), media_, 20000));
   enginetest::Shell("cp " + media_ + "/many/track0000.wav " + media_ + "/nested/added_later.wav");
   std::set<std::string> changed;
-  for (int i = 0; i < 40 && changed.size() <= expected.size(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    changed = WalkerItems("Castora Test Library");
-  }
+  testsupport::WaitUntil([&] { return (changed = WalkerItems("Castora Test Library")).size() > expected.size(); },
+                         std::chrono::seconds(10), std::chrono::milliseconds(250));
   ASSERT_GT(changed.size(), expected.size());
   size_t mark = Recorder::Get().All().size();
   GenaEvent event{};

@@ -60,17 +60,14 @@ constexpr char kAvt[] = "urn:schemas-upnp-org:service:AVTransport:1";
 // renderer's initial event may come before its SID is stored and is then
 // dropped, so what tells that a subscription is in place is the stored SID.
 bool WaitSubscribed(uint32_t id, const char* type, int ms) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (true) {
-    {
-      std::lock_guard<std::recursive_mutex> lock(gGetContentMutex);
-      DlnaPeerDev* dev = DlnaClientGetDevByDevId(g_stDlnaDmcHdl.pstPeerList, id);
-      DlnaServiceInfo* s = dev ? DlnaClientGetServiceInfo(dev, type) : nullptr;
-      if (s != nullptr && s->acSID[0] != '\0') return true;
-    }
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  return testsupport::WaitUntil(
+      [&] {
+        std::lock_guard<std::recursive_mutex> lock(gGetContentMutex);
+        DlnaPeerDev* dev = DlnaClientGetDevByDevId(g_stDlnaDmcHdl.pstPeerList, id);
+        DlnaServiceInfo* s = dev ? DlnaClientGetServiceInfo(dev, type) : nullptr;
+        return s != nullptr && s->acSID[0] != '\0';
+      },
+      std::chrono::milliseconds(ms), std::chrono::milliseconds(20));
 }
 
 class RendererTest : public ::testing::Test {
@@ -302,20 +299,21 @@ TEST_F(RendererTest, FrozenPeerRemovedAfterTheFourthFailedProbe) {
   // Probes keep succeeding while it runs: four in a row, none failed. Each
   // probe schedules the next, so a new timer id marks a finished probe.
   int probes = 0, failures = 0, last = -1;
-  auto end = Clock::now() + std::chrono::seconds(20);
-  while (probes < 4 && Clock::now() < end) {
-    {
-      std::lock_guard<std::recursive_mutex> lock(gGetContentMutex);
-      DlnaPeerDev* dev = DlnaClientGetDevByDevId(g_stDlnaDmcHdl.pstPeerList, up_.id);
-      ASSERT_NE(dev, nullptr);
-      if (dev->iHeartBeatTimerId != last) {
-        if (last != -1) ++probes;
-        last = dev->iHeartBeatTimerId;
-        failures += dev->iHeartBeatFailCount;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  bool gone = false;
+  testsupport::WaitUntil(
+      [&] {
+        std::lock_guard<std::recursive_mutex> lock(gGetContentMutex);
+        DlnaPeerDev* dev = DlnaClientGetDevByDevId(g_stDlnaDmcHdl.pstPeerList, up_.id);
+        if (dev == nullptr) return gone = true;
+        if (dev->iHeartBeatTimerId != last) {
+          if (last != -1) ++probes;
+          last = dev->iHeartBeatTimerId;
+          failures += dev->iHeartBeatFailCount;
+        }
+        return probes >= 4;
+      },
+      std::chrono::seconds(20));
+  ASSERT_FALSE(gone) << "the renderer left the list while it answered";
   EXPECT_EQ(probes, 4);
   EXPECT_EQ(failures, 0);
   for (const auto& e : Recorder::Get().All()) ASSERT_NE(e.slot, 1);

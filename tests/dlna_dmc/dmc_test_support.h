@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/wait.h"
 #include "../upnp/engine_test_support.h"
 #include "dlna/common/dlnastack/dlna_api.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"
@@ -229,16 +230,11 @@ class Peer {
     if (pid_ <= 0) return;
     kill(-pid_, SIGCONT);
     kill(-pid_, SIGTERM);
-    for (int i = 0; i < 60; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        kill(-pid_, SIGKILL);
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    bool ended = testsupport::WaitUntil([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; },
+                                        std::chrono::seconds(3), std::chrono::milliseconds(50));
+    // What is left of its group goes too.
     kill(-pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    if (!ended) waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
   pid_t pid() const { return pid_; }
@@ -275,12 +271,8 @@ inline void PrintLogTails(const std::string& dir, const std::vector<std::string>
 }
 
 inline bool WaitFileHas(const std::string& path, const std::string& part, int ms) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    if (ReadFile(path).find(part) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return testsupport::WaitUntil([&] { return ReadFile(path).find(part) != std::string::npos; },
+                                std::chrono::milliseconds(ms), std::chrono::milliseconds(50));
 }
 
 // Opens a socket on the SSDP group on lo before a peer starts, so none of its
@@ -347,30 +339,73 @@ inline bool WaitForSsdpSettled(int fd, const std::string& needle, int ms) {
   return seen && gone.empty();
 }
 
-// rygel with only its playbin renderer on lo, sinks that play in real time.
-// rygel ignores -c: its configuration is the user file
-// $XDG_CONFIG_HOME/rygel.conf, read over the system's.
-inline bool StartRygel(Peer* peer, const std::string& dir, const std::string& title) {
-  int ssdp = OpenSsdpListener();
-  std::filesystem::create_directories(dir + "/cfg");
-  std::ofstream conf(dir + "/cfg/rygel.conf");
-  conf << "[general]\ninterface=lo\nport=0\nupnp-enabled=true\nenable-transcoding=false\n"
-          "log-level=*:3\n\n[Playbin]\nenabled=true\ntitle=" << title
-       << "\naudio-sink=fakesink sync=true\nvideo-sink=fakesink sync=true\n\n[MediaExport]\nenabled=false\n\n"
-          "[External]\nenabled=false\n\n[MPRIS]\nenabled=false\n\n[Tracker]\nenabled=false\n\n"
-          "[Tracker3]\nenabled=false\n\n[LMS]\nenabled=false\n";
-  conf.close();
-  bool started = peer->Start({"rygel"},
-                             {"HOME=" + dir, "XDG_CACHE_HOME=" + dir + "/cache",
-                              "XDG_CONFIG_HOME=" + dir + "/cfg", "XDG_DATA_HOME=" + dir + "/data",
-                              "GST_REGISTRY=" + dir + "/gst-registry.bin"},
-                             dir + "/rygel.log");
-  // Start the stack only once rygel's start-up byebye is behind it: a stack
-  // started before would admit rygel and then drop it again. On a loaded
-  // machine rygel's start takes long; the deadline only guards a hang.
-  bool settled = started && ssdp >= 0 && WaitForSsdpSettled(ssdp, "MediaRenderer", 120000);
-  if (ssdp >= 0) close(ssdp);
-  return settled;
+// rygel started, its start-up round still to come: a GSSDP peer says byebye
+// before its first alive, and a controller started before that round is over
+// could admit rygel and then drop it again. Settled() waits for the round, so
+// a test can start other programs meanwhile.
+class RygelLaunch {
+ public:
+  RygelLaunch() = default;
+  RygelLaunch(const RygelLaunch&) = delete;
+  ~RygelLaunch() {
+    if (ssdp_ >= 0) close(ssdp_);
+  }
+  // rygel with only its playbin renderer on lo, sinks that play in real time.
+  // rygel ignores -c: its configuration is the user file
+  // $XDG_CONFIG_HOME/rygel.conf, read over the system's. `env` adds to its
+  // environment (GST_DEBUG for a log of what it fetches).
+  bool Start(Peer* peer, const std::string& dir, const std::string& title, const std::vector<std::string>& env = {}) {
+    ssdp_ = OpenSsdpListener();
+    std::filesystem::create_directories(dir + "/cfg");
+    std::ofstream conf(dir + "/cfg/rygel.conf");
+    conf << "[general]\ninterface=lo\nport=0\nupnp-enabled=true\nenable-transcoding=false\n"
+            "log-level=*:3\n\n[Playbin]\nenabled=true\ntitle=" << title
+         << "\naudio-sink=fakesink sync=true\nvideo-sink=fakesink sync=true\n\n[MediaExport]\nenabled=false\n\n"
+            "[External]\nenabled=false\n\n[MPRIS]\nenabled=false\n\n[Tracker]\nenabled=false\n\n"
+            "[Tracker3]\nenabled=false\n\n[LMS]\nenabled=false\n";
+    conf.close();
+    std::vector<std::string> vars = {"HOME=" + dir, "XDG_CACHE_HOME=" + dir + "/cache",
+                                     "XDG_CONFIG_HOME=" + dir + "/cfg", "XDG_DATA_HOME=" + dir + "/data",
+                                     "GST_REGISTRY=" + dir + "/gst-registry.bin"};
+    vars.insert(vars.end(), env.begin(), env.end());
+    started_ = peer->Start({"rygel"}, vars, dir + "/rygel.log");
+    return started_ && ssdp_ >= 0;
+  }
+  // On a loaded machine rygel's start takes long; the deadline only guards a hang.
+  bool Settled() {
+    bool settled = started_ && ssdp_ >= 0 && WaitForSsdpSettled(ssdp_, "MediaRenderer", 120000);
+    if (ssdp_ >= 0) close(ssdp_);
+    ssdp_ = -1;
+    return settled;
+  }
+
+ private:
+  int ssdp_ = -1;
+  bool started_ = false;
+};
+
+// rygel started and its start-up round over (see RygelLaunch), so that a stack
+// started next keeps it.
+inline bool StartRygel(Peer* peer, const std::string& dir, const std::string& title,
+                       const std::vector<std::string>& env = {}) {
+  RygelLaunch launch;
+  return launch.Start(peer, dir, title, env) && launch.Settled();
+}
+
+// Waits until the log of the rygel started in `dir` with GST_DEBUG=souphttpsrc:5
+// shows that it opened a URL ending in `suffix` and read from it; the log's
+// last lines go to `tail` for a failure's message.
+inline bool WaitRygelRead(const std::string& dir, const std::string& suffix, std::string* tail) {
+  std::string log;
+  bool read = testsupport::WaitUntil(
+      [&] {
+        log = ReadFile(dir + "/rygel.log");
+        auto at = log.find(suffix + "\")");
+        return at != std::string::npos && log.find("bytes from http input", at) != std::string::npos;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(100));
+  *tail = log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  return read;
 }
 
 // minidlna on lo over `media`, with its own port, database and log.
@@ -394,22 +429,21 @@ inline bool WaitForInotifyWatches(pid_t pid, const std::string& media, int timeo
   size_t folders = 1;
   for (auto it = fs::recursive_directory_iterator(media); it != fs::recursive_directory_iterator(); ++it)
     if (it->is_directory()) ++folders;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   const std::string proc = "/proc/" + std::to_string(pid);
-  do {
-    size_t watches = 0;
-    std::error_code ec;
-    for (const auto& fd : fs::directory_iterator(proc + "/fd", ec)) {
-      std::error_code linkEc;
-      if (fs::read_symlink(fd.path(), linkEc).string() != "anon_inode:inotify") continue;
-      std::ifstream info(proc + "/fdinfo/" + fd.path().filename().string());
-      for (std::string line; std::getline(info, line);)
-        if (line.rfind("inotify wd:", 0) == 0) ++watches;
-    }
-    if (watches >= folders) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return false;
+  return testsupport::WaitUntil(
+      [&] {
+        size_t watches = 0;
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator(proc + "/fd", ec)) {
+          std::error_code linkEc;
+          if (fs::read_symlink(fd.path(), linkEc).string() != "anon_inode:inotify") continue;
+          std::ifstream info(proc + "/fdinfo/" + fd.path().filename().string());
+          for (std::string line; std::getline(info, line);)
+            if (line.rfind("inotify wd:", 0) == 0) ++watches;
+        }
+        return watches >= folders;
+      },
+      std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(100));
 }
 
 }  // namespace dmctest

@@ -63,14 +63,14 @@ class EventSink {
     return bodies_;
   }
   bool WaitFor(const std::string& part, size_t from = 0, int ms = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-      auto b = Bodies();
-      for (size_t i = from; i < b.size(); ++i)
-        if (Has(b[i], part)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
+    return testsupport::WaitUntil(
+        [&] {
+          auto b = Bodies();
+          for (size_t i = from; i < b.size(); ++i)
+            if (Has(b[i], part)) return true;
+          return false;
+        },
+        std::chrono::milliseconds(ms), std::chrono::milliseconds(10));
   }
 
  private:
@@ -164,11 +164,8 @@ size_t HeapInUse() { return DmrTestHeapInUse(); }
 // at or below `goal`.
 size_t SettledHeap(size_t goal, int ms) {
   size_t low = HeapInUse();
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (low > goal && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    low = std::min(low, HeapInUse());
-  }
+  testsupport::WaitUntil([&] { return (low = std::min(low, HeapInUse())) <= goal; }, std::chrono::milliseconds(ms),
+                         std::chrono::milliseconds(10));
   return low;
 }
 

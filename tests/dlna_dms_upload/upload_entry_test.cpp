@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "../dlna_db/db_fixture.h"
+#include "../support/wait.h"
 #include "dlna/common/dlna_host_files.h"
 #include "dlna/common/dlna_mime.h"
 #include "dlna/dms/dlnadms/dlna_dms.h"
@@ -85,16 +86,6 @@ struct Create {
   }
 };
 
-template <typename F>
-bool WaitFor(F pred, int ms = 10000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
-
 class UploadEntryTest : public DbTest {
  public:
   void SetUp() override {
@@ -141,7 +132,8 @@ TEST_F(UploadEntryTest, AnEntryWithoutContentIsDestroyedByTheTimer) {
   EXPECT_TRUE(Listed(id));
   EXPECT_EQ(Count(id), "1");
   EXPECT_EQ(Q1("SELECT UploadInprogress FROM DLNAObjectBasePropertiesTable WHERE ObjectId = " + std::to_string(id)), "1");
-  ASSERT_TRUE(WaitFor([&] { return !Listed(id); }));
+  ASSERT_TRUE(
+      testsupport::WaitUntil([&] { return !Listed(id); }, std::chrono::seconds(10), std::chrono::milliseconds(10)));
   EXPECT_EQ(Count(id), "0");
   std::lock_guard<std::recursive_mutex> lock(gMetaDataMutex);
   bool inLastDel = false;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/wait.h"
 #include "Castora/DLNA/ImageManager/ImageManager.h"
 #include "HttpPeer.h"
 #include "tests/support/temp_dir.h"
@@ -65,9 +66,8 @@ TEST(ImageDownloadsAtExitChild, LeavesWhileDownloadsRun) {
     images->getBigImageWithDelegate(sink, item, nullptr, std::string("big"));
   }
   // Four at a time on each provider.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (linesStarting(log, "START /img/") < 8 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testsupport::WaitUntil([&] { return linesStarting(log, "START /img/") >= 8; }, std::chrono::seconds(60),
+                         std::chrono::milliseconds(10));
   ASSERT_GE(linesStarting(log, "START /img/"), 8u);
 }
 
@@ -101,14 +101,11 @@ TEST(ImageDownloadsAtExit, AProgramEndingWhileDownloadsRunEndsCleanlyAtOnce) {
   // 10 s: a child that waited for them would still be here long after its
   // test ended. The deadline only ends a hang.
   int status = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      FAIL() << "the child hangs:\n" << readAll(out);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!testsupport::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) != 0; }, std::chrono::seconds(120),
+                              std::chrono::milliseconds(20))) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the child hangs:\n" << readAll(out);
   }
   const std::string said = readAll(out);
   peer.release("exit");

@@ -15,8 +15,11 @@
 #include <memory>
 #include <thread>
 
+#include "../support/wait.h"
 #include "platform/foundation/AppPaths.h"
 #include "platform/foundation/PropertyList.h"
+
+using testsupport::WaitUntil;
 
 namespace {
 
@@ -38,15 +41,6 @@ class FakeLibrary : public AudioLibraryAccess {
   std::function<void()> onNotify;
   std::function<void()> onAudioUrls;
 };
-
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 std::vector<std::string> fileUrls(const std::filesystem::path& p, bool entries) {
   std::vector<std::string> out;
@@ -98,8 +92,8 @@ TEST_F(History, KeepsFiftyNewestFirstAndMovesReplays) {
 
   // Something that is not a phone track drops out at the writer's pass.
   m->addAudioPlayHistory("http://10.0.0.2/song.mp3");
-  ASSERT_TRUE(waitFor([&] { return !m->isAudioPlayHistory("http://10.0.0.2/song.mp3"); }));
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] { return !m->isAudioPlayHistory("http://10.0.0.2/song.mp3"); }));
+  ASSERT_TRUE(WaitUntil([&] {
     auto f = fileUrls(AudioPlayHistoryManager::dataFilePath(), true);
     return !f.empty() && f[0] == track(30) && f.size() == 49;
   }));
@@ -121,7 +115,7 @@ TEST_F(History, WritesAreCoalescedAndNoUpdateIsLost) {
   std::vector<std::size_t> seen;
   library_->onNotify = [&] { seen.push_back(m->getAudioPlayHistory().size()); };
   for (int i = 0; i < 10; ++i) m->addAudioPlayHistory(track(i));
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     auto f = fileUrls(AudioPlayHistoryManager::dataFilePath(), true);
     return f.size() == 10 && f[0] == track(9);
   }));
@@ -135,7 +129,7 @@ TEST_F(History, WritesAreCoalescedAndNoUpdateIsLost) {
       for (int i = 0; i < 5; ++i) m->addAudioPlayHistory(track(10 + t * 5 + i));
     });
   for (auto& t : threads) t.join();
-  ASSERT_TRUE(waitFor([&] { return fileUrls(AudioPlayHistoryManager::dataFilePath(), true).size() == 30; }));
+  ASSERT_TRUE(WaitUntil([&] { return fileUrls(AudioPlayHistoryManager::dataFilePath(), true).size() == 30; }));
   library_->onNotify = nullptr;
 }
 
@@ -159,7 +153,7 @@ TEST_F(History, TheCatalogueMayAskTheHistoryWhileItAnswersTheWriter) {
     else *stuck = true;
   };
   m->addAudioPlayHistory(track(3));
-  ASSERT_TRUE(waitFor([&] { return !fileUrls(AudioPlayHistoryManager::dataFilePath(), true).empty() || *stuck; },
+  ASSERT_TRUE(WaitUntil([&] { return !fileUrls(AudioPlayHistoryManager::dataFilePath(), true).empty() || *stuck; },
                       std::chrono::seconds(60)));
   EXPECT_FALSE(*stuck) << "the history was locked while the catalogue answered";
   EXPECT_GT(answered->load(), 0);
@@ -182,7 +176,7 @@ TEST_F(History, FavouritesFollowTheCatalogueOrderAndAreStored) {
   EXPECT_EQ(library_->events[0], std::make_pair(0, 16));
   f->saveAudioUriListWithArray({track(9), track(1), track(3)});
   // Stored in the catalogue's order, only phone tracks.
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     return fileUrls(MyLoveAudioManager::dataFilePath(), false) ==
            std::vector<std::string>{track(1), track(3), track(9)};
   }));
@@ -244,7 +238,7 @@ TEST_F(History, AKilledWriterNeverLeavesATornFile) {
   // Let the writer replace the file many times, then kill it mid-stream.
   std::filesystem::file_time_type seen{};
   int changes = 0;
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     std::error_code ec;
     auto t = std::filesystem::last_write_time(path, ec);
     if (!ec && t != seen) {
@@ -382,7 +376,7 @@ TEST_F(History, AFileThatCannotBeReadOrWrittenIsReportedAndNeverOverwritten) {
     if (c.load) m->loadAudioPlayHistoryFromFile();
     std::string url = std::string(c.played) == "0" ? track(0) : c.played;
     m->addAudioPlayHistory(url);
-    EXPECT_TRUE(waitFor([&] { return log.has(c.report); })) << c.report;
+    EXPECT_TRUE(WaitUntil([&] { return log.has(c.report); })) << c.report;
     EXPECT_EQ(m->isAudioPlayHistory(url), c.listed);
     EXPECT_EQ(m->writeCount(), 0);
     // What stood there is still there, byte for byte.

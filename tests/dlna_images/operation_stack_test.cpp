@@ -1,3 +1,4 @@
+#include "../support/wait.h"
 #include "Castora/DLNA/ImageManager/ZVOperationStack.h"
 
 #include <gtest/gtest.h>
@@ -127,9 +128,8 @@ TEST(ZVOperationStack, MoveToTopAndCancel) {
   t->cancelAllOperations();
   EXPECT_EQ(t->waitingCount(), 0u);
   h.release("r");
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (t->isExistOperation("r") && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  testsupport::WaitUntil([&] { return !t->isExistOperation("r"); }, std::chrono::seconds(10),
+                         std::chrono::milliseconds(2));
   EXPECT_FALSE(t->isExistOperation("r"));
   EXPECT_TRUE(t->isExistOperation("w1"));
   EXPECT_TRUE(t->isExistOperation("w2"));
@@ -145,9 +145,7 @@ TEST(ZVOperationStack, OperationsFinishingTogetherNeverStallTheStack) {
   auto s = stack(4);
   for (int i = 0; i < 400; ++i)
     s->addOperation(std::make_shared<BlockOperationWithID>(std::to_string(i), [&] { ++ran; }));
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (ran < 400 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  testsupport::WaitUntil([&] { return ran >= 400; }, std::chrono::seconds(20), std::chrono::milliseconds(2));
   EXPECT_EQ(ran.load(), 400);
 }
 

@@ -53,6 +53,16 @@ class PushPlayer : public ScriptedPlayback {
     pacer.firstReadings(vt);
   }
   void Pass(int n = 1) { pacer.periods(vt, n); }
+  // A renderer's volume event, as the stack hands it on.
+  static void VolumeEvent(int device, int volume) {
+    auto v = std::make_shared<DLNAVolumeInfo>();
+    v->setDeviceID(device);
+    v->setReturnValue(true);
+    v->setCurrentVolume(volume);
+    DLNACallBackPlayControl::dlnaDmcSyncVolume(v);
+    ApplicationQueue::drain();
+    platform::RunLoop::main().runUntilIdle();
+  }
 
   std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
   std::shared_ptr<RemoteMediaPlayer> player;
@@ -284,15 +294,7 @@ TEST_F(PushPlayer, VolumeFollowsOwnRendererAndCompletes) {
   Push();
   rec->take();
   ASSERT_EQ(player->setVolume(40), 0);
-  auto event = [](int device, int volume) {
-    auto v = std::make_shared<DLNAVolumeInfo>();
-    v->setDeviceID(device);
-    v->setReturnValue(true);
-    v->setCurrentVolume(volume);
-    DLNACallBackPlayControl::dlnaDmcSyncVolume(v);
-    ApplicationQueue::drain();
-    platform::RunLoop::main().runUntilIdle();
-  };
+  auto event = VolumeEvent;
   event(9, 40);  // another renderer: nothing
   EXPECT_TRUE(rec->take().empty());
   event(5, 39);  // within 1 of the request
@@ -344,7 +346,10 @@ TEST_F(PushPlayer, OnePollerPerPush) {
   pacer.release(SyncWorkerTypePosition);
   EXPECT_EQ(SyncWorkerBase::livePollingThreads(SyncWorkerTypeTransport), 1);
   EXPECT_EQ(SyncWorkerBase::livePollingThreads(SyncWorkerTypePosition), 1);
-  EXPECT_EQ(DLNACallBackPlayControl::listenerCountForTesting(), 1u);
+  // One volume listener is left: a renderer's event is told once.
+  rec->take();
+  VolumeEvent(5, 44);
+  EXPECT_EQ(rec->take(), (Lines{"volume 44"}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "../dlna_bridge/bridge_support.h"
 #include "../dlna_dmc/dmc_test_support.h"
+#include "../support/wait.h"
 #include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackDiscovery.h"
@@ -92,14 +93,15 @@ class RygelHandOver : public ::testing::Test {
       close(ssdp);
     }
     ASSERT_TRUE(DLNAApiCommon::DlnaApiStackInit(9));
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end && (firstId_.empty() || secondId_.empty())) {
-      for (auto& [id, dev] : registry_->dmrDictionary()) {
-        if (dev->deviceName() == "Castora First Renderer") firstId_ = id;
-        if (dev->deviceName() == "Castora Second Renderer") secondId_ = id;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    testsupport::WaitUntil(
+        [&] {
+          for (auto& [id, dev] : registry_->dmrDictionary()) {
+            if (dev->deviceName() == "Castora First Renderer") firstId_ = id;
+            if (dev->deviceName() == "Castora Second Renderer") secondId_ = id;
+          }
+          return !firstId_.empty() && !secondId_.empty();
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(50));
     ASSERT_FALSE(firstId_.empty()) << "first renderer not found";
     ASSERT_FALSE(secondId_.empty()) << "second renderer not found";
     ASSERT_NE(registry_->dmrDictionary()[firstId_]->udn(), registry_->dmrDictionary()[secondId_]->udn());
@@ -180,20 +182,20 @@ class RygelHandOver : public ::testing::Test {
     auto m = std::make_shared<DLNAAudioInfo>();
     m->setUrl(std::string(kUrlStem) + "2.wav");
     m->setMetaData(std::string());
-    bool set = false;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!set && std::chrono::steady_clock::now() < end) {
-      set = control.setTransportUri(m);
-      if (!set) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    ASSERT_TRUE(set);
+    auto left = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    };
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return control.setTransportUri(m); }, left(),
+                                       std::chrono::milliseconds(200)));
     ASSERT_TRUE(control.sendPlay());
     std::shared_ptr<DLNAPositionInfo> info;
-    while (std::chrono::steady_clock::now() < end) {
-      info = control.getPositionInfo();
-      if (info && info->returnValue() && info->trackDur() > 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    testsupport::WaitUntil(
+        [&] {
+          info = control.getPositionInfo();
+          return info && info->returnValue() && info->trackDur() > 0;
+        },
+        left(), std::chrono::milliseconds(100));
     ASSERT_TRUE(info && info->trackDur() > 0) << "renderer never prerolled";
     ASSERT_TRUE(control.sendStop());
   }

@@ -10,6 +10,7 @@
 
 #include "../dlna_bridge/bridge_support.h"
 #include "../dlna_dmc/dmc_test_support.h"
+#include "../support/wait.h"
 #include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackDiscovery.h"
@@ -36,10 +37,8 @@ class RygelPush : public ::testing::Test {
     ASSERT_TRUE(dmctest::WaitFileHas(dir_ + "/http.log", "ready", 10000));
     ASSERT_TRUE(dmctest::StartRygel(&rygel_, dir_, "Castora Playback Renderer"));
     ASSERT_TRUE(DLNAApiCommon::DlnaApiStackInit(9));
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end && registry_->dmrDictionary().empty()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    testsupport::WaitUntil([&] { return !registry_->dmrDictionary().empty(); }, std::chrono::seconds(20),
+                           std::chrono::milliseconds(50));
     ASSERT_FALSE(registry_->dmrDictionary().empty()) << "renderer not found";
     dmrId_ = registry_->dmrDictionary().begin()->first;
     player_ = RemoteMediaPlayer::create();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../dlna_playback/scripted_playback.h"
+#include "../support/wait.h"
 #include "Castora/DLNA/PlayManager/Player/PlayList/RemotePlayListPlayer.h"
 #include "Castora/DLNA/PlayManager/Player/RemotePlayer/RemoteMediaPlayer.h"
 
@@ -106,9 +107,8 @@ TEST_F(RendererList, FrozenRendererTimesOutAfterFifteenSecondsWhileAFallbackFall
   Pushed();
   ASSERT_EQ(list->seekTo(60), 0);  // never reached: its fallback is armed for 5 s
   auto loop = list->messageHandler();
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (loop->handledCount() < 2 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  testsupport::WaitUntil([&] { return loop->handledCount() >= 2; }, std::chrono::seconds(10),
+                         std::chrono::milliseconds(2));
   ASSERT_EQ(loop->handledCount(), 2);
   rec->take();
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/wait.h"
 #include "push_test_support.h"
 
 using namespace pushtest;
@@ -71,21 +72,19 @@ class PushRendererTest : public ::testing::Test {
     static const std::string one = "1";
     DlnaStringS speed = Counted(one);
     // A renderer answers 701 while it still loads the new URI.
-    auto end = dmctest::Clock::now() + std::chrono::seconds(10);
     int played = -1;
-    while ((played = DlnaApiDmcPlay(up_.id, 0, &speed, nullptr)) == 701 && dmctest::Clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    testsupport::WaitUntil([&] { return (played = DlnaApiDmcPlay(up_.id, 0, &speed, nullptr)) != 701; },
+                           std::chrono::seconds(10), std::chrono::milliseconds(200));
     EXPECT_EQ(played, 0);
     int state = -1, status = -1;
-    end = dmctest::Clock::now() + std::chrono::seconds(20);
-    while (dmctest::Clock::now() < end) {
-      DlnaStringS current{};
-      if (DlnaApiDmcGetTransportInfo(up_.id, 0, &state, &status, &current, nullptr) == 0) {
-        Take(&current);
-        if (state == DLNA_TRANSPORT_PLAYING && Served(path)) break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    testsupport::WaitUntil(
+        [&] {
+          DlnaStringS current{};
+          if (DlnaApiDmcGetTransportInfo(up_.id, 0, &state, &status, &current, nullptr) != 0) return false;
+          Take(&current);
+          return state == DLNA_TRANSPORT_PLAYING && Served(path);
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(100));
     EXPECT_EQ(state, DLNA_TRANSPORT_PLAYING);
     EXPECT_TRUE(Served(path)) << "our server did not hand out the whole file";
     DlnaTrackPosition p{};

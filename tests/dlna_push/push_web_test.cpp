@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/wait.h"
 #include "dlna/common/dlna_config.h"
 #include "dlna/common/dlna_stack_config.h"
 #include "dlna/db/dlnadbwrapper/dlna_db_resource.h"
@@ -230,14 +231,12 @@ TEST_F(PushWebTest, LargePhotoServedFromTheHostsCompressedCopy) {
             std::string::npos);
   EXPECT_EQ(Get(Push(small)).body, Pattern(1000));
   // The close runs on the server's thread after the body went out.
-  bool reported = false;
-  for (int i = 0; i < 100 && !reported; ++i) {
-    {
-      std::lock_guard<std::mutex> lock(Log().mutex);
-      reported = !Log().compressedClosed.empty();
-    }
-    if (!reported) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  bool reported = testsupport::WaitUntil(
+      [] {
+        std::lock_guard<std::mutex> lock(Log().mutex);
+        return !Log().compressedClosed.empty();
+      },
+      std::chrono::seconds(5), std::chrono::milliseconds(50));
   ASSERT_TRUE(reported);
   std::lock_guard<std::mutex> lock(Log().mutex);
   EXPECT_EQ(Log().compressedClosed.front(), copy);

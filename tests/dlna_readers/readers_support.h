@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,7 @@ class Environment : public ::testing::Environment {
     Fixture& f = F();
     f.dir = mkdtemp(tmpl);
     platform::AppPaths::setHome(f.dir / "home");
-    platform::UserDefaults::resetStandardForTesting();
+    defaults_.emplace();
     fs::path root = f.dir / "library";
     f.bigPhoto = root / "Photos" / "big.jpg";
     f.smallPhoto = root / "Photos" / "small.jpg";
@@ -138,6 +139,7 @@ class Environment : public ::testing::Environment {
     fs::resize_file(f.shortSong, fs::file_size(f.shortSong) / 2);
   }
   void TearDown() override {
+    defaults_.reset();
     context_.reset();
     F().library.reset();
     std::error_code ec;
@@ -147,6 +149,7 @@ class Environment : public ::testing::Environment {
  private:
   // The readers' library and shared set belong to the whole run's context.
   std::unique_ptr<AppContext::Scope> context_;
+  std::optional<AppContext::Hold<platform::UserDefaults>> defaults_;  // over the run's home
 };
 
 }  // namespace readertest

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/wait.h"
 #include "../upnp/engine_test_support.h"
 #include "dlna/common/dlnastack/dlna_api.h"
 
@@ -74,23 +75,18 @@ class SsdpListener {
   // Waits until pred holds for the datagrams seen so far, or the time is up.
   template <typename Pred>
   bool WaitFor(Pred pred, int ms = 3000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      if (pred(Seen())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred(Seen());
+    return testsupport::WaitUntil([&] { return pred(Seen()); }, std::chrono::milliseconds(ms),
+                                  std::chrono::milliseconds(20));
   }
   // Waits until every datagram that has arrived so far is in Seen().
   bool Drained(int ms = 3000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (true) {
-      int queued = 0;
-      ioctl(fd_, FIONREAD, &queued);
-      if (queued == 0 && !taking_) return true;
-      if (std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return testsupport::WaitUntil(
+        [&] {
+          int queued = 0;
+          ioctl(fd_, FIONREAD, &queued);
+          return queued == 0 && !taking_;
+        },
+        std::chrono::milliseconds(ms));
   }
 
  private:

@@ -10,6 +10,8 @@ the target(s) it compiles into and the folder(s) whose CMakeLists.txt declare
 them. Every C/C++ source that a product target compiles must be covered by its
 nearest listed folder, and that row must give exactly the targets that compile
 it and where they are declared; a row that covers no compiled source is stale.
+A target compiles only sources under the folder that declares it (no
+CMakeLists reaches into another folder) and is listed in one row.
 So "which library is this file in?" is one look in the table.
 """
 import os
@@ -72,7 +74,13 @@ def check(rows, owners, homes):
     """The list of disagreements between the table and the build."""
     problems = []
     seen = {}
+    listed = {}
     for path, targets, number, declared in rows:
+        for t in sorted(targets):
+            if t in listed:
+                problems.append("README line %d: `%s` is listed again (also line %d); one row per library folder"
+                                % (number, t, listed[t]))
+            listed.setdefault(t, number)
         if path in seen:
             problems.append("README line %d: `%s` is listed twice (also line %d)" % (number, path, seen[path]))
         seen[path] = number
@@ -85,6 +93,10 @@ def check(rows, owners, homes):
     used = set()
     for source in sorted(owners):
         actual = owners[source]
+        for t in sorted(actual):
+            home = homes.get(t)
+            if home is not None and not source.startswith(home + "/"):
+                problems.append("%s compiles into %s, declared in `%s`: outside that folder" % (source, t, home))
         row = nearest(rows, source)
         want = "| `%s` | %s | %s |" % (os.path.dirname(source), ", ".join("`%s`" % t for t in sorted(actual)),
                                       ", ".join("`%s`" % homes.get(t, "?") for t in sorted(actual)))
@@ -117,6 +129,13 @@ def self_check(rows, owners, homes):
         failures.append("a row with a wrong declaring folder went unnoticed")
     if not any("no folder of the table covers it" in p for p in check(rows[1:], owners, homes)):
         failures.append("a missing row went unnoticed")
+    again = rows + [("no/such/folder", targets, 0, declared)]
+    if not any("is listed again" in p for p in check(again, owners, homes)):
+        failures.append("a library listed in two rows went unnoticed")
+    reaching = dict(owners)
+    reaching["no/such/folder/x.cpp"] = owners[sorted(owners)[0]]
+    if not any("outside that folder" in p for p in check(rows, reaching, homes)):
+        failures.append("a target compiling another folder's source went unnoticed")
     stale = rows + [("no/such/folder", frozenset({"x"}), 0, {})]
     if not any("covers no source" in p for p in check(stale, owners, homes)):
         failures.append("a stale row went unnoticed")

@@ -9,6 +9,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/MediaLibrary.h"
 #include "platform/media/MediaProbe.h"
+#include "platform/runtime/AppContext.h"
 
 using namespace platform::media;
 using namespace libtest;
@@ -323,17 +324,30 @@ TEST_F(MediaLibraryTest, DeniedAccessHidesPhotosButNotMusic) {
   EXPECT_TRUE(lib->groups(kGroupAll)) << "only a denial closes the library";
 }
 
+// The shared library is the application context's: a fresh context opens
+// its own over the same root, and its library goes with it.
 TEST_F(MediaLibraryTest, SharedLibraryStartsWithASampleLibrary) {
   MediaLibrary::setDefaultRoot(root());
-  auto lib = MediaLibrary::shared();
-  ASSERT_TRUE(lib);
-  EXPECT_EQ(lib, MediaLibrary::shared());
-  auto c = lib->counts();
-  EXPECT_EQ(c.photos, 3);
-  EXPECT_EQ(c.videos, 1);
-  EXPECT_EQ(c.songs, 2);
-  EXPECT_EQ(c.groups, 2);
-  MediaLibrary::resetSharedForTesting();
+  std::weak_ptr<MediaLibrary> first;
+  {
+    platform::AppContext::Scope context;
+    auto lib = MediaLibrary::shared();
+    ASSERT_TRUE(lib);
+    EXPECT_EQ(lib, MediaLibrary::shared());
+    auto c = lib->counts();
+    EXPECT_EQ(c.photos, 3);
+    EXPECT_EQ(c.videos, 1);
+    EXPECT_EQ(c.songs, 2);
+    EXPECT_EQ(c.groups, 2);
+    first = lib;
+    platform::AppContext::Scope fresh;
+    auto second = MediaLibrary::shared();
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, lib);
+    EXPECT_EQ(second->counts().photos, 3);
+  }
+  EXPECT_TRUE(first.expired());
+  MediaLibrary::setDefaultRoot({});
 }
 
 }  // namespace

@@ -14,10 +14,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../support/wait.h"
 #include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 #include "Castora/DLNA/ImageManager/ImageManager.h"
@@ -171,7 +173,6 @@ class PlayersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::LocalizedStrings::clear();  // keys read as themselves
-    ToastQueue::shared().resetForTesting();
     toasts = std::make_shared<RecordingToastPresenter>();
     ToastQueue::shared().setPresenter(toasts);
     CurrentDeviceUtil::getInstance();
@@ -212,15 +213,18 @@ class PlayersTest : public ::testing::Test {
     for (auto& p : made) loops.push_back(p->messageHandler());
     made.clear();
     context->put<MediaPlayManager>(nullptr);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (auto& l : loops) {
-      while (!l.expired() && std::chrono::steady_clock::now() < until) {
-        platform::RunLoop::main().runUntilIdle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    }
+    testsupport::WaitUntil([&] { return std::all_of(loops.begin(), loops.end(), [](auto& l) { return l.expired(); }); },
+                           std::chrono::seconds(10), std::chrono::milliseconds(2),
+                           [] { platform::RunLoop::main().runUntilIdle(); });
     ImageManager::getInstance()->setLocalImageSource(nullptr);
-    ToastQueue::shared().resetForTesting();
+  }
+
+  // A fresh toast queue with the same recorder, for the next case of a table.
+  void freshToasts() {
+    toastQueue.reset();
+    toastQueue.emplace();
+    toasts->events.clear();
+    ToastQueue::shared().setPresenter(toasts);
   }
 
   std::shared_ptr<DLNADeviceInfo> addRenderer(int id, const std::string& name) {
@@ -235,13 +239,8 @@ class PlayersTest : public ::testing::Test {
 
   // Waits (real time, deadline) while running the main loop.
   bool until(const std::function<bool()>& done, double seconds = 10) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      driver.idle();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testsupport::WaitUntil(done, std::chrono::milliseconds(static_cast<int>(seconds * 1000)),
+                                  std::chrono::milliseconds(1), [&] { driver.idle(); });
   }
 
   static void post(const std::string& name, std::optional<int> value = std::nullopt,
@@ -276,6 +275,7 @@ class PlayersTest : public ::testing::Test {
 
   AppContext::Scope context;
   ui::Application::Scope application;
+  std::optional<AppContext::Hold<ToastQueue>> toastQueue{std::in_place};  // the test's own
   platform::VirtualTime time;
   ui::Driver driver{&time};
   std::shared_ptr<RecordingToastPresenter> toasts;

@@ -53,8 +53,7 @@ TEST_F(Player, ErrorsOnARendererPullBackToThePhoneOrOnlyShowTheirText) {
     }
     nav->popToRootViewController(false);
     driver.idle();
-    ToastQueue::shared().resetForTesting();
-    toasts->events.clear();
+    freshToasts();
   }
 }
 

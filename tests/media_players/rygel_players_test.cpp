@@ -18,6 +18,7 @@
 
 #include "../dlna_bridge/bridge_support.h"
 #include "../dlna_dmc/dmc_test_support.h"
+#include "../support/wait.h"
 #include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackDiscovery.h"
@@ -66,7 +67,6 @@ class RygelPlayers : public ::testing::Test {
     ASSERT_TRUE(dmctest::StartRygel(&rygel_, dir_ + "/rygel", "Castora Players Renderer"));
 
     platform::LocalizedStrings::clear();  // keys read as themselves
-    ToastQueue::shared().resetForTesting();
     toasts_ = std::make_shared<RecordingToastPresenter>();
     ToastQueue::shared().setPresenter(toasts_);
     CurrentDeviceUtil::getInstance();
@@ -123,19 +123,13 @@ class RygelPlayers : public ::testing::Test {
     for (auto* p : {&rygel_, &http_}) p->Stop();
     EXPECT_TRUE(SyncWorkerBase::waitForPollingToEnd(std::chrono::seconds(5)));
     enginetest::Shell("rm -rf '" + dir_ + "'");
-    ToastQueue::shared().resetForTesting();
     bridgetest::ResetNetwork();
   }
 
   // Runs the main loop (real clock) until `done` or the deadline.
   bool until(const std::function<bool()>& done, double seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      driver_.idle();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return testsupport::WaitUntil(done, std::chrono::milliseconds(static_cast<int>(seconds * 1000)),
+                                  std::chrono::milliseconds(2), [&] { driver_.idle(); });
   }
 
   struct Note {
@@ -194,6 +188,7 @@ class RygelPlayers : public ::testing::Test {
   std::shared_ptr<Downs> downs_ = std::make_shared<Downs>();
   AppContext::Scope context_;
   ui::Application::Scope application_;
+  AppContext::Hold<ToastQueue> toastQueue_;  // the test's own
   std::string dir_, dmrId_;
   Peer http_, rygel_;
   std::shared_ptr<DeviceManager> registry_;

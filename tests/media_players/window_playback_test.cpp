@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "../dlna_dmc/dmc_test_support.h"
-#include "../support/x_window.h"
-#include "platform/foundation/PropertyList.h"
+#include "../support/temp_dir.h"
+#include "../support/window_app.h"
 
 using namespace xwindow;
 
@@ -31,18 +31,12 @@ class PlaybackWindow : public ::testing::Test {
   void SetUp() override {
     if (!toolsPresent()) GTEST_SKIP() << "Xvfb and xdotool are installed by scripts/install-deps.sh";
     ASSERT_TRUE(enginetest::OwnNetwork());
-    dir_ = dmctest::TempDir("playback_window");
-    auto prefs = std::filesystem::path(dir_) / "home" / "Library" / "Preferences" / "castora.plist";
-    std::filesystem::create_directories(prefs.parent_path());
-    // A second start: no help guide, no first-use tip.
-    platform::writePropertyListFile(
-        prefs, platform::Value(platform::Dictionary{{"FirstSetup", "no"}, {"FirstSeePicture", "no"}}));
+    ASSERT_TRUE(secondStart(dir_));
     std::filesystem::create_directories(dir_ + "/library/Music");
     std::filesystem::create_directories(dir_ + "/library/Photos");
   }
   void TearDown() override {
     if (rygelStarted_) rygel_.Stop();
-    if (!dir_.empty()) enginetest::Shell("rm -rf '" + dir_ + "'");
   }
 
   // A song of `seconds` with its title, or a video with a sound track.
@@ -66,46 +60,23 @@ class PlaybackWindow : public ::testing::Test {
   }
 
   std::unique_ptr<Castora> start(const Display& x, int salt) {
-    auto app = std::make_unique<Castora>(std::string(CASTORA_BINARY_DIR) + "/Castora/Main/castora", x, dir_,
-                                         "02:00:00:00:00:" + std::to_string(10 + salt), std::vector<std::string>{
-                                             "--audio-out", "null"});
-    return app;
+    return std::make_unique<Castora>(castoraBinary(), x, dir_, "02:00:00:00:00:" + std::to_string(10 + salt),
+                                     std::vector<std::string>{"--audio-out", "null"});
   }
 
-  std::string dir_;
+  testsupport::TempDir temp_{"castora-playback-window"};
+  std::string dir_ = temp_.string();
   dmctest::Peer rygel_;
   bool rygelStarted_ = false;
 };
 
 // The media sharing item, first in the menu; then the tab at `tabX`.
-bool openMediaTab(Castora& app, const std::string& disp, int tabX) {
-  if (!app.waitFor("\"event\":\"stack_started\"", std::chrono::seconds(60))) return false;
-  bool home = false;
-  std::size_t from = app.lines().size();
-  for (int attempt = 0; attempt < 5 && !home; ++attempt) {
-    click(disp, 125, 130);
-    home = app.waitFor("\"open\":true,\"screen\":\"MainMediaViewController\"", std::chrono::seconds(5), from);
-  }
-  if (home) click(disp, tabX, 87);
-  return home;
-}
-
-// The item at (x, y) held until the app has taken it as a long press, then
-// moved up; tried again while the phone's media are still being found.
-bool dragUp(Castora& app, const std::string& disp, int x, int y, const std::string& screen) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::size_t before = app.lines().size();
-    xdotool(disp, {"mousemove", "--sync", std::to_string(x), std::to_string(y), "mousedown", "1"});
-    if (app.waitFor("drag up to push", std::chrono::seconds(10), before)) {
-      xdotool(disp, {"mousemove", "--sync", std::to_string(x), std::to_string(y - 10), "mousemove", "--sync",
-                     std::to_string(x), std::to_string(y - 40), "mouseup", "1"});
-      return app.waitFor("\"screen\":\"" + screen + "\"", std::chrono::seconds(30), before);
-    }
-    // Let go well away from the item, so that neither a tap nor a push follows.
-    xdotool(disp, {"mousemove", "--sync", std::to_string(x), "560", "mouseup", "1"});
-  }
-  return false;
+bool openMediaTab(Castora& app, const Display& x, int tabX) {
+  if (!app.waitFor("\"event\":\"stack_started\"", std::chrono::seconds(60)) ||
+      !openMediaHome(app, x, "\"open\":true,\"screen\":\"MainMediaViewController\""))
+    return false;
+  click(x.name(), tabX, 87);
+  return true;
 }
 
 // The return button of the screen on top, pressed until another screen shows
@@ -159,18 +130,16 @@ TEST_F(PlaybackWindow, PushedSongIsPausedSoughtAndItsListEndsOnTheRenderer) {
   song("a.m4a", "A Long Song", 30);
   song("b.m4a", "B Short Song", 4);
   startRenderer();
-  Display x(381);
-  ASSERT_TRUE(x.started()) << "the virtual X server did not start";
+  Display x;
   const std::string& disp = x.name();
   auto app = start(x, 1);
-  ASSERT_TRUE(app->started());
-  ASSERT_TRUE(app->waitFor("\"event\":\"window\"", std::chrono::seconds(180))) << app->lines();
+  ASSERT_TRUE(windowShown(x, *app));
   ASSERT_TRUE(app->waitFor(kRenderer, std::chrono::seconds(60))) << app->lines();
-  ASSERT_TRUE(openMediaTab(*app, disp, 254)) << app->lines();
+  ASSERT_TRUE(openMediaTab(*app, x, 254)) << app->lines();
 
   // The first song dragged up: the renderer plays it and the text says so.
   std::size_t pushed = app->lines().size();
-  ASSERT_TRUE(dragUp(*app, disp, 150, 200, "AudioMediaPlayerViewController")) << app->lines().substr(pushed);
+  ASSERT_TRUE(dragUp(*app, x, 150, 200, "AudioMediaPlayerViewController")) << app->lines().substr(pushed);
   ASSERT_TRUE(app->waitFor(note("remoteAudioPlayStateChangeNotification", "2"), std::chrono::seconds(60), pushed))
       << app->lines().substr(pushed);
   EXPECT_TRUE(app->waitFor(std::string("renderer text: Playing on ") + kRenderer, std::chrono::seconds(10), pushed))
@@ -216,17 +185,15 @@ TEST_F(PlaybackWindow, PushedSongIsPausedSoughtAndItsListEndsOnTheRenderer) {
 TEST_F(PlaybackWindow, PushedVideoIsPausedSoughtItsVolumeSetAndPulledBack) {
   video("movie.mp4", 30);
   startRenderer();
-  Display x(383);
-  ASSERT_TRUE(x.started()) << "the virtual X server did not start";
+  Display x;
   const std::string& disp = x.name();
   auto app = start(x, 2);
-  ASSERT_TRUE(app->started());
-  ASSERT_TRUE(app->waitFor("\"event\":\"window\"", std::chrono::seconds(180))) << app->lines();
+  ASSERT_TRUE(windowShown(x, *app));
   ASSERT_TRUE(app->waitFor(kRenderer, std::chrono::seconds(60))) << app->lines();
-  ASSERT_TRUE(openMediaTab(*app, disp, 150)) << app->lines();
+  ASSERT_TRUE(openMediaTab(*app, x, 150)) << app->lines();
 
   std::size_t pushed = app->lines().size();
-  ASSERT_TRUE(dragUp(*app, disp, 150, 155, "VideoMediaPlayerViewController")) << app->lines().substr(pushed);
+  ASSERT_TRUE(dragUp(*app, x, 150, 155, "VideoMediaPlayerViewController")) << app->lines().substr(pushed);
   ASSERT_TRUE(app->waitFor(note("remoteVideoPlayStateChangeNotification", "2"), std::chrono::seconds(60), pushed))
       << app->lines().substr(pushed);
   EXPECT_TRUE(app->waitFor(std::string("renderer text: Playing on ") + kRenderer, std::chrono::seconds(10), pushed))
@@ -280,23 +247,18 @@ TEST_F(PlaybackWindow, PushedVideoIsPausedSoughtItsVolumeSetAndPulledBack) {
 TEST_F(PlaybackWindow, RecentlyPlayedListsThePhonesSongsAcrossARestartAndTheLogPageShowsLines) {
   song("a.m4a", "First Tune", 2);
   song("b.m4a", "Second Tune", 2);
-  Display x(385);
-  ASSERT_TRUE(x.started()) << "the virtual X server did not start";
+  Display x;
   const std::string& disp = x.name();
   {
     auto app = start(x, 3);
-    ASSERT_TRUE(app->started());
-    ASSERT_TRUE(app->waitFor("\"event\":\"window\"", std::chrono::seconds(180))) << app->lines();
-    ASSERT_TRUE(openMediaTab(*app, disp, 254)) << app->lines();
+    ASSERT_TRUE(windowShown(x, *app));
+    ASSERT_TRUE(openMediaTab(*app, x, 254)) << app->lines();
     // Each song tapped plays on the phone to its end; back to the list.
     for (int y : {200, 270}) {
       std::size_t mark = app->lines().size();
-      bool player = false;
-      for (int attempt = 0; attempt < 10 && !player; ++attempt) {
-        click(disp, 150, y);
-        player = app->waitFor("\"screen\":\"AudioMediaPlayerViewController\"", std::chrono::seconds(5), mark);
-      }
-      ASSERT_TRUE(player) << app->lines().substr(mark);
+      ASSERT_TRUE(clickUntil(*app, x, 150, y, "\"screen\":\"AudioMediaPlayerViewController\"",
+                             std::chrono::seconds(50)))
+          << app->lines().substr(mark);
       EXPECT_TRUE(app->waitFor("\"name\":\"LocalAudioPlayCompleteNotification\"", std::chrono::seconds(30), mark))
           << app->lines().substr(mark);
       mark = app->lines().size();
@@ -313,12 +275,8 @@ TEST_F(PlaybackWindow, RecentlyPlayedListsThePhonesSongsAcrossARestartAndTheLogP
     // The log page, last row of the settings, shows the log's last lines.
     click(disp, 26, 42);  // the menu
     mark = app->lines().size();
-    bool settings = false;
-    for (int attempt = 0; attempt < 5 && !settings; ++attempt) {
-      click(disp, 212, 526);
-      settings = app->waitFor("\"screen\":\"ZVSettingViewController\"", std::chrono::seconds(5), mark);
-    }
-    ASSERT_TRUE(settings) << app->lines().substr(mark);
+    ASSERT_TRUE(clickUntil(*app, x, 212, 526, "\"screen\":\"ZVSettingViewController\"", std::chrono::seconds(30)))
+        << app->lines().substr(mark);
     mark = app->lines().size();
     click(disp, 160, 399);
     ASSERT_TRUE(app->waitFor("\"screen\":\"ZVLogViewController\"", std::chrono::seconds(10), mark))
@@ -339,13 +297,11 @@ TEST_F(PlaybackWindow, RecentlyPlayedListsThePhonesSongsAcrossARestartAndTheLogP
     EXPECT_TRUE(app->terminate(std::chrono::seconds(30), &status)) << app->lines();
   }
   // A new start: recently played reads the same two songs back.
-  Display y(387);
-  ASSERT_TRUE(y.started()) << "the virtual X server did not start";
+  Display y;
   const std::string& again = y.name();
   auto app = start(y, 4);
-  ASSERT_TRUE(app->started());
-  ASSERT_TRUE(app->waitFor("\"event\":\"window\"", std::chrono::seconds(180))) << app->lines();
-  ASSERT_TRUE(openMediaTab(*app, again, 254)) << app->lines();
+  ASSERT_TRUE(windowShown(y, *app));
+  ASSERT_TRUE(openMediaTab(*app, y, 254)) << app->lines();
   bool listed = false;
   for (int attempt = 0; attempt < 10 && !listed; ++attempt) {
     std::size_t mark = app->lines().size();

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "../dlna_dmc/dmc_test_support.h"
-#include "../support/x_window.h"
-#include "platform/foundation/PropertyList.h"
+#include "../support/temp_dir.h"
+#include "../support/window_app.h"
 
 using namespace xwindow;
 
@@ -58,40 +58,21 @@ constexpr int kPx = 20, kPy = 180, kPw = 280, kPh = 200;
 TEST(VideoWindow, PhoneVideoShowsMovingPictureAndUndecodableVideoShowsTheErrorState) {
   if (!toolsPresent()) GTEST_SKIP() << "Xvfb and xdotool are installed by scripts/install-deps.sh";
   ASSERT_TRUE(enginetest::OwnNetwork());
-  std::filesystem::path dir = dmctest::TempDir("video_window");
-  struct Cleanup {
-    std::filesystem::path dir;
-    ~Cleanup() {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-    }
-  } cleanup{dir};
-  auto prefs = dir / "home" / "Library" / "Preferences" / "castora.plist";
-  std::filesystem::create_directories(prefs.parent_path());
-  // A second start: no help guide, no first-use tip.
-  platform::writePropertyListFile(
-      prefs, platform::Value(platform::Dictionary{{"FirstSetup", "no"}, {"FirstSeePicture", "no"}}));
+  testsupport::TempDir dir("castora-video-window");
+  ASSERT_TRUE(secondStart(dir));
   // Two videos told apart by their lengths: 20 s that plays, 12 s that cannot show its picture.
   std::filesystem::create_directories(dir / "library" / "Photos" / "Clips");
   ASSERT_TRUE(makeVideo((dir / "library" / "Photos" / "Clips" / "Moving.mp4").string(), 20));
   ASSERT_TRUE(makeVideo((dir / "library" / "Photos" / "Clips" / "Broken.mp4").string(), 12));
   ASSERT_TRUE(spoilVideo((dir / "library" / "Photos" / "Clips" / "Broken.mp4").string()));
 
-  Display x(733);
-  ASSERT_TRUE(x.started()) << "the virtual X server did not start";
+  Display x;
   const std::string& disp = x.name();
-  Castora app(std::string(CASTORA_BINARY_DIR) + "/Castora/Main/castora", x, dir, "02:00:00:00:00:0d",
-              {"--audio-out", "null"});
-  ASSERT_TRUE(app.started());
-  ASSERT_TRUE(app.waitFor("\"event\":\"window\"", std::chrono::seconds(180))) << app.lines();
+  Castora app = startCastora(x, dir, "02:00:00:00:00:0d", {"--audio-out", "null"});
+  ASSERT_TRUE(windowShown(x, app));
 
   // The media sharing item, first in the menu, then the videos' tab.
-  bool home = false;
-  for (int attempt = 0; attempt < 5 && !home; ++attempt) {
-    click(disp, 125, 130);
-    home = app.waitFor("\"screen\":\"MainMediaViewController\"", std::chrono::seconds(5));
-  }
-  ASSERT_TRUE(home) << app.lines();
+  ASSERT_TRUE(openMediaHome(app, x)) << app.lines();
 
   // Each row of the video list in turn (the list's order is its own); the
   // length the player reports says which video plays.
@@ -114,21 +95,16 @@ TEST(VideoWindow, PhoneVideoShowsMovingPictureAndUndecodableVideoShowsTheErrorSt
     if (seconds == 20) {
       sawMoving = true;
       // The picture: not one colour, and moving.
-      Shot first;
-      deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      do {
-        first = screenshot(x, dir);
-      } while ((first.width == 0 || first.differing(kPx, kPy, kPw, kPh) < kPw * kPh / 4) &&
-               std::chrono::steady_clock::now() < deadline);
+      Shot first = shotUntil(
+          x, dir, [&](const Shot& s) { return s.differing(kPx, kPy, kPw, kPh) >= kPw * kPh / 4; },
+          std::chrono::seconds(30));
       screenshot(x, dir, "video.png");
       ASSERT_GT(first.width, 0) << "no screenshot";
       EXPECT_GT(first.differing(kPx, kPy, kPw, kPh), kPw * kPh / 4) << "no picture in the player";
-      Shot later;
-      deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      do {
-        later = screenshot(x, dir);
-      } while (later.width > 0 && later.changedFrom(first, kPx, kPy, kPw, kPh) < 100 &&
-               std::chrono::steady_clock::now() < deadline);
+      Shot later = shotUntil(
+          x, dir, [&](const Shot& s) { return s.changedFrom(first, kPx, kPy, kPw, kPh) >= 100; },
+          std::chrono::seconds(20));
+      ASSERT_GT(later.width, 0) << "no screenshot";
       EXPECT_GE(later.changedFrom(first, kPx, kPy, kPw, kPh), 100) << "the picture does not move";
       EXPECT_EQ(app.lines().find("\"name\":\"LocalVideoPlayErrorNotification\",\"value\":-", before), std::string::npos)
           << app.lines().substr(before);
@@ -139,18 +115,17 @@ TEST(VideoWindow, PhoneVideoShowsMovingPictureAndUndecodableVideoShowsTheErrorSt
       EXPECT_TRUE(app.waitFor("\"name\":\"LocalVideoPlayErrorNotification\",\"value\":-16",
                               std::chrono::seconds(30), before))
           << app.lines().substr(before);
-      Shot tip;
-      bool shown = false;
-      deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (!shown && std::chrono::steady_clock::now() < deadline) {
-        tip = screenshot(x, dir);
-        // The tip's push button is orange.
-        for (int y = 190; y < 400 && !shown && tip.width > 0; y += 2)
-          for (int px = 40; px < 280 && !shown; px += 2) {
+      // The tip's push button is orange.
+      auto orange = [](const Shot& tip) {
+        for (int y = 190; y < 400; y += 2)
+          for (int px = 40; px < 280; px += 2) {
             const unsigned char* c = tip.at(px, y);
-            shown = c[0] > 220 && c[1] > 110 && c[1] < 170 && c[2] < 40;
+            if (c[0] > 220 && c[1] > 110 && c[1] < 170 && c[2] < 40) return true;
           }
-      }
+        return false;
+      };
+      Shot tip = shotUntil(x, dir, orange, std::chrono::seconds(20));
+      bool shown = tip.width > 0 && orange(tip);
       screenshot(x, dir, "broken.png");
       EXPECT_TRUE(shown) << "the player's error tip is not on the screen";
     }

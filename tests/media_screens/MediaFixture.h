@@ -14,6 +14,7 @@
 #include "Castora/DLNA/UI/MediaView/MediaViewController.h"
 #include "Castora/DLNA/UI/Menu/MediaPlayLauncher.h"
 #include "Castora/DLNA/Util/GlobalVariable.h"
+#include "Castora/DLNA/Util/ToastQueue.h"
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/VirtualTime.h"
@@ -85,6 +86,7 @@ class MediaTest : public ::testing::Test {
 
   AppContext::Scope context;
   ui::Application::Scope application;
+  AppContext::Hold<ToastQueue> toastQueue;  // the test's own
   std::filesystem::path home;
   platform::VirtualTime time;
   ui::Driver driver{&time};

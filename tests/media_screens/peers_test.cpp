@@ -7,6 +7,7 @@
 
 #include "../dlna_bridge/bridge_support.h"
 #include "../dlna_dmc/dmc_test_support.h"
+#include "../support/wait.h"
 #include "Castora/DLNA/DB/DataPersistencer.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
 #include "Castora/DLNA/MediaManager/MediaBrowser/MediaBrowser.h"
@@ -50,7 +51,6 @@ class MediaPeers : public MediaTest {
     bridgetest::SetNetwork("127.0.0.1");
     dir = dmctest::TempDir("media_screens");
     toasts = std::make_shared<RecordingToastPresenter>();
-    ToastQueue::shared().resetForTesting();
     ToastQueue::shared().setPresenter(toasts);
     AppUpdateManager::setStoreBase("http://127.0.0.1:1");
     registerMediaScreens();
@@ -67,18 +67,14 @@ class MediaPeers : public MediaTest {
     DLNACallBackDiscovery::setMediaBrowseDelegate(nullptr);
     bridgetest::ResetNetwork();
     MediaTest::TearDown();
-    ToastQueue::shared().resetForTesting();
     enginetest::Shell("rm -rf '" + dir + "'");
   }
 
   // Runs the loop and the virtual clock until `done`, or fails after `seconds` of real time.
   bool until(const std::function<bool()>& done, double seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      driver.advance(0.05);
-    }
+    if (!testsupport::WaitUntil(done, std::chrono::milliseconds(static_cast<int>(seconds * 1000)),
+                                std::chrono::milliseconds(20), [&] { driver.advance(0.05); }))
+      return false;
     driver.idle();
     return true;
   }

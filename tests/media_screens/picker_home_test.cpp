@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 
+#include "../support/wait.h"
 #include "Castora/DLNA/ImageManager/LocalImageProvider.h"
 #include "Castora/DLNA/LocalMediaData/LocalMediaLoader.h"
 #include "Castora/DLNA/UI/MainView/MainMediaViewController.h"
@@ -58,7 +59,6 @@ class HomePickerTest : public MediaTest {
  protected:
   void SetUp() override {
     MediaTest::SetUp();
-    platform::media::MediaLibrary::resetSharedForTesting();
     platform::media::MediaLibrary::setDefaultRoot(home / "library");
     pictures = home / "user/Pictures";
     writeJpeg(pictures / "beach.jpg", 90);
@@ -68,7 +68,6 @@ class HomePickerTest : public MediaTest {
     ImagePickerController::setUserFolders(std::vector<fs::path>{pictures});
     CameraCapture::setSource(CameraCapture::noCamera());
     toasts = std::make_shared<RecordingToastPresenter>();
-    ToastQueue::shared().resetForTesting();
     ToastQueue::shared().setPresenter(toasts);
     loader = LocalMediaLoader::getInstance();
     loader->addFileListener();
@@ -87,10 +86,9 @@ class HomePickerTest : public MediaTest {
                                        std::chrono::seconds(20));
     MediaTest::TearDown();
     homeScreen.reset();
-    ToastQueue::shared().resetForTesting();
     CameraCapture::setSource(std::nullopt);
     ImagePickerController::setUserFolders(std::nullopt);
-    platform::media::MediaLibrary::resetSharedForTesting();
+    platform::media::MediaLibrary::setDefaultRoot({});
   }
 
   MediaViewController* photos() const { return pickerListOf(homeScreen->imageShowController()); }
@@ -112,11 +110,10 @@ class HomePickerTest : public MediaTest {
   }
   // Runs the loop and the virtual clock until `done`, with a deadline of real time.
   void runUntil(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
+    testsupport::WaitUntil(done, std::chrono::seconds(30), std::chrono::milliseconds(0), [&] {
       platform::RunLoop::main().runUntil(done, std::chrono::milliseconds(50));
       driver.advance(0.25);
-    }
+    });
     ASSERT_TRUE(done());
   }
   bool listed(const std::string& url) {

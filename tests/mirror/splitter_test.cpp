@@ -9,6 +9,7 @@
 #include "Castora/Mirror/BufferManager/ZVBuffManager.h"
 #include "Castora/Mirror/BufferManager/ZVNalSplitter.h"
 #include "../support/thread_state.h"
+#include "../support/wait.h"
 
 namespace {
 
@@ -116,7 +117,8 @@ TEST(MirrorNalSplitter, CasesTable) {
     EXPECT_EQ(splitter.droppedUnits(), c.dropped);
     // Nothing more is complete: the splitter waits, until the queue shuts down.
     std::thread stopper([&] {
-      while (queue->fullBufCount() != 0) std::this_thread::yield();
+      testsupport::WaitUntil([&] { return queue->fullBufCount() == 0; }, testsupport::kWaitLimit,
+                             std::chrono::milliseconds(1));
       queue->deInit();
     });
     int size = -1;

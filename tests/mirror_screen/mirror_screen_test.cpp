@@ -28,6 +28,7 @@
 #include "platform/ui/Window.h"
 #include "tests/remote_screens/link/BoxNet.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -208,13 +209,8 @@ class MirrorScreenTest : public ::testing::Test {
   }
   // Waits in real time for `pred`, moving the clock `stepSeconds` per 2 ms.
   bool until(const std::function<bool()>& pred, double seconds, double stepSeconds = 0.002) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      step(stepSeconds);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return testsupport::WaitUntil(pred, std::chrono::milliseconds(static_cast<int>(seconds * 1000)),
+                                  std::chrono::milliseconds(2), [&] { step(stepSeconds); });
   }
   RemoteMirrorPictureView* picture() {
     auto c = screen->mirrorViewContainer.lock();

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "platform/foundation/AppPaths.h"
@@ -18,6 +19,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/WeakList.h"
+#include "platform/runtime/AppContext.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -25,11 +27,12 @@ namespace fs = std::filesystem;
 namespace {
 struct TempHome {
   fs::path dir;
+  std::optional<AppContext::Hold<UserDefaults>> defaults;  // over this home
   TempHome() {
     char tmpl[] = "/tmp/castora-home-XXXXXX";
     dir = mkdtemp(tmpl);
     AppPaths::setHome(dir / "home");
-    UserDefaults::resetStandardForTesting();
+    defaults.emplace();
   }
   ~TempHome() {
     std::error_code ec;

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "../support/wait.h"
+
 extern char** environ;
 
 namespace {
@@ -49,10 +51,8 @@ class PrivateBus {
     mode_t old = umask(0);  // the socket open to other users
     if (posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
     umask(old);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (pid_ > 0 && !fs::exists(dir_ / "bus") && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    testsupport::WaitUntil([&] { return pid_ <= 0 || fs::exists(dir_ / "bus"); }, std::chrono::seconds(20),
+                           std::chrono::milliseconds(20));
     if (pid_ > 0 && fs::exists(dir_ / "bus")) address_ = "unix:path=" + (dir_ / "bus").string();
   }
   ~PrivateBus() {

@@ -13,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include "../support/wait.h"
 #include "platform/foundation/AppPaths.h"
 #include "platform/net/AsyncTcpSocket.h"
 #include "platform/net/NetIoService.h"
@@ -36,12 +37,7 @@ std::size_t threadCount() {
 
 // Threads end a moment after they say so.
 bool onlyThisThreadWithin(std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (threadCount() > 1) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return testsupport::WaitUntil([] { return threadCount() <= 1; }, limit, std::chrono::milliseconds(1));
 }
 
 std::vector<std::string> threadIds() {

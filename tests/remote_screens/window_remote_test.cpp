@@ -7,6 +7,7 @@
 // is harmless; the window's close button ends the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -15,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/foundation/PropertyList.h"
 #include "tests/remote_screens/link/BoxNet.h"
 #include "tests/remote_screens/window/XSession.h"
-#include "tests/support/x_window.h"
+#include "tests/support/wait.h"
+#include "tests/support/window_app.h"
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -56,10 +57,8 @@ class RemoteWindow : public ::testing::Test {
     if (!xwindow::toolsPresent()) GTEST_SKIP() << "Xvfb and xdotool are installed by scripts/install-deps.sh";
     dir = std::filesystem::temp_directory_path() / ("remote-window-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
-    auto prefs = dir / "home" / "Library" / "Preferences" / "castora.plist";
-    std::filesystem::create_directories(prefs.parent_path());
     // A second start: no help guide.
-    platform::writePropertyListFile(prefs, platform::Value(platform::Dictionary{{"FirstSetup", "no"}}));
+    ASSERT_TRUE(xwindow::secondStart(dir));
     box = std::make_unique<boxnet::BoxSim>(std::vector<std::string>{"--name", "Living-room box"});
     ASSERT_TRUE(box->ready()) << "the box simulator did not start";
     x = std::make_unique<xwindow::Display>(731);
@@ -76,11 +75,9 @@ class RemoteWindow : public ::testing::Test {
   }
 
   void start() {
-    app = std::make_unique<xwindow::Castora>(std::string(CASTORA_BINARY_DIR) + "/Castora/Main/castora", *x, dir,
-                                              "02:00:00:00:00:31",
+    app = std::make_unique<xwindow::Castora>(xwindow::castoraBinary(), *x, dir, "02:00:00:00:00:31",
                                               std::vector<std::string>{"--ip", boxnet::kPhoneIp});
-    ASSERT_TRUE(app->started());
-    ASSERT_TRUE(app->waitFor("\"event\":\"window\"", 180s)) << app->lines();
+    ASSERT_TRUE(xwindow::windowShown(*x, *app));
     ASSERT_TRUE(app->waitFor("\"event\":\"stack_started\"", 60s)) << app->lines();
   }
 
@@ -106,29 +103,28 @@ class RemoteWindow : public ::testing::Test {
   }
   // Waits until the screen's pixel at (px, py) answers `want` (a hang guard).
   bool pixelBecomes(int px, int py, const std::function<bool(std::uint32_t)>& want, std::chrono::seconds limit = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto p = screen->grab(px, py, 1, 1);
-      if (!p.empty() && want(p[0])) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return testsupport::WaitUntil(
+        [&] {
+          auto p = screen->grab(px, py, 1, 1);
+          return !p.empty() && want(p[0]);
+        },
+        limit, 20ms);
   }
   // Waits until at least a tenth of the rectangle differs from `before`.
   bool regionChanges(int rx, int ry, int w, int h, const std::vector<std::uint32_t>& before,
                      std::chrono::seconds limit = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto now = screen->grab(rx, ry, w, h);
-      std::size_t differ = 0;
-      for (std::size_t i = 0; i < now.size() && i < before.size(); ++i) differ += now[i] != before[i];
-      if (differ * 10 >= before.size()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return testsupport::WaitUntil(
+        [&] {
+          auto now = screen->grab(rx, ry, w, h);
+          std::size_t differ = 0;
+          for (std::size_t i = 0; i < now.size() && i < before.size(); ++i) differ += now[i] != before[i];
+          return differ * 10 >= before.size();
+        },
+        limit, 20ms);
   }
   // Waits until the rectangle shows the same picture twice 60 ms apart: an
-  // animation under way there has ended.
+  // animation under way there has ended. (Not WaitUntil: the pause between
+  // the two pictures is what is measured, so the first look comes after it.)
   bool settles(int rx, int ry, int w, int h, std::chrono::seconds limit = 20s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     auto last = screen->grab(rx, ry, w, h);
@@ -149,29 +145,22 @@ class RemoteWindow : public ::testing::Test {
   bool remoteClear() {
     return pixelBecomes(21, 21, [](std::uint32_t p) { return brightness(p) > 200; }) && settles(0, 0, 320, 568);
   }
-  // The mode switch has come down.
   // The mode switch has come down: its game button (never the marked one)
   // shows white.
   bool modesShown(std::chrono::seconds limit = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto px = screen->grab(122, 28, 40, 24);
-      for (auto p : px)
-        if (brightness(p) > 220) return settles(0, 0, 320, 130);
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return testsupport::WaitUntil(
+               [&] {
+                 auto px = screen->grab(122, 28, 40, 24);
+                 return std::any_of(px.begin(), px.end(), [](std::uint32_t p) { return brightness(p) > 220; });
+               },
+               limit, 20ms) &&
+           settles(0, 0, 320, 130);
   }
   // A click into a window without the keyboard gives it the keyboard (as a
   // window manager would); keys typed before the X server has moved the
   // focus are lost there, as a person's would be.
   bool focused() {
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (xsession::focusedTitle(x->name()) != "castora") {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return testsupport::WaitUntil([&] { return xsession::focusedTitle(x->name()) == "castora"; }, 20s, 10ms);
   }
   void askForText() {
     box->command({{"cmd", "push"},

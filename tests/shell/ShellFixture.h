@@ -10,13 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "Castora/DLNA/Util/ToastQueue.h"
-#include "Castora/Main/UI/CastoraMainViewController.h"
-#include "Castora/Main/UI/ScreenClassRegistry.h"
+#include "Castora/Main/Registry/CastoraMainViewController.h"
+#include "Castora/Main/Registry/ScreenClassRegistry.h"
 #include "platform/foundation/AppPaths.h"
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/foundation/PropertyList.h"
@@ -45,10 +46,9 @@ class ShellTest : public ::testing::Test {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir / "bundle");
     platform::AppPaths::setHome(dir / "home");
-    platform::UserDefaults::resetStandardForTesting();
+    defaults.emplace();
     application->setResourcePath((dir / "bundle").string());
     toasts = std::make_shared<RecordingToastPresenter>();
-    ToastQueue::shared().resetForTesting();
     ToastQueue::shared().setPresenter(toasts);
     for (const char* name : {"ZVBlackRemoteViewController", "MainMediaViewController",
                              "ZVRemoteReverseMirrorViewController", "ZVSettingViewController"}) {
@@ -64,7 +64,6 @@ class ShellTest : public ::testing::Test {
   void TearDown() override {
     window->setHidden(true);
     GlobalVariable::setNavigationController(nullptr);
-    ToastQueue::shared().resetForTesting();
     std::filesystem::remove_all(dir);
   }
 
@@ -78,6 +77,8 @@ class ShellTest : public ::testing::Test {
   // The registered screens, the root screen and the delegate are the context's.
   AppContext::Scope context;
   ui::Application::Scope application;
+  std::optional<AppContext::Hold<platform::UserDefaults>> defaults;  // over the test's home
+  AppContext::Hold<ToastQueue> toastQueue;  // the test's own
   std::filesystem::path dir;
   platform::VirtualTime time;
   ui::Driver driver{&time};

@@ -6,6 +6,7 @@
 #include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
 #include "Castora/Main/UI/CastoraRootViewController.h"
 
+#include "../support/wait.h"
 #include "Castora/UpdateManager/AppUpdateManager.h"
 #include "platform/runtime/RunLoop.h"
 #include "ShellFixture.h"
@@ -143,11 +144,10 @@ TEST_F(RootScreen, AWifiChangeClearsTheDevicesAndTellsTheMediaHome) {
     *done = true;
     platform::RunLoop::main().post([] {});  // wakes the loop at once
   });
-  const auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (!*done && std::chrono::steady_clock::now() < hang) {
+  testsupport::WaitUntil([&] { return done->load(); }, std::chrono::seconds(120), std::chrono::milliseconds(0), [&] {
     driver.advance(0.01);
     platform::RunLoop::main().runUntil([&] { return done->load(); }, std::chrono::milliseconds(5));
-  }
+  });
   EXPECT_TRUE(*done);
 }
 

@@ -2,6 +2,7 @@
 // switches and their settings, the two-line rule, the manual update check.
 #include "Castora/Setting/UI/ZVSettingViewController.h"
 
+#include "../support/wait.h"
 #include "Castora/Setting/UI/ZVHelpViewController.h"
 #include "FakeStore.h"
 #include "ShellFixture.h"
@@ -85,11 +86,8 @@ TEST_F(Settings, TheManualCheckShowsTheStoresAnswerAsAFailureToast) {
   platform::LocalizedStrings::set("UPDATE_SAME_VERSION", "Up to date");
   show({});
   ASSERT_TRUE(driver.tap(settings->checkButton.get()));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (settings->loadingView() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    driver.advance(0.01);
-  }
+  testsupport::WaitUntil([&] { return !settings->loadingView(); }, std::chrono::seconds(10),
+                         std::chrono::milliseconds(5), [&] { driver.advance(0.01); });
   EXPECT_EQ(settings->loadingView(), nullptr);
   driver.advance(0.6);
   EXPECT_EQ(toasts->presented(), (std::vector<std::string>{"Up to date"}));

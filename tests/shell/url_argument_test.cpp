@@ -7,9 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "../support/wait.h"
 #include "../support/x_window.h"
 
 namespace {
@@ -47,14 +47,10 @@ TEST(CastoraUrlArgument, AnythingButOnePlainUrlGivenLastIsRefusedBeforeTheStart)
     // Refused at once; a start would run on, so a hang guard ends it.
     xwindow::waitFor(err[0], "\n", text, std::chrono::seconds(60));
     int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!testsupport::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) != 0; }, std::chrono::seconds(60),
+                                std::chrono::milliseconds(10))) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
     }
     close(err[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.why << ": " << status << " " << text;

@@ -11,12 +11,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "../support/x_window.h"
+#include "../support/wait.h"
+#include "../support/window_app.h"
 #include "Castora/Main/AppDelegate.h"
-#include "platform/foundation/PropertyList.h"
 
 using namespace xwindow;
 namespace fs = std::filesystem;
@@ -30,10 +29,8 @@ class SessionBus {
   explicit SessionBus(const fs::path& dir) : socket_(dir / "bus") {
     daemon_.pid = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket_.string()},
                         {}, -1);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (daemon_.pid > 0 && !fs::exists(socket_) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    testsupport::WaitUntil([&] { return daemon_.pid <= 0 || fs::exists(socket_); }, std::chrono::seconds(20),
+                           std::chrono::milliseconds(20));
   }
   bool started() const { return fs::exists(socket_); }
   std::string address() const { return "unix:path=" + socket_.string(); }
@@ -76,17 +73,16 @@ bool screenShowsAPicture(const std::string& display, const fs::path& dir) {
   auto shot = dir / "screen.png";
   std::string cmd = "DISPLAY=" + display + " import -window root " + shot.string() + " >/dev/null 2>&1 && convert " +
                     shot.string() + " -format '%[fx:standard_deviation]' info:";
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return false;
-    char buf[64] = {};
-    bool read = std::fgets(buf, sizeof buf, p) != nullptr;
-    pclose(p);
-    if (read && std::atof(buf) > 0.01) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+  return testsupport::WaitUntil(
+      [&] {
+        FILE* p = popen(cmd.c_str(), "r");
+        if (!p) return false;
+        char buf[64] = {};
+        bool read = std::fgets(buf, sizeof buf, p) != nullptr;
+        pclose(p);
+        return read && std::atof(buf) > 0.01;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(100));
 }
 
 class WindowLifecycle : public ::testing::Test {
@@ -96,15 +92,12 @@ class WindowLifecycle : public ::testing::Test {
     // Short: the bus socket's path must fit a socket address.
     dir = fs::temp_directory_path() / ("castora-lifecycle-" + std::to_string(getpid()));
     fs::remove_all(dir);
-    auto prefs = dir / "home" / "Library" / "Preferences" / "castora.plist";
-    fs::create_directories(prefs.parent_path());
     // A second start: no help guide over the window.
-    platform::writePropertyListFile(prefs, platform::Value(platform::Dictionary{{"FirstSetup", "no"}}));
+    ASSERT_TRUE(secondStart(dir));
   }
   void TearDown() override {
     if (!dir.empty()) fs::remove_all(dir);
   }
-  static std::string binary() { return std::string(CASTORA_BINARY_DIR) + "/Castora/Main/castora"; }
   static std::size_t count(const std::string& text, const std::string& what, std::size_t from = 0) {
     std::size_t n = 0;
     for (auto at = text.find(what, from); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -121,17 +114,15 @@ TEST_F(WindowLifecycle, AShortVisitToTheBackgroundTakesTheMediaKeysAndChecksTheN
   SessionBus bus(dir);
   ASSERT_TRUE(bus.started()) << "dbus-daemon is installed by scripts/install-deps.sh";
   setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-  Display x(125);
-  ASSERT_TRUE(x.started()) << "the virtual X server did not start";
+  Display x;
 
   std::string scheme;
   std::string url = std::string(AppDelegate::kChatAppId) + "://platformId=wechat";
   auto args = desktopEntryArguments(url, &scheme);
   // The entry claims the scheme the chat application calls back on.
   EXPECT_EQ(scheme, AppDelegate::kChatAppId);
-  Castora app(binary(), x, dir, "02:00:00:00:00:31", args);
-  ASSERT_TRUE(app.started());
-  ASSERT_TRUE(app.waitFor("\"event\":\"window\"", std::chrono::seconds(180))) << app.lines();
+  Castora app = startCastora(x, dir, "02:00:00:00:00:31", args);
+  ASSERT_TRUE(windowShown(x, app));
   // Launched with the URL: the chat handler took it, nothing else saw it.
   ASSERT_TRUE(app.waitFor("url " + url + " isSuc 1", std::chrono::seconds(30))) << app.lines();
   ASSERT_TRUE(app.waitFor(kActive, std::chrono::seconds(30))) << app.lines();
@@ -181,13 +172,11 @@ TEST_F(WindowLifecycle, AShortVisitToTheBackgroundTakesTheMediaKeysAndChecksTheN
 }
 
 TEST_F(WindowLifecycle, ALongStayExpiresTheBackgroundTaskAndTheReturnAnnouncesTheNetwork) {
-  Display x(440);
-  ASSERT_TRUE(x.started()) << "the virtual X server did not start";
+  Display x;
   // No session bus here: the application goes on without media keys.
   setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "none").string()).c_str(), 1);
-  Castora app(binary(), x, dir, "02:00:00:00:00:32", {"--background-time", "2"});
-  ASSERT_TRUE(app.started());
-  ASSERT_TRUE(app.waitFor("\"event\":\"window\"", std::chrono::seconds(180))) << app.lines();
+  Castora app = startCastora(x, dir, "02:00:00:00:00:32", {"--background-time", "2"});
+  ASSERT_TRUE(windowShown(x, app));
   ASSERT_TRUE(app.waitFor(kActive, std::chrono::seconds(30))) << app.lines();
 
   std::size_t mark = app.lines().size();

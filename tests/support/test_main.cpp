@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "sanitizers.h"
+#include "wait.h"
 
 extern "C" int castora_end_runtime_threads(int limitMs) __attribute__((weak));
 
@@ -119,12 +120,7 @@ std::vector<std::string> otherThreads(bool unnamedToo = false) {
 // Threads end a moment after they say so; wait for that, bounded.
 bool threadsEnded(std::chrono::milliseconds limit) {
   if (castora_end_runtime_threads && !castora_end_runtime_threads(static_cast<int>(limit.count()))) return false;
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!otherThreads().empty()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return testsupport::WaitUntil([] { return otherThreads().empty(); }, limit, std::chrono::milliseconds(2));
 }
 
 }  // namespace

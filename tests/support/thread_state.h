@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "wait.h"
+
 namespace testsupport {
 
 // Whether thread `tid` of this process is blocked (state S in its stat line).
@@ -31,12 +33,7 @@ inline bool ThreadAsleep(pid_t tid) {
 // Waits until the thread whose id lands in `tid` (gettid() as it starts) has
 // started and is blocked; false only at a deadline a fault alone reaches.
 inline bool WaitAsleep(const std::atomic<pid_t>& tid, std::chrono::seconds patience = std::chrono::seconds(20)) {
-  auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!ThreadAsleep(tid.load())) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return WaitUntil([&] { return ThreadAsleep(tid.load()); }, patience, std::chrono::milliseconds(1));
 }
 
 // Whether some thread of this process sleeps in the kernel waiting on the
@@ -63,12 +60,7 @@ inline bool SomeThreadWaitsOn(const void* word) {
 // Waits until a thread of this process is blocked on the futex at `word`:
 // another thread has got as far as waiting for a lock that this test holds.
 inline bool WaitSomeThreadWaitsOn(const void* word, std::chrono::seconds patience = std::chrono::seconds(20)) {
-  auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!SomeThreadWaitsOn(word)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return WaitUntil([&] { return SomeThreadWaitsOn(word); }, patience, std::chrono::milliseconds(1));
 }
 
 }  // namespace testsupport

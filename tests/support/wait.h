@@ -6,12 +6,16 @@
 //
 //   testsupport::WaitUntil([&] { return seen.size() == 2; });          // polls
 //   testsupport::WaitUntil(RunLoop::main(), [&] { return done; }, 20s); // runs the loop
+//   testsupport::WaitUntil(done, 10s, 2ms, [&] { driver.idle(); });     // steps between looks
 //
 // The first form looks at the condition every few milliseconds (`every`); the
 // condition must be safe to evaluate from the waiting thread. The second runs
 // the loop (a platform::RunLoop, or anything with its runUntil) until the
-// condition holds: the loop's own work is what makes it true. Both answer
-// whether it held; the condition is looked at once more at the deadline.
+// condition holds: the loop's own work is what makes it true. The third is the
+// first with a step between looks (a turn of a test driver's loop, a move of
+// a virtual clock, a request sent again) for conditions that only such steps
+// bring about. All answer whether it held; the condition is looked at once
+// more at the deadline.
 
 #include <chrono>
 #include <functional>
@@ -23,15 +27,21 @@ namespace testsupport {
 // The deadline when a test names none: far beyond any healthy wait.
 inline constexpr std::chrono::milliseconds kWaitLimit{20000};
 
-template <typename Done>
-bool WaitUntil(Done&& done, std::chrono::milliseconds limit = kWaitLimit,
-               std::chrono::milliseconds every = std::chrono::milliseconds(5)) {
+template <typename Done, typename Step>
+bool WaitUntil(Done&& done, std::chrono::milliseconds limit, std::chrono::milliseconds every, Step&& step) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= end) return done();
+    step();
     std::this_thread::sleep_for(every);
   }
   return true;
+}
+
+template <typename Done>
+bool WaitUntil(Done&& done, std::chrono::milliseconds limit = kWaitLimit,
+               std::chrono::milliseconds every = std::chrono::milliseconds(5)) {
+  return WaitUntil(std::forward<Done>(done), limit, every, [] {});
 }
 
 template <typename Loop, typename Done>

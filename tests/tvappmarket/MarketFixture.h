@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "../remoteclient/unit/TestSupport.h"
 #include "../support/temp_dir.h"
+#include "../support/wait.h"
 #include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/Util/ToastQueue.h"
 #include "Castora/TvAppMarket/TvAppMarketViewController.h"
@@ -27,7 +29,6 @@ class MarketFixture : public ::testing::Test {
   void SetUp() override {
     ui::Application::shared().setPreferredLanguages({"zh-Hans"});
     ui::Application::shared().loadLocalizedStrings();
-    ToastQueue::shared().resetForTesting();
     toasts = std::make_shared<RecordingToastPresenter>();
     ToastQueue::shared().setPresenter(toasts);
     ZVDeviceConnector::setReverseServerPort(testsupport::freePort());
@@ -42,20 +43,18 @@ class MarketFixture : public ::testing::Test {
     }
     ZVRemoteClient::getInstance()->destroy();
     window->setHidden(true);
-    ToastQueue::shared().resetForTesting();
   }
 
   // Runs the main loop (no virtual time passes) until `done`, for events
   // that come from sockets and threads.
   bool pump(const std::function<bool()>& done, double realSeconds = 10) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(realSeconds * 1000));
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      driver.idle();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    if (!idleUntil(done, std::chrono::milliseconds(int(realSeconds * 1000)))) return false;
     driver.idle();
     return true;
+  }
+  // Runs the main loop until `done` or `limit` of real time.
+  bool idleUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return testsupport::WaitUntil(done, limit, std::chrono::milliseconds(2), [&] { driver.idle(); });
   }
 
   // Waits for the service to see a request while the main loop keeps
@@ -108,19 +107,15 @@ class MarketFixture : public ::testing::Test {
   // Advances until `done` or `limit` virtual seconds.
   bool advanceUntil(const std::function<bool()>& done, double limit) {
     for (double t = 0; t < limit; t += 0.05) {
-      auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-      while (!done() && std::chrono::steady_clock::now() < end) {
-        driver.idle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-      if (done()) return true;
+      if (idleUntil(done, std::chrono::milliseconds(200))) return true;
       time.advanceSeconds(0.05);
     }
     return done();
   }
 
   void clearToasts() {
-    ToastQueue::shared().resetForTesting();
+    toastQueue.reset();
+    toastQueue.emplace();
     toasts = std::make_shared<RecordingToastPresenter>();
     ToastQueue::shared().setPresenter(toasts);
   }
@@ -140,6 +135,7 @@ class MarketFixture : public ::testing::Test {
 
   AppContext::Scope context;  // the screen's install client is the test's own
   ui::Application::Scope application;
+  std::optional<AppContext::Hold<ToastQueue>> toastQueue{std::in_place};  // the test's own
   platform::VirtualTime time;
   ui::Driver driver{&time};
   ServiceProcess service;

@@ -1,6 +1,6 @@
 #include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/UI/Controls/UIDragView.h"
-#include "Castora/Main/UI/CastoraMainViewController.h"
+#include "Castora/Main/Registry/CastoraMainViewController.h"
 #include "tests/ui/UiFixture.h"
 
 using namespace ui;

@@ -293,8 +293,8 @@ TEST_F(UiTest, CycleScrollerReportsPullsPastEitherEndAndWrapsInCycleMode) {
 
 TEST_F(UiTest, ToastsAreDrawnInTheirOwnWindowAndATapClearsThem) {
   auto presenter = std::make_shared<ToastWindowPresenter>();
+  platform::AppContext::Hold<ToastQueue> held;
   auto& queue = ToastQueue::shared();
-  queue.resetForTesting();
   queue.setPresenter(presenter);
   queue.showMessageInfo(nullptr, "已推送");
   queue.showFaildMessageInfo(nullptr, "推送失败");
@@ -311,8 +311,6 @@ TEST_F(UiTest, ToastsAreDrawnInTheirOwnWindowAndATapClearsThem) {
   EXPECT_TRUE(queue.messageQueue().empty() || queue.messageQueue().size() == 1);
   driver.advance(3);
   EXPECT_EQ(Application::shared().windowCount(), 1u);
-  queue.resetForTesting();
-  queue.setPresenter(nullptr);
 }
 
 TEST_F(UiTest, PlaceholderTextViewSwapsThePlaceholderForTyping) {

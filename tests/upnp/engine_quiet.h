@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../support/wait.h"
 #include "upnp/api/upnp_init.h"
 #include "upnp/threadutil/LinkedList.h"
 #include "upnp/threadutil/ThreadPool.h"
@@ -24,17 +25,16 @@ namespace enginetest {
 // far has been answered. The receive pool: every datagram read so far has been
 // handled, its callbacks included.
 inline bool PoolIdle(ThreadPool* tp, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (true) {
-    pthread_mutex_lock(&tp->mutex);
-    // Persistent jobs (the timer's loop, listeners) never end: not counted.
-    bool idle = tp->busyThreads == tp->persistentThreads && ListSize(&tp->highJobQ) == 0 &&
-                ListSize(&tp->medJobQ) == 0 && ListSize(&tp->lowJobQ) == 0;
-    pthread_mutex_unlock(&tp->mutex);
-    if (idle) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  return testsupport::WaitUntil(
+      [tp] {
+        pthread_mutex_lock(&tp->mutex);
+        // Persistent jobs (the timer's loop, listeners) never end: not counted.
+        bool idle = tp->busyThreads == tp->persistentThreads && ListSize(&tp->highJobQ) == 0 &&
+                    ListSize(&tp->medJobQ) == 0 && ListSize(&tp->lowJobQ) == 0;
+        pthread_mutex_unlock(&tp->mutex);
+        return idle;
+      },
+      std::chrono::milliseconds(ms));
 }
 
 inline bool SendPoolIdle(int ms) { return PoolIdle(&gSendThreadPool, ms); }
@@ -57,20 +57,19 @@ inline int PendingTimerRun(void* (*fn)(void*)) {
 // True once the self-rescheduling timer job `fn` has completed `runs` whole
 // runs that began after this call, within `ms`.
 inline bool WaitTimerRuns(void* (*fn)(void*), int runs, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   int last = PendingTimerRun(fn);
   // A run under way now began before the call: it does not count.
   int counted = last == 0 ? -1 : 0;
-  while (counted < runs) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    int id = PendingTimerRun(fn);
-    if (id != 0 && id != last) {
-      ++counted;
-      last = id;
-    }
-  }
-  return true;
+  return testsupport::WaitUntil(
+      [&] {
+        int id = PendingTimerRun(fn);
+        if (id != 0 && id != last) {
+          ++counted;
+          last = id;
+        }
+        return counted >= runs;
+      },
+      std::chrono::milliseconds(ms));
 }
 
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "../support/wait.h"
 #include "upnp/api/dlna_string.h"
 
 namespace enginetest {
@@ -84,10 +85,8 @@ inline int Threads() { return CountEntries("/proc/self/task"); }
 // Threads end just after they signal their pool; give them a moment.
 inline int SettledThreads(int expected) {
   int n = Threads();
-  for (int i = 0; i < 500 && n != expected; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    n = Threads();
-  }
+  testsupport::WaitUntil([&] { return (n = Threads()) == expected; }, std::chrono::seconds(5),
+                         std::chrono::milliseconds(10));
   return n;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/wait.h"
 #include "fixtures/calc_device.h"
 #include "fixtures/minidlna_peer.h"
 #include "fixtures/peer_process.h"
@@ -51,6 +53,10 @@ class GenaControlPoint : public calctest::Engine {
   }
   static int Callback(int type, void* event, void* cookie) {
     auto* self = static_cast<GenaControlPoint*>(cookie);
+    // Holds one event back, as a busy control point would: the publisher has
+    // its answer and sends the next meanwhile.
+    if (type == UPNP_EV_EVENT_RECEIVED && static_cast<GenaEvent*>(event)->EventKey == self->slow_seq_)
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::lock_guard<std::mutex> lock(self->mutex_);
     if (type == UPNP_EV_EVENT_RECEIVED) {
       auto* e = static_cast<GenaEvent*>(event);
@@ -79,21 +85,19 @@ class GenaControlPoint : public calctest::Engine {
   // Waits until the first client subscription has been renewed n times (each
   // renewal schedules its next one under a new timer id).
   bool WaitRenewals(int n, int ms = 15000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     int last = -2, seen = -1;
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        std::lock_guard<HandleLock> lock(GlobalHndLock());
-        UpnpClientSubscription* sub = HandleTable[cp_]->ClientSubList;
-        int id = sub != nullptr ? sub->RenewEventId : -1;
-        if (id != -1 && id != last) {
-          last = id;
-          if (++seen >= n) return true;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return testsupport::WaitUntil(
+        [&] {
+          std::lock_guard<HandleLock> lock(GlobalHndLock());
+          UpnpClientSubscription* sub = HandleTable[cp_]->ClientSubList;
+          int id = sub != nullptr ? sub->RenewEventId : -1;
+          if (id != -1 && id != last) {
+            last = id;
+            ++seen;
+          }
+          return seen >= n;
+        },
+        std::chrono::milliseconds(ms), std::chrono::milliseconds(10));
   }
   uint16_t Port() { return HandleTable[cp_]->DevicePort; }
   std::string Notify(const std::string& sid, const std::string& seq, const std::string& extra = "",
@@ -110,6 +114,7 @@ class GenaControlPoint : public calctest::Engine {
   }
 
   int cp_ = -1;
+  std::atomic<int> slow_seq_{-1};
   std::mutex mutex_;
   std::condition_variable cond_;
   std::vector<Received> events_;
@@ -126,6 +131,7 @@ TEST_F(GenaControlPoint, SubscribesToTheEnginesOwnDeviceAndReceivesEventsInOrder
   EXPECT_EQ(timeout, 300);
   EXPECT_EQ(std::strlen(sid), 41u);
   ASSERT_TRUE(WaitEvents(1));
+  slow_seq_ = 1;
   for (int i = 1; i <= 5; ++i) ASSERT_EQ(dev.Notify(10 + i), 0);
   ASSERT_TRUE(WaitEvents(6));
   auto events = Events();

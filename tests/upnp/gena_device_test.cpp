@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/wait.h"
 #include "fixtures/calc_device.h"
 #include "fixtures/raw_http.h"
 #include "fixtures/stub_server.h"
@@ -114,8 +115,8 @@ TEST_F(GenaDevice, SubscriberAnswering412IsRemovedOthersKeepTheirSequence) {
   ASSERT_TRUE(refusing.WaitFor(2));
   ASSERT_TRUE(failing.WaitFor(2));
   // The 412 is processed after the answer was read; wait for the removal.
-  for (int i = 0; i < 100 && StatusOf(Renew(dev_.Port(), gone)) != 412; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  testsupport::WaitUntil([&] { return StatusOf(Renew(dev_.Port(), gone)) == 412; }, std::chrono::seconds(2),
+                         std::chrono::milliseconds(20));
   EXPECT_EQ(StatusOf(Renew(dev_.Port(), gone)), 412);
   EXPECT_EQ(StatusOf(Renew(dev_.Port(), kept)), 200);
   ASSERT_EQ(dev_.Notify(2), 0);
@@ -293,8 +294,8 @@ TEST_F(GenaDevice, InitialEventComesOnlyAfterTheAnswerIsRead) {
               static_cast<ssize_t>(request.size()));
     if (c.closes) {
       // The slow reader: the subscription is accepted, its answer is unread.
-      for (int i = 0; i < 500 && dev_.accepted == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      testsupport::WaitUntil([&] { return dev_.accepted != 0; }, std::chrono::seconds(5),
+                             std::chrono::milliseconds(10));
       ASSERT_GT(dev_.accepted, 0);
       EXPECT_FALSE(sink.WaitFor(1, 500)) << "the initial event overtook the answer";
     }
@@ -326,8 +327,7 @@ TEST_F(GenaDevice, IndependentControlPointReceivesEvents) {
                       &out);
   });
   // Events sent before the subscription is accepted do not reach it.
-  for (int i = 0; i < 400 && dev_.accepted == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  testsupport::WaitUntil([&] { return dev_.accepted != 0; }, std::chrono::seconds(20), std::chrono::milliseconds(50));
   ASSERT_EQ(dev_.accepted, 1);
   ASSERT_EQ(dev_.subscriptions, 1);
   EXPECT_EQ(dev_.Notify(5), 0);
@@ -458,7 +458,8 @@ TEST_F(GenaDevice, SubscribersThatAcceptAndNeverReadDoNotStarveALaterOne) {
     // The deaf ones have their initial events on the way before the good one
     // subscribes.
     for (auto& d : deaf)
-      for (int i = 0; i < 1000 && d->Accepted() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      testsupport::WaitUntil([&] { return d->Accepted() != 0; }, std::chrono::seconds(10),
+                             std::chrono::milliseconds(10));
     std::mutex m;
     std::condition_variable cv;
     bool last = false;

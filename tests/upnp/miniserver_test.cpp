@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/wait.h"
 #include "engine_test_support.h"
 #include "upnp/api/upnp_errors.h"
 #include "upnp/api/upnp_init.h"
@@ -157,10 +158,9 @@ TEST_F(MiniServer, SsdpDatagramsReachTheReaderHook) {
   inet_pton(AF_INET, "127.0.0.1", &iface);
   setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &iface, sizeof iface);
   const char msg[] = "M-SEARCH * HTTP/1.1\r\n\r\n";
-  for (int i = 0; i < 50 && reads == 0; ++i) {
-    sendto(s, msg, sizeof msg - 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    usleep(20000);
-  }
+  // Sent again until one is read (a datagram sent before the loop listens is lost).
+  testsupport::WaitUntil([&] { return reads != 0; }, std::chrono::seconds(5), std::chrono::milliseconds(20),
+                         [&] { sendto(s, msg, sizeof msg - 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to); });
   close(s);
   EXPECT_GT(reads.load(), 0);
   SetSsdpReadCallback(nullptr);
@@ -176,7 +176,7 @@ TEST_F(MiniServer, StopEndsOpenConnections) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   // The loop has taken the connection and now waits for its request.
-  for (int i = 0; i < 1000 && GetMiniServerOpenConnections() == 0; ++i) usleep(5000);
+  testsupport::WaitUntil([] { return GetMiniServerOpenConnections() != 0; }, std::chrono::seconds(5));
   ASSERT_EQ(GetMiniServerOpenConnections(), 1);
   auto t0 = std::chrono::steady_clock::now();
   UpnpPreFinish();

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "../support/wait.h"
 #include "fixtures/calc_device.h"
 #include "fixtures/minidlna_peer.h"
 #include "fixtures/stub_server.h"
@@ -145,13 +146,17 @@ TEST_F(SoapControlPoint, MinidlnaContentDirectory) {
                      "Filter", "*", "StartingIndex", "0", "RequestedCount", "100", "SortCriteria", "");
   // The library fills while minidlna scans its folder.
   std::string matches;
-  for (int i = 0; i < 50 && (matches.empty() || matches == "0"); ++i) {
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(Send(server.ControlUrl(), browse, &reply, cd), 0);
-    EXPECT_NE(ValueOf(reply, "Result").find("DIDL-Lite"), std::string::npos);
-    matches = ValueOf(reply, "TotalMatches");
-    ixmlDocument_free(reply);
-  }
+  int sent = 0;
+  testsupport::WaitUntil(
+      [&] {
+        if ((sent = Send(server.ControlUrl(), browse, &reply, cd)) != 0) return true;
+        EXPECT_NE(ValueOf(reply, "Result").find("DIDL-Lite"), std::string::npos);
+        matches = ValueOf(reply, "TotalMatches");
+        ixmlDocument_free(reply);
+        return !matches.empty() && matches != "0";
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(100));
+  ASSERT_EQ(sent, 0);
   EXPECT_NE(matches, "0");
   ixmlDocument_free(browse);
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "../support/thread_state.h"
+#include "../support/wait.h"
 #include "upnp/threadutil/ThreadPool.h"
 
 namespace {
@@ -275,14 +276,11 @@ TEST(ThreadPool, WorkersGrowWithLoadAndSurplusOnesEnd) {
                   }),
               0);
   }
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (inside < 4 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
+  testsupport::WaitUntil([&] { return inside >= 4; }, kPatience, 1ms);
   EXPECT_EQ(inside.load(), 4);
   EXPECT_EQ(TotalThreads(&tp), 4);  // never beyond max threads
   gate.Open();
-  while (TotalThreads(&tp) > 1 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
+  testsupport::WaitUntil([&] { return TotalThreads(&tp) <= 1; }, kPatience);
   EXPECT_EQ(inside.load(), 8);
   EXPECT_EQ(TotalThreads(&tp), 1);  // min threads stay
   ThreadPoolShutdown(&tp);
@@ -341,15 +339,13 @@ TEST(ThreadPool, ShutdownFreesQueuedJobsAndWaitsForRunningOnes) {
     ThreadPoolShutdown(&tp);
     returned = true;
   });
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (g_poolFreed < 3 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
+  testsupport::WaitUntil([&] { return g_poolFreed >= 3; }, kPatience, 1ms);
   EXPECT_EQ(g_poolFreed.load(), 3);
   // Either the shutdown returns (wrongly) or its thread goes to sleep waiting
   // for the running job; only the first sets `returned`.
-  while (!returned && !(std::atomic_ref<int>(tp.shutdown).load() && testsupport::ThreadAsleep(stopperTid)) &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
+  testsupport::WaitUntil(
+      [&] { return returned || (std::atomic_ref<int>(tp.shutdown).load() && testsupport::ThreadAsleep(stopperTid)); },
+      kPatience, 1ms);
   EXPECT_FALSE(returned.load());  // the running job has not finished yet
   gate.Open();
   stopper.join();
@@ -423,9 +419,7 @@ TEST(ThreadPool, ConcurrentPersistentJobsAllGetAWorker) {
   }
   for (auto& t : adders) t.join();
   EXPECT_EQ(accepted.load(), kAdders);
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (inside < kAdders && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
+  testsupport::WaitUntil([&] { return inside >= kAdders; }, kPatience, 1ms);
   EXPECT_EQ(inside.load(), kAdders);
   gate.Open();
   ThreadPoolShutdown(&tp);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/wait.h"
 #include "upnp/threadutil/ThreadPool.h"
 #include "upnp/threadutil/TimerThread.h"
 
@@ -272,12 +273,11 @@ TEST_F(TimerTest, JobRefusedByAFullPoolIsFreed) {
   TPJob job;
   TPJobInit(&job, block, &blocker);
   ASSERT_EQ(ThreadPoolAdd(&pool_, &job, nullptr), 0);
-  auto deadline = TimerClock::now() + kTimerPatience;
-  while (entered == 0 && TimerClock::now() < deadline) std::this_thread::sleep_for(1ms);
+  testsupport::WaitUntil([&] { return entered != 0; }, kTimerPatience, 1ms);
   ASSERT_EQ(entered.load(), 1);
   for (int i = 0; i < 100; ++i) ASSERT_EQ(ThreadPoolAdd(&pool_, &job, nullptr), 0) << i;
   ASSERT_EQ(Schedule(0, 1), 0);
-  while (g_freedMarks == 0 && TimerClock::now() < deadline) std::this_thread::sleep_for(1ms);
+  testsupport::WaitUntil([] { return g_freedMarks != 0; }, kTimerPatience, 1ms);
   EXPECT_EQ(g_freedMarks.load(), 1);
   {
     std::lock_guard lock(gateMutex);

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "../support/wait.h"
 #include "engine_test_support.h"
 #include "upnp/api/upnp_errors.h"
 #include "upnp/api/upnp_handle.h"
@@ -361,8 +362,8 @@ TEST_F(WebServer, UploadsOverTheCapAreToldToComeBackAndTricklesAreCutOff) {
     slow[i] = StartPost(port_, "/upnp/service/upload/slow" + std::to_string(i), 100000, "0123456789");
     ASSERT_GE(slow[i], 0);
   }
-  for (int i = 0; i < 500 && UpnpUploadsInProgress() < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testsupport::WaitUntil([] { return UpnpUploadsInProgress() >= 2; }, std::chrono::seconds(5),
+                         std::chrono::milliseconds(10));
   ASSERT_EQ(UpnpUploadsInProgress(), 2);
   // A third upload is refused at once, before its entry is touched.
   std::string third = Answer(StartPost(port_, "/upnp/service/upload/ok", 10, "0123456789"));
@@ -442,8 +443,8 @@ TEST_F(WebServer, ExpectContinueIsAnsweredBeforeTheBody) {
          gWebServerMaxUploads = 1;
          gWebServerUploadMinRate = 0;  // the held upload trickles
          held = StartPost(port_, "/upnp/service/upload/held", 100, "0");
-         for (int i = 0; i < 1000 && UpnpUploadsInProgress() < 1; ++i)
-           std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         testsupport::WaitUntil([] { return UpnpUploadsInProgress() >= 1; }, std::chrono::seconds(10),
+                                std::chrono::milliseconds(10));
        },
        "HTTP/1.1 503 ", nullptr},
   };
@@ -468,8 +469,8 @@ TEST_F(WebServer, ExpectContinueIsAnsweredBeforeTheBody) {
   // Without the header nothing changes: the body follows the head at once
   // and no interim answer comes before the final one.
   gWebServerMaxUploads = saved.max_uploads;
-  for (int i = 0; i < 1000 && UpnpUploadsInProgress() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testsupport::WaitUntil([] { return UpnpUploadsInProgress() == 0; }, std::chrono::seconds(10),
+                         std::chrono::milliseconds(10));
   std::string plain = Answer(StartPost(port_, "/upnp/service/upload/plain", 10, "0123456789"));
   EXPECT_EQ(plain.rfind("HTTP/1.1 200 ", 0), 0u) << plain;
   // curl's own upload, with its default headers, goes through whole.

@@ -26,6 +26,7 @@
 #include "Castora/RemoteControl/CustomView/ZVCustomTabScrollView.h"
 #include "Castora/RemoteControl/CustomView/ZVDropActionSheetView.h"
 #include "platform/foundation/LocalizedStrings.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ViewController.h"
@@ -176,7 +177,7 @@ void toast(Driver& d) {
   View* root = prepareScreen("ToastWindowPresenter");
   root->addSubview(label({0, 200, 320, 30}, "推送到电视", 18, Color::white(0.3)));
   auto presenter = std::make_shared<ToastWindowPresenter>();
-  ToastQueue::shared().resetForTesting();
+  keep().push_back(std::make_shared<platform::AppContext::Hold<ToastQueue>>());  // a queue of the shot's own
   ToastQueue::shared().setPresenter(presenter);
   keep().push_back(presenter);
   ToastQueue::shared().showMessageInfo(nullptr, "已推送到客厅的电视");

@@ -2,11 +2,15 @@
 
 #include <memory>
 
+#include "platform/runtime/AppContext.h"
+
 platform::DispatchQueue& ApplicationQueue::shared() {
-  // Never destroyed: tasks may still be queued while the process's statics go.
-  static auto* queue = new std::shared_ptr<platform::DispatchQueue>(
-      platform::DispatchQueue::createSerial("com.zorvan.application"));
-  return **queue;
+  // Lasting, never destroyed: tasks may still be queued while the process's
+  // statics go.
+  struct Queue {
+    std::shared_ptr<platform::DispatchQueue> queue = platform::DispatchQueue::createSerial("com.zorvan.application");
+  };
+  return *platform::AppContext::lasting<Queue>([] { return new Queue; }).queue;
 }
 
 bool ApplicationQueue::isCurrent() { return shared().isCurrent(); }

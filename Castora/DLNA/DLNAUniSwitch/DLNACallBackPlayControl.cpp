@@ -80,5 +80,3 @@ int DLNACallBackPlayControl::dlnaDmrPlayInd(const std::string&) { return 0; }
 int DLNACallBackPlayControl::dlnaDmrPauseInd() { return 0; }
 int DLNACallBackPlayControl::dlnaDmrStopInd() { return 0; }
 int DLNACallBackPlayControl::dlnaDmrSeekInd(int, int, const std::string&) { return 0; }
-
-std::size_t DLNACallBackPlayControl::listenerCountForTesting() { return listeners().size(); }

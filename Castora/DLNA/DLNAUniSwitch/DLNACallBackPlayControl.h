@@ -38,6 +38,4 @@ class DLNACallBackPlayControl {
   static int dlnaDmrPauseInd();
   static int dlnaDmrStopInd();
   static int dlnaDmrSeekInd(int seekMode, int seekTargetType, const std::string& seekTarget);
-
-  static std::size_t listenerCountForTesting();
 };

@@ -7,24 +7,10 @@
 #include "platform/foundation/AppPaths.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/ThreadsEnd.h"
 
 namespace {
-
-// Never destroyed, as the helper itself: a search still running on a pool
-// thread may read them while the process exits.
-std::mutex& settingsMutex() {
-  static auto* m = new std::mutex;
-  return *m;
-}
-std::string& baseUrlSetting() {
-  static auto* url = new std::string(DownloadHelper::kDefaultBaseUrl);
-  return *url;
-}
-std::string& currentSongName() {
-  static auto* name = new std::string;
-  return *name;
-}
 
 void trace(const std::string& line) { ZVLog::systemLog(line); }
 
@@ -38,7 +24,9 @@ struct DownloadHelper::Request {
 };
 
 DownloadHelper& DownloadHelper::sharedInstance() {
-  static DownloadHelper* helper = [] {
+  // Lasting, never destroyed: a search still running on a pool thread may
+  // reach it while the process exits.
+  return platform::AppContext::lasting<DownloadHelper>([] {
     auto* made = new DownloadHelper();
     // The requests in flight stop when the program ends the runtime's
     // threads, rather than holding a pool thread for up to their time-out.
@@ -48,20 +36,21 @@ DownloadHelper& DownloadHelper::sharedInstance() {
         if (*r) (*r)->cancel = true;
     });
     return made;
-  }();
-  return *helper;
+  });
 }
 
 void DownloadHelper::setBaseUrl(const std::string& url) {
-  std::lock_guard<std::mutex> g(settingsMutex());
+  auto& h = sharedInstance();
+  std::lock_guard<std::mutex> g(h.settingsMutex_);
   std::string u = url;
   while (!u.empty() && u.back() == '/') u.pop_back();
-  baseUrlSetting() = u;
+  h.baseUrl_ = u;
 }
 
 std::string DownloadHelper::baseUrl() {
-  std::lock_guard<std::mutex> g(settingsMutex());
-  return baseUrlSetting();
+  auto& h = sharedInstance();
+  std::lock_guard<std::mutex> g(h.settingsMutex_);
+  return h.baseUrl_;
 }
 
 void DownloadHelper::setDelegate(std::shared_ptr<DownloadHelperDelegate> d) {
@@ -107,8 +96,8 @@ void DownloadHelper::searchLrc(const std::optional<std::string>& songName,
     return;
   }
   {
-    std::lock_guard<std::mutex> g(settingsMutex());
-    currentSongName() = *songName;
+    std::lock_guard<std::mutex> g(h.settingsMutex_);
+    h.songName_ = *songName;
   }
   // Every byte but the unreserved ones is escaped, so "&", "$" or "#" in a
   // name cannot change the query; "-" stays as it is.
@@ -206,8 +195,8 @@ void DownloadHelper::onResponse(const std::shared_ptr<Request>& r, const platfor
   if (!info.suggestedFilename.empty()) {
     std::string name;
     {
-      std::lock_guard<std::mutex> g(settingsMutex());
-      name = currentSongName() + ".lrc";
+      std::lock_guard<std::mutex> g(settingsMutex_);
+      name = songName_ + ".lrc";
     }
     if (auto d = delegate()) d->didReceiveFilename(name);
   }

@@ -78,6 +78,9 @@ class DownloadHelper {
   std::string searchBody_;
   std::optional<platform::HttpResponseInfo> lrcIdResponse_, lrcResponse_;
   std::shared_ptr<Request> searchRequest_, lyricRequest_;
+  std::mutex settingsMutex_;
+  std::string baseUrl_ = kDefaultBaseUrl;
+  std::string songName_;  // of the search under way
 };
 
 // The lyrics cache: Documents/"lyric", one file per song. The file name is a

@@ -12,6 +12,7 @@
 #include "platform/foundation/AppPaths.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/DispatchQueue.h"
 
 namespace {
@@ -62,19 +63,24 @@ void coalesce(std::mutex& lock, std::atomic<bool>& needRefresh, const std::funct
   }
 }
 
-// The writers run on queues that may still be busy when the process exits, so
-// what they touch is never destroyed.
-std::mutex& favouriteWriterLock() {
-  static auto* m = new std::mutex;
-  return *m;
+// The favourites: one list for every manager, and the lock that keeps their
+// file writes one at a time. Lasting: the writers run on queues that may
+// still be busy when the process exits.
+struct Favourites {
+  std::mutex m;
+  std::vector<std::string> list;
+  std::mutex writer;
+};
+Favourites& favourites() {
+  return platform::AppContext::lasting<Favourites>([] { return new Favourites; });
 }
 
 }  // namespace
 
 AudioPlayHistoryManager& AudioPlayHistoryManager::getInstence() {
-  // Never destroyed: a write queued at exit still finds it.
-  static auto* instance = new AudioPlayHistoryManager(nullptr);
-  return *instance;
+  // Lasting, never destroyed: a write queued at exit still finds it.
+  return platform::AppContext::lasting<AudioPlayHistoryManager>(
+      [] { return new AudioPlayHistoryManager(nullptr); });
 }
 
 AudioPlayHistoryManager::AudioPlayHistoryManager(std::shared_ptr<AudioLibraryAccess> library)
@@ -262,16 +268,6 @@ void AudioPlayHistoryManager::writerJob() {
 MyLoveAudioManager::MyLoveAudioManager(std::shared_ptr<AudioLibraryAccess> library)
     : library_(std::move(library)) {}
 
-std::mutex& MyLoveAudioManager::listMutex() {
-  static auto* m = new std::mutex;
-  return *m;
-}
-
-std::vector<std::string>& MyLoveAudioManager::list() {
-  static auto* l = new std::vector<std::string>;
-  return *l;
-}
-
 std::filesystem::path MyLoveAudioManager::dataFilePath() {
   return platform::AppPaths::documents() / "mylovemusic.plist";
 }
@@ -292,47 +288,54 @@ std::vector<std::string> MyLoveAudioManager::myLoveAudioUriListFromFile() {
         if (const auto* s = e.asString()) stored.push_back(*s);
   }
   auto filtered = favoriteAudioTrue(stored);
-  std::lock_guard<std::mutex> g(listMutex());
-  list() = filtered;
+  auto& f = favourites();
+  std::lock_guard<std::mutex> g(f.m);
+  f.list = filtered;
   return filtered;
 }
 
 std::vector<std::string> MyLoveAudioManager::myLoveAudioUriListFromGlobal() {
-  std::lock_guard<std::mutex> g(listMutex());
-  return list();
+  auto& f = favourites();
+  std::lock_guard<std::mutex> g(f.m);
+  return f.list;
 }
 
 int MyLoveAudioManager::audioCount() {
-  std::lock_guard<std::mutex> g(listMutex());
-  return static_cast<int>(list().size());
+  auto& f = favourites();
+  std::lock_guard<std::mutex> g(f.m);
+  return static_cast<int>(f.list.size());
 }
 
 bool MyLoveAudioManager::isAudioInFavorite(const std::string& url) {
-  std::lock_guard<std::mutex> g(listMutex());
-  return std::find(list().begin(), list().end(), url) != list().end();
+  auto& f = favourites();
+  std::lock_guard<std::mutex> g(f.m);
+  return std::find(f.list.begin(), f.list.end(), url) != f.list.end();
 }
 
 void MyLoveAudioManager::addFavorite(const std::string& url) {
   {
-    std::lock_guard<std::mutex> g(listMutex());
-    if (std::find(list().begin(), list().end(), url) != list().end()) return;
-    list().push_back(url);
+    auto& f = favourites();
+    std::lock_guard<std::mutex> g(f.m);
+    if (std::find(f.list.begin(), f.list.end(), url) != f.list.end()) return;
+    f.list.push_back(url);
   }
   saveAudioUriList();
 }
 
 void MyLoveAudioManager::removeFavorite(const std::string& url) {
   {
-    std::lock_guard<std::mutex> g(listMutex());
-    list().erase(std::remove(list().begin(), list().end(), url), list().end());
+    auto& f = favourites();
+    std::lock_guard<std::mutex> g(f.m);
+    f.list.erase(std::remove(f.list.begin(), f.list.end(), url), f.list.end());
   }
   saveAudioUriList();
 }
 
 void MyLoveAudioManager::saveAudioUriListWithArray(const std::vector<std::string>& urls) {
   {
-    std::lock_guard<std::mutex> g(listMutex());
-    list() = urls;
+    auto& f = favourites();
+    std::lock_guard<std::mutex> g(f.m);
+    f.list = urls;
   }
   saveAudioUriList();
 }
@@ -348,7 +351,7 @@ void MyLoveAudioManager::saveAudioUriList() {
 }
 
 void MyLoveAudioManager::writerJob() {
-  coalesce(favouriteWriterLock(), needRefresh_, [this] {
+  coalesce(favourites().writer, needRefresh_, [this] {
     auto filtered = favoriteAudioTrue(myLoveAudioUriListFromGlobal());
     platform::Array arr(filtered.begin(), filtered.end());
     platform::writePropertyListFile(dataFilePath(), platform::Value(std::move(arr)));

@@ -112,9 +112,7 @@ class MyLoveAudioManager {
  private:
   void writerJob();
 
-  // One process-wide list; guarded here (the list is shared by every manager).
-  static std::mutex& listMutex();
-  static std::vector<std::string>& list();
+  // The list itself is one for every manager (a lasting object).
   std::shared_ptr<AudioLibraryAccess> library_;
   std::atomic<bool> needRefresh_{false};
   std::atomic<int> writes_{0};

@@ -3,10 +3,12 @@
 #include "Castora/DLNA/FileManager/ReaderSupport.h"
 #include "Castora/Log/ZVLog.h"
 #include "platform/foundation/AppPaths.h"
+#include "platform/runtime/AppContext.h"
 
 ShareFileManager& ShareFileManager::getInstence() {
-  static ShareFileManager instance(ShareNotification::getInstence(), std::make_shared<LocalDataRetriever>());
-  return instance;
+  return *platform::AppContext::current()->service<ShareFileManager>([] {
+    return std::make_shared<ShareFileManager>(ShareNotification::getInstence(), std::make_shared<LocalDataRetriever>());
+  });
 }
 
 ShareFileManager::ShareFileManager(ShareNotification& notify, std::shared_ptr<IDataRetriever> reader,

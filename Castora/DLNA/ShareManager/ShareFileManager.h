@@ -24,6 +24,7 @@ class ShareFileManager : public MediaUpdateDelegate {
  public:
   static constexpr int kListenType = 0xFFEF;
 
+  // The current application context's (made with the context's notifier).
   static ShareFileManager& getInstence();
   // A save still waiting for the pause is written at once.
   ~ShareFileManager();

@@ -4,10 +4,13 @@
 #include <set>
 
 #include "Castora/Log/ZVLog.h"
+#include "platform/runtime/AppContext.h"
 
 ShareNotification& ShareNotification::getInstence() {
-  static ShareNotification instance(&DLNAApiShare::DlnaApiDmsUpdateSharedFiles, std::make_shared<LocalDataRetriever>());
-  return instance;
+  return *platform::AppContext::current()->service<ShareNotification>([] {
+    return std::make_shared<ShareNotification>(&DLNAApiShare::DlnaApiDmsUpdateSharedFiles,
+                                               std::make_shared<LocalDataRetriever>());
+  });
 }
 
 ShareNotification::ShareNotification(Sender sender, std::shared_ptr<IDataRetriever> reader,

@@ -21,6 +21,7 @@ class ShareNotification {
  public:
   using Sender = std::function<int(const FileCollectionTreeList&)>;
 
+  // The current application context's.
   static ShareNotification& getInstence();
   // Trees still waiting for the pause are sent at once.
   ~ShareNotification();

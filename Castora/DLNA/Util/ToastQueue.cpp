@@ -1,6 +1,7 @@
 #include "Castora/DLNA/Util/ToastQueue.h"
 
 #include "Castora/Log/ZVLog.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/RunLoop.h"
 
@@ -33,18 +34,10 @@ std::vector<std::string> RecordingToastPresenter::presented() const {
 }
 
 ToastQueue& ToastQueue::shared() {
-  static auto* q = new ToastQueue;
-  return *q;
+  return platform::AppContext::lasting<ToastQueue>([] { return new ToastQueue; });
 }
 
 void ToastQueue::setPresenter(std::shared_ptr<ToastPresenter> presenter) { presenter_ = std::move(presenter); }
-
-void ToastQueue::resetForTesting() {
-  queue_.clear();
-  current_.reset();
-  window_ = false;
-  presenter_.reset();
-}
 
 void ToastQueue::showMessageInfo(const std::shared_ptr<ToastHost>& host, const std::string& text) {
   queueFromAnyThread(host, text, ToastMessageTypeInfo);
@@ -57,7 +50,9 @@ void ToastQueue::showFaildMessageInfo(const std::shared_ptr<ToastHost>& host, co
 void ToastQueue::queueFromAnyThread(const std::shared_ptr<ToastHost>& host, const std::string& text,
                                     int type) {
   if (!RunLoop::isMainThread()) {
-    platform::DispatchQueue::main().async([this, host, text, type] { queueFromAnyThread(host, text, type); });
+    platform::DispatchQueue::main().async([self = weak_from_this(), host, text, type] {
+      if (auto queue = self.lock()) queue->queueFromAnyThread(host, text, type);
+    });
     platform::sleepFor(platform::seconds(kCallerHoldSeconds));
     return;
   }
@@ -78,7 +73,9 @@ void ToastQueue::addMessage(const std::string& text, int type) {
 
 void ToastQueue::dispatchMessage(const std::shared_ptr<ToastHost>& host) {
   if (!RunLoop::isMainThread()) {
-    platform::DispatchQueue::main().async([this, host] { dispatchMessage(host); });
+    platform::DispatchQueue::main().async([self = weak_from_this(), host] {
+      if (auto queue = self.lock()) queue->dispatchMessage(host);
+    });
     return;
   }
   if (current_) {
@@ -97,16 +94,22 @@ void ToastQueue::show(const std::shared_ptr<ToastHost>& host, int type, const st
   window_ = true;
   if (presenter_) presenter_->presentToast({type, text}, host ? host->interfaceOrientation() : 1);
   // Slide in, stay, slide out; then the next toast, told by the screen that
-  // showed this one. The steps hold the screen until they have run.
+  // showed this one. The steps hold the screen until they have run; a queue
+  // that has gone (a test's) ends its steps.
   auto& loop = RunLoop::main();
   auto presenter = presenter_;
-  loop.postDelayed(platform::seconds(kSlideSeconds), [this, host, presenter, &loop] {
+  auto self = weak_from_this();
+  loop.postDelayed(platform::seconds(kSlideSeconds), [self, host, presenter, &loop] {
+    if (self.expired()) return;
     if (presenter) presenter->toastShown();
-    loop.postDelayed(platform::seconds(kStaySeconds), [this, host, presenter, &loop] {
+    loop.postDelayed(platform::seconds(kStaySeconds), [self, host, presenter, &loop] {
+      if (self.expired()) return;
       if (presenter) presenter->toastHiding();
-      loop.postDelayed(platform::seconds(kSlideSeconds), [this, host, presenter] {
+      loop.postDelayed(platform::seconds(kSlideSeconds), [self, host, presenter] {
+        auto queue = self.lock();
+        if (!queue) return;
         if (presenter) presenter->removeToastView();
-        dispatchMessage(host);
+        queue->dispatchMessage(host);
       });
     });
   });

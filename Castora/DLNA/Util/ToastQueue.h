@@ -1,7 +1,8 @@
 #pragma once
 
 // The toast queue behind the screens' showMessageInfo / showFaildMessageInfo:
-// one process-wide queue, de-duplicated, each toast sliding in over 0.5 s,
+// one process-wide queue (a lasting object of the application context; a
+// test holds a fresh one with AppContext::Hold<ToastQueue>), de-duplicated, each toast sliding in over 0.5 s,
 // staying 1.5 s and sliding out over 0.5 s before the next. All queue work
 // runs on the main thread; the drawing is left to a ToastPresenter (the UI
 // toolkit's, or the recording one below).
@@ -68,7 +69,7 @@ class RecordingToastPresenter : public ToastPresenter {
   ToastMessage current_;
 };
 
-class ToastQueue {
+class ToastQueue : public std::enable_shared_from_this<ToastQueue> {
  public:
   static ToastQueue& shared();
   void setPresenter(std::shared_ptr<ToastPresenter> presenter);
@@ -86,7 +87,6 @@ class ToastQueue {
   // State, for the UI and tests (main thread).
   const std::vector<std::shared_ptr<ToastMessage>>& messageQueue() const { return queue_; }
   std::shared_ptr<const ToastMessage> currentMessage() const { return current_; }
-  void resetForTesting();
 
   static constexpr double kSlideSeconds = 0.5;
   static constexpr double kStaySeconds = 1.5;

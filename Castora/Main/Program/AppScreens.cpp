@@ -1,5 +1,5 @@
-// Every screen library registers its screen classes here, once, before the
-// root screen is made: one call per library.
+#include "Castora/Main/Program/AppScreens.h"
+
 #include "Castora/DLNA/UI/MainView/MediaScreens.h"
 #include "Castora/DLNA/UI/MediaPlayer/PlayerScreens.h"
 #include "Castora/Main/ShellScreens.h"
@@ -7,6 +7,7 @@
 #include "Castora/RemoteControl/ViewControllers/RemoteScreens.h"
 #include "Castora/TvAppMarket/TvAppMarketViewController.h"
 
+// One call per screen library.
 void registerAppScreens() {
   registerShellScreens();
   registerRemoteControlScreens();

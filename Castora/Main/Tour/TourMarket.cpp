@@ -2,8 +2,8 @@
 // can take apps), its two stores with the states the box reports; the first
 // store installs on the stand-in box (its progress ring on the way, the
 // uninstall button at the end) and is uninstalled again; then back to the menu.
+#include "Castora/Main/Registry/CastoraMainViewController.h"
 #include "Castora/Main/Tour/TourContext.h"
-#include "Castora/Main/UI/CastoraMainViewController.h"
 #include "Castora/TvAppMarket/TvAppItemCellTableViewCell.h"
 
 namespace {

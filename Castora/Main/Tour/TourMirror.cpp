@@ -1,7 +1,7 @@
 // The mirror screen's stop: opened from the main menu with the stand-in box
 // connected, the box's stream drawn on it, then back to the menu.
+#include "Castora/Main/Registry/CastoraMainViewController.h"
 #include "Castora/Main/Tour/TourContext.h"
-#include "Castora/Main/UI/CastoraMainViewController.h"
 #include "Castora/RemoteControl/ViewControllers/RemoteMirrorPictureView.h"
 
 void tourMirror(TourContext& tour) {

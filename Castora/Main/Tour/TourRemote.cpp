@@ -1,8 +1,8 @@
 // The remote control's stops: the remote screen finds and connects the
 // stand-in box, a D-pad tap and a typed text reach it (it prints both), and
 // the game screen opens and closes.
+#include "Castora/Main/Registry/CastoraMainViewController.h"
 #include "Castora/Main/Tour/TourContext.h"
-#include "Castora/Main/UI/CastoraMainViewController.h"
 #include "Castora/RemoteControl/ViewControllers/ZVBlackRemoteViewController.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Window.h"

@@ -15,7 +15,7 @@
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 #include "Castora/DLNA/Util/ToastQueue.h"
 #include "Castora/DLNA/WifiManger/WifiListenerManager.h"
-#include "Castora/Main/UI/CastoraMainViewController.h"
+#include "Castora/Main/Registry/CastoraMainViewController.h"
 #include "Castora/Main/UI/PanelAppearanceListener.h"
 #include "Castora/Main/UI/ZVMainMenuList.h"
 #include "Castora/UpdateManager/AppUpdateManager.h"

@@ -2,9 +2,9 @@
 
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "Castora/Log/ZVLog.h"
-#include "Castora/Main/CustomInfo.h"
-#include "Castora/Main/UI/CastoraMainViewController.h"
-#include "Castora/Main/UI/ScreenClassRegistry.h"
+#include "Castora/Main/Common/CustomInfo.h"
+#include "Castora/Main/Registry/CastoraMainViewController.h"
+#include "Castora/Main/Registry/ScreenClassRegistry.h"
 #include "Entity/ZVDevice.h"
 #include "Client/ZVRemoteClient.h"
 #include "platform/foundation/LocalizedStrings.h"

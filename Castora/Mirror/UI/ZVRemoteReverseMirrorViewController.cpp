@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "Castora/DLNA/Util/GlobalVariable.h"
-#include "Castora/Main/UI/CastoraMainViewController.h"
-#include "Castora/Main/UI/ScreenClassRegistry.h"
+#include "Castora/Main/Registry/CastoraMainViewController.h"
+#include "Castora/Main/Registry/ScreenClassRegistry.h"
 #include "Castora/Mirror/MirrorLog.h"
 #include "Castora/RemoteControl/ViewControllers/RemoteMirrorPictureView.h"
 #include "platform/foundation/LocalizedStrings.h"

@@ -1,6 +1,6 @@
 #include "Castora/RemoteControl/ViewControllers/RemoteScreens.h"
 
-#include "Castora/Main/UI/ScreenClassRegistry.h"
+#include "Castora/Main/Registry/ScreenClassRegistry.h"
 #include "Castora/RemoteControl/ViewControllers/ZVBlackRemoteViewController.h"
 #include "Castora/RemoteControl/ViewControllers/ZVGameModelViewController.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Castora/DLNA/Util/GlobalVariable.h"
-#include "Castora/Main/UI/CastoraMainViewController.h"
+#include "Castora/Main/Registry/CastoraMainViewController.h"
 #include "Castora/RemoteControl/ViewControllers/RemoteBlur.h"
 #include "Castora/RemoteControl/ViewControllers/RemoteUtil.h"
 #include "Castora/RemoteControl/ViewControllers/ZVGameModelViewController.h"

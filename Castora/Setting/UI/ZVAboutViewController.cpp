@@ -1,6 +1,6 @@
 #include "Castora/Setting/UI/ZVAboutViewController.h"
 
-#include "Castora/Main/UI/ShellStyle.h"
+#include "Castora/Main/Common/ShellStyle.h"
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/ui/Application.h"
 

@@ -1,6 +1,9 @@
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -30,6 +33,43 @@ std::string HeaderValue(HttpMessage* msg, int id) {
   HttpHeader* h = httpmsg_find_hdr(msg, id, nullptr);
   if (h == nullptr || h->value.buf == nullptr) return std::string();
   return std::string(h->value.buf, std::strlen(h->value.buf));
+}
+
+// Each NOTIFY is answered before its callback runs, so a publisher's next
+// event can arrive while the last one is still being handed over. Events of
+// one subscription reach the control point in the order they were answered:
+// a ticket taken when answering, served in turn.
+class DeliveryOrder {
+ public:
+  // Called with the handle lock held, right after the answer went out.
+  uint64_t take(const std::string& sid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_[sid].taken++;
+  }
+  void waitTurn(const std::string& sid, uint64_t ticket) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    turn_.wait(lock, [&] { return lines_[sid].served == ticket; });
+  }
+  void done(const std::string& sid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = lines_.find(sid);
+    if (++it->second.served == it->second.taken) lines_.erase(it);
+    turn_.notify_all();
+  }
+
+ private:
+  struct Line {
+    uint64_t taken = 0;
+    uint64_t served = 0;
+  };
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  std::map<std::string, Line> lines_;
+};
+
+DeliveryOrder& Deliveries() {
+  static DeliveryOrder order;
+  return order;
 }
 
 // The control point's record, or none. The caller holds the lock.
@@ -439,6 +479,7 @@ void gena_process_notification_event(SocketInfo* info, HttpMessage* event) {
   GenaEvent record{};
   Upnp_FunPtr callback = nullptr;
   void* cookie = nullptr;
+  uint64_t ticket = 0;
   {
     std::unique_lock<HandleLock> lock(GlobalHndLock());
     int handle = -1;
@@ -476,6 +517,7 @@ void gena_process_notification_event(SocketInfo* info, HttpMessage* event) {
     }
     // Answered before the control point sees the event.
     error_respond(info, 200, event);
+    ticket = Deliveries().take(sid);
     const char* local = UpnpClientSubscription_get_SID_cstr(sub);
     if (std::strlen(local) < SID_SIZE) {
       std::memcpy(record.Sid, local, std::strlen(local) + 1);
@@ -485,7 +527,9 @@ void gena_process_notification_event(SocketInfo* info, HttpMessage* event) {
       cookie = hinfo->Cookie;
     }
   }
+  Deliveries().waitTurn(sid, ticket);
   if (callback != nullptr) callback(UPNP_EV_EVENT_RECEIVED, &record, cookie);
+  Deliveries().done(sid);
   ixmlDocument_free(changed);
 }
 

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <regex>
 
+#include "tests/support/wait.h"
+
 namespace boxnet {
 
 namespace {
@@ -100,10 +102,8 @@ BoxSim::~BoxSim() {
   }
   if (pid_ > 0) {
     int status = 0;
-    for (int i = 0; i < 300 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (!testsupport::WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) != 0; }, std::chrono::seconds(3),
+                                std::chrono::milliseconds(10))) {
       kill(pid_, SIGKILL);
       waitpid(pid_, &status, 0);
     }

@@ -14,11 +14,13 @@
 #include "Castora/RemoteControl/ViewControllers/ZVBlackRemoteViewController.h"
 #include "Common/Util/ZVLinkTimings.h"
 #include "platform/device/SystemSound.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/VirtualTime.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/Window.h"
 #include "tests/remote_screens/link/BoxNet.h"
+#include "tests/support/wait.h"
 
 class RemoteLinkTest : public ::testing::Test {
  protected:
@@ -54,7 +56,6 @@ class RemoteLinkTest : public ::testing::Test {
     remote.reset();
     window.reset();
     driver.advance(1.0);
-    ToastQueue::shared().resetForTesting();
   }
   virtual std::vector<std::string> simArgs() { return {}; }
 
@@ -63,13 +64,8 @@ class RemoteLinkTest : public ::testing::Test {
     driver.idle();
   }
   bool until(const std::function<bool()>& pred, double seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      step();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return testsupport::WaitUntil(pred, std::chrono::milliseconds(static_cast<int>(seconds * 1000)),
+                                  std::chrono::milliseconds(2), [&] { step(); });
   }
   void connect() {
     ASSERT_TRUE(until([&] { return remote->connectState() == RemoteConnectStateConnected; }, 15)) << "no connection";
@@ -90,6 +86,7 @@ class RemoteLinkTest : public ::testing::Test {
   }
 
   ui::Application::Scope application;
+  platform::AppContext::Hold<ToastQueue> toastQueue;  // the test's own
   platform::SystemSound::Scope sounds;
   platform::VirtualTime time;
   ui::Driver driver{&time};

@@ -13,7 +13,7 @@
 #include "Castora/DLNA/Util/ToastQueue.h"
 #include "Castora/DLNA/Util/Util.h"
 #include "Castora/Log/ZVLog.h"
-#include "Castora/Main/UI/CastoraMainViewController.h"
+#include "Castora/Main/Registry/CastoraMainViewController.h"
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/media/MediaLibrary.h"
 #include "platform/runtime/DispatchQueue.h"

@@ -16,7 +16,7 @@
 #include "Castora/DLNA/UI/MainView/FixTopFullTableControl.h"
 #include "Castora/DLNA/UI/MediaView/Factory/MediaViewControllerFactory.h"
 #include "Castora/DLNA/UI/Menu/MediaViewMenuController.h"
-#include "Castora/Main/UI/CastoraMainViewController.h"
+#include "Castora/Main/Registry/CastoraMainViewController.h"
 #include "Castora/RemoteControl/CustomView/ZVCustomTabScrollView.h"
 #include "Castora/RemoteControl/CustomView/ZVDropActionSheetView.h"
 #include "platform/device/ImagePickerController.h"

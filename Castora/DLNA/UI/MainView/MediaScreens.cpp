@@ -1,7 +1,7 @@
 #include "Castora/DLNA/UI/MainView/MediaScreens.h"
 
 #include "Castora/DLNA/UI/MainView/MainMediaViewController.h"
-#include "Castora/Main/UI/ScreenClassRegistry.h"
+#include "Castora/Main/Registry/ScreenClassRegistry.h"
 
 void registerMediaScreens() {
   ScreenClassRegistry::registerClass("MainMediaViewController",

@@ -5,7 +5,7 @@
 #include "Castora/DLNA/UI/MediaPlayer/PlayerLook.h"
 #include "Castora/DLNA/UI/MediaPlayer/VideoMediaPlayerViewController.h"
 #include "Castora/DLNA/UI/MediaPlayer/MediaPlayUtilLauncher.h"
-#include "Castora/Main/UI/ScreenClassRegistry.h"
+#include "Castora/Main/Registry/ScreenClassRegistry.h"
 
 void registerPlayerScreens() {
   playerlook::registerImages();

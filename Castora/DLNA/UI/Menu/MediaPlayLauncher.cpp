@@ -1,8 +1,7 @@
 #include "Castora/DLNA/UI/Menu/MediaPlayLauncher.h"
 
-#include <mutex>
-
 #include "Castora/Log/ZVLog.h"
+#include "platform/runtime/AppContext.h"
 
 namespace {
 class LoggingLauncher : public MediaPlayLauncher {
@@ -17,18 +16,12 @@ class LoggingLauncher : public MediaPlayLauncher {
                                         std::to_string(startIndex));
   }
 };
-
-std::mutex gLock;
-std::shared_ptr<MediaPlayLauncher> gLauncher;
 }  // namespace
 
 std::shared_ptr<MediaPlayLauncher> MediaPlayLauncher::getInstance() {
-  std::lock_guard<std::mutex> g(gLock);
-  if (!gLauncher) gLauncher = std::make_shared<LoggingLauncher>();
-  return gLauncher;
+  return platform::AppContext::current()->service<MediaPlayLauncher>([] { return std::make_shared<LoggingLauncher>(); });
 }
 
 void MediaPlayLauncher::setInstance(std::shared_ptr<MediaPlayLauncher> launcher) {
-  std::lock_guard<std::mutex> g(gLock);
-  gLauncher = std::move(launcher);
+  platform::AppContext::current()->put<MediaPlayLauncher>(std::move(launcher));
 }

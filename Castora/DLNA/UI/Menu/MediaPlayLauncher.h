@@ -2,8 +2,8 @@
 
 // How the media lists and menus start playback: the play launcher's calls
 // they make, behind an interface so the screens do not link the players. The
-// application installs the launcher at start-up; until then the calls go to a
-// launcher that only logs them.
+// application installs the launcher in its context at start-up; until then
+// the calls go to a launcher that only logs them.
 
 #include <functional>
 #include <memory>

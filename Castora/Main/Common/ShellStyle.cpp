@@ -1,4 +1,4 @@
-#include "Castora/Main/UI/ShellStyle.h"
+#include "Castora/Main/Common/ShellStyle.h"
 
 using namespace ui;
 

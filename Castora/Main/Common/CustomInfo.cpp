@@ -1,4 +1,4 @@
-#include "Castora/Main/CustomInfo.h"
+#include "Castora/Main/Common/CustomInfo.h"
 
 #include "Castora/Log/ZVLog.h"
 #include "platform/foundation/PropertyList.h"

@@ -1,4 +1,4 @@
-#include "Castora/Main/UI/CastoraMainViewController.h"
+#include "Castora/Main/Registry/CastoraMainViewController.h"
 
 #include <mutex>
 

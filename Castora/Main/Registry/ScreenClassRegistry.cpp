@@ -1,4 +1,4 @@
-#include "Castora/Main/UI/ScreenClassRegistry.h"
+#include "Castora/Main/Registry/ScreenClassRegistry.h"
 
 #include <map>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "Castora/Main/StackStarter.h"
+#include "Castora/Main/Common/StackStarter.h"
 
 #include <mutex>
 
