@@ -125,10 +125,7 @@ TEST_F(RendererList, FrozenRendererTimesOutAfterFifteenSecondsWhileAFallbackFall
   renderer->release();
   // The released push goes on to its end while this test's renderer is still
   // the one it talks to (after the test it would reach the real stack).
-  until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (loop->handledCount() < 3 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_EQ(loop->handledCount(), 3);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return loop->handledCount() >= 3; }));
 }
 
 }  // namespace

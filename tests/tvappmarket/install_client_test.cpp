@@ -9,6 +9,7 @@
 #include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/TvAppMarket/AppPushManager.h"
 #include "Castora/TvAppMarket/HttpResponseTask.h"
+#include "../support/wait.h"
 #include "ServiceProcess.h"
 #include "platform/runtime/VirtualTime.h"
 
@@ -37,12 +38,11 @@ class InstallClientTest : public ::testing::Test {
   // has ended (false then, as at a deadline only a hang reaches).
   template <typename T>
   bool waitsOnTheClock(std::future<T>& f) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (time.clock().waitersForLater() == 0) {
-      if (f.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) return false;
-      if (std::chrono::steady_clock::now() > end) return false;
-    }
-    return true;
+    auto waits = [&] { return time.clock().waitersForLater() > 0; };
+    testsupport::WaitUntil(
+        [&] { return waits() || f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        testsupport::kWaitLimit, std::chrono::milliseconds(1));
+    return waits();
   }
   // Advances virtual time in small steps until the call is done (or `limit`)
   // and answers how far it moved. Each step waits until the call waits on the
