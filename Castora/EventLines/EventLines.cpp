@@ -12,14 +12,12 @@
 #include "Castora/DLNA/PlayManager/MediaPlayManager/MediaPlayManager.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/runtime/AppContext.h"
 
 using nlohmann::json;
 
 namespace eventlines {
 namespace {
-
-std::mutex gOut;
-FILE* gLines = stdout;
 
 struct DevicePrinter : DeviceUpDelegate, DeviceDownDelegate {
   void deviceAdded(const std::shared_ptr<DLNADeviceInfo>& d) override { print(d, "device_up"); }
@@ -50,10 +48,18 @@ json notificationValue(const platform::Notification& n, const char* key) {
   return nullptr;
 }
 
-// Kept for the life of the process: the registry and the notification centre
-// hold their listeners weakly.
-std::shared_ptr<DevicePrinter> gDevicePrinter = std::make_shared<DevicePrinter>();
-std::shared_ptr<int> gNotificationObserver = std::make_shared<int>(0);
+// Where the lines go, and the listeners, kept for the life of the process
+// (a lasting object): the registry and the notification centre hold their
+// listeners weakly, and lines are written up to exit.
+struct Printer {
+  std::mutex out;
+  FILE* lines = stdout;
+  std::shared_ptr<DevicePrinter> devices = std::make_shared<DevicePrinter>();
+  std::shared_ptr<int> notificationObserver = std::make_shared<int>(0);
+};
+Printer& printer() {
+  return platform::AppContext::lasting<Printer>([] { return new Printer; });
+}
 
 }  // namespace
 
@@ -63,17 +69,19 @@ bool takeStandardOutput() {
   if (fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return false;
   FILE* f = fdopen(fd, "w");
   if (f == nullptr) return false;
-  std::lock_guard<std::mutex> g(gOut);
-  gLines = f;
+  auto& p = printer();
+  std::lock_guard<std::mutex> g(p.out);
+  p.lines = f;
   return true;
 }
 
 void emit(const json& line) {
   std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
-  std::lock_guard<std::mutex> g(gOut);
-  std::fwrite(text.data(), 1, text.size(), gLines);
-  std::fputc('\n', gLines);
-  std::fflush(gLines);
+  auto& p = printer();
+  std::lock_guard<std::mutex> g(p.out);
+  std::fwrite(text.data(), 1, text.size(), p.lines);
+  std::fputc('\n', p.lines);
+  std::fflush(p.lines);
 }
 
 json deviceJson(const DLNADeviceInfo& d) {
@@ -81,13 +89,13 @@ json deviceJson(const DLNADeviceInfo& d) {
 }
 
 void printDeviceEvents(DeviceManager& registry) {
-  registry.addDeviceUpListener(gDevicePrinter);
-  registry.addDeviceDownListener(gDevicePrinter);
+  registry.addDeviceUpListener(printer().devices);
+  registry.addDeviceDownListener(printer().devices);
 }
 
 void printPlayerNotifications() {
   platform::NotificationCenter::defaultCenter().addObserver(
-      gNotificationObserver, "", [](const platform::Notification& n) {
+      printer().notificationObserver, "", [](const platform::Notification& n) {
         if (!isPlayerNotification(n.name)) return;
         emit({{"event", "notification"},
               {"name", n.name},

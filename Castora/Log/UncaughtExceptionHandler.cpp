@@ -12,6 +12,7 @@
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/foundation/PrivateFile.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/RunLoop.h"
 
 const char* const UncaughtExceptionHandlerSignalExceptionName = "UncaughtExceptionHandlerSignalExceptionName";
@@ -20,8 +21,14 @@ const char* const UncaughtExceptionHandlerAddressesKey = "UncaughtExceptionHandl
 const char* const kLastUncaughtException = "kLastUncaughtException";
 
 namespace {
-std::mutex gPresenterMutex;
-UncaughtExceptionHandler::AlertPresenter gPresenter;
+// Who asks the user, a lasting setting: a failure may come at any time.
+struct Presenter {
+  std::mutex m;
+  UncaughtExceptionHandler::AlertPresenter present;
+};
+Presenter& presenterSetting() {
+  return platform::AppContext::lasting<Presenter>([] { return new Presenter; });
+}
 
 // Fills the first "%@" placeholders of a localized format with texts, in order.
 std::string fill(std::string format, const std::vector<std::string>& args) {
@@ -40,8 +47,9 @@ std::string fill(std::string format, const std::vector<std::string>& args) {
 }  // namespace
 
 void UncaughtExceptionHandler::setAlertPresenter(AlertPresenter presenter) {
-  std::lock_guard<std::mutex> g(gPresenterMutex);
-  gPresenter = std::move(presenter);
+  auto& s = presenterSetting();
+  std::lock_guard<std::mutex> g(s.m);
+  s.present = std::move(presenter);
 }
 
 std::optional<std::string> UncaughtExceptionHandler::getLastUncaughtException() {
@@ -98,8 +106,9 @@ void UncaughtExceptionHandler::handleException(const HandledException& exception
 
   AlertPresenter presenter;
   {
-    std::lock_guard<std::mutex> g(gPresenterMutex);
-    presenter = gPresenter;
+    auto& s = presenterSetting();
+    std::lock_guard<std::mutex> g(s.m);
+    presenter = s.present;
   }
   if (presenter) {
     presenter(*this, platform::localized("抱歉，程序出现了异常"),

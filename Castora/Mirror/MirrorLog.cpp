@@ -4,15 +4,19 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/runtime/AppContext.h"
+
 namespace {
-std::mutex& sinkMutex() {
-  static std::mutex m;
-  return m;
+// Where the mirror's lines go: lasting, as its threads log up to exit.
+struct Sink {
+  std::mutex m;
+  ZVMirrorLogSink sink;
+};
+Sink& sink() {
+  return platform::AppContext::lasting<Sink>([] { return new Sink; });
 }
-ZVMirrorLogSink& sinkSlot() {
-  static ZVMirrorLogSink sink;
-  return sink;
-}
+std::mutex& sinkMutex() { return sink().m; }
+ZVMirrorLogSink& sinkSlot() { return sink().sink; }
 }  // namespace
 
 void ZVMirrorLog(const char* format, ...) {

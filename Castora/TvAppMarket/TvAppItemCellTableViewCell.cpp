@@ -5,6 +5,7 @@
 
 #include "Castora/Log/ZVLog.h"
 #include "platform/foundation/LocalizedStrings.h"
+#include "platform/runtime/OnMain.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/Graphics.h"
 
@@ -144,16 +145,11 @@ void TvAppItemCellTableViewCell::loadAppState() {
   mWorkQueue->async([weak, package, client, gen] {
     AppPushError error;
     auto reply = client->syncGetAppInstallState(package, error);
-    auto s = weak.lock();
-    if (!s) return;
-    auto& main = platform::DispatchQueue::main();
     if (!reply) {
-      main.async([weak, error, gen] {
-        if (auto s = weak.lock()) {
-          if (s->stale(gen)) return;
-          s->handleLoadAppError(error);
-          s->updateViewWithAppState(StbAppNotInstalled);
-        }
+      platform::postToMain(weak, [error, gen](TvAppItemCellTableViewCell& s) {
+        if (s.stale(gen)) return;
+        s.handleLoadAppError(error);
+        s.updateViewWithAppState(StbAppNotInstalled);
       });
       return;
     }
@@ -172,36 +168,27 @@ void TvAppItemCellTableViewCell::loadAppState() {
     auto installStatus = statusText("installStatus").value_or("");
     std::optional<std::string> action = statusText("actionStatus");
     std::optional<nlohmann::json> result = field("actionResult");
-    if (installStatus == "notInstalled") {
-      s->mDownloadProgress = 0;
-      if (s->appInstallSate_ != StbAppInstalling) action.reset(), result.reset();
-      main.async([weak, action, result, gen] {
-        if (auto s = weak.lock()) {
-          if (s->stale(gen)) return;
-          s->updateViewUnInstallState(action, result);
-        }
-      });
-    } else if (installStatus == "installing") {
-      main.async([weak, action, result, gen] {
-        if (auto s = weak.lock()) {
-          if (s->stale(gen)) return;
-          s->updateViewInstallingState(action, result);
-        }
-      });
-    } else if (installStatus == "installed") {
-      s->mDownloadProgress = 0;
-      main.async([weak, gen] {
-        if (auto s = weak.lock()) {
-          if (s->stale(gen)) return;
-          s->updateViewInstalledState(std::nullopt, std::nullopt);
-        }
-      });
-    } else {
-      main.async([weak, gen] {
-        if (auto s = weak.lock()) s->stale(gen);
-      });
-    }
+    platform::postToMain(weak, [gen, installStatus, action, result](TvAppItemCellTableViewCell& s) {
+      s.appStateLoaded(gen, installStatus, action, result);
+    });
   });
+}
+
+void TvAppItemCellTableViewCell::appStateLoaded(unsigned generation, const std::string& installStatus,
+                                                std::optional<std::string> action,
+                                                std::optional<nlohmann::json> result) {
+  if (stale(generation)) return;
+  if (installStatus == "notInstalled") {
+    mDownloadProgress = 0;
+    // An outcome the row did not see installing is old news.
+    if (appInstallSate_ != StbAppInstalling) action.reset(), result.reset();
+    updateViewUnInstallState(action, result);
+  } else if (installStatus == "installing") {
+    updateViewInstallingState(action, result);
+  } else if (installStatus == "installed") {
+    mDownloadProgress = 0;
+    updateViewInstalledState(std::nullopt, std::nullopt);
+  }
 }
 
 // Ends the query on its way; true when it was for an app the row no longer
@@ -354,12 +341,10 @@ void TvAppItemCellTableViewCell::installApp() {
     });
     AppPushError error;
     bool ok = client->syncPushApp(package, url, error);
-    main.async([weak, ok, error] {
-      auto s = weak.lock();
-      if (!s) return;
-      if (ok) s->updateViewInstallingState(std::string("downloadWaiting"), std::nullopt);
-      else s->handleLoadAppError(error);
-      s->loadAppState();
+    platform::postToMain(weak, [ok, error](TvAppItemCellTableViewCell& s) {
+      if (ok) s.updateViewInstallingState(std::string("downloadWaiting"), std::nullopt);
+      else s.handleLoadAppError(error);
+      s.loadAppState();
     });
   });
 }
@@ -374,14 +359,12 @@ void TvAppItemCellTableViewCell::cancelInstall() {
   mWorkQueue->async([weak, package, client] {
     AppPushError error;
     bool ok = client->syncCancelAppDownload(package, error);
-    platform::DispatchQueue::main().async([weak, ok, error] {
-      auto s = weak.lock();
-      if (!s) return;
+    platform::postToMain(weak, [ok, error](TvAppItemCellTableViewCell& s) {
       if (ok) {
-        s->updateLoadProgress(false, 0, true);
-        s->updateViewUnInstallState(std::string("installCanceled"), nlohmann::json("user"));
+        s.updateLoadProgress(false, 0, true);
+        s.updateViewUnInstallState(std::string("installCanceled"), nlohmann::json("user"));
       } else {
-        s->handleLoadAppError(error);
+        s.handleLoadAppError(error);
         ZVLog::systemLog("取消下载失败");
       }
     });
@@ -402,14 +385,12 @@ void TvAppItemCellTableViewCell::uninstallApp() {
     });
     AppPushError error;
     bool ok = client->syncUninstallApp(package, error);
-    main.async([weak, ok, error] {
-      auto s = weak.lock();
-      if (!s) return;
+    platform::postToMain(weak, [ok, error](TvAppItemCellTableViewCell& s) {
       if (ok) {
-        s->updateViewWithAppState(StbAppNotInstalled);
+        s.updateViewWithAppState(StbAppNotInstalled);
       } else {
-        s->handleLoadAppError(error);
-        s->loadAppState();
+        s.handleLoadAppError(error);
+        s.loadAppState();
       }
     });
   });

@@ -2,11 +2,10 @@
 
 // One market row: an app's icon, name, description and action button, with
 // its install state machine against the box's app-install service. Requests
-// run on the row's own serial queue; every change of state and look happens
-// on the main thread. While the box installs, one chain of state queries runs
-// per row, 0.6 s apart.
+// run on the row's own serial queue and read nothing of the row: their
+// answers go to the main loop, where alone the row's state and look change.
+// While the box installs, one chain of state queries runs per row, 0.6 s apart.
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +74,9 @@ class TvAppItemCellTableViewCell : public ui::TableViewCell {
   std::shared_ptr<TvAppItemCellTableViewCell> self();
   bool checkNetWork();
   bool stale(unsigned generation);
+  // A state query's answer, on the main thread.
+  void appStateLoaded(unsigned generation, const std::string& installStatus, std::optional<std::string> action,
+                      std::optional<nlohmann::json> result);
   void scheduleLoadAppState(double seconds);
   static std::optional<int> intOf(const std::optional<nlohmann::json>& value);
 
@@ -83,9 +85,9 @@ class TvAppItemCellTableViewCell : public ui::TableViewCell {
   std::shared_ptr<ZVProcessStateButton> button_;
   std::shared_ptr<ZVCircleProgressView> mProgressView;
 
-  std::atomic<int> appInstallSate_{StbAppNotInstalled};
+  int appInstallSate_ = StbAppNotInstalled;
   int mUserAction = -1;
-  std::atomic<float> mDownloadProgress{0};
+  float mDownloadProgress = 0;
   bool mQueryInFlight = false;
   // Bumped when the row shows another app: replies of the earlier one are dropped.
   unsigned mGeneration = 0;

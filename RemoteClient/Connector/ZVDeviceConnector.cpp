@@ -4,13 +4,20 @@
 #include "Common/Util/ZVProtocol.h"
 #include "Common/Util/ZVText.h"
 #include "Connector/ZVGetInfoChannel.h"
+#include "platform/runtime/AppContext.h"
 
 namespace {
 const char* kDeviceConnectorTag = "ZVDeviceConnector";
-std::atomic<int> gReverseServerPort{zvproto::kReversePort};
+// The port the reverse server listens on, a lasting setting of the process.
+struct ReversePort {
+  std::atomic<int> port{zvproto::kReversePort};
+};
+std::atomic<int>& reverseServerPort() {
+  return platform::AppContext::lasting<ReversePort>([] { return new ReversePort; }).port;
+}
 }  // namespace
 
-void ZVDeviceConnector::setReverseServerPort(int port) { gReverseServerPort = port; }
+void ZVDeviceConnector::setReverseServerPort(int port) { reverseServerPort() = port; }
 
 std::shared_ptr<ZVDeviceConnector> ZVDeviceConnector::create() {
   return std::shared_ptr<ZVDeviceConnector>(new ZVDeviceConnector());
@@ -157,7 +164,7 @@ void ZVDeviceConnector::handleDeviceConnectSuccess(ZVForwardChannel&) {
   ZVDevicePtr device = getConnectedDevice();
   auto server = ZVReverserChannel::create();
   server->setDelegate(weak_from_this());
-  server->createServerOnPort(gReverseServerPort);
+  server->createServerOnPort(reverseServerPort());
   auto probe = ZVHertbeat::create();
   probe->setDelegate(weak_from_this());
   probe->initHeartbeatWithIp(device ? device->getDeviceIpAddr() : std::nullopt,

@@ -151,15 +151,27 @@ void* AppContext::lastingObject(std::type_index type, const std::function<std::s
       if (it->first == type) return it->second.get();
   }
   // The process's own: never destroyed, as threads and exit handlers may
-  // still reach it. `make` may ask for other lasting objects.
-  static auto* own = new std::unordered_map<std::type_index, std::shared_ptr<void>>();
-  static auto* ownMutex = new std::recursive_mutex();
-  std::lock_guard<std::recursive_mutex> g(*ownMutex);
-  if (auto it = own->find(type); it != own->end()) return it->second.get();
+  // still reach it. Each type is made under a lock of its own and no other,
+  // since `make` may take other locks or ask for other lasting objects.
+  static auto* own = new std::unordered_map<std::type_index, std::shared_ptr<Slot>>();
+  static auto* ownMutex = new std::mutex();
+  std::shared_ptr<Slot> s;
+  {
+    std::lock_guard<std::mutex> g(*ownMutex);
+    auto& entry = (*own)[type];
+    if (!entry) entry = std::make_shared<Slot>();
+    if (entry->object) return entry->object.get();
+    s = entry;
+  }
+  std::lock_guard<std::mutex> m(s->making);
+  {
+    std::lock_guard<std::mutex> g(*ownMutex);
+    if (s->object) return s->object.get();
+  }
   auto object = make();
-  void* raw = object.get();
-  (*own)[type] = std::move(object);
-  return raw;
+  std::lock_guard<std::mutex> g(*ownMutex);
+  s->object = std::move(object);
+  return s->object.get();
 }
 
 std::shared_ptr<void> AppContext::hold(std::type_index type, std::shared_ptr<void> object) {

@@ -147,7 +147,8 @@ TEST_F(HomeTest, ChoosingAServerReloadsEveryPageAndItsDepartureBringsThePhoneBac
   // It leaves: the phone at once, the drop-down's rebuild 0.5 s later.
   int rebuilds = home->deviceListRebuilds();
   DeviceManager::getInstance()->DLNADeviceRemoved(uishot::kSampleServerId);
-  ApplicationQueue::drain();
+  ApplicationQueue::drain();  // told on the application queue; the home changes on the main loop
+  EXPECT_EQ(home->titleLabel()->text(), uishot::kSampleServerName);
   driver.advance(0.05);
   EXPECT_EQ(home->titleLabel()->text(), phone);
   for (auto* l : lists()) EXPECT_EQ(l->device_ID(), 0);

@@ -1,5 +1,5 @@
 // The media lists over the sample catalogue: loads that follow catalogue
-// changes, multi-select, taps and drag-up pushes through the play launcher,
+// changes (reported from another thread, handled on the main loop), multi-select, taps and drag-up pushes through the play launcher,
 // empty states, the music header and playing mark, long lists, and rows
 // that draw while a list's query is held on its worker.
 
@@ -15,6 +15,7 @@
 #include "Castora/DLNA/UI/MediaView/SyncDataLock.h"
 #include "Castora/DLNA/UI/MediaView/VideoViewController.h"
 #include "MediaFixture.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Render.h"
 
 #include <condition_variable>
@@ -51,10 +52,21 @@ TEST_F(ListTest, CatalogueChangesReloadOnlyTheirDeviceAndKind) {
   } cases[] = {{0, MediaEventAudio, false}, {uishot::kSampleServerId, MediaEventImage, false},
                {0, MediaEventImage, true}, {0, MediaEventAll, true}};
   for (auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.device) + " " + std::to_string(c.mask));
     int before = list.loadsFinished();
-    list.mediaUpdated(c.device, c.mask);
-    EXPECT_EQ(list.needRefresh(), c.reloads) << c.device << " " << c.mask;
-    if (c.reloads) waitLoads(list, before + 1);
+    // The notifier's thread: the list is neither read nor changed there, and
+    // the thread waits on nothing of the list's.
+    std::thread([&] { MediaListenerManager::getInstance()->processListeners(c.device, c.mask); }).join();
+    EXPECT_FALSE(list.needRefresh());
+    EXPECT_EQ(mediaReadsInFlight(), 0);
+    EXPECT_EQ(list.loadsFinished(), before);
+    if (c.reloads) {
+      waitLoads(list, before + 1);
+    } else {
+      driver.idle();
+      EXPECT_EQ(mediaReadsInFlight(), 0);
+    }
+    EXPECT_EQ(list.loadsFinished(), before + (c.reloads ? 1 : 0));
     EXPECT_FALSE(list.needRefresh());
   }
 
@@ -232,6 +244,19 @@ TEST_F(ListTest, ThePlayingTrackIsMarkedWhereverItsRowShows) {
   driver.idle();
   EXPECT_EQ(list.currentPlayIndex(), -1);
   EXPECT_TRUE(row->playingImage()->isHidden());
+
+  // The renderer taken by another phone, reported on the player's thread:
+  // the mark goes on the main loop, not before.
+  list.updatePlayingStatusByPlayInfo(std::make_shared<PlayListItemInfo>(track));
+  driver.idle();
+  ASSERT_FALSE(row->playingImage()->isHidden());
+  std::thread([] { platform::NotificationCenter::defaultCenter().post("remoteAudioPreemptedNotification"); }).join();
+  EXPECT_EQ(list.currentPlayIndex(), 4);
+  EXPECT_TRUE(list.currentPlayingItem());
+  EXPECT_FALSE(row->playingImage()->isHidden());
+  driver.idle();
+  EXPECT_FALSE(list.currentPlayingItem());
+  EXPECT_TRUE(row->playingImage()->isHidden());
 }
 
 TEST_F(ListTest, TenThousandPhotosScrollOnReusedRowsAndLoadOnlyWhatShows) {
@@ -299,9 +324,9 @@ class HeldQueryList : public Base {
   std::shared_ptr<QueryGate> gate = std::make_shared<QueryGate>();
 
  protected:
-  MediaItems getMediaData() override {
+  MediaItems getMediaData(const typename Base::Query& query) override {
     gate->pass();
-    return Base::getMediaData();
+    return Base::getMediaData(query);
   }
 };
 }  // namespace

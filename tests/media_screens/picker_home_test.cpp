@@ -4,6 +4,7 @@
 // is pushed alone through the play launcher; cancel only closes the picker; a
 // bad file or a camera that goes away saves and pushes nothing.
 
+#include <atomic>
 #include <fstream>
 #include <regex>
 
@@ -71,9 +72,9 @@ class HomePickerTest : public MediaTest {
     ToastQueue::shared().setPresenter(toasts);
     loader = LocalMediaLoader::getInstance();
     loader->addFileListener();
-    bool scanned = false;
+    std::atomic<bool> scanned{false};  // set on the scan's thread
     loader->loadData([&] { scanned = true; });
-    waitFor([&] { return scanned; });
+    waitFor([&] { return scanned.load(); });
     homeScreen = std::make_shared<MainMediaViewController>();
     show(homeScreen);
     waitFor([&] { return photos() && photos()->loadsFinished() >= 1; });

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "MarketFixture.h"
+#include "../support/wait.h"
 #include "Castora/DLNA/WifiManger/WifiListenerManager.h"
 #include "platform/foundation/LocalizedStrings.h"
 
@@ -189,6 +190,30 @@ TEST_F(MarketScreenTest, UserCancelIsNotToastedAndUninstallGoesBackToInstall) {
   ASSERT_FALSE(waitRequest("/app/uninstall", mark).is_null());
   ASSERT_TRUE(advanceUntil([&] { return r0->appInstallSate() == StbAppNotInstalled; }, 3));
   EXPECT_EQ(r0->userAction(), 2);
+}
+
+// The box's answer arrives on the row's own queue: the row's state, progress
+// and button change only when the main loop runs.
+TEST_F(MarketScreenTest, AnAnswerOnTheRowsQueueChangesTheRowOnlyOnTheMainLoop) {
+  service.state(kShafa, {{{"installStatus", "installing"}, {"actionStatus", "downloading"}, {"actionResult", 42}}});
+  connectBox();
+  openScreen();
+  auto* r0 = row(0);
+  ASSERT_TRUE(advanceUntil([&] { return r0->appLoadButton()->processState() == ProcessButtonProgress; }, 2));
+  ASSERT_FLOAT_EQ(r0->downloadProgress(), 0.42f);
+  // The box has finished; the row asks (or its query on the way answers)
+  // while the main loop stands still.
+  service.state(kShafa, {{{"installStatus", "installed"}}});
+  auto& loop = platform::RunLoop::main();
+  std::size_t base = loop.pendingCount();
+  r0->loadAppState();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return loop.pendingCount() > base; }, std::chrono::seconds(10)));
+  EXPECT_EQ(r0->appInstallSate(), StbAppInstalling);
+  EXPECT_FLOAT_EQ(r0->downloadProgress(), 0.42f);
+  EXPECT_EQ(r0->appLoadButton()->processState(), ProcessButtonProgress);
+  ASSERT_TRUE(advanceUntil([&] { return r0->appInstallSate() == StbAppInstalled; }, 3));
+  EXPECT_FLOAT_EQ(r0->downloadProgress(), 0.0f);
+  EXPECT_EQ(r0->appLoadButton()->processState(), ProcessButtonUninstall);
 }
 
 TEST_F(MarketScreenTest, BoxFallingSilentWhileInstallingEndsPollingWithLinkFailed) {

@@ -1,4 +1,5 @@
 #include <thread>
+#include <vector>
 
 #include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/UI/BaseView/BaseUIViewController.h"
@@ -163,6 +164,7 @@ TEST_F(BaseScreenTest, ARemoteHostLeavesWhenItsServerGoesDown) {
   EXPECT_EQ(manager->arrayDeviceDownListener().size(), 1u);
 
   host->deviceRemoved(device(8));  // another device
+  driver.idle();
   EXPECT_EQ(nav->topViewController(), host);
   EXPECT_TRUE(host->isListening());
 
@@ -178,16 +180,32 @@ TEST_F(BaseScreenTest, ARemoteHostLeavesWhenItsServerGoesDown) {
 }
 
 TEST_F(BaseScreenTest, APlayerBaseListensFromCreationUntilItDisappears) {
+  // A player screen that records the departures it is told of, and where.
+  struct Player : BasePlayerViewController {
+    void deviceRemoved(const std::shared_ptr<DLNADeviceInfo>& d) override {
+      heard.push_back(d->dlnaDeviceID());
+      onMain = onMain && platform::RunLoop::isMainThread();
+    }
+    std::vector<unsigned> heard;
+    bool onMain = true;
+  };
   auto manager = DeviceManager::getInstance();
   {
-    auto player = std::make_shared<BasePlayerViewController>();
+    auto player = std::make_shared<Player>();
     EXPECT_EQ(manager->arrayDeviceDownListener().size(), 1u);
     nav->setNavigationBarHidden(true);
     nav->pushViewController(player, false);
     driver.idle();
     EXPECT_FALSE(nav->isNavigationBarHidden());
     EXPECT_EQ(manager->arrayDeviceDownListener().size(), 2u);  // registered again, as it was
-    manager->arrayDeviceDownListener()[0]->deviceRemoved(device(3));
+    // Reported on a stack thread, and on the main thread: both reach the
+    // screen on the main loop, not before.
+    std::thread([&] { manager->arrayDeviceDownListener()[0]->deviceRemoved(device(3)); }).join();
+    manager->arrayDeviceDownListener()[0]->deviceRemoved(device(4));
+    EXPECT_TRUE(player->heard.empty());
+    driver.idle();
+    EXPECT_EQ(player->heard, (std::vector<unsigned>{3, 4}));
+    EXPECT_TRUE(player->onMain);
     nav->popViewController(false);
     driver.idle();
     EXPECT_TRUE(nav->isNavigationBarHidden());

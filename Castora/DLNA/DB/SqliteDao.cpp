@@ -4,6 +4,7 @@
 
 #include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/Log/ZVLog.h"
+#include "platform/runtime/AppContext.h"
 
 namespace {
 const char* const kCreate[][2] = {
@@ -106,8 +107,12 @@ int SqlCursor::columnCount() const { return stmt_.ColumnCount(); }
 SqliteDao::SqliteDao() : db_(DatabaseCreator::getInstence()) {}
 
 std::recursive_mutex& SqliteDao::catalogueLock() {
-  static std::recursive_mutex lock;  // "SqliteDao_SyncString"
-  return lock;
+  // "SqliteDao_SyncString": lasting, as writers on worker threads may take it
+  // while the process exits.
+  struct Lock {
+    std::recursive_mutex m;
+  };
+  return platform::AppContext::lasting<Lock>([] { return new Lock; }).m;
 }
 
 void SqliteDao::batchExexSQL(const std::vector<SqlStatement>& statements) {

@@ -9,17 +9,26 @@
 #include "dlna/common/dlna_config.h"
 #include "dlna/common/dlnastack/dlna_api.h"
 #include "platform/foundation/AppPaths.h"
+#include "platform/runtime/AppContext.h"
 
 namespace {
 const char* const kApiCommonTag = "DLNAApiCommon";
 constexpr int kCompressImageSize = 524288;
-std::recursive_mutex gClassLock;
-bool gStackInit = false;
+// Whether the stack runs, and the lock its start and end take: the stack is
+// the process's, so this is a lasting object.
+struct StackState {
+  std::recursive_mutex lock;
+  bool running = false;
+};
+StackState& stack() {
+  return platform::AppContext::lasting<StackState>([] { return new StackState; });
+}
 }  // namespace
 
 bool DLNAApiCommon::DlnaApiStackInit(int option) {
-  std::lock_guard<std::recursive_mutex> lock(gClassLock);
-  if (gStackInit) {
+  auto& state = stack();
+  std::lock_guard<std::recursive_mutex> lock(state.lock);
+  if (state.running) {
     ZVLog::error(kApiCommonTag, true, __func__, __LINE__, "Dlna stack already inited");
     return true;
   }
@@ -29,13 +38,13 @@ bool DLNAApiCommon::DlnaApiStackInit(int option) {
 
   auto* params = new (std::nothrow) DlnaStackInitParams{0, nullptr};
   if (params == nullptr) {
-    gStackInit = false;
+    state.running = false;
     ZVLog::error(kApiCommonTag, true, __func__, __LINE__, "Malloc dlna stack init param failed");
     return false;  // nothing was started
   }
   auto* config = new (std::nothrow) DlnaStackInitConfig{0, nullptr};
   if (config == nullptr) {
-    gStackInit = false;
+    state.running = false;
     delete params;
     ZVLog::error(kApiCommonTag, true, __func__, __LINE__, "Malloc dlna stack init dbconfig failed");
     return false;
@@ -53,7 +62,7 @@ bool DLNAApiCommon::DlnaApiStackInit(int option) {
   delete config;
   delete params;
   if (rc != 0) {
-    gStackInit = false;
+    state.running = false;
     ZVLog::error(kApiCommonTag, true, __func__, __LINE__, "Dlna stack init failed");
     return false;
   }
@@ -63,37 +72,41 @@ bool DLNAApiCommon::DlnaApiStackInit(int option) {
   } else {
     ZVLog::error(kApiCommonTag, true, __func__, __LINE__, "Config dlna stack compress image size failed");
   }
-  gStackInit = true;
+  state.running = true;
   return true;
 }
 
 bool DLNAApiCommon::DlnaApiStackDestroy() {
-  std::lock_guard<std::recursive_mutex> lock(gClassLock);
-  if (gStackInit) {
+  auto& state = stack();
+  std::lock_guard<std::recursive_mutex> lock(state.lock);
+  if (state.running) {
     ::DlnaApiStackDestroy();
-    gStackInit = false;
+    state.running = false;
   }
   return true;
 }
 
 bool DLNAApiCommon::DlnaApiSetDeviceName(const std::string& name) {
-  std::lock_guard<std::recursive_mutex> lock(gClassLock);
-  if (!gStackInit) return false;
+  auto& state = stack();
+  std::lock_guard<std::recursive_mutex> lock(state.lock);
+  if (!state.running) return false;
   DlnaRetCode rc = ::DlnaApiSetDeviceName(name.c_str());
   // A failed re-announcement has destroyed the stack: it no longer runs.
-  if (rc == DLNA_RET_WEB_SETUP_FAILED) gStackInit = false;
+  if (rc == DLNA_RET_WEB_SETUP_FAILED) state.running = false;
   return rc == 0;
 }
 
 bool DLNAApiCommon::DlnaApiSetLogLevel(int level) {
-  std::lock_guard<std::recursive_mutex> lock(gClassLock);
+  auto& state = stack();
+  std::lock_guard<std::recursive_mutex> lock(state.lock);
   ::DlnaApiSetLogLevel(level);
   return true;
 }
 
 bool DLNAApiCommon::isDLNAStackInited() {
-  std::lock_guard<std::recursive_mutex> lock(gClassLock);
-  return gStackInit;
+  auto& state = stack();
+  std::lock_guard<std::recursive_mutex> lock(state.lock);
+  return state.running;
 }
 
 std::string DLNAApiCommon::DlnaApiGetVersion() {

@@ -5,29 +5,32 @@
 
 #include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/ImageManager/LocalImageProvider.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/OperationQueue.h"
 
 namespace {
 
-// Phone thumbnails decode two at a time, off the main thread. Never
-// destroyed: a decode may still end while the process exits.
-platform::OperationQueue& thumbnailQueue() {
-  static auto* queue = [] {
-    auto* q = new std::shared_ptr<platform::OperationQueue>(platform::OperationQueue::create("PhoneThumbnails"));
-    (*q)->setMaxConcurrentOperationCount(2);
+// Phone thumbnails decode two at a time, off the main thread, and the loads
+// under way are counted. Lasting, never destroyed: a decode may still end
+// while the process exits.
+struct Thumbnails {
+  std::shared_ptr<platform::OperationQueue> queue = [] {
+    auto q = platform::OperationQueue::create("PhoneThumbnails");
+    q->setMaxConcurrentOperationCount(2);
     return q;
   }();
-  return **queue;
+  std::atomic<int> loads{0};
+};
+Thumbnails& phoneDecodes() {
+  return platform::AppContext::lasting<Thumbnails>([] { return new Thumbnails; });
 }
-
-std::atomic<int> gThumbnailLoads{0};
 
 // Counts a load until its last task is gone: run, or dropped with the main
 // loop's pending work.
 struct ThumbnailLoad {
-  ThumbnailLoad() { ++gThumbnailLoads; }
-  ~ThumbnailLoad() { --gThumbnailLoads; }
+  ThumbnailLoad() { ++phoneDecodes().loads; }
+  ~ThumbnailLoad() { --phoneDecodes().loads; }
 };
 
 }  // namespace
@@ -92,7 +95,7 @@ void decodeInBackground(const std::shared_ptr<ImageCallBack>& receiver, const st
                         std::function<ZVImagePtr()> decode) {
   std::weak_ptr<ImageCallBack> weak = receiver;
   auto load = std::make_shared<ThumbnailLoad>();
-  thumbnailQueue().addOperation([decode = std::move(decode), weak, userInfo, load] {
+  phoneDecodes().queue->addOperation([decode = std::move(decode), weak, userInfo, load] {
     // A receiver gone meanwhile (its screen closed) needs no decode.
     ZVImagePtr image = weak.expired() ? nullptr : decode();
     platform::DispatchQueue::main().async([weak, image, userInfo, load] {
@@ -130,7 +133,7 @@ void ImageManager::loadAspectRatioThumbnailWithDelegate(const std::shared_ptr<Im
   });
 }
 
-int ImageManager::thumbnailLoadsInFlight() { return gThumbnailLoads.load(); }
+int ImageManager::thumbnailLoadsInFlight() { return phoneDecodes().loads.load(); }
 
 void ImageManager::getBigImageWithDelegate(const std::shared_ptr<ImageCallBack>& receiver,
                                            const ImageItemInfo& item,

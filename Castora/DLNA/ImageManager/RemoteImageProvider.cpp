@@ -11,6 +11,7 @@
 #include "Castora/Log/ZVLog.h"
 #include "platform/foundation/AppPaths.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Thread.h"
@@ -20,10 +21,12 @@ namespace {
 
 const char* kRemoteImageTag = "ZVImageCacheManager";
 
-// Never destroyed: a load may still scale while the process exits.
+// Lasting, never destroyed: a load may still scale while the process exits.
+struct ScaleLock {
+  std::mutex m;
+};
 std::mutex& scaleImageLock() {
-  static auto* m = new std::mutex;
-  return *m;
+  return platform::AppContext::lasting<ScaleLock>([] { return new ScaleLock; }).m;
 }
 
 }  // namespace

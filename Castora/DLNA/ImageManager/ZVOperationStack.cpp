@@ -3,17 +3,21 @@
 #include <algorithm>
 
 #include "Castora/Log/ZVLog.h"
+#include "platform/runtime/AppContext.h"
 
 namespace {
 
-// One lock serialises the state of every stack. Never destroyed: an
-// operation may still complete while the process exits.
-std::recursive_mutex& operationQueueLOCK() {
-  static auto* m = new std::recursive_mutex;
-  return *m;
+// One lock serialises the state of every stack, and stacks are numbered in
+// the process. Lasting, never destroyed: an operation may still complete
+// while the process exits.
+struct Stacks {
+  std::recursive_mutex lock;
+  std::atomic<int> nextId{0};
+};
+Stacks& stacks() {
+  return platform::AppContext::lasting<Stacks>([] { return new Stacks; });
 }
-
-std::atomic<int> nextStackId{0};
+std::recursive_mutex& operationQueueLOCK() { return stacks().lock; }
 
 const char* kOperationStackTag = "ZVOperationStack";
 
@@ -25,7 +29,7 @@ std::shared_ptr<ZVOperationStack> ZVOperationStack::create() {
 
 ZVOperationStack::ZVOperationStack()
     : operationQueue_(platform::OperationQueue::create("ZVOperationStack")),
-      id_(nextStackId++) {}
+      id_(stacks().nextId++) {}
 
 ZVOperationStack::~ZVOperationStack() = default;
 

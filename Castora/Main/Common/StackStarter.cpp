@@ -6,33 +6,45 @@
 #include "Castora/DLNA/ShareManager/DLNAApiShare.h"
 #include "Castora/Log/ZVLog.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/AppContext.h"
 
 namespace {
-std::mutex gLock;
-std::string gName;
-std::function<void(const std::string&, bool)> gListener;
+// The name the stack goes by and who hears its start: lasting, as the stack
+// is the process's.
+struct Settings {
+  std::mutex m;
+  std::string name;
+  std::function<void(const std::string&, bool)> listener;
+};
+Settings& settings() {
+  return platform::AppContext::lasting<Settings>([] { return new Settings; });
+}
 }  // namespace
 
 std::string StackStarter::deviceName() {
-  std::lock_guard<std::mutex> g(gLock);
-  return gName;
+  auto& s = settings();
+  std::lock_guard<std::mutex> g(s.m);
+  return s.name;
 }
 
 void StackStarter::setDeviceName(const std::string& name) {
-  std::lock_guard<std::mutex> g(gLock);
-  gName = name;
+  auto& s = settings();
+  std::lock_guard<std::mutex> g(s.m);
+  s.name = name;
 }
 
 void StackStarter::setListener(std::function<void(const std::string&, bool)> listener) {
-  std::lock_guard<std::mutex> g(gLock);
-  gListener = std::move(listener);
+  auto& s = settings();
+  std::lock_guard<std::mutex> g(s.m);
+  s.listener = std::move(listener);
 }
 
 void StackStarter::report(const std::string& event, bool value) {
   std::function<void(const std::string&, bool)> listener;
   {
-    std::lock_guard<std::mutex> g(gLock);
-    listener = gListener;
+    auto& s = settings();
+    std::lock_guard<std::mutex> g(s.m);
+    listener = s.listener;
   }
   if (listener) listener(event, value);
 }

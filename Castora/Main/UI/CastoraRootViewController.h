@@ -69,15 +69,16 @@ class CastoraRootViewController : public CastoraMainViewController,
 
   std::shared_ptr<ZVMainMenuList> menuList;
   std::shared_ptr<ui::ViewController> currentController;
-  std::atomic<int> currentBtnTag{0};
+  int currentBtnTag = 0;
   int defaultBtnTag = 0;
   bool isJumpToSubView = false;
-  std::atomic<bool> isSubviewShowingFlag{false};
+  bool isSubviewShowingFlag = false;
   double maxMaskAlpha = 0.4;
   double maxRightOriginX = 250;
   std::vector<std::weak_ptr<FamilyDeviceMainViewDelegate>> FamilyDeviceViewControllerDelegateList;
   std::shared_ptr<ShareView> shareView;
   std::shared_ptr<platform::DispatchQueue> queue;
+  // Set by the restart on the stack queue while it tears the stack down.
   std::atomic<bool> beDestroying{false};
 
   std::shared_ptr<ui::View> mainView, menuView, rightView;

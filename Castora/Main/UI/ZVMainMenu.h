@@ -2,7 +2,6 @@
 
 // One item of the main menu and its row.
 
-#include <atomic>
 #include <memory>
 #include <string>
 
@@ -20,12 +19,12 @@ enum MainMenuTag {
 
 class ZVMainMenu {
  public:
-  std::atomic<int> tag{0};
+  int tag = 0;
   std::string name;  // the configuration's menu name
   std::shared_ptr<ui::Image> icon, iconSelected;
   std::string title, detail;
   ui::Color fouceLineColor, selectColor;
-  std::atomic<bool> select{false};
+  bool select = false;
 };
 
 class ZVMainMenuDelegate {

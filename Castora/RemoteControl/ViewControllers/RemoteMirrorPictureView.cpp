@@ -2,7 +2,9 @@
 
 #include <cairo.h>
 
-#include "platform/runtime/RunLoop.h"
+#include <utility>
+
+#include "platform/runtime/OnMain.h"
 
 using namespace ui;
 
@@ -18,12 +20,11 @@ std::shared_ptr<RemoteMirrorPictureView> RemoteMirrorPictureView::create(Rect fr
       if (!s) return;
       {
         std::lock_guard lock(s->m);
-        s->picture = p;
+        s->newest = p;
+        s->fresh = true;
         ++s->count;
       }
-      platform::RunLoop::main().post([weak] {
-        if (auto view = weak.lock()) view->setNeedsDisplay();
-      });
+      platform::postToMain(weak, [](RemoteMirrorPictureView& view) { view.setNeedsDisplay(); });
     });
   }
   return v;
@@ -39,8 +40,12 @@ unsigned long RemoteMirrorPictureView::pictureCount() const {
 }
 
 void RemoteMirrorPictureView::draw(DrawContext& ctx, Rect) {
-  std::lock_guard lock(shared_->m);
-  const auto& p = shared_->picture;
+  {
+    std::lock_guard lock(shared_->m);
+    if (shared_->fresh) std::swap(picture_, shared_->newest);
+    shared_->fresh = false;
+  }
+  const auto& p = picture_;
   if (p.width <= 0 || p.height <= 0) return;
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, p.width, p.height);
   unsigned char* data = cairo_image_surface_get_data(s);

@@ -6,6 +6,7 @@
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "Castora/Log/ZVLog.h"
 #include "platform/device/SystemSound.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/RunLoop.h"
 
@@ -21,20 +22,25 @@ void pauseMainThread(double seconds) {
 }
 
 namespace {
-// When the up of the click under way is due; no state beyond it, so work a
-// test's clock dropped leaves nothing stuck behind.
-platform::TimePoint gLastUpDue;
+// When the up of the click under way is due, for the current context (main
+// thread); no state beyond it, so work a test's clock dropped leaves nothing
+// stuck behind.
+struct ClickPace {
+  platform::TimePoint lastUpDue;
+};
 }  // namespace
 
 void sendClick(std::function<void()> down, std::function<void()> up, double pause) {
+  auto pace = platform::AppContext::current()->service<ClickPace>([] { return std::make_shared<ClickPace>(); });
+  auto& lastUpDue = pace->lastUpDue;
   auto& loop = platform::RunLoop::main();
   auto now = platform::now();
   auto gap = platform::seconds(pause);
   // Behind a click still under way: this one starts when that one's up has
   // gone (delayed calls of equal time run in the order they were armed).
-  bool behind = gLastUpDue > now && gLastUpDue - now <= gap;
-  auto start = behind ? gLastUpDue : now;
-  gLastUpDue = start + gap;
+  bool behind = lastUpDue > now && lastUpDue - now <= gap;
+  auto start = behind ? lastUpDue : now;
+  lastUpDue = start + gap;
   if (behind) {
     loop.postDelayed(start - now, [down = std::move(down)] {
       if (down) down();
@@ -42,7 +48,7 @@ void sendClick(std::function<void()> down, std::function<void()> up, double paus
   } else if (down) {
     down();
   }
-  loop.postDelayed(gLastUpDue - now, [up = std::move(up)] {
+  loop.postDelayed(lastUpDue - now, [up = std::move(up)] {
     if (up) up();
   });
 }

@@ -9,6 +9,7 @@
 #include "Castora/RemoteControl/ViewControllers/ZVGameModelViewController.h"
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/OnMain.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Graphics.h"
@@ -46,10 +47,7 @@ std::shared_ptr<ZVBlackRemoteViewController> ZVBlackRemoteViewController::self()
   return std::static_pointer_cast<ZVBlackRemoteViewController>(shared_from_this());
 }
 
-std::optional<std::string> ZVBlackRemoteViewController::stbVersion() {
-  std::lock_guard lock(mVersionMutex);
-  return mCurStbVersion;
-}
+std::optional<std::string> ZVBlackRemoteViewController::stbVersion() { return mCurStbVersion; }
 
 // ---- lifecycle -------------------------------------------------------------
 
@@ -554,10 +552,8 @@ void ZVBlackRemoteViewController::onDeviceDisConnected() {
 }
 
 void ZVBlackRemoteViewController::wifiStateChanged() {
-  std::weak_ptr<ZVBlackRemoteViewController> weak = self();
-  platform::RunLoop::main().post([weak] {
-    auto s = weak.lock();
-    if (!s) return;
+  platform::postToMain(std::weak_ptr<ZVBlackRemoteViewController>(self()), [](ZVBlackRemoteViewController& screen) {
+    auto s = screen.self();
     auto client = ZVRemoteClient::getInstance();
     if (client->isConnected()) {
       client->disconnectCurrentDevice();
@@ -577,10 +573,7 @@ void ZVBlackRemoteViewController::asyncGetStbVersion() {
   platform::DispatchQueue::global().async([weak] {
     auto answer = ZVRemoteClient::getInstance()->getInfoFromApp(std::string("zorvan.nuvaro.build_id"),
                                                                std::string("undefine"));
-    if (auto s = weak.lock()) {
-      std::lock_guard lock(s->mVersionMutex);
-      s->mCurStbVersion = answer;
-    }
+    platform::postToMain(weak, [answer](ZVBlackRemoteViewController& s) { s.mCurStbVersion = answer; });
   });
 }
 

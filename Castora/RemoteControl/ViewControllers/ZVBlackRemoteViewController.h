@@ -8,7 +8,6 @@
 // build-id query.
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -169,7 +168,6 @@ class ZVBlackRemoteViewController : public ui::ViewController,
 
   std::vector<ZVDevicePtr> mDeviceList;
   std::shared_ptr<ZVRemoteClient> mRemoteClient;
-  std::mutex mVersionMutex;
   std::optional<std::string> mCurStbVersion;
   std::shared_ptr<ZVDropActionSheetView> deviceListSheet;
   std::shared_ptr<ui::ImageView> mStbImage, mStbDropIndicator;

@@ -5,6 +5,7 @@
 #include "Castora/RemoteControl/ViewControllers/RemotePictures.h"
 #include "Castora/RemoteControl/ViewControllers/ZVBlackRemoteViewController.h"
 #include "platform/foundation/LocalizedStrings.h"
+#include "platform/runtime/OnMain.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Gestures.h"
@@ -370,10 +371,7 @@ void ZVGameModelViewController::onSwitchModeBtnClick(Control&) {
 
 void ZVGameModelViewController::dismissAlertView() {
   if (!platform::RunLoop::isMainThread()) {
-    std::weak_ptr<Game> weak = self();
-    platform::RunLoop::main().post([weak] {
-      if (auto g = weak.lock()) g->dismissAlertView();
-    });
+    platform::postToMain(std::weak_ptr<Game>(self()), [](Game& g) { g.dismissAlertView(); });
     return;
   }
   if (changeTBSAlertView) changeTBSAlertView->dismissWithClickedButtonIndex(0, true);
@@ -426,15 +424,14 @@ void ZVGameModelViewController::onDeviceDisConnected() {
 
 // ---- background and foreground ------------------------------------------------------
 
+// The application's state notices are posted on the main thread.
 void ZVGameModelViewController::onAppDidEnterBackground(const platform::Notification& n) {
-  std::lock_guard lock(lifecycleLock_);
   if (n.name != kApplicationDidEnterBackgroundNotification) return;
   gameSensorViewController->startSensor(false);
   gameSensorViewController->stopReverseMirror();
 }
 
 void ZVGameModelViewController::onAppWillEnterForeground(const platform::Notification& n) {
-  std::lock_guard lock(lifecycleLock_);
   auto s = gameSenesorPanel.lock();
   if (s && s->frame().x() == 0 && n.name == kApplicationWillEnterForegroundNotification) {
     gameSensorViewController->startSensor(true);

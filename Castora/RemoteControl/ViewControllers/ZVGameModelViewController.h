@@ -6,7 +6,6 @@
 // panel can show it. A mode panel leads back to the remote screen's pads.
 
 #include <memory>
-#include <mutex>
 
 #include "Castora/RemoteControl/ViewControllers/ZVCustomSwitcherView.h"
 #include "Castora/RemoteControl/ViewControllers/ZVGameHandleViewController.h"
@@ -74,5 +73,4 @@ class ZVGameModelViewController : public ui::ViewController,
   void showTimedAlert(const std::string& key, double after);
   void fadeModePanel();
   std::shared_ptr<ZVRemoteClient> mRemoteClient;
-  std::mutex lifecycleLock_;
 };

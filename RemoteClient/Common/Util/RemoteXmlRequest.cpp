@@ -5,14 +5,20 @@
 #include "Common/Util/ZVLogUtil.h"
 #include "Common/Util/ZVProtocol.h"
 #include "Common/Util/ZVText.h"
+#include "platform/runtime/AppContext.h"
 
 using zvtext::xmlEscape;
 
 namespace {
-std::atomic<int> gSequence{0};
-}
+// Request numbers run on across the process's links.
+struct Sequence {
+  std::atomic<int> last{0};
+};
+}  // namespace
 
-int RemoteXmlRequest::nextSequence() { return gSequence.fetch_add(1) + 1; }
+int RemoteXmlRequest::nextSequence() {
+  return platform::AppContext::lasting<Sequence>([] { return new Sequence; }).last.fetch_add(1) + 1;
+}
 
 std::string RemoteXmlRequest::frame(const std::string& cmd, const std::string& params, int seq) {
   std::string doc = std::string(zvproto::kXmlDeclaration) + zvproto::kXmlOpen + cmd + zvproto::kXmlAfterCmd + params +

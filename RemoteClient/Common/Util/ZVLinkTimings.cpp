@@ -2,20 +2,30 @@
 
 #include <mutex>
 
+#include "platform/runtime/AppContext.h"
+
 namespace zvproto {
 namespace {
-std::mutex gMutex;
-ZVLinkTimings gTimings;
+// The process's timings, a lasting object: the link's threads read them.
+struct Setting {
+  std::mutex m;
+  ZVLinkTimings timings;
+};
+Setting& setting() {
+  return platform::AppContext::lasting<Setting>([] { return new Setting; });
+}
 }  // namespace
 
 ZVLinkTimings ZVLinkTimings::current() {
-  std::lock_guard lock(gMutex);
-  return gTimings;
+  auto& s = setting();
+  std::lock_guard lock(s.m);
+  return s.timings;
 }
 
 void ZVLinkTimings::set(const ZVLinkTimings& timings) {
-  std::lock_guard lock(gMutex);
-  gTimings = timings;
+  auto& s = setting();
+  std::lock_guard lock(s.m);
+  s.timings = timings;
 }
 
 }  // namespace zvproto

@@ -5,17 +5,26 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/runtime/AppContext.h"
+
 namespace {
-std::atomic<bool> GloubleDug{false};
-std::mutex gWriteMutex;
+// The library's one switch and the lock that keeps its lines whole: lasting,
+// as threads log up to exit.
+struct LogSwitch {
+  std::atomic<bool> GloubleDug{false};
+  std::mutex write;
+};
+LogSwitch& logSwitch() {
+  return platform::AppContext::lasting<LogSwitch>([] { return new LogSwitch; });
+}
 
 void writeLine(const std::string& line) {
-  std::lock_guard lock(gWriteMutex);
+  std::lock_guard lock(logSwitch().write);
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 void writeStack(bool flag, const std::string& body) {
-  if (!flag || !GloubleDug.load()) return;
+  if (!flag || !logSwitch().GloubleDug.load()) return;
   writeLine("RemoteStackLog : " + body);
 }
 }  // namespace
@@ -37,11 +46,11 @@ std::string zvFormat(const char* fmt, ...) {
   return out;
 }
 
-void ZVLogUtil::enableLog(bool enable) { GloubleDug.store(enable); }
-bool ZVLogUtil::isEnabled() { return GloubleDug.load(); }
+void ZVLogUtil::enableLog(bool enable) { logSwitch().GloubleDug.store(enable); }
+bool ZVLogUtil::isEnabled() { return logSwitch().GloubleDug.load(); }
 
 void ZVLogUtil::printLog(bool flag, const std::string& str) {
-  if (flag && GloubleDug.load()) writeLine(str);
+  if (flag && logSwitch().GloubleDug.load()) writeLine(str);
 }
 
 void ZVLogUtil::printInfoLog(bool flag, const std::string& tag, const std::string& function, const std::string& info) {

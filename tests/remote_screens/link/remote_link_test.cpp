@@ -22,6 +22,9 @@ TEST_F(RemoteLinkTest, OneBoxIsConnectedOnFirstAppearanceAndEveryKeyClicksItsCod
   connect();
   EXPECT_EQ(static_cast<Label*>(find("stbTitle"))->text(), ZVRemoteClient::getInstance()->getConnectedDeviceName().value_or("?"));
   EXPECT_EQ(toasts->presented(), std::vector<std::string>{platform::localized("REMOTE_DEVICE_CONNECT_SUCCESS_MSG")});
+  // The box's build id, asked on a global queue, is kept through the main loop.
+  ASSERT_TRUE(until([&] { return remote->stbVersion().has_value(); }, 10));
+  EXPECT_NE(remote->stbVersion()->find("build-42"), std::string::npos) << *remote->stbVersion();
 
   struct Case {
     const char* id;

@@ -14,35 +14,43 @@ namespace {
 constexpr double kPollSeconds = 0.5;
 
 // The polling loops alive, per kind (transport, position); the runtime's end
-// makes them leave at their next check and waits for them.
-std::mutex gLoopsMutex;
-std::condition_variable gLoopsEnded;
-int gLivePolling[2] = {0, 0};
-std::atomic<bool> gEnding{false};
-
-void LoopBegins(int type) {
-  static const bool registered = [] {
+// makes them leave at their next check and waits for them. Lasting: loops
+// run on pool threads up to the runtime's end.
+struct Loops {
+  std::mutex m;
+  std::condition_variable ended;
+  int live[2] = {0, 0};
+  std::atomic<bool> ending{false};
+  int total() const { return live[0] + live[1]; }
+};
+Loops& loops() {
+  return platform::AppContext::lasting<Loops>([] {
+    auto* made = new Loops;
     // Made first, so that this end, newer, runs before the pool's, which
     // waits for the loops' tasks.
     platform::WorkerPool::shared(1);
-    platform::addThreadEnd([](platform::EndDeadline deadline) {
-      gEnding = true;
-      std::unique_lock<std::mutex> g(gLoopsMutex);
-      bool ended = gLoopsEnded.wait_until(g, deadline, [] { return gLivePolling[0] + gLivePolling[1] == 0; });
-      gEnding = false;
+    platform::addThreadEnd([made](platform::EndDeadline deadline) {
+      made->ending = true;
+      std::unique_lock<std::mutex> g(made->m);
+      bool ended = made->ended.wait_until(g, deadline, [made] { return made->total() == 0; });
+      made->ending = false;
       return ended;
     }, true);
-    return true;
-  }();
-  (void)registered;
-  std::lock_guard<std::mutex> g(gLoopsMutex);
-  gLivePolling[type]++;
+    return made;
+  });
+}
+
+void LoopBegins(int type) {
+  auto& l = loops();
+  std::lock_guard<std::mutex> g(l.m);
+  l.live[type]++;
 }
 
 void LoopEnds(int type) {
-  std::lock_guard<std::mutex> g(gLoopsMutex);
-  gLivePolling[type]--;
-  gLoopsEnded.notify_all();
+  auto& l = loops();
+  std::lock_guard<std::mutex> g(l.m);
+  l.live[type]--;
+  l.ended.notify_all();
 }
 
 std::string Fmt(const char* format, int value) {
@@ -80,14 +88,16 @@ std::shared_ptr<SyncWorkerShared> SyncWorkerShared::current() {
 }
 
 int SyncWorkerBase::livePollingThreads(int workerType) {
-  std::lock_guard<std::mutex> g(gLoopsMutex);
-  if (workerType == SyncWorkerTypeTransport || workerType == SyncWorkerTypePosition) return gLivePolling[workerType];
-  return gLivePolling[0] + gLivePolling[1];
+  auto& l = loops();
+  std::lock_guard<std::mutex> g(l.m);
+  if (workerType == SyncWorkerTypeTransport || workerType == SyncWorkerTypePosition) return l.live[workerType];
+  return l.total();
 }
 
 bool SyncWorkerBase::waitForPollingToEnd(std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> g(gLoopsMutex);
-  return gLoopsEnded.wait_for(g, limit, [] { return gLivePolling[0] + gLivePolling[1] == 0; });
+  auto& l = loops();
+  std::unique_lock<std::mutex> g(l.m);
+  return l.ended.wait_for(g, limit, [&l] { return l.total() == 0; });
 }
 
 void SyncWorkerBase::pace(int workerType, bool entry) {
@@ -133,7 +143,7 @@ void SyncPollingWorker::stop() {
 void SyncPollingWorker::runSyncThread(std::uint64_t generation) {
   loopEntered();
   pace(getType(), true);
-  while (status_ == SyncWorkerRunning && generation_ == generation && !gEnding) {
+  while (status_ == SyncWorkerRunning && generation_ == generation && !loops().ending) {
     onePass();
     pace(getType(), false);
   }

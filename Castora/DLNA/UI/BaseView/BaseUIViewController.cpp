@@ -2,8 +2,7 @@
 
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "Castora/Log/ZVLog.h"
-#include "platform/runtime/DispatchQueue.h"
-#include "platform/runtime/RunLoop.h"
+#include "platform/runtime/OnMain.h"
 #include "platform/ui/Application.h"
 
 using namespace ui;
@@ -51,14 +50,9 @@ void BaseUIViewController::topBarHidden(bool hidden) {
 void BaseUILocalViewController::viewDidLoad() { wantsFullScreenLayout = false; }
 
 void DeviceDownForwarder::deviceRemoved(const std::shared_ptr<DLNADeviceInfo>& device) {
-  if (platform::RunLoop::isMainThread()) {
-    if (onMain_) onMain_(device);
-    return;
-  }
-  // The forwarder may be dropped by its screen meanwhile: keep it for the call.
-  auto self = shared_from_this();
-  platform::DispatchQueue::main().async([self, device] {
-    if (self->onMain_) self->onMain_(device);
+  // Dropped with its screen meanwhile: nothing to tell.
+  platform::postToMain(weak_from_this(), [device](DeviceDownForwarder& self) {
+    if (self.onMain_) self.onMain_(device);
   });
 }
 
@@ -88,13 +82,12 @@ void BaseUIRemoteViewController::viewDidUnload() {
 }
 
 void BaseUIRemoteViewController::deviceRemoved(const std::shared_ptr<DLNADeviceInfo>& device) {
-  if (!platform::RunLoop::isMainThread()) {
-    std::weak_ptr<ViewController> weak = weak_from_this();
-    platform::DispatchQueue::main().async([weak, device] {
-      if (auto self = std::static_pointer_cast<BaseUIRemoteViewController>(weak.lock())) self->deviceRemoved(device);
-    });
-    return;
-  }
+  platform::postToMain(weak_from_this(), [device](ViewController& self) {
+    static_cast<BaseUIRemoteViewController&>(self).serverRemoved(device);
+  });
+}
+
+void BaseUIRemoteViewController::serverRemoved(const std::shared_ptr<DLNADeviceInfo>& device) {
   if (!device || device->dlnaDeviceID() != static_cast<unsigned>(deviceID_)) return;
   viewDidUnload();
   if (auto* nav = navigationController()) nav->popToRootViewController(true);

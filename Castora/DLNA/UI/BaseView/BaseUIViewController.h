@@ -6,7 +6,6 @@
 // bar with the hide state, and, for a media host that asks for it, wires
 // the hide-on-scroll control to the menu's top bar and the list's table.
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -39,13 +38,13 @@ class BaseUIViewController : public ui::ViewController,
   void setHideTopAndBottom(bool h) { hideTopAndBottom_ = h; }
   std::shared_ptr<ui::TableViewController> tableViewController;
   std::shared_ptr<ui::ViewController> menuViewController;
-  std::shared_ptr<UITopBottomHideControl> topBottomHideControl() const { return std::atomic_load(&hideControl_); }
-  void setTopBottomHideControl(std::shared_ptr<UITopBottomHideControl> c) { std::atomic_store(&hideControl_, c); }
+  const std::shared_ptr<UITopBottomHideControl>& topBottomHideControl() const { return hideControl_; }
+  void setTopBottomHideControl(std::shared_ptr<UITopBottomHideControl> c) { hideControl_ = std::move(c); }
   bool isHideState() const { return isHideState_; }
 
  private:
   bool isHideState_ = false;
-  std::atomic<bool> hideTopAndBottom_{false};
+  bool hideTopAndBottom_ = false;
   std::shared_ptr<UITopBottomHideControl> hideControl_;
 };
 
@@ -58,17 +57,18 @@ class BaseUILocalViewController : public BaseUIViewController {
 };
 
 // Hears device departures on the application queue and hands them to its
-// screen on the main thread. A player base registers one from its creation,
+// screen on the main loop. A player base registers one from its creation,
 // before the screen itself can be listed (the registry lists listeners weakly,
 // so the screen keeps it).
 class DeviceDownForwarder : public DeviceDownDelegate, public std::enable_shared_from_this<DeviceDownForwarder> {
  public:
   explicit DeviceDownForwarder(std::function<void(const std::shared_ptr<DLNADeviceInfo>&)> onMain)
       : onMain_(std::move(onMain)) {}
+  // From any thread.
   void deviceRemoved(const std::shared_ptr<DLNADeviceInfo>& device) override;
 
  private:
-  std::function<void(const std::shared_ptr<DLNADeviceInfo>&)> onMain_;
+  std::function<void(const std::shared_ptr<DLNADeviceInfo>&)> onMain_;  // run on the main loop
 };
 
 // Host of a media server's lists: leaves for the root of the navigation
@@ -80,12 +80,14 @@ class BaseUIRemoteViewController : public BaseUIViewController, public DeviceDow
   const char* className() const override { return "BaseUIRemoteViewController"; }
   void viewDidLoad() override;
   void viewDidUnload() override;
-  // From any thread: off the main thread the call moves to the main queue.
+  // From any thread: handled on the main loop.
   void deviceRemoved(const std::shared_ptr<DLNADeviceInfo>& device) override;
   int deviceID() const { return deviceID_; }
   bool isListening() const { return listening_; }
 
  private:
+  void serverRemoved(const std::shared_ptr<DLNADeviceInfo>& device);
+
   int deviceID_;
   std::shared_ptr<DeviceManager> deviceManager_;
   bool listening_ = false;
@@ -102,7 +104,7 @@ class BaseUITableViewController : public ui::TableViewController {
 };
 
 // A player-screen base that follows device departures (and does nothing
-// with them).
+// with them); they reach deviceRemoved on the main loop.
 class BasePlayerViewController : public BaseUIViewController {
  public:
   BasePlayerViewController();
@@ -113,8 +115,8 @@ class BasePlayerViewController : public BaseUIViewController {
   virtual void deviceRemoved(const std::shared_ptr<DLNADeviceInfo>&) {}
 
   int currentPlayType = 0;
-  std::atomic<bool> fromCallbackPlay{false};
-  std::atomic<bool> isMenuPushButtonOn{false};
+  bool fromCallbackPlay = false;
+  bool isMenuPushButtonOn = false;
 
  private:
   std::shared_ptr<DeviceManager> deviceManager_;

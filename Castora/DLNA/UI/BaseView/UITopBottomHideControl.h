@@ -4,7 +4,6 @@
 // (the menu's bar) up out of the screen and back, giving the table the freed
 // space, and tells its delegate when the bars are hidden or start to show.
 
-#include <atomic>
 #include <memory>
 
 #include "platform/ui/ScrollView.h"
@@ -39,6 +38,6 @@ class UITopBottomHideControl {
   double mLastTouchY = 0, mCurTouchY = 0;
   int mViewState = 2, mViewBeganState = 2;
   double minY = 0, maxY = 0;
-  std::atomic<bool> isHide_{true};
+  bool isHide_ = true;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

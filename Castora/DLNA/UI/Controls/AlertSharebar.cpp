@@ -2,25 +2,29 @@
 
 #include <algorithm>
 
+#include "platform/runtime/AppContext.h"
+
 using namespace ui;
 
 namespace {
 
+// The bar on screen with what it was opened for, and the share set the
+// application installed: the context's (main thread).
 struct Slot {
   std::shared_ptr<AlertSharebar> bar;
   std::shared_ptr<DLNAMediaInfo> media;
   std::shared_ptr<AlertSharebarShareSet> manager;
 };
+struct ShareBarState {
+  Slot open;
+  std::shared_ptr<AlertSharebarShareSet> installed;
+};
 
-Slot& slot() {
-  static Slot s;
-  return s;
+ShareBarState& state() {
+  return *platform::AppContext::current()->service<ShareBarState>([] { return std::make_shared<ShareBarState>(); });
 }
-
-std::shared_ptr<AlertSharebarShareSet>& shareSet() {
-  static std::shared_ptr<AlertSharebarShareSet> s;
-  return s;
-}
+Slot& slot() { return state().open; }
+std::shared_ptr<AlertSharebarShareSet>& shareSet() { return state().installed; }
 
 }  // namespace
 

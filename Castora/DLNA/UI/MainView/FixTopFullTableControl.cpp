@@ -106,7 +106,6 @@ void FixTopFullTableControl::handleTabGestureRecognizer(PanGestureRecognizer& g)
 }
 
 void FixTopFullTableControl::adjuestViewFrameWithOffset(double offset, ScrollView& table) {
-  std::lock_guard<std::recursive_mutex> g(adjustLock_);
   if (!mTopView) return;
   auto it = mBottomViewDic.find(key(&table));
   View* bottom = it != mBottomViewDic.end() ? it->second.get() : nullptr;

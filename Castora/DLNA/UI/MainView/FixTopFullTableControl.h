@@ -7,7 +7,6 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "Castora/DLNA/UI/BaseView/UITopBottomHideControl.h"
 #include "platform/ui/ScrollView.h"
@@ -46,6 +45,5 @@ class FixTopFullTableControl {
   double mCurTouchY = 0, mLastTouchY = 0, mBeganMoveTopViewY = 0, mBeganContentOffsetY = 0;
   int mViewState = kShown, mViewMoveBeganState = kShown;
   bool enableFull = false;
-  std::recursive_mutex adjustLock_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -17,6 +17,7 @@
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/media/MediaLibrary.h"
 #include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/OnMain.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/Application.h"
 
@@ -42,7 +43,6 @@ MainMediaViewController::MainMediaViewController() : ViewController("MainMediaVi
 }
 
 MainMediaViewController::~MainMediaViewController() {
-  *isDisplaying_ = false;
   platform::RunLoop::main().cancelPerforms(this);
 }
 
@@ -214,7 +214,7 @@ void MainMediaViewController::initContentPageView() {
 void MainMediaViewController::viewWillAppear(bool) {
   Application::shared().setStatusBarHidden(false);
   if (GlobalVariable::isFirstused("FirstSeePicture")) showFirstUseTip();
-  *isDisplaying_ = true;
+  isDisplaying_ = true;
   asyncCheckIsPlaying();
   auto registry = DeviceManager::getInstance();
   registry->addDeviceUpListener(std::static_pointer_cast<DeviceUpDelegate>(self()));
@@ -239,7 +239,7 @@ void MainMediaViewController::viewDidDisappear(bool) {
   registry->removeDeviceUpListener(this);
   registry->removeDeviceDownListener(this);
   mFixHideControl->removeAllTableView();
-  *isDisplaying_ = false;
+  isDisplaying_ = false;
 }
 
 void MainMediaViewController::viewDidUnload() {
@@ -314,24 +314,21 @@ void MainMediaViewController::handleCurDeviceChanged(const std::shared_ptr<DLNAD
 }
 
 void MainMediaViewController::deviceAdded(const std::shared_ptr<DLNADeviceInfo>&) {
-  std::weak_ptr<ViewController> weak = weak_from_this();
-  platform::DispatchQueue::main().async([weak] {
-    if (auto me = std::static_pointer_cast<MainMediaViewController>(weak.lock())) me->scheduleDeviceListChange();
+  platform::postToMain(weak_from_this(), [](ViewController& vc) {
+    static_cast<MainMediaViewController&>(vc).scheduleDeviceListChange();
   });
 }
 
 void MainMediaViewController::deviceRemoved(const std::shared_ptr<DLNADeviceInfo>& device) {
-  std::weak_ptr<ViewController> weak = weak_from_this();
-  platform::DispatchQueue::main().async([weak, device] {
-    auto me = std::static_pointer_cast<MainMediaViewController>(weak.lock());
-    if (!me) return;
-    if (device && me->mCurDevice && device->dlnaDeviceID() == me->mCurDevice->dlnaDeviceID() &&
-        !me->mDeviceArray.empty()) {
-      ZVLog::info(kMainMediaTag, true, __func__, __LINE__, "设备 %s 下线", device->deviceName().c_str());
-      me->mCurDevice = me->mDeviceArray.front();
-      me->handleCurDeviceChanged(me->mCurDevice);
+  platform::postToMain(weak_from_this(), [device](ViewController& vc) {
+    auto& me = static_cast<MainMediaViewController&>(vc);
+    if (device && me.mCurDevice && device->dlnaDeviceID() == me.mCurDevice->dlnaDeviceID() &&
+        !me.mDeviceArray.empty()) {
+      ZVLog::info(kMainMediaTag, true, "deviceRemoved", __LINE__, "设备 %s 下线", device->deviceName().c_str());
+      me.mCurDevice = me.mDeviceArray.front();
+      me.handleCurDeviceChanged(me.mCurDevice);
     }
-    me->scheduleDeviceListChange();
+    me.scheduleDeviceListChange();
   });
 }
 
@@ -354,20 +351,22 @@ void MainMediaViewController::wifiStateChanged(bool, const std::optional<std::st
 
 // Play button.
 
-void MainMediaViewController::asyncCheckIsPlaying() { pollPlaying(isDisplaying_, weak_from_this()); }
+void MainMediaViewController::asyncCheckIsPlaying() { pollPlaying(weak_from_this()); }
 
 // One check on the global queue, then the next one 2 s later on the main
-// loop's clock, until the screen has gone.
-void MainMediaViewController::pollPlaying(std::shared_ptr<std::atomic<bool>> displaying,
-                                          std::weak_ptr<ui::ViewController> weak) {
-  platform::DispatchQueue::global().async([displaying, weak] {
-    if (!*displaying) return;
+// loop's clock, while the screen shows. The check reads nothing of the
+// screen; the answer goes to the main loop.
+void MainMediaViewController::pollPlaying(std::weak_ptr<ui::ViewController> weak) {
+  platform::DispatchQueue::global().async([weak] {
     bool playing = MediaPlayManager::getInstance()->isPlaying();
-    platform::DispatchQueue::main().async([weak, playing, displaying] {
-      if (auto me = std::static_pointer_cast<MainMediaViewController>(weak.lock())) me->playBtn_->setHidden(!playing);
-      if (!*displaying) return;
-      platform::RunLoop::main().postDelayed(platform::seconds(kPlayPollSeconds),
-                                            [displaying, weak] { pollPlaying(displaying, weak); });
+    platform::postToMain(weak, [weak, playing](ViewController& vc) {
+      auto& me = static_cast<MainMediaViewController&>(vc);
+      me.playBtn_->setHidden(!playing);
+      if (!me.isDisplaying_) return;
+      platform::RunLoop::main().postDelayed(platform::seconds(kPlayPollSeconds), [weak] {
+        auto me = std::static_pointer_cast<MainMediaViewController>(weak.lock());
+        if (me && me->isDisplaying_) pollPlaying(weak);
+      });
     });
   });
 }
@@ -486,9 +485,8 @@ void MainMediaViewController::imagePickerControllerDidFinishPickingMediaWithInfo
   platform::DispatchQueue::global().async([weak, holder, library, info, item]() mutable {
     auto saved = library ? library->saveToCameraRoll(info.mediaURL) : platform::media::MediaLibrary::SaveResult{};
     // The picker goes on the main thread, as screens do.
-    platform::DispatchQueue::main().async([weak, holder = std::move(holder), saved, item, info] {
-      auto me = std::static_pointer_cast<MainMediaViewController>(weak.lock());
-      if (!me) return;
+    platform::postToMain(weak, [holder = std::move(holder), saved, item, info](ViewController& vc) {
+      auto* me = static_cast<MainMediaViewController*>(&vc);
       --me->savesInFlight_;
       if (!saved.asset) {
         // Nothing is pushed; the picker already refused what is not a whole picture or movie.

@@ -6,7 +6,6 @@
 // what plays now, and the camera. Scrolling a list up slides the top area
 // away (full-table mode).
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,7 +96,7 @@ class MainMediaViewController : public ui::ViewController,
   const std::shared_ptr<BaseUIViewController>& videoShowController() const { return mVideoShowController; }
   const std::shared_ptr<BaseUIViewController>& musicShowController() const { return mMusicShowController; }
   ui::View* helpView() const { return helpView_.get(); }
-  bool isDisplaying() const { return *isDisplaying_; }
+  bool isDisplaying() const { return isDisplaying_; }
   // Rebuilds of the device list so far.
   int deviceListRebuilds() const { return rebuilds_; }
 
@@ -107,7 +106,7 @@ class MainMediaViewController : public ui::ViewController,
   std::shared_ptr<MainMediaViewController> self();
   void adjustView();
   void asyncCheckIsPlaying();
-  static void pollPlaying(std::shared_ptr<std::atomic<bool>> displaying, std::weak_ptr<ui::ViewController> weak);
+  static void pollPlaying(std::weak_ptr<ui::ViewController> weak);
   void showFirstUseTip();
   void initView();
   void initTopContainerView(const std::string& name);
@@ -139,7 +138,7 @@ class MainMediaViewController : public ui::ViewController,
   std::unique_ptr<FixTopFullTableControl> mFixHideControl;
   std::shared_ptr<ZVDropActionSheetView> mDeviceListSheet;
   std::shared_ptr<ui::View> helpView_;
-  std::shared_ptr<std::atomic<bool>> isDisplaying_ = std::make_shared<std::atomic<bool>>(false);
+  bool isDisplaying_ = false;
   int rebuilds_ = 0;
   int savesInFlight_ = 0;
 };

@@ -17,7 +17,7 @@ void AudioPlayHistoryViewController::viewWillAppear(bool animated) {
   AudioViewController::viewWillAppear(animated);
 }
 
-MediaItems AudioPlayHistoryViewController::getMediaData() {
+MediaItems AudioPlayHistoryViewController::getMediaData(const Query&) {
   LocalDataRetriever phone;
   MediaItems out;
   for (const auto& url : AudioPlayHistoryManager::getInstence().getAudioPlayHistory()) {

@@ -13,6 +13,6 @@ class AudioPlayHistoryViewController : public AudioViewController {
  protected:
   friend class MediaViewController;
   AudioPlayHistoryViewController() = default;
-  MediaItems getMediaData() override;
+  MediaItems getMediaData(const Query& query) override;
   std::string getNoDataTiptext() override;
 };

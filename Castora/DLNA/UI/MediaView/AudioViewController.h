@@ -16,8 +16,8 @@ class AudioViewController : public PlayingMarkViewController {
  protected:
   friend class MediaViewController;
   AudioViewController() : PlayingMarkViewController(true) {}
-  MediaItems getMediaData() override {
-    auto a = provider()->getAudioInfo();
+  MediaItems getMediaData(const Query& query) override {
+    auto a = query.provider->getAudioInfo();
     return MediaItems(a.begin(), a.end());
   }
   std::string getNoDataTiptext() override;

@@ -4,9 +4,9 @@
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "platform/foundation/LocalizedStrings.h"
 
-MediaItems ImageViewController::getMediaData() {
-  auto p = provider();
-  if (device_ID() != 0) {
+MediaItems ImageViewController::getMediaData(const Query& query) {
+  const auto& p = query.provider;
+  if (query.deviceID != 0) {
     auto images = p->getImagesInfo();
     return MediaItems(images.begin(), images.end());
   }

@@ -13,6 +13,6 @@ class ImageViewController : public MediaViewController {
  protected:
   friend class MediaViewController;
   ImageViewController() = default;
-  MediaItems getMediaData() override;
+  MediaItems getMediaData(const Query& query) override;
   std::string getNoDataTiptext() override;
 };

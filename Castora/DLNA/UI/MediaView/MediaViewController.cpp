@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <typeinfo>
+#include <utility>
 
 #include "Castora/DLNA/MediaManager/DataProvider/FileCollection/OperationList.h"
 #include "Castora/DLNA/ImageManager/ImageManager.h"
@@ -18,6 +19,8 @@
 #include "Castora/Log/ZVLog.h"
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/OnMain.h"
+#include "platform/runtime/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Render.h"
 
@@ -85,66 +88,64 @@ void MediaViewController::setStypeType(int style) {
 
 void MediaViewController::getDataAProvider(int deviceID) {
   device_ID_ = deviceID;
-  std::shared_ptr<IMediaDataProvider> p;
-  if (deviceID != 0) p = std::make_shared<RemoteMediaDataProvider>(deviceID);
-  else p = std::make_shared<LocalMediaDataProvider>();
-  std::atomic_store(&dataProvider_, p);
+  if (deviceID != 0) dataProvider_ = std::make_shared<RemoteMediaDataProvider>(deviceID);
+  else dataProvider_ = std::make_shared<LocalMediaDataProvider>();
 }
 
 void MediaViewController::clearShownItems() {
-  std::lock_guard<std::mutex> g(arrayLock_);
   dlnaInfoArray_.reset();
   dlnaInfoArrayDict_.clear();
 }
 
-MediaItemsPtr MediaViewController::dlnaInfoArray() const {
-  std::lock_guard<std::mutex> g(arrayLock_);
-  return dlnaInfoArray_;
-}
+MediaItemsPtr MediaViewController::dlnaInfoArray() const { return dlnaInfoArray_; }
 
 // Loading.
 
 int MediaViewController::loadsInFlight() { return mediaReadsInFlight(); }
 
 void MediaViewController::mediaUpdated() {
-  auto me = self();
+  Query query{dataProvider_, device_ID_, sortType_};
+  bool showLoading = std::exchange(needShowLoading_, false);
+  std::weak_ptr<ViewController> weak = weak_from_this();
   ++mediaReadsInFlight();
-  platform::DispatchQueue::global().async([me] {
-    std::lock_guard<std::mutex> g(me->lock_);
-    if (me->needShowLoading_.exchange(false)) {
-      platform::DispatchQueue::main().async([me] { me->showLoading(); });
+  platform::DispatchQueue::global().async([me = self(), weak, lock = lock_, query, showLoading]() mutable {
+    std::lock_guard<std::mutex> g(*lock);
+    if (showLoading) {
+      platform::postToMain(weak, [](ViewController& list) { static_cast<MediaViewController&>(list).showLoading(); });
     }
     LoadedItems loaded;
     {
       std::lock_guard<std::recursive_mutex> s(syncDataLock());
-      loaded = me->getData();
+      loaded = me->getData(query);
     }
-    // The finished arrays travel to the main thread by value: nothing there
-    // waits for a query or reads what the query is building.
-    platform::DispatchQueue::main().async([me, loaded] {
-      me->updateDlnaInfoArray(loaded);
-      me->pickedCount_ = static_cast<int>(me->getPickedDLNAItems().size());
-      if (MediaBrowser::getInstance()->isLocalMediaBrowseFinish(me->getListenType())) me->hideLoading();
-      if (me->isViewLoaded() && me->view()->window()) {
-        me->needRefresh_ = false;
-        me->refreshTitle();
-        me->updateSectionHeader();
-        me->tableView()->reloadData();
-        me->notifyTableViewUpdate();
-      } else {
-        ZVLog::debug(kMediaViewTag, true, __func__, __LINE__, "needRefresh == %d,self.view.window == %p",
-                     static_cast<int>(me->needRefresh_.load()), static_cast<void*>(me->view()->window()));
-      }
-      ++me->loadsFinished_;
-      --mediaReadsInFlight();
-    });
+    // The finished arrays travel to the main thread by value, and the list
+    // with them: its last reference is dropped there, never here.
+    platform::RunLoop::main().post([me = std::move(me), loaded] { me->finishLoad(loaded); });
   });
 }
 
-MediaViewController::LoadedItems MediaViewController::getData() {
+void MediaViewController::finishLoad(const LoadedItems& loaded) {
+  updateDlnaInfoArray(loaded);
+  pickedCount_ = static_cast<int>(getPickedDLNAItems().size());
+  if (MediaBrowser::getInstance()->isLocalMediaBrowseFinish(getListenType())) hideLoading();
+  if (isViewLoaded() && view()->window()) {
+    needRefresh_ = false;
+    refreshTitle();
+    updateSectionHeader();
+    tableView()->reloadData();
+    notifyTableViewUpdate();
+  } else {
+    ZVLog::debug(kMediaViewTag, true, __func__, __LINE__, "needRefresh == %d,self.view.window == %p",
+                 static_cast<int>(needRefresh_), static_cast<void*>(view()->window()));
+  }
+  ++loadsFinished_;
+  --mediaReadsInFlight();
+}
+
+MediaViewController::LoadedItems MediaViewController::getData(const Query& query) {
   LoadedItems out;
-  auto time = std::make_shared<MediaItems>(getMediaData());
-  if (sortType_ == 2) out.pinyin = std::make_shared<const MediaItems>(sortDataArrayByPinyin(*time));
+  auto time = std::make_shared<MediaItems>(getMediaData(query));
+  if (query.sortType == 2) out.pinyin = std::make_shared<const MediaItems>(sortDataArrayByPinyin(*time));
   out.time = std::move(time);
   return out;
 }
@@ -166,7 +167,6 @@ void MediaViewController::updateDlnaInfoArray(const LoadedItems& loaded) {
   if (loaded.pinyin) cachePinyinSortInfoArray_ = loaded.pinyin;
   const MediaItemsPtr& source = sortType_ == 2 ? cachePinyinSortInfoArray_ : cacheTimeSortInfoArray_;
   auto next = addDlnaInfoArray(source ? *source : MediaItems{});
-  std::lock_guard<std::mutex> g(arrayLock_);
   dlnaInfoArray_ = next;
   dlnaInfoArrayDict_.clear();
   for (const auto& i : *next) {
@@ -178,7 +178,6 @@ void MediaViewController::updateDlnaInfoArray(const LoadedItems& loaded) {
 MediaItemsPtr MediaViewController::addDlnaInfoArray(const MediaItems& items) {
   auto out = std::make_shared<MediaItems>();
   out->reserve(items.size());
-  std::lock_guard<std::mutex> g(arrayLock_);
   for (const auto& i : items) {
     if (!i) continue;
     auto it = dlnaInfoArrayDict_.find(i->_id());
@@ -196,11 +195,7 @@ void MediaViewController::setSortType(int n) {
   sortType_ = n;
   MediaItemsPtr cached = n == 2 ? cachePinyinSortInfoArray_ : cacheTimeSortInfoArray_;
   if (!cached) return;
-  auto next = addDlnaInfoArray(*cached);
-  {
-    std::lock_guard<std::mutex> g(arrayLock_);
-    dlnaInfoArray_ = next;
-  }
+  dlnaInfoArray_ = addDlnaInfoArray(*cached);
   updateSectionHeader();
 }
 
@@ -228,16 +223,17 @@ void MediaViewController::updateSectionHeader() {
 }
 
 void MediaViewController::mediaUpdated(int deviceId, int mask) {
+  platform::postToMain(weak_from_this(), [deviceId, mask](ViewController& list) {
+    static_cast<MediaViewController&>(list).catalogueChanged(deviceId, mask);
+  });
+}
+
+void MediaViewController::catalogueChanged(int deviceId, int mask) {
   ZVLog::debug(kMediaViewTag, true, __func__, __LINE__, "%s Device %d  MediaType %d media update", className(), deviceId,
                mask);
   if (deviceId != device_ID_ || (mask & getListenType()) == 0) return;
   needRefresh_ = true;
-  // The window is the main thread's to read.
-  std::weak_ptr<ViewController> weak = weak_from_this();
-  platform::DispatchQueue::main().async([weak] {
-    auto me = std::static_pointer_cast<MediaViewController>(weak.lock());
-    if (me && me->isViewLoaded() && me->view()->window() && me->needRefresh_) me->mediaUpdated();
-  });
+  if (isViewLoaded() && view()->window()) mediaUpdated();
 }
 
 // Appearance.
@@ -608,7 +604,7 @@ MediaPlayLauncher::PushAnimateBlock MediaViewController::pushAnimateBlock() {
 void MediaViewController::clickRandomPlay() {
   auto items = dlnaInfoArray();
   if (!items || items->empty()) return;
-  auto audio = provider()->getAudioInfo();
+  auto audio = dataProvider_->getAudioInfo();
   MediaItems all(audio.begin(), audio.end());
   if (all.empty()) return;
   int index = std::rand() % static_cast<int>(items->size());

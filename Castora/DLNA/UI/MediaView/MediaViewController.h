@@ -5,13 +5,14 @@
 // a long press dragged up pushes to a renderer, multi-select picks for the
 // menu's push button; catalogue changes reload the list.
 //
-// Threads: everything on the main thread except the load job (the default
-// global queue, one at a time per list, its query under "sync_data_lock")
-// and mediaUpdated(deviceId, mask), which arrives on the notifier's thread.
-// The job hands its finished arrays to the main thread, which alone keeps
-// the caches and the shown array and gives the rows their array.
+// Threads: the screen's state is the main thread's alone. The load job (the
+// default global queue, one at a time per list, its query under
+// "sync_data_lock") reads nothing of the screen: it gets what it asks with
+// (provider, device, sort) when it is queued, and hands its finished arrays
+// back through the main loop. A catalogue change (mediaUpdated(deviceId,
+// mask), on the notifier's thread) goes to the main loop before anything is
+// read; the mask the notifier filters with is set before the list registers.
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,7 +85,7 @@ class MediaViewController : public ui::TableViewController,
   std::shared_ptr<ui::TableView> listTableView() override { return tableView(); }
   ui::View* listView() override { return view(); }
 
-  // Catalogue listener.
+  // Catalogue listener: from any thread.
   void mediaUpdated(int deviceId, int mediaType) override;
   int getListenType() override { return mediaType_; }
 
@@ -131,7 +132,15 @@ class MediaViewController : public ui::TableViewController,
 
  protected:
   MediaViewController() = default;
-  virtual MediaItems getMediaData() { return {}; }
+  // What a load asks the catalogue with, taken on the main thread when the
+  // load is queued.
+  struct Query {
+    std::shared_ptr<IMediaDataProvider> provider;
+    int deviceID = 0;
+    int sortType = 0;
+  };
+  // On the loading queue: reads only the query, never the screen.
+  virtual MediaItems getMediaData(const Query&) { return {}; }
   virtual std::string getNoDataTiptext() { return {}; }
   virtual bool clickItem(const MediaItemsPtr& items, int index, bool picking);
   virtual void notifyTableViewUpdate() {}
@@ -139,7 +148,6 @@ class MediaViewController : public ui::TableViewController,
   // Rows as they are shown (the playing mark of music and video lists).
   virtual void decorateCell(ui::TableViewCell&, ui::IndexPath) {}
   void getDataAProvider(int deviceID);
-  std::shared_ptr<IMediaDataProvider> provider() const { return std::atomic_load(&dataProvider_); }
   // Forgets the shown items (the next load shows what it finds, unpicked).
   void clearShownItems();
   void initNoDataView();
@@ -154,12 +162,11 @@ class MediaViewController : public ui::TableViewController,
   std::shared_ptr<MediaPlayManager> playManager_;
   std::shared_ptr<OperationList> operationList_;
   ui::NavigationItem* listNavigationItem_ = nullptr;
-  std::atomic<int> device_ID_{0};
-  std::atomic<bool> needRefresh_{false};
+  int device_ID_ = 0;
+  bool needRefresh_ = false;
   bool isInPickingStatues_ = false;
   bool isAllChoose_ = false;
   bool isPushing_ = false;
-  std::recursive_mutex objectLock_;  // the list object's own lock (playing marks)
 
  private:
   void setUp(int style, int deviceID);
@@ -169,8 +176,12 @@ class MediaViewController : public ui::TableViewController,
   struct LoadedItems {
     MediaItemsPtr time, pinyin;
   };
-  LoadedItems getData();
-  MediaItems sortDataArrayByPinyin(const MediaItems& items);
+  LoadedItems getData(const Query& query);
+  static MediaItems sortDataArrayByPinyin(const MediaItems& items);
+  // A catalogue change, on the main thread.
+  void catalogueChanged(int deviceId, int mask);
+  // The load's finishing step, on the main thread.
+  void finishLoad(const LoadedItems& loaded);
   void updateDlnaInfoArray(const LoadedItems& loaded);
   MediaItemsPtr addDlnaInfoArray(const MediaItems& items);
   void UpdatePickStatus(int mark);
@@ -183,18 +194,20 @@ class MediaViewController : public ui::TableViewController,
 
   int cellHeight_ = 79;
   int stypeType_ = 0;
-  std::atomic<int> mediaType_{0};
-  std::atomic<int> sortType_{0};
+  int mediaType_ = 0;  // set by the builder before the list listens
+  int sortType_ = 0;
   std::string titleString_;
   std::shared_ptr<UICustomNavigationBar> navigationBar_;
-  std::mutex lock_;  // one load at a time
-  MediaItemsPtr cacheTimeSortInfoArray_, cachePinyinSortInfoArray_;  // main thread only
-  mutable std::mutex arrayLock_;
+  // One load at a time: held by the load job on the loading queue, so the
+  // list's loads run and finish in the order they were asked. Shared with
+  // the job, which hands the list itself back to the main loop while holding it.
+  std::shared_ptr<std::mutex> lock_ = std::make_shared<std::mutex>();
+  MediaItemsPtr cacheTimeSortInfoArray_, cachePinyinSortInfoArray_;
   MediaItemsPtr dlnaInfoArray_;
   std::unordered_map<std::string, std::shared_ptr<DLNAInfo>> dlnaInfoArrayDict_;
   int pickedCount_ = 0;
   bool isFolder_ = false;
-  std::atomic<bool> needShowLoading_{false};
+  bool needShowLoading_ = false;
   std::shared_ptr<ui::Window> pushView_;
   std::shared_ptr<ui::ImageView> animationView_;
   std::weak_ptr<MediaViewMenuController> mediaMenu_;

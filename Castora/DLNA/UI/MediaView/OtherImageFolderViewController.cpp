@@ -4,9 +4,9 @@
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "platform/foundation/LocalizedStrings.h"
 
-MediaItems OtherImageFolderViewController::getMediaData() {
+MediaItems OtherImageFolderViewController::getMediaData(const Query& query) {
   MediaItems out;
-  for (auto& child : provider()->getChildrenByFolderId()) {
+  for (auto& child : query.provider->getChildrenByFolderId()) {
     if (child->groupType() != "16") out.push_back(child);
   }
   return out;
@@ -25,7 +25,7 @@ bool OtherImageFolderViewController::clickItem(const MediaItemsPtr& items, int i
 
 MediaItems OtherImageFolderViewController::getPickedDLNAItems() {
   MediaItems out;
-  auto p = provider();
+  auto p = dataProvider_;
   std::string shown = p->folderId();
   for (auto& i : MediaViewController::getPickedDLNAItems()) {
     if (dynamic_cast<DLNAFolderInfo*>(i.get())) {

@@ -14,7 +14,7 @@ class OtherImageFolderViewController : public MediaViewController {
  protected:
   friend class MediaViewController;
   OtherImageFolderViewController() = default;
-  MediaItems getMediaData() override;
+  MediaItems getMediaData(const Query& query) override;
   std::string getNoDataTiptext() override;
   bool clickItem(const MediaItemsPtr& items, int index, bool picking) override;
 

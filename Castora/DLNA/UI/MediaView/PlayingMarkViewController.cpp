@@ -2,8 +2,7 @@
 
 #include "Castora/DLNA/PlayManager/MediaPlayManager/MediaPlayManager.h"
 #include "Castora/Log/ZVLog.h"
-#include "platform/runtime/DispatchQueue.h"
-#include "platform/runtime/RunLoop.h"
+#include "platform/runtime/OnMain.h"
 
 using namespace ui;
 
@@ -24,10 +23,7 @@ std::shared_ptr<PlayingInfo> PlayingMarkViewController::currentPlaying() {
   return audio_ ? playManager_->getCurrentPlayingAudioInfo() : playManager_->getCurrentPlayingVideoInfo();
 }
 
-std::shared_ptr<PlayListItemInfo> PlayingMarkViewController::currentPlayingItem() {
-  std::lock_guard<std::recursive_mutex> g(objectLock_);
-  return currentPlaying_;
-}
+std::shared_ptr<PlayListItemInfo> PlayingMarkViewController::currentPlayingItem() { return currentPlaying_; }
 
 void PlayingMarkViewController::viewDidLoad() {
   MediaViewController::viewDidLoad();
@@ -48,10 +44,8 @@ void PlayingMarkViewController::viewWillDisappear(bool animated) {
 void PlayingMarkViewController::addPlayChangeListener() {
   auto& center = platform::NotificationCenter::defaultCenter();
   center.removeObserver(observer_.get());
-  std::weak_ptr<ViewController> weak = weak_from_this();
-  auto handler = [weak](const platform::Notification& n) {
-    if (auto me = std::static_pointer_cast<PlayingMarkViewController>(weak.lock())) me->handleNotification(n);
-  };
+  std::weak_ptr<PlayingMarkViewController> weak = std::static_pointer_cast<PlayingMarkViewController>(shared_from_this());
+  auto handler = platform::mainLoopHandler(weak, &PlayingMarkViewController::handleNotification);
   for (auto [side, event] : {std::pair{"Local", "PlayItemChange"}, std::pair{"remote", "PlayItemChange"},
                              std::pair{"Local", "PlayStateChange"}, std::pair{"remote", "PlayStateChange"},
                              std::pair{"remote", "PlayError"}, std::pair{"remote", "Preempted"}}) {
@@ -70,18 +64,10 @@ void PlayingMarkViewController::notifyTableViewUpdate() {
 
 void PlayingMarkViewController::updatePlayingStatusByPlayInfo(const std::shared_ptr<PlayListItemInfo>& entry) {
   setPlayingInfo(entry);
-  if (platform::RunLoop::isMainThread()) {
-    updatePlayStatus();
-    return;
-  }
-  std::weak_ptr<ViewController> weak = weak_from_this();
-  platform::DispatchQueue::main().async([weak] {
-    if (auto me = std::static_pointer_cast<PlayingMarkViewController>(weak.lock())) me->updatePlayStatus();
-  });
+  updatePlayStatus();
 }
 
 void PlayingMarkViewController::setPlayingInfo(const std::shared_ptr<PlayListItemInfo>& entry) {
-  std::lock_guard<std::recursive_mutex> g(objectLock_);
   currentPlaying_ = entry;
   if (!entry) return;
   auto items = dlnaInfoArray();
@@ -107,7 +93,6 @@ void PlayingMarkViewController::setPlayingInfo(const std::shared_ptr<PlayListIte
 }
 
 void PlayingMarkViewController::updatePlayStatus() {
-  std::lock_guard<std::recursive_mutex> g(objectLock_);
   auto old = currentPlayingCell_.lock();
   if (auto* row = dynamic_cast<IMediaViewCell*>(old.get())) row->hidePlayingStatus();
   if (!currentPlaying_) return;
@@ -122,7 +107,6 @@ void PlayingMarkViewController::updatePlayStatus() {
 void PlayingMarkViewController::decorateCell(TableViewCell& cell, IndexPath) {
   auto* row = dynamic_cast<IMediaViewCell*>(&cell);
   if (!row) return;
-  std::lock_guard<std::recursive_mutex> g(objectLock_);
   auto item = row->getItemMediaInfo();
   if (currentPlaying_ && item && item->url() == currentPlaying_->url()) {
     auto old = currentPlayingCell_.lock();

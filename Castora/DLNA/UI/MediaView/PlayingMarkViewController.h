@@ -1,7 +1,8 @@
 #pragma once
 
 // The music and video lists: the row of the item that plays (on the phone or
-// on a renderer) shows the playing mark, following the player notifications.
+// on a renderer) shows the playing mark, following the player notifications
+// (posted on the players' threads; handled on the main loop).
 
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@ class PlayingMarkViewController : public MediaViewController {
   void startPicking() override;
   void endPicking() override;
 
+  // Main thread only, as is everything below.
   void updatePlayingStatusByPlayInfo(const std::shared_ptr<PlayListItemInfo>& entry);
   void handleNotification(const platform::Notification& n);
   int currentPlayIndex() const { return currentPlayIndex_; }

@@ -1,11 +1,18 @@
 #include "Castora/DLNA/UI/MediaView/SyncDataLock.h"
 
-std::recursive_mutex& syncDataLock() {
-  static std::recursive_mutex m;
-  return m;
-}
+#include "platform/runtime/AppContext.h"
 
-std::atomic<int>& mediaReadsInFlight() {
-  static std::atomic<int> n{0};
-  return n;
+namespace {
+// Lasting: list queries run on worker threads that may outlive a screen.
+struct CatalogueReads {
+  std::recursive_mutex lock;
+  std::atomic<int> inFlight{0};
+};
+CatalogueReads& reads() {
+  return platform::AppContext::lasting<CatalogueReads>([] { return new CatalogueReads; });
 }
+}  // namespace
+
+std::recursive_mutex& syncDataLock() { return reads().lock; }
+
+std::atomic<int>& mediaReadsInFlight() { return reads().inFlight; }

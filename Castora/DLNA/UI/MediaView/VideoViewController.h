@@ -11,8 +11,8 @@ class VideoViewController : public PlayingMarkViewController {
  protected:
   friend class MediaViewController;
   VideoViewController() : PlayingMarkViewController(false) {}
-  MediaItems getMediaData() override {
-    auto v = provider()->getVideoInfo();
+  MediaItems getMediaData(const Query& query) override {
+    auto v = query.provider->getVideoInfo();
     return MediaItems(v.begin(), v.end());
   }
   std::string getNoDataTiptext() override;

@@ -8,16 +8,24 @@
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "Castora/Log/ZVLog.h"
 #include "platform/foundation/LocalizedStrings.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/ui/Application.h"
 
 using namespace ui;
 
 namespace {
-std::once_flag gStripOnce;
-Rect gStripFrame;
+// Where the operation strip sits, worked out once per context from the
+// application's screen.
+struct Strip {
+  std::once_flag once;
+  Rect frame;
+};
+Strip& strip() {
+  return *platform::AppContext::current()->service<Strip>([] { return std::make_shared<Strip>(); });
+}
 }  // namespace
 
-Rect MediaViewMenuController::operationViewFrame() { return gStripFrame; }
+Rect MediaViewMenuController::operationViewFrame() { return strip().frame; }
 
 std::shared_ptr<MediaViewMenuController> MediaViewMenuController::initWithViews(
     const std::shared_ptr<ViewController>& host, const std::shared_ptr<TableViewController>& list) {
@@ -76,9 +84,10 @@ void MediaViewMenuController::preAdjustIOS7() {
 }
 
 void MediaViewMenuController::initFrame() {
-  std::call_once(gStripOnce, [] {
+  auto& s = strip();
+  std::call_once(s.once, [&s] {
     double h = std::floor(Application::shared().screenBounds().height());
-    gStripFrame = {0, h - kOperationViewHeight, 320, kOperationViewHeight};
+    s.frame = {0, h - kOperationViewHeight, 320, kOperationViewHeight};
   });
 }
 
@@ -225,9 +234,10 @@ void MediaViewMenuController::buildPushButton() {
 }
 
 void MediaViewMenuController::buildOperationView() {
-  operationView_ = std::make_shared<View>(gStripFrame);
+  Rect frame = strip().frame;
+  operationView_ = std::make_shared<View>(frame);
   operationView_->setBackgroundColor(Color::rgb(247, 247, 247));
-  auto line = std::make_shared<View>(Rect{0, 0, gStripFrame.width(), 0.5});
+  auto line = std::make_shared<View>(Rect{0, 0, frame.width(), 0.5});
   line->setBackgroundColor(Color::white(0.8));
   operationView_->addSubview(line);
   if (pushButton_) operationView_->addSubview(pushButton_);

@@ -1,19 +1,23 @@
 // GlobalVariable's navigation calls: they need the UI toolkit, so they are
 // built apart from the rest of GlobalVariable.
 #include "Castora/DLNA/Util/GlobalVariable.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/ui/ViewController.h"
 
 using namespace ui;
 
 namespace {
-std::shared_ptr<NavigationController>& rootNavigation() {
-  static std::shared_ptr<NavigationController> nav;
-  return nav;
+// The root navigation and the screen last recorded on top: the context's
+// (main thread).
+struct Navigation {
+  std::shared_ptr<NavigationController> root;
+  std::weak_ptr<ViewController> top;
+};
+Navigation& navigation() {
+  return *platform::AppContext::current()->service<Navigation>([] { return std::make_shared<Navigation>(); });
 }
-std::weak_ptr<ViewController>& topRecord() {
-  static std::weak_ptr<ViewController> top;
-  return top;
-}
+std::shared_ptr<NavigationController>& rootNavigation() { return navigation().root; }
+std::weak_ptr<ViewController>& topRecord() { return navigation().top; }
 }  // namespace
 
 void GlobalVariable::setNavigationController(const std::shared_ptr<NavigationController>& nav) { rootNavigation() = nav; }

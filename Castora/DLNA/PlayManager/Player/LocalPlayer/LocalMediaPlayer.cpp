@@ -5,6 +5,7 @@
 
 #include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/Log/ZVLog.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/RunLoop.h"
 
@@ -17,8 +18,14 @@ static const char* const kTag = "LocalMediaPlayer";
 static const char* const kSeekOperation = "setSeekComplete";
 
 namespace {
-// The last whole-second position any progress loop saw; shared across items.
-std::atomic<int> lastPlayBackTime{-1};
+// The last whole-second position any progress loop saw; shared across items
+// and players for the life of the process (a lasting object).
+struct Progress {
+  std::atomic<int> lastPlayBackTime{-1};
+};
+std::atomic<int>& lastPlayBackTime() {
+  return platform::AppContext::lasting<Progress>([] { return new Progress; }).lastPlayBackTime;
+}
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 }  // namespace
@@ -180,12 +187,12 @@ void LocalMediaPlayer::updateProgress(long generation) {
     }
     if (movie && movie->duration() > 0) {
       int pos = static_cast<int>(movie->currentPlaybackTime());
-      if (pos >= 0 && pos != lastPlayBackTime.load()) {
+      if (pos >= 0 && pos != lastPlayBackTime().load()) {
         if (auto l = listener()) l->onPlayPositionChanged(pos, static_cast<int>(movie->duration()), this);
       }
       int target = seekTime_.load();
       if (target >= 0 && std::abs(pos - target) <= 1) setSeekComplete(seekGeneration_.load());
-      lastPlayBackTime = pos;
+      lastPlayBackTime() = pos;
       currentPlayPostion_ = pos;
     }
     movie.reset();

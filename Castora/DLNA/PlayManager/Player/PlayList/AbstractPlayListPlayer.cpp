@@ -12,6 +12,7 @@
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/media/MediaLibrary.h"
 #include "platform/media/NowPlayingInfoCenter.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/RunLoop.h"
 
@@ -23,7 +24,19 @@ std::string describe(const BaseRequest& r) {
   std::snprintf(text, sizeof text, "<Request type:%d %p>", r.requestType.load(), static_cast<const void*>(&r));
   return text;
 }
+
+// The players' request time-out, a lasting setting of the process.
+struct RequestTimeout {
+  std::atomic<int> ms{AbstractPlayListPlayer::kRequestTimeoutMs};
+};
+std::atomic<int>& requestTimeout() {
+  return platform::AppContext::lasting<RequestTimeout>([] { return new RequestTimeout; }).ms;
+}
 }  // namespace
+
+void AbstractPlayListPlayer::setRequestTimeoutMs(int ms) { requestTimeout() = ms; }
+
+int AbstractPlayListPlayer::requestTimeoutMs() { return requestTimeout(); }
 
 void AbstractPlayListPlayer::init() {
   startMessageHandler();

@@ -39,8 +39,8 @@ class AbstractPlayListPlayer : public IMediaPlayerProtocol,
   static constexpr int kRequestTimeoutMs = 15000;
   // Every player's request time-out from now on (hosts that test against a
   // frozen renderer shorten it); kRequestTimeoutMs until set.
-  static void setRequestTimeoutMs(int ms) { requestTimeoutMs_ = ms; }
-  static int requestTimeoutMs() { return requestTimeoutMs_; }
+  static void setRequestTimeoutMs(int ms);
+  static int requestTimeoutMs();
 
   ~AbstractPlayListPlayer() override;
 
@@ -182,7 +182,6 @@ class AbstractPlayListPlayer : public IMediaPlayerProtocol,
   std::weak_ptr<DMRVolumeUpdateListenerProtocol> DMRVolumeUpdateDelegate_;
 
  private:
-  static inline std::atomic<int> requestTimeoutMs_{kRequestTimeoutMs};
   int queueRequest(const std::shared_ptr<BaseRequest>& r, std::shared_ptr<BaseRequest>* latest);
 
   std::shared_ptr<MessageHandler> mMsgHandler_;

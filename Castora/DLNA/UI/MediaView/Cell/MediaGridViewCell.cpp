@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/runtime/AppContext.h"
 #include "platform/ui/Gestures.h"
 
 using namespace ui;
@@ -55,8 +56,15 @@ void followItemLongPress(GestureRecognizer& g, View& row, std::weak_ptr<View>& p
 }
 
 namespace {
-// The grid row whose long press is in progress (one for all grid rows).
-std::weak_ptr<View> gPressedGridRow;
+// The grid row whose long press is in progress (one for all grid rows of the
+// context's screens; main thread).
+struct PressedGridRow {
+  std::weak_ptr<View> row;
+};
+std::weak_ptr<View>& pressedGridRow() {
+  auto context = platform::AppContext::current();
+  return context->service<PressedGridRow>([] { return std::make_shared<PressedGridRow>(); })->row;
+}
 }  // namespace
 
 MediaGridViewCell::MediaGridViewCell(const std::string& reuseIdentifier, Rect frame)
@@ -121,7 +129,7 @@ void MediaGridViewCell::imageClick(ThumbnailImageView& thumb) {
 }
 
 void MediaGridViewCell::grImageLongPressed(ThumbnailImageView& thumb, GestureRecognizer& g) {
-  followItemLongPress(g, *this, gPressedGridRow, pointLongPressed_, thumb.tag(), mediaArry_, delegate.lock(), [&] {
+  followItemLongPress(g, *this, pressedGridRow(), pointLongPressed_, thumb.tag(), mediaArry_, delegate.lock(), [&] {
     Rect f = thumb.frame();
     auto fly = std::make_shared<ImageView>(Rect{f.x(), f.y() + frame().y() + 20, f.width(), f.height()});
     fly->setImage(thumb.imageView()->image());

@@ -5,13 +5,22 @@
 
 #include "Castora/DLNA/UI/MediaView/SyncDataLock.h"
 #include "platform/foundation/LocalizedStrings.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/ui/Gestures.h"
 
 using namespace ui;
 
 namespace {
-std::weak_ptr<View> gPressedListRow;
+// The list row whose long press is in progress (one for all list rows of the
+// context's screens; main thread).
+struct PressedListRow {
+  std::weak_ptr<View> row;
+};
+std::weak_ptr<View>& pressedListRow() {
+  auto context = platform::AppContext::current();
+  return context->service<PressedListRow>([] { return std::make_shared<PressedListRow>(); })->row;
+}
 
 int toInt(const std::string& s) {
   try {
@@ -239,7 +248,7 @@ std::shared_ptr<DLNAMediaInfo> MediaListViewCell::getItemMediaInfo() const {
 
 void MediaListViewCell::grImageLongPressed(GestureRecognizer& g) {
   if (is<DLNAFolderInfo>(dlnaInfo_)) return;
-  followItemLongPress(g, *this, gPressedListRow, pointLongPressed_, tag(), mediaArry_, delegate.lock(), [&] {
+  followItemLongPress(g, *this, pressedListRow(), pointLongPressed_, tag(), mediaArry_, delegate.lock(), [&] {
     Rect f = frame();
     auto fly = std::make_shared<MediaListViewCell>(reuseIdentifier(), Rect{f.x(), f.y() + 20, f.width(), f.height()});
     auto white = std::make_shared<View>(Rect{0, 0, f.width(), f.height()});
