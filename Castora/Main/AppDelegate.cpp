@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackCommon.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackDiscovery.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
@@ -26,6 +25,7 @@
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/ui/Application.h"
 
@@ -61,7 +61,7 @@ unsigned MainNavigationController::supportedInterfaceOrientations() const {
 }
 
 AppDelegate& AppDelegate::shared() {
-  return *AppContext::current()->service<AppDelegate>([] { return std::make_shared<AppDelegate>(); });
+  return *platform::AppContext::current()->service<AppDelegate>([] { return std::make_shared<AppDelegate>(); });
 }
 
 bool AppDelegate::checkSettingsFile() {

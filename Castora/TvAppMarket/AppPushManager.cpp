@@ -1,14 +1,15 @@
 #include "Castora/TvAppMarket/AppPushManager.h"
 
-#include "Castora/DLNA/AppContext/AppContext.h"
+#include "platform/runtime/AppContext.h"
 
 std::shared_ptr<AppPushManager> AppPushManager::getInstance() {
-  return AppContext::current()->service<AppPushManager>([] { return std::shared_ptr<AppPushManager>(new AppPushManager); });
+  return platform::AppContext::current()->service<AppPushManager>(
+      [] { return std::shared_ptr<AppPushManager>(new AppPushManager); });
 }
 
 std::shared_ptr<AppPushManager> AppPushManager::allocInstance() {
   bool made = false;
-  auto client = AppContext::current()->service<AppPushManager>([&made] {
+  auto client = platform::AppContext::current()->service<AppPushManager>([&made] {
     made = true;
     return std::shared_ptr<AppPushManager>(new AppPushManager);
   });

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/ImageManager/ImageManager.h"
 #include "Castora/DLNA/Model/BusinessModel/DLNAInfo.h"
 #include "Castora/DLNA/PlayManager/MediaPlayManager/MediaPlayManager.h"
 #include "Castora/DLNA/UI/MediaPlayer/ImageMediaPlayViewController.h"
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "platform/foundation/AppPaths.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/VirtualTime.h"
 #include "platform/ui/Application.h"
@@ -83,7 +83,7 @@ int main() {
   } remove{tmpl};
   platform::AppPaths::setHome(tmpl);
 
-  AppContext::Scope context;
+  platform::AppContext::Scope context;
   ui::Application::Scope app;
   platform::VirtualTime time;
   ui::Driver driver(&time);

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
+#include "platform/runtime/AppContext.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ struct Third : Logged {
 };
 
 std::shared_ptr<Registry> TheRegistry() {
-  return AppContext::current()->service<Registry>([] { return std::make_shared<Registry>(); });
+  return platform::AppContext::current()->service<Registry>([] { return std::make_shared<Registry>(); });
 }
 
 TEST(AppContext, EachScopeServesItsOwnObjectsAndTheOuterOneComesBack) {
@@ -46,8 +46,8 @@ TEST(AppContext, EachScopeServesItsOwnObjectsAndTheOuterOneComesBack) {
   EXPECT_EQ(TheRegistry(), outer);
   std::weak_ptr<Registry> inner;
   {
-    AppContext::Scope scope;
-    EXPECT_EQ(AppContext::current(), scope.context());
+    platform::AppContext::Scope scope;
+    EXPECT_EQ(platform::AppContext::current(), scope.context());
     auto made = TheRegistry();
     inner = made;
     EXPECT_NE(made, outer);
@@ -57,7 +57,7 @@ TEST(AppContext, EachScopeServesItsOwnObjectsAndTheOuterOneComesBack) {
     std::thread([&] { seen = TheRegistry(); }).join();
     EXPECT_EQ(seen, made);
     {
-      AppContext::Scope nested;
+      platform::AppContext::Scope nested;
       EXPECT_NE(TheRegistry(), made);
     }
     EXPECT_EQ(TheRegistry(), made);
@@ -67,7 +67,7 @@ TEST(AppContext, EachScopeServesItsOwnObjectsAndTheOuterOneComesBack) {
 }
 
 TEST(AppContext, PutSeedsReplacesAndClears) {
-  AppContext::Scope scope;
+  platform::AppContext::Scope scope;
   EXPECT_EQ(scope->find<Registry>(), nullptr);
   auto seeded = std::make_shared<Registry>();
   seeded->value = 7;
@@ -92,11 +92,11 @@ TEST(AppContext, ReleasesNewestFirstAndAnEndingObjectMayAskForAContext) {
   auto log = std::make_shared<std::vector<std::string>>();
   std::shared_ptr<Registry> askedWhileEnding;
   {
-    AppContext::Scope scope;
+    platform::AppContext::Scope scope;
     // Second is made from First: First is made first, so it goes last.
     auto second = scope->service<Second>([&] {
       auto s = std::make_shared<Second>("second", log);
-      s->first = AppContext::current()->service<First>([&] { return std::make_shared<First>("first", log); });
+      s->first = platform::AppContext::current()->service<First>([&] { return std::make_shared<First>("first", log); });
       return s;
     });
     second.reset();
@@ -114,7 +114,7 @@ TEST(AppContext, ReleasesNewestFirstAndAnEndingObjectMayAskForAContext) {
 }
 
 TEST(AppContext, ThreadsAskingAtOnceGetOneObject) {
-  AppContext::Scope scope;
+  platform::AppContext::Scope scope;
   constexpr int kThreads = 8;
   std::atomic<int> made{0};
   std::latch start(kThreads);
@@ -139,28 +139,28 @@ struct Lasting {
 };
 
 Lasting& TheLasting() {
-  return AppContext::lasting<Lasting>([] { return new Lasting; });
+  return platform::AppContext::lasting<Lasting>([] { return new Lasting; });
 }
 
 TEST(AppContext, LastingObjectsAreTheProcesssUnlessAHoldStandsInForThem) {
   Lasting* own = &TheLasting();
   {
-    AppContext::Scope fresh;
+    platform::AppContext::Scope fresh;
     EXPECT_EQ(&TheLasting(), own) << "a fresh context made a lasting object of its own";
   }
   {
-    AppContext::Scope scope;
+    platform::AppContext::Scope scope;
     {
-      AppContext::Hold<Lasting> hold;
+      platform::AppContext::Hold<Lasting> hold;
       EXPECT_EQ(&TheLasting(), &*hold);
       EXPECT_NE(&TheLasting(), own);
       Lasting* seen = nullptr;
       std::thread([&] { seen = &TheLasting(); }).join();
       EXPECT_EQ(seen, &*hold) << "a thread the test started missed the held object";
       {
-        AppContext::Scope nested;
+        platform::AppContext::Scope nested;
         EXPECT_EQ(&TheLasting(), &*hold) << "a nested context lost the held object";
-        AppContext::Hold<Lasting> inner;
+        platform::AppContext::Hold<Lasting> inner;
         EXPECT_EQ(&TheLasting(), &*inner);
       }
       EXPECT_EQ(&TheLasting(), &*hold);
@@ -170,7 +170,7 @@ TEST(AppContext, LastingObjectsAreTheProcesssUnlessAHoldStandsInForThem) {
   // The hold's object goes with it.
   auto log = std::make_shared<std::vector<std::string>>();
   {
-    AppContext::Hold<Logged> hold(std::make_shared<Logged>("held", log));
+    platform::AppContext::Hold<Logged> hold(std::make_shared<Logged>("held", log));
   }
   EXPECT_EQ(*log, std::vector<std::string>{"held"});
   EXPECT_EQ(&TheLasting(), own);

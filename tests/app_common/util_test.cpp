@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "Castora/DLNA/Util/MainThreadPerform.h"
 #include "Castora/DLNA/Util/PinyinUtils.h"
 #include "Castora/DLNA/Util/Util.h"
 #include "Castora/DLNA/Util/WeakObject.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/Thread.h"
 
 TEST(Util, TimeTexts) {
@@ -74,7 +74,7 @@ TEST(Util, ImageFitAndSubString) {
 }
 
 TEST(GlobalVariable, SettingsAndDeviceChecks) {
-  AppContext::Scope context;  // device checks of the test's own
+  platform::AppContext::Scope context;  // device checks of the test's own
   EXPECT_FALSE(GlobalVariable::getShakeSwitch());
   GlobalVariable::setShakeSwitchON(true);
   EXPECT_TRUE(GlobalVariable::getShakeSwitch());
@@ -94,7 +94,7 @@ TEST(GlobalVariable, SettingsAndDeviceChecks) {
   GlobalVariable::setCurrentDeviceId(7);
   EXPECT_EQ(GlobalVariable::currentDeviceId(), 7u);
   {
-    AppContext::Scope fresh;
+    platform::AppContext::Scope fresh;
     EXPECT_FALSE(GlobalVariable::isIphone5Device());
     EXPECT_EQ(GlobalVariable::currentDeviceId(), 0u);
   }

@@ -4,11 +4,11 @@
 #include <mutex>
 
 #include "../platform/support/VethPair.h"
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/WifiManger/LinkWatch.h"
 #include "Castora/DLNA/WifiManger/WifiListenerManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/VirtualTime.h"
 
 using namespace platform;
@@ -116,7 +116,7 @@ TEST(LinkWatch, ReachabilityRulesAndFlagText) {
 }
 
 TEST(WifiListenerManager, ListenersIdentityAndAddressesOnInjectedSources) {
-  AppContext::Scope context;  // a manager made on the sources below
+  platform::AppContext::Scope context;  // a manager made on the sources below
   auto monitor = std::make_shared<ManualLinkMonitor>(0x20002);
   setLinkMonitorFactory([monitor] { return monitor; });
   InterfaceInfo wlan{"wlan0", 3, true, true, false, true, {"192.168.1.5", "192.168.1.9"},
@@ -170,7 +170,7 @@ TEST(WifiListenerManager, ListenersIdentityAndAddressesOnInjectedSources) {
 TEST(WifiListenerManager, VethUpAndDownInTheTestNamespace) {
   testsupport::VethPair veth("wlan9", "wlan9p");
   if (!veth.ok()) GTEST_SKIP() << "needs the private namespace of scripts/test.sh";
-  AppContext::Scope context;
+  platform::AppContext::Scope context;
   Recorder rec;
   auto m = WifiListenerManager::getInstance();
   auto listener = std::make_shared<Listener>();

@@ -9,7 +9,6 @@
 #include <fstream>
 
 #include "../upnp/engine_test_support.h"
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiPlayControl.h"
@@ -22,6 +21,7 @@
 #include "dlna/common/dlna_config.h"
 #include "dlna/dms/dlnadms/dlna_dms.h"
 #include "platform/foundation/AppPaths.h"
+#include "platform/runtime/AppContext.h"
 
 using namespace bridgetest;
 
@@ -56,7 +56,7 @@ bool SlotsFilled() {
 
 TEST(StackBridge, StartsRenamesAndStopsTheStack) {
   ASSERT_TRUE(enginetest::OwnNetwork());
-  AppContext::Scope context;  // no address handed to the stack yet
+  platform::AppContext::Scope context;  // no address handed to the stack yet
   SetNetwork("127.0.0.1");
   DLNAApiCommon::DlnaApiSetLogLevel(0);
   EXPECT_FALSE(DLNAApiCommon::DlnaApiSetDeviceName("Before start"));
@@ -149,7 +149,7 @@ struct Levels : DLNACallBackPlayControlDelegate {
 };
 
 TEST(StackBridge, MuteAndVolumeEventsOfTheMasterChannelReachEveryListener) {
-  AppContext::Scope context;  // listeners of the test's own
+  platform::AppContext::Scope context;  // listeners of the test's own
   auto a = std::make_shared<Levels>(), b = std::make_shared<Levels>();
   DLNACallBackPlayControl::addDLNACallBackPlayControlDelegate(a);
   DLNACallBackPlayControl::addDLNACallBackPlayControlDelegate(b);
@@ -202,7 +202,7 @@ std::string Record(DlnaStringS* r) {
 }
 
 TEST(StackBridge, FileAccessGoesToTheReaderDelegate) {
-  AppContext::Scope context;  // a reader delegate of the test's own
+  platform::AppContext::Scope context;  // a reader delegate of the test's own
   // Without a delegate: the "nothing" answers.
   EXPECT_EQ(DlnaIosFileOpen("ok"), nullptr);
   char buf[16];
@@ -256,7 +256,7 @@ struct Browse : DLNAMediaBrowseDelegate {
 };
 
 TEST(StackBridge, BrowseResultsAndDormantRendererIndications) {
-  AppContext::Scope context;  // a browse delegate of the test's own
+  platform::AppContext::Scope context;  // a browse delegate of the test's own
   auto browse = std::make_shared<Browse>();
   DLNACallBackDiscovery::setMediaBrowseDelegate(browse);
   DlnaBrowseIndFlags first{1, 0}, later{0, 1};
@@ -301,7 +301,7 @@ TEST(StackBridge, BrowseResultsAndDormantRendererIndications) {
 // and releases its delegates when it ends, after which the outer ones hear
 // the stack again.
 TEST(StackBridge, DelegatesAndListenersBelongToTheirContext) {
-  AppContext::Scope outer;
+  platform::AppContext::Scope outer;
   auto outerBrowse = std::make_shared<Browse>();
   auto outerLevels = std::make_shared<Levels>();
   auto outerReader = std::make_shared<Reader>();
@@ -321,7 +321,7 @@ TEST(StackBridge, DelegatesAndListenersBelongToTheirContext) {
   std::weak_ptr<Levels> innerLevels;
   std::weak_ptr<Reader> innerReader;
   {
-    AppContext::Scope inner;
+    platform::AppContext::Scope inner;
     EXPECT_EQ(indicate(), nullptr) << "a new context has no reader";
     auto browse = std::make_shared<Browse>();
     auto levels = std::make_shared<Levels>();

@@ -8,7 +8,6 @@
 
 #include "../dlna_dmc/dmc_test_support.h"
 #include "../support/wait.h"
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DB/DataPersistencer.h"
 #include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
@@ -16,6 +15,7 @@
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackPlayControl.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 #include "bridge_support.h"
+#include "platform/runtime/AppContext.h"
 
 using dmctest::Clock;
 using dmctest::Peer;
@@ -120,7 +120,7 @@ class PeersTest : public ::testing::Test {
     return found;
   }
   // First, so that it is the last to go: it holds the delegates below.
-  AppContext::Scope context_;
+  platform::AppContext::Scope context_;
   std::string dir_;
   Peer rygel_, minidlna_, http_;
   Waiter waiter_;

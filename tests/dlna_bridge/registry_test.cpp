@@ -9,13 +9,13 @@
 #include <thread>
 
 #include "../support/wait.h"
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DB/DataPersistencer.h"
 #include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAUniSwitch.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 #include "Castora/DLNA/DeviceManager/CurrentDeviceUtil.h"
 #include "dlna/dmc/dlnadmc/dlna_dmc.h"
+#include "platform/runtime/AppContext.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ class Registry : public ::testing::Test {
     registry_->addDeviceDownListener(heard_);
   }
   void TearDown() override { ApplicationQueue::drain(); }
-  AppContext::Scope context_;
+  platform::AppContext::Scope context_;
   std::shared_ptr<DeviceManager> registry_;
   std::shared_ptr<Heard> heard_ = std::make_shared<Heard>();
 };

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/alasetAccess/alassetAccessListener.h"
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/media/MediaLibrary.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/VirtualTime.h"
 #include "platform/ui/Alerts.h"
 #include "platform/ui/Application.h"
@@ -37,7 +37,7 @@ class AccessWatchTest : public ::testing::Test {
     platform::NotificationCenter::defaultCenter().post(media::kAssetsLibraryChangedNotification);
   }
   static std::size_t Shown() { return ui::Application::shared().alertHistory().size(); }
-  AppContext::Scope context_;  // a watcher and a first activation of the test's own
+  platform::AppContext::Scope context_;  // a watcher and a first activation of the test's own
   ui::Application::Scope application_;
   platform::VirtualTime time_;
 };
@@ -82,7 +82,7 @@ TEST_F(AccessWatchTest, DeniedWarnsOnceAndAgainAfterAChangeFindsItStillDenied) {
 
 TEST_F(AccessWatchTest, RestrictedOrUndeterminedAccessShowsNothing) {
   for (auto status : {media::AuthorizationStatus::Restricted, media::AuthorizationStatus::NotDetermined}) {
-    AppContext::Scope caseContext;
+    platform::AppContext::Scope caseContext;
     media::MediaLibrary::setAuthorizationStatus(status);
     auto watch = alassetAccessListener::getInstance();
     watch->startListen();

@@ -13,12 +13,12 @@
 #include "../support/wait.h"
 #include "Castora/DLNA/DB/SqliteDao.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 #include "Castora/DLNA/MediaManager/MediaBrowser/MediaBrowser.h"
 #include "Castora/DLNA/RemoteMediaData/MediaXmlLoader.h"
 #include "platform/foundation/AppPaths.h"
 #include "platform/media/MediaLibrary.h"
+#include "platform/runtime/AppContext.h"
 #include "upnp/ixml/ixml.h"
 
 namespace {
@@ -47,7 +47,7 @@ TEST(HostileServer, PagesAreRefusedOrReadSafelyAndTheCatalogueStaysConsistent) {
                          {}, dir + "/peer.out"));
   ASSERT_TRUE(dmctest::WaitFileHas(dir + "/peer.out", "ready", 10000));
 
-  AppContext::Scope context;  // a registry, catalogue and delegates of the test's own
+  platform::AppContext::Scope context;  // a registry, catalogue and delegates of the test's own
   auto registry = DeviceManager::getInstance();
   DLNACallBackDiscovery::setDeviceUpDelegate(registry);
   DLNACallBackDiscovery::setDeviceDownDelegate(registry);

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
+#include "platform/runtime/AppContext.h"
 #include "Castora/DLNA/MediaManager/MediaListenerManager.h"
 
 namespace {
@@ -39,7 +39,7 @@ TEST(MediaListeners, MaskDecidesWhoHears) {
   std::vector<Call> log;
   auto music = std::make_shared<Recorder>("music", MediaEventAudio, &log);
   auto photos = std::make_shared<Recorder>("photos", MediaEventImage | MediaEventFolder, &log);
-  AppContext::Scope context;  // a registry of the test's own
+  platform::AppContext::Scope context;  // a registry of the test's own
   auto registry = MediaListenerManager::getInstance();
   registry->addMediaBrowseListener(music);
   registry->addMediaBrowseListener(photos);
@@ -82,7 +82,7 @@ TEST(MediaListeners, RegisteredOnceAtTheEnd) {
   std::vector<Call> log;
   auto a = std::make_shared<Recorder>("a", MediaEventAll, &log);
   auto b = std::make_shared<Recorder>("b", MediaEventAll, &log);
-  AppContext::Scope context;  // a registry of the test's own
+  platform::AppContext::Scope context;  // a registry of the test's own
   auto registry = MediaListenerManager::getInstance();
   registry->addMediaBrowseListener(a);
   registry->addMediaBrowseListener(b);
@@ -103,7 +103,7 @@ TEST(MediaListeners, ReleasedListenersAreNotKeptOrCalled) {
   std::vector<Call> log;
   auto gone = std::make_shared<Recorder>("gone", MediaEventAll, &log);
   std::weak_ptr<Recorder> watch = gone;
-  AppContext::Scope context;  // a registry of the test's own
+  platform::AppContext::Scope context;  // a registry of the test's own
   auto registry = MediaListenerManager::getInstance();
   registry->addMediaBrowseListener(gone);
   gone.reset();

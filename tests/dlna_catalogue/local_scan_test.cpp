@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "../media_library/library_test_support.h"
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DB/SqliteDao.h"
 #include "Castora/DLNA/ImageManager/LocalImageProvider.h"
 #include "Castora/DLNA/LocalMediaData/LocalMediaLoader.h"
 #include "Castora/DLNA/Util/Util.h"
 #include "platform/foundation/LocalizedStrings.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/VirtualTime.h"
 #include "platform/ui/Application.h"
 
@@ -80,7 +80,7 @@ std::optional<std::string> Text(const std::string& sql, std::vector<SqlValue> va
 
 class LocalScanTest : public ::testing::Test {
  protected:
-  AppContext::Scope context_;  // a catalogue of the test's own
+  platform::AppContext::Scope context_;  // a catalogue of the test's own
 
   void SetUp() override {
     media::MediaLibrary::setAuthorizationStatus(media::AuthorizationStatus::Authorized);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "../media_library/library_test_support.h"
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
 #include "Castora/DLNA/DB/SqliteDao.h"
 #include "Castora/DLNA/ImageManager/ImageManager.h"
@@ -13,6 +12,7 @@
 #include "Castora/DLNA/LocalMediaData/LocalMediaLoader.h"
 #include "Castora/DLNA/MediaManager/MediaBrowser/MediaBrowser.h"
 #include "platform/foundation/AppPaths.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/RunLoop.h"
 #include "recording_listener.h"
 
@@ -42,7 +42,7 @@ class MediaBrowserTest : public ::testing::Test {
   }
   void TearDown() override { platform::media::MediaLibrary::setDefaultRoot({}); }
   libtest::TempTree tree_;
-  AppContext::Scope context_;  // a browser and a loader of the test's own, gone before the tree
+  platform::AppContext::Scope context_;  // a browser and a loader of the test's own, gone before the tree
   std::shared_ptr<MediaBrowser> browser_;
   std::shared_ptr<Listener> audio_ = std::make_shared<Listener>(2);
 };

@@ -16,7 +16,6 @@
 #include "../support/wait.h"
 #include "Castora/DLNA/DB/SqliteDao.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 #include "Castora/DLNA/MediaManager/MediaBrowser/MediaBrowser.h"
 #include "Castora/DLNA/MediaManager/MediaListenerManager.h"
@@ -24,6 +23,7 @@
 #include "dlna/dmc/dlnactrlpoint/dlna_peer_dev.h"
 #include "platform/foundation/AppPaths.h"
 #include "platform/media/MediaLibrary.h"
+#include "platform/runtime/AppContext.h"
 #include "upnp/api/upnpapi.h"
 #include "upnp/ixml/ixml.h"
 #include "recording_listener.h"
@@ -90,7 +90,7 @@ TEST(MinidlnaNewBrowse, EachWalkStartsWithAClearingChangeOfEverything) {
   ASSERT_TRUE(dmctest::StartMinidlna(&minidlna, dir, media, "Castora New Browse", 48250));
   ASSERT_TRUE(dmctest::WaitFileHas(dir + "/minidlna.log", "finished", 60000)) << "minidlna scan";
 
-  AppContext::Scope context;  // a registry, catalogue and delegates of the test's own
+  platform::AppContext::Scope context;  // a registry, catalogue and delegates of the test's own
   auto registry = DeviceManager::getInstance();
   DLNACallBackDiscovery::setDeviceUpDelegate(registry);
   DLNACallBackDiscovery::setDeviceDownDelegate(registry);

@@ -14,11 +14,11 @@
 #include "../support/wait.h"
 #include "Castora/DLNA/DB/SqliteDao.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 #include "Castora/DLNA/LocalMediaData/LocalMediaLoader.h"
 #include "Castora/DLNA/MediaManager/MediaBrowser/MediaBrowser.h"
 #include "platform/foundation/AppPaths.h"
+#include "platform/runtime/AppContext.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ TEST(MinidlnaWalk, CatalogueOfTheStacksBrowseEqualsAnIndependentWalk) {
   ASSERT_TRUE(dmctest::StartMinidlna(&minidlna, dir, media, "Castora Catalogue Walk", 48230));
   ASSERT_TRUE(dmctest::WaitFileHas(dir + "/minidlna.log", "finished", 60000)) << "minidlna scan";
 
-  AppContext::Scope context;  // a registry, catalogue and delegates of the test's own
+  platform::AppContext::Scope context;  // a registry, catalogue and delegates of the test's own
   auto registry = DeviceManager::getInstance();
   DLNACallBackDiscovery::setDeviceUpDelegate(registry);
   DLNACallBackDiscovery::setDeviceDownDelegate(registry);

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DB/DataPersistencer.h"
 #include "Castora/DLNA/MediaManager/DataProvider/FileCollection/OperationList.h"
 #include "Castora/DLNA/MediaManager/DataProvider/MediaDataProvider.h"
+#include "platform/runtime/AppContext.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ void Media(const std::string& table, int device, const std::string& id, const st
 // songs under "2". Server 5: folder s (x, y) and folder t under "0".
 class PickingTest : public ::testing::Test {
  protected:
-  AppContext::Scope context_;  // a catalogue of the test's own
+  platform::AppContext::Scope context_;  // a catalogue of the test's own
 
   void SetUp() override {
     for (auto [id, title] : {std::pair{"1", "Image"}, {"2", "Audio"}, {"3", "Video"}}) {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "HttpPeer.h"
 #include "platform/foundation/AppPaths.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/RunLoop.h"
 
 namespace {
@@ -39,7 +39,7 @@ TEST(ImageManagerFacade, ServerAndPhoneItemsAnswerThroughOneCallback) {
   std::filesystem::remove_all(dir);
   platform::AppPaths::setHome(dir / "home");
   testpeer::HttpPeer peer(dir / "peer");
-  AppContext::Scope context;  // a facade and caches of the test's own
+  platform::AppContext::Scope context;  // a facade and caches of the test's own
   auto m = ImageManager::getInstance();
   m->setThumbnailProvider(RemoteImageProvider::create());
   auto r = std::make_shared<ImageRecorder>();

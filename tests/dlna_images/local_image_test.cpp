@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "../media_library/library_test_support.h"
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DB/DataPersistencer.h"
 #include "Castora/DLNA/Model/BusinessModel/DLNAInfo.h"
 #include "platform/foundation/AppPaths.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/RunLoop.h"
 
 namespace {
@@ -47,7 +47,7 @@ class LocalImages : public ::testing::Test {
   static std::pair<int, int> dims(const ZVImagePtr& p) { return p ? std::make_pair(p->width, p->height) : std::make_pair(-1, -1); }
 
   libtest::TempTree tree_;
-  AppContext::Scope context_;  // a facade and catalogue of the test's own
+  platform::AppContext::Scope context_;  // a facade and catalogue of the test's own
   fs::path root_;
   std::shared_ptr<MediaLibrary> library_;
   std::shared_ptr<LocalImageProvider> provider_;

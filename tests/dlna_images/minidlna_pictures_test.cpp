@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "../dlna_dmc/dmc_test_support.h"
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/ImageManager/ImageManager.h"
 #include "Castora/DLNA/ImageManager/LocalImageProvider.h"
 #include "Castora/DLNA/MediaData/DataRetriever.h"
 #include "Castora/DLNA/RemoteMediaData/MediaXmlLoader.h"
 #include "platform/foundation/AppPaths.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/RunLoop.h"
 
 using namespace dmctest;
@@ -74,7 +74,7 @@ class MinidlnaPictures : public ::testing::Test {
   }
   std::string dir_;
   Peer minidlna_;
-  AppContext::Scope context_;  // a facade and caches of the test's own
+  platform::AppContext::Scope context_;  // a facade and caches of the test's own
 };
 
 TEST_F(MinidlnaPictures, AlbumArtPhotosAndThumbnailsLoadThroughTheFacade) {

@@ -14,7 +14,6 @@
 #include "../dlna_bridge/bridge_support.h"
 #include "../dlna_dmc/dmc_test_support.h"
 #include "../support/wait.h"
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackDiscovery.h"
 #include "Castora/DLNA/PlayManager/MediaPlayManager/MediaPlayManager.h"
@@ -22,6 +21,7 @@
 #include "Castora/DLNA/PlayManager/Player/RemotePlayer/RemoteMediaPlayer.h"
 #include "Castora/DLNA/Util/Util.h"
 #include "scripted_renderer.h"
+#include "platform/runtime/AppContext.h"
 
 using dmctest::Peer;
 
@@ -206,7 +206,7 @@ class RygelHandOver : public ::testing::Test {
     return control.getPositionInfo();
   }
 
-  AppContext::Scope context_;
+  platform::AppContext::Scope context_;
   std::string dir_, firstId_, secondId_;
   Peer first_, second_, http_;
   std::shared_ptr<DeviceManager> registry_;

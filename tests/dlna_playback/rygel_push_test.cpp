@@ -11,11 +11,11 @@
 #include "../dlna_bridge/bridge_support.h"
 #include "../dlna_dmc/dmc_test_support.h"
 #include "../support/wait.h"
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackDiscovery.h"
 #include "Castora/DLNA/PlayManager/Player/RemotePlayer/RemoteMediaPlayer.h"
 #include "scripted_renderer.h"
+#include "platform/runtime/AppContext.h"
 
 using dmctest::Peer;
 using playtest::Recorder;
@@ -84,7 +84,7 @@ class RygelPush : public ::testing::Test {
     }, std::chrono::seconds(seconds));
   }
 
-  AppContext::Scope context_;
+  platform::AppContext::Scope context_;
   std::string dir_, dmrId_;
   Peer rygel_, http_;
   std::shared_ptr<DeviceManager> registry_;

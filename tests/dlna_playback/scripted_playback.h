@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "scripted_renderer.h"
+#include "platform/runtime/AppContext.h"
 
 namespace playtest {
 
@@ -46,7 +46,7 @@ class ScriptedPlayback : public ::testing::Test {
   }
 
   // First, so that it is the last to go.
-  AppContext::Scope context;
+  platform::AppContext::Scope context;
   platform::VirtualTime vt;
   std::shared_ptr<ScriptedRenderer> renderer = std::make_shared<ScriptedRenderer>();
   StepPacer pacer;

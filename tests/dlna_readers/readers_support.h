@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/FileManager/IMediaReader.h"
 #include "Castora/DLNA/FileManager/ReaderSupport.h"
 #include "Castora/DLNA/Util/Util.h"
@@ -22,6 +21,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/MediaLibrary.h"
 #include "platform/media/Picture.h"
+#include "platform/runtime/AppContext.h"
 
 namespace readertest {
 
@@ -105,7 +105,7 @@ inline std::string PushURL(const std::string& libraryUrl) {
 class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
-    context_ = std::make_unique<AppContext::Scope>();
+    context_ = std::make_unique<platform::AppContext::Scope>();
     char tmpl[] = "/tmp/castora-readers-XXXXXX";
     Fixture& f = F();
     f.dir = mkdtemp(tmpl);
@@ -148,8 +148,8 @@ class Environment : public ::testing::Environment {
 
  private:
   // The readers' library and shared set belong to the whole run's context.
-  std::unique_ptr<AppContext::Scope> context_;
-  std::optional<AppContext::Hold<platform::UserDefaults>> defaults_;  // over the run's home
+  std::unique_ptr<platform::AppContext::Scope> context_;
+  std::optional<platform::AppContext::Hold<platform::UserDefaults>> defaults_;  // over the run's home
 };
 
 }  // namespace readertest

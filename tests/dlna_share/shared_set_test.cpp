@@ -7,10 +7,10 @@
 #include <condition_variable>
 #include <fstream>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/FileManager/ReaderSupport.h"
 #include "Castora/DLNA/ShareManager/ShareFileManager.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/VirtualTime.h"
 #include "share_support.h"
 
@@ -47,7 +47,7 @@ struct Recorder {
 std::shared_ptr<DLNAImageInfo> Photo(const std::string& id) { return LocalDataRetriever().getImageInfoByURL(PhotoUrl(id)); }
 
 TEST(SharedSet, MembershipAsTheReadersAskIt) {
-  AppContext::Scope context;  // the readers' check below ends with the test
+  platform::AppContext::Scope context;  // the readers' check below ends with the test
   FillCatalogue();
   Recorder rec;
   ShareNotification notify(rec.sender(), std::make_shared<LocalDataRetriever>(), 1ms);

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "../support/wait.h"
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 #include "Castora/DLNA/ImageManager/ImageManager.h"
 #include "Castora/DLNA/PlayManager/MediaPlayManager/MediaPlayManager.h"
@@ -31,6 +30,7 @@
 #include "Castora/DLNA/Util/ToastQueue.h"
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/VirtualTime.h"
 #include "platform/ui/Application.h"
@@ -273,9 +273,9 @@ class PlayersTest : public ::testing::Test {
     driver.savePNG((std::filesystem::path(dir) / (name + ".png")).string());
   }
 
-  AppContext::Scope context;
+  platform::AppContext::Scope context;
   ui::Application::Scope application;
-  std::optional<AppContext::Hold<ToastQueue>> toastQueue{std::in_place};  // the test's own
+  std::optional<platform::AppContext::Hold<ToastQueue>> toastQueue{std::in_place};  // the test's own
   platform::VirtualTime time;
   ui::Driver driver{&time};
   std::shared_ptr<RecordingToastPresenter> toasts;

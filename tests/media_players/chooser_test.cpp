@@ -48,7 +48,7 @@ TEST_F(Chooser, AnswersAtOnceOrAsksByRenderersRememberedOneAndForce) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    AppContext::Scope caseContext;
+    platform::AppContext::Scope caseContext;
     CurrentDeviceUtil::getInstance();
     std::shared_ptr<DLNADeviceInfo> tv6;
     addRenderer(5, "Living room");

@@ -19,7 +19,6 @@
 #include "../dlna_bridge/bridge_support.h"
 #include "../dlna_dmc/dmc_test_support.h"
 #include "../support/wait.h"
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiCommon.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackDiscovery.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
@@ -35,6 +34,7 @@
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/MoviePlayer.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/TestDriver.h"
@@ -186,9 +186,9 @@ class RygelPlayers : public ::testing::Test {
   };
 
   std::shared_ptr<Downs> downs_ = std::make_shared<Downs>();
-  AppContext::Scope context_;
+  platform::AppContext::Scope context_;
   ui::Application::Scope application_;
-  AppContext::Hold<ToastQueue> toastQueue_;  // the test's own
+  platform::AppContext::Hold<ToastQueue> toastQueue_;  // the test's own
   std::string dir_, dmrId_;
   Peer http_, rygel_;
   std::shared_ptr<DeviceManager> registry_;

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <vector>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 #include "Castora/DLNA/MediaManager/DataProvider/FileCollection/OperationList.h"
 #include "Castora/DLNA/UI/MediaView/MediaViewController.h"
@@ -16,6 +15,7 @@
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "Castora/DLNA/Util/ToastQueue.h"
 #include "platform/foundation/LocalizedStrings.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/VirtualTime.h"
 #include "platform/ui/Application.h"
@@ -84,9 +84,9 @@ class MediaTest : public ::testing::Test {
     waitFor([&] { return list.loadsFinished() >= count; });
   }
 
-  AppContext::Scope context;
+  platform::AppContext::Scope context;
   ui::Application::Scope application;
-  AppContext::Hold<ToastQueue> toastQueue;  // the test's own
+  platform::AppContext::Hold<ToastQueue> toastQueue;  // the test's own
   std::filesystem::path home;
   platform::VirtualTime time;
   ui::Driver driver{&time};

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "Castora/DLNA/Util/ToastQueue.h"
 #include "Castora/Main/Registry/CastoraMainViewController.h"
@@ -22,6 +21,7 @@
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/VirtualTime.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/TestDriver.h"
@@ -75,10 +75,10 @@ class ShellTest : public ::testing::Test {
   }
 
   // The registered screens, the root screen and the delegate are the context's.
-  AppContext::Scope context;
+  platform::AppContext::Scope context;
   ui::Application::Scope application;
-  std::optional<AppContext::Hold<platform::UserDefaults>> defaults;  // over the test's home
-  AppContext::Hold<ToastQueue> toastQueue;  // the test's own
+  std::optional<platform::AppContext::Hold<platform::UserDefaults>> defaults;  // over the test's home
+  platform::AppContext::Hold<ToastQueue> toastQueue;  // the test's own
   std::filesystem::path dir;
   platform::VirtualTime time;
   ui::Driver driver{&time};

@@ -13,12 +13,12 @@
 #include "../remoteclient/unit/TestSupport.h"
 #include "../support/temp_dir.h"
 #include "../support/wait.h"
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/Util/ToastQueue.h"
 #include "Castora/TvAppMarket/TvAppMarketViewController.h"
 #include "Client/ZVRemoteClient.h"
 #include "Connector/ZVDeviceConnector.h"
 #include "ServiceProcess.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/VirtualTime.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/TestDriver.h"
@@ -133,9 +133,9 @@ class MarketFixture : public ::testing::Test {
     return (dir / (name + ".png")).string();
   }
 
-  AppContext::Scope context;  // the screen's install client is the test's own
+  platform::AppContext::Scope context;  // the screen's install client is the test's own
   ui::Application::Scope application;
-  std::optional<AppContext::Hold<ToastQueue>> toastQueue{std::in_place};  // the test's own
+  std::optional<platform::AppContext::Hold<ToastQueue>> toastQueue{std::in_place};  // the test's own
   platform::VirtualTime time;
   ui::Driver driver{&time};
   ServiceProcess service;

@@ -6,11 +6,11 @@
 
 #include <future>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/TvAppMarket/AppPushManager.h"
 #include "Castora/TvAppMarket/HttpResponseTask.h"
 #include "../support/wait.h"
 #include "ServiceProcess.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/VirtualTime.h"
 
 namespace {
@@ -60,7 +60,7 @@ class InstallClientTest : public ::testing::Test {
     return waited;
   }
 
-  AppContext::Scope context;  // a client of the test's own
+  platform::AppContext::Scope context;  // a client of the test's own
   platform::VirtualTime time;
   ServiceProcess service;
   std::shared_ptr<AppPushManager> client;
@@ -81,7 +81,7 @@ TEST(InstallClientForm, BodyJoinsFieldsUnescapedAsLossyAscii) {
 }
 
 TEST(InstallClientSingleton, SecondConstructionYieldsNothing) {
-  AppContext::Scope context;
+  platform::AppContext::Scope context;
   auto first = AppPushManager::allocInstance();
   ASSERT_TRUE(first);
   EXPECT_FALSE(AppPushManager::allocInstance());

@@ -1,9 +1,9 @@
 #include <thread>
 #include <vector>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/UI/BaseView/BaseUIViewController.h"
 #include "Castora/DLNA/Util/GlobalVariable.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/RunLoop.h"
 #include "tests/ui/UiFixture.h"
 
@@ -73,7 +73,7 @@ class BaseScreenTest : public UiTest {
   }
 
   Rows rows;
-  AppContext::Scope context;
+  platform::AppContext::Scope context;
   std::shared_ptr<ViewController> rootScreen;
   std::shared_ptr<NavigationController> nav;
   std::shared_ptr<TableViewController> list;

@@ -1,7 +1,7 @@
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/UI/Controls/UIDragView.h"
 #include "Castora/Main/Registry/CastoraMainViewController.h"
 #include "tests/ui/UiFixture.h"
+#include "platform/runtime/AppContext.h"
 
 using namespace ui;
 
@@ -63,7 +63,7 @@ struct Root : CastoraMainViewController {
 }  // namespace
 
 TEST(ContentPanel, ClassOperationsReachTheRegisteredRootScreenOnly) {
-  AppContext::Scope context;
+  platform::AppContext::Scope context;
   PanGestureRecognizer other;
   // Before the root screen registered: nothing happens.
   CastoraMainViewController::backHome();

@@ -2,12 +2,12 @@
 
 #include <chrono>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 #include "Castora/DLNA/UI/MainView/MainMediaViewController.h"
 #include "Castora/DLNA/UI/MediaView/Cell/MediaGridViewCell.h"
 #include "Castora/DLNA/UI/MediaView/MediaViewController.h"
 #include "Castora/DLNA/Util/GlobalVariable.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
@@ -26,8 +26,8 @@ std::vector<std::shared_ptr<void>>& held() {
 }
 
 // Each shot's own application context, so no device of one shows in the next.
-std::unique_ptr<AppContext::Scope>& shotContext() {
-  static std::unique_ptr<AppContext::Scope> scope;
+std::unique_ptr<platform::AppContext::Scope>& shotContext() {
+  static std::unique_ptr<platform::AppContext::Scope> scope;
   return scope;
 }
 
@@ -56,7 +56,7 @@ std::shared_ptr<MainMediaViewController> openHome(Driver& d, bool keepTip = fals
   useTemporaryHome();
   auto& app = startShotApplication();
   shotContext().reset();
-  shotContext() = std::make_unique<AppContext::Scope>();
+  shotContext() = std::make_unique<platform::AppContext::Scope>();
   fillMediaSample(photos);
   markPhoneScanFinished();
   useTilePictures();

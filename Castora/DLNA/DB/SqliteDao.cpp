@@ -2,7 +2,6 @@
 
 #include <unordered_map>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/Log/ZVLog.h"
 #include "platform/runtime/AppContext.h"
 
@@ -57,7 +56,7 @@ DatabaseCreator::DatabaseCreator() {
 DatabaseCreator::~DatabaseCreator() { sqlite3_close_v2(db_); }
 
 std::shared_ptr<DatabaseCreator> DatabaseCreator::getInstence() {
-  return AppContext::current()->service<DatabaseCreator>([] {
+  return platform::AppContext::current()->service<DatabaseCreator>([] {
     std::shared_ptr<DatabaseCreator> made(new DatabaseCreator());
     made->createTable();
     return made;

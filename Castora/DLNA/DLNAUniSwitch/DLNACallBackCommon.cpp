@@ -3,8 +3,8 @@
 #include <mutex>
 #include <utility>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/WifiManger/WifiListenerManager.h"
+#include "platform/runtime/AppContext.h"
 
 namespace {
 // The file-reader delegate and the stack's address of one application context.
@@ -14,7 +14,8 @@ struct CommonCallbackState {
   std::optional<std::string> stackIP;
 
   static std::shared_ptr<CommonCallbackState> current() {
-    return AppContext::current()->service<CommonCallbackState>([] { return std::make_shared<CommonCallbackState>(); });
+    return platform::AppContext::current()->service<CommonCallbackState>(
+        [] { return std::make_shared<CommonCallbackState>(); });
   }
 };
 

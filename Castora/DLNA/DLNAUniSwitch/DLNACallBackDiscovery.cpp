@@ -3,9 +3,9 @@
 #include <mutex>
 #include <utility>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
 #include "Castora/Log/ZVLog.h"
+#include "platform/runtime/AppContext.h"
 
 namespace {
 const char* const kDiscoveryTag = "DLNACallBackDiscovery";
@@ -18,7 +18,8 @@ struct DiscoveryDelegates {
   std::shared_ptr<DLNAMediaBrowseDelegate> browse;
 
   static std::shared_ptr<DiscoveryDelegates> current() {
-    return AppContext::current()->service<DiscoveryDelegates>([] { return std::make_shared<DiscoveryDelegates>(); });
+    return platform::AppContext::current()->service<DiscoveryDelegates>(
+        [] { return std::make_shared<DiscoveryDelegates>(); });
   }
   template <typename T>
   std::shared_ptr<T> copyOf(const std::shared_ptr<T>& p) {

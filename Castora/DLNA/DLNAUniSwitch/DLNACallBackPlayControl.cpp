@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
+#include "platform/runtime/AppContext.h"
 
 namespace {
 using Listeners = std::vector<std::shared_ptr<DLNACallBackPlayControlDelegate>>;
@@ -15,7 +15,7 @@ struct PlayControlListeners {
   std::optional<Listeners> list;
 
   static std::shared_ptr<PlayControlListeners> current() {
-    return AppContext::current()->service<PlayControlListeners>(
+    return platform::AppContext::current()->service<PlayControlListeners>(
         [] { return std::make_shared<PlayControlListeners>(); });
   }
 };

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
+#include "platform/runtime/AppContext.h"
 
 namespace {
 // The last renderer of a context, whether or not its util has been made.
@@ -12,12 +12,12 @@ struct LastPush {
   bool firstSetDMR = false;
 };
 std::shared_ptr<LastPush> Last() {
-  return AppContext::current()->service<LastPush>([] { return std::make_shared<LastPush>(); });
+  return platform::AppContext::current()->service<LastPush>([] { return std::make_shared<LastPush>(); });
 }
 }  // namespace
 
 std::shared_ptr<CurrentDeviceUtil> CurrentDeviceUtil::getInstance() {
-  return AppContext::current()->service<CurrentDeviceUtil>([] {
+  return platform::AppContext::current()->service<CurrentDeviceUtil>([] {
     std::shared_ptr<CurrentDeviceUtil> made(new CurrentDeviceUtil());
     auto registry = DeviceManager::getInstance();
     registry->addDeviceUpListener(made);
@@ -27,21 +27,21 @@ std::shared_ptr<CurrentDeviceUtil> CurrentDeviceUtil::getInstance() {
 }
 
 void CurrentDeviceUtil::addDeviceListener() {
-  auto self = AppContext::current()->find<CurrentDeviceUtil>();
+  auto self = platform::AppContext::current()->find<CurrentDeviceUtil>();
   if (!self) return;
   DeviceManager::getInstance()->addDeviceUpListener(self);
   DeviceManager::getInstance()->addDeviceDownListener(self);
 }
 
 void CurrentDeviceUtil::removeDeviceListener() {
-  auto self = AppContext::current()->find<CurrentDeviceUtil>();
+  auto self = platform::AppContext::current()->find<CurrentDeviceUtil>();
   if (!self) return;
   DeviceManager::getInstance()->removeDeviceUpListener(self.get());
   DeviceManager::getInstance()->removeDeviceDownListener(self.get());
 }
 
 void CurrentDeviceUtil::setLastPushDMR(const std::shared_ptr<DLNADeviceInfo>& device) {
-  auto self = AppContext::current()->find<CurrentDeviceUtil>();
+  auto self = platform::AppContext::current()->find<CurrentDeviceUtil>();
   auto last = Last();
   std::lock_guard<std::mutex> d(last->dmrLock);
   last->firstSetDMR = true;

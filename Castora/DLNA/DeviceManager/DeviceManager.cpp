@@ -1,16 +1,17 @@
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DB/DataPersistencer.h"
 #include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
 #include "Castora/Log/ZVLog.h"
+#include "platform/runtime/AppContext.h"
 
 namespace {
 std::string Key(int deviceId) { return std::to_string(deviceId); }
 }  // namespace
 
 std::shared_ptr<DeviceManager> DeviceManager::getInstance() {
-  return AppContext::current()->service<DeviceManager>([] { return std::shared_ptr<DeviceManager>(new DeviceManager()); });
+  return platform::AppContext::current()->service<DeviceManager>(
+      [] { return std::shared_ptr<DeviceManager>(new DeviceManager()); });
 }
 
 void DeviceManager::DLNADeviceAdded(const std::shared_ptr<DLNADeviceInfo>& device) {

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <string_view>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/FileManager/ReaderSupport.h"
 #include "platform/foundation/AppPaths.h"
 #include "platform/foundation/PrivateFile.h"
@@ -16,6 +15,7 @@
 #include "platform/media/Picture.h"
 #include "platform/media/PictureScale.h"
 #include "platform/media/StillDecode.h"
+#include "platform/runtime/AppContext.h"
 
 extern "C" {
 #include <libavutil/hash.h>
@@ -61,7 +61,7 @@ bool writeAtomically(const std::filesystem::path& file, const std::vector<std::u
 }  // namespace
 
 std::shared_ptr<ImageCompressCacheManager> ImageCompressCacheManager::getInstance() {
-  return AppContext::current()->service<ImageCompressCacheManager>(
+  return platform::AppContext::current()->service<ImageCompressCacheManager>(
       [] { return std::shared_ptr<ImageCompressCacheManager>(new ImageCompressCacheManager()); });
 }
 

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/FileManager/ALAssetsLibraryReader.h"
 #include "Castora/DLNA/FileManager/AudioLibraryReader.h"
 #include "Castora/DLNA/FileManager/ImageCompressCacheManager.h"
 #include "Castora/DLNA/FileManager/ImageCompressReader.h"
 #include "Castora/DLNA/Util/Util.h"
+#include "platform/runtime/AppContext.h"
 
 std::shared_ptr<MediaReaderManager> MediaReaderManager::initialization() {
-  return AppContext::current()->service<MediaReaderManager>([] {
+  return platform::AppContext::current()->service<MediaReaderManager>([] {
     auto m = std::make_shared<MediaReaderManager>();
     DLNACallBackCommon::setDeviceUpDelegate(m);
     return m;

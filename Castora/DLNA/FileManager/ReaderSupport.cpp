@@ -2,10 +2,10 @@
 
 #include <mutex>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/Util/Util.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/MediaLibrary.h"
+#include "platform/runtime/AppContext.h"
 
 namespace {
 // What the readers of a context share.
@@ -15,7 +15,7 @@ struct Readers {
   std::function<bool(const std::string&)> sharedSet;
 };
 std::shared_ptr<Readers> Current() {
-  return AppContext::current()->service<Readers>([] { return std::make_shared<Readers>(); });
+  return platform::AppContext::current()->service<Readers>([] { return std::make_shared<Readers>(); });
 }
 }  // namespace
 

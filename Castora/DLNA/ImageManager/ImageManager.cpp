@@ -3,7 +3,6 @@
 #include <atomic>
 #include <functional>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/ImageManager/LocalImageProvider.h"
 #include "platform/runtime/AppContext.h"
 #include "platform/runtime/DispatchQueue.h"
@@ -36,7 +35,8 @@ struct ThumbnailLoad {
 }  // namespace
 
 std::shared_ptr<ImageManager> ImageManager::getInstance() {
-  return AppContext::current()->service<ImageManager>([] { return std::shared_ptr<ImageManager>(new ImageManager()); });
+  return platform::AppContext::current()->service<ImageManager>(
+      [] { return std::shared_ptr<ImageManager>(new ImageManager()); });
 }
 
 ImageManager::ImageManager() : bigRemoteImageProvider_(RemoteImageProvider::create()) {

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <future>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/MediaData/DataRetriever.h"
 #include "Castora/DLNA/Model/BusinessModel/DLNAInfo.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/DispatchQueue.h"
 
 namespace {
@@ -47,7 +47,8 @@ std::optional<std::string> catalogueFolderImage(const std::string& folderId) {
 }  // namespace
 
 std::shared_ptr<LocalImageProvider> LocalImageProvider::getInstence() {
-  return AppContext::current()->service<LocalImageProvider>([] { return std::make_shared<LocalImageProvider>(); });
+  return platform::AppContext::current()->service<LocalImageProvider>(
+      [] { return std::make_shared<LocalImageProvider>(); });
 }
 
 LocalImageProvider::LocalImageProvider(std::shared_ptr<platform::media::MediaLibrary> library)

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/ImageManager/ImageDownloader.h"
 #include "Castora/Log/ZVLog.h"
 #include "platform/foundation/AppPaths.h"
@@ -105,7 +104,7 @@ void ImageMemoryCache::setLimits(std::size_t count, std::size_t bytes) {
 }
 
 std::shared_ptr<RemoteImageProvider> RemoteImageProvider::getInstance() {
-  return AppContext::current()->service<RemoteImageProvider>([] {
+  return platform::AppContext::current()->service<RemoteImageProvider>([] {
     auto p = create();
     p->setMaxDownloadWaitOperationCount(70);
     return p;

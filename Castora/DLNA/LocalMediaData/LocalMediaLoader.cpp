@@ -6,7 +6,6 @@
 #include <map>
 #include <vector>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/ImageManager/LocalImageProvider.h"
 #include "Castora/DLNA/MediaData/DataRetriever.h"
 #include "Castora/DLNA/MediaManager/AudioPlayHistoryManager.h"
@@ -15,6 +14,7 @@
 #include "platform/foundation/Date.h"
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/media/MediaProbe.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/AppLifecycle.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/RunLoop.h"
@@ -72,7 +72,7 @@ struct ScanJobs {
 }  // namespace
 
 std::shared_ptr<LocalMediaLoader> LocalMediaLoader::getInstance() {
-  return AppContext::current()->service<LocalMediaLoader>([] {
+  return platform::AppContext::current()->service<LocalMediaLoader>([] {
     std::shared_ptr<LocalMediaLoader> made(new LocalMediaLoader(media::MediaLibrary::shared()));
     // The loader holds the registry weakly; the context keeps it alive.
     made->setDelegate(MediaListenerManager::getInstance());

@@ -6,8 +6,8 @@
 #include <typeinfo>
 #include <vector>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/Log/ZVLog.h"
+#include "platform/runtime/AppContext.h"
 
 namespace {
 const char* const kTag = "MediaListenerManager";
@@ -23,7 +23,7 @@ std::string ClassName(const MediaUpdateDelegate& listener) {
 }  // namespace
 
 std::shared_ptr<MediaListenerManager> MediaListenerManager::getInstance() {
-  return AppContext::current()->service<MediaListenerManager>(
+  return platform::AppContext::current()->service<MediaListenerManager>(
       [] { return std::shared_ptr<MediaListenerManager>(new MediaListenerManager()); });
 }
 

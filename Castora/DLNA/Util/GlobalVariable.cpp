@@ -4,8 +4,8 @@
 #include <mutex>
 #include <utility>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/AppContext.h"
 
 namespace {
 // The device checks and the screen's height of one application context.
@@ -16,7 +16,7 @@ struct GlobalState {
   std::function<std::optional<double>()> screenHeight;
 
   static std::shared_ptr<GlobalState> current() {
-    return AppContext::current()->service<GlobalState>([] { return std::make_shared<GlobalState>(); });
+    return platform::AppContext::current()->service<GlobalState>([] { return std::make_shared<GlobalState>(); });
   }
 };
 }  // namespace

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/Log/ZVLog.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/NetworkStatus.h"
+#include "platform/runtime/AppContext.h"
 
 const char* const WIFI_IDENITIFIER_KEY = "WIFI_IDENITIFIER_KEY";
 
@@ -18,7 +18,7 @@ WifiListenerManager::~WifiListenerManager() {
 
 std::shared_ptr<WifiListenerManager> WifiListenerManager::alloc() {
   bool made = false;
-  auto manager = AppContext::current()->service<WifiListenerManager>([&made] {
+  auto manager = platform::AppContext::current()->service<WifiListenerManager>([&made] {
     made = true;
     return std::shared_ptr<WifiListenerManager>(new WifiListenerManager);
   });
@@ -26,7 +26,7 @@ std::shared_ptr<WifiListenerManager> WifiListenerManager::alloc() {
 }
 
 std::shared_ptr<WifiListenerManager> WifiListenerManager::getInstance() {
-  return AppContext::current()->service<WifiListenerManager>(
+  return platform::AppContext::current()->service<WifiListenerManager>(
       [] { return std::shared_ptr<WifiListenerManager>(new WifiListenerManager); });
 }
 

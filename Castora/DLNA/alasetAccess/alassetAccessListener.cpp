@@ -3,10 +3,10 @@
 #include <atomic>
 #include <typeinfo>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/Log/ZVLog.h"
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/media/MediaLibrary.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/Alerts.h"
@@ -21,7 +21,7 @@ struct FirstActivation {
 }  // namespace
 
 std::shared_ptr<alassetAccessListener> alassetAccessListener::getInstance() {
-  return AppContext::current()->service<alassetAccessListener>(
+  return platform::AppContext::current()->service<alassetAccessListener>(
       [] { return std::shared_ptr<alassetAccessListener>(new alassetAccessListener()); });
 }
 
@@ -87,7 +87,8 @@ bool alassetAccessListener::isPhotoAceessEnabled() {
 
 void alassetAccessListener::appHasGoneForground(const platform::Notification&) {
   std::lock_guard<std::recursive_mutex> g(lock_);
-  auto first = AppContext::current()->service<FirstActivation>([] { return std::make_shared<FirstActivation>(); });
+  auto first = platform::AppContext::current()->service<FirstActivation>(
+      [] { return std::make_shared<FirstActivation>(); });
   if (!first->seen.exchange(true)) needShowAlert_ = !checkAlassetAccess();
   if (needShowAlert_) {
     ZVLog::debug(kTag, true, __func__, __LINE__, "Alasset access denied");

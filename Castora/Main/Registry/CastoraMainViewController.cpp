@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
+#include "platform/runtime/AppContext.h"
 
 namespace {
 // The registered root screen, kept by the application context.
@@ -11,7 +11,8 @@ struct RegisteredRootScreen {
   std::shared_ptr<CastoraMainViewController> root;
 };
 std::shared_ptr<RegisteredRootScreen> rootSlot() {
-  return AppContext::current()->service<RegisteredRootScreen>([] { return std::make_shared<RegisteredRootScreen>(); });
+  return platform::AppContext::current()->service<RegisteredRootScreen>(
+      [] { return std::make_shared<RegisteredRootScreen>(); });
 }
 std::shared_ptr<CastoraMainViewController> registeredRoot() {
   auto slot = rootSlot();

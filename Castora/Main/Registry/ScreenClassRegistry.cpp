@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
+#include "platform/runtime/AppContext.h"
 
 namespace {
 // The factories live in the application context: a test's context starts
@@ -13,7 +13,8 @@ struct ScreenFactoryTable {
   std::map<std::string, ScreenClassRegistry::Factory> factories;
 };
 std::shared_ptr<ScreenFactoryTable> screenFactories() {
-  return AppContext::current()->service<ScreenFactoryTable>([] { return std::make_shared<ScreenFactoryTable>(); });
+  return platform::AppContext::current()->service<ScreenFactoryTable>(
+      [] { return std::make_shared<ScreenFactoryTable>(); });
 }
 }  // namespace
 

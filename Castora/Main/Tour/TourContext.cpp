@@ -92,5 +92,6 @@ bool TourContext::expectTop(const std::string& className) {
 
 void TourContext::fail(const std::string& what) {
   ++failures_;
-  print({{"event", "tour_error"}, {"what", what}});
+  // The screen on top tells where the tour lost its way.
+  print({{"event", "tour_error"}, {"what", what}, {"top", topScreen()}});
 }

@@ -191,6 +191,14 @@ void tourPlayers(TourContext& tour) {
                        "Video")) {
     tour.tapId("return");
     MediaPlayManager::getInstance()->remoteStop(false);
+    // The stop runs on the player's queue: until it is through, a tap on the
+    // same video opens the renderer's player again, as for a video still on.
+    if (!tour.waitFor([] {
+          auto playing = MediaPlayManager::getInstance()->getPlayingInfo();
+          return std::none_of(playing.begin(), playing.end(), [](auto& p) { return p && p->deviceId != "0"; });
+        }, 20)) {
+      tour.fail("the renderer's video did not stop");
+    }
   }
   // A video tapped on the phone plays there: its picture in the player.
   tour.advance(1.0);

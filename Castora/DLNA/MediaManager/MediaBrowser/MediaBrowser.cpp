@@ -2,18 +2,18 @@
 
 #include <mutex>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/LocalMediaData/LocalMediaLoader.h"
 #include "Castora/DLNA/MediaManager/MediaListenerManager.h"
 #include "Castora/DLNA/RemoteMediaData/MediaXmlLoader.h"
 #include "Castora/Log/ZVLog.h"
+#include "platform/runtime/AppContext.h"
 
 namespace {
 const char* const kTag = "MediaBrowser";
 }  // namespace
 
 std::shared_ptr<MediaBrowser> MediaBrowser::getInstance() {
-  return AppContext::current()->service<MediaBrowser>([] {
+  return platform::AppContext::current()->service<MediaBrowser>([] {
     std::shared_ptr<MediaBrowser> made(new MediaBrowser());
     MediaListenerManager::getInstance();
     LocalMediaLoader::getInstance();  // its delegate is the registry

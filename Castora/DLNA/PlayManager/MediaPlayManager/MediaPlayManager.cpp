@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/PlayManager/Player/PlayList/LocalPlayListPlayer.h"
 #include "Castora/DLNA/PlayManager/Player/PlayList/RemotePlayListPlayer.h"
 #include "Castora/Log/ZVLog.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/RunLoop.h"
 
 const char* const kNotificationValueKey = "notificationValue";
@@ -41,7 +41,7 @@ std::map<std::string, std::string> Column(const char* prefix, const char* kind, 
 }  // namespace
 
 std::shared_ptr<MediaPlayManager> MediaPlayManager::getInstance() {
-  return AppContext::current()->service<MediaPlayManager>([] { return create(); });
+  return platform::AppContext::current()->service<MediaPlayManager>([] { return create(); });
 }
 
 std::shared_ptr<MediaPlayManager> MediaPlayManager::create(PlayerMaker local, PlayerMaker remote) {

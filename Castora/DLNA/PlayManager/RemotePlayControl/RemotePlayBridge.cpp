@@ -1,10 +1,11 @@
 #include "Castora/DLNA/PlayManager/RemotePlayControl/RemotePlayBridge.h"
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNAApiPlayControl.h"
+#include "platform/runtime/AppContext.h"
 
 std::shared_ptr<RemotePlayBridge> RemotePlayBridge::current() {
-  return AppContext::current()->service<RemotePlayBridge>([] { return std::make_shared<RemotePlayBridge>(); });
+  return platform::AppContext::current()->service<RemotePlayBridge>(
+      [] { return std::make_shared<RemotePlayBridge>(); });
 }
 
 bool RemotePlayBridge::setPrivateTransportUri(int id, const std::optional<std::string>& path) {

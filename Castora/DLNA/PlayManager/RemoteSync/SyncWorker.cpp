@@ -3,8 +3,8 @@
 #include <condition_variable>
 #include <cstdio>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/Log/ZVLog.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/ThreadsEnd.h"
@@ -84,7 +84,8 @@ void SyncWorkerBase::setLastValue(std::shared_ptr<DLNAStackInfo> v) {
 }
 
 std::shared_ptr<SyncWorkerShared> SyncWorkerShared::current() {
-  return AppContext::current()->service<SyncWorkerShared>([] { return std::make_shared<SyncWorkerShared>(); });
+  return platform::AppContext::current()->service<SyncWorkerShared>(
+      [] { return std::make_shared<SyncWorkerShared>(); });
 }
 
 int SyncWorkerBase::livePollingThreads(int workerType) {

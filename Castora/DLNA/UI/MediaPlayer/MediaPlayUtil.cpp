@@ -4,19 +4,20 @@
 #include <mutex>
 #include <utility>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 #include "Castora/DLNA/PlayManager/MediaPlayManager/MediaPlayManager.h"
 #include "Castora/DLNA/UI/MediaPlayer/AudioMediaPlayerViewController.h"
 #include "Castora/DLNA/UI/MediaPlayer/ImageMediaPlayViewController.h"
 #include "Castora/DLNA/UI/MediaPlayer/VideoMediaPlayerViewController.h"
 #include "Castora/DLNA/Util/GlobalVariable.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/RunLoop.h"
 
 MediaPlayUtil::MediaPlayUtil() : mediaPlayManager_(MediaPlayManager::getInstance()) {}
 
 std::shared_ptr<MediaPlayUtil> MediaPlayUtil::getInstance() {
-  auto util = AppContext::current()->service<MediaPlayUtil>([] { return std::shared_ptr<MediaPlayUtil>(new MediaPlayUtil()); });
+  auto util = platform::AppContext::current()->service<MediaPlayUtil>(
+      [] { return std::shared_ptr<MediaPlayUtil>(new MediaPlayUtil()); });
   util->isMenuPushButton_ = false;
   return util;
 }

@@ -1,9 +1,10 @@
 #include "Castora/DLNA/MediaManager/DataProvider/FileCollection/OperationList.h"
 
-#include "Castora/DLNA/AppContext/AppContext.h"
+#include "platform/runtime/AppContext.h"
 
 std::shared_ptr<OperationList> OperationList::getInstence() {
-  return AppContext::current()->service<OperationList>([] { return std::shared_ptr<OperationList>(new OperationList()); });
+  return platform::AppContext::current()->service<OperationList>(
+      [] { return std::shared_ptr<OperationList>(new OperationList()); });
 }
 
 OperationList::OperationList()

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/Log/ZVLog.h"
 #include "platform/runtime/AppContext.h"
 #include "platform/runtime/Clock.h"
@@ -31,7 +30,7 @@ bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 }  // namespace
 
 std::shared_ptr<LocalMediaPlayer> LocalMediaPlayer::getInstance() {
-  return AppContext::current()->service<LocalMediaPlayer>([] { return create(); });
+  return platform::AppContext::current()->service<LocalMediaPlayer>([] { return create(); });
 }
 
 std::shared_ptr<LocalMediaPlayer> LocalMediaPlayer::create() {

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Castora/DLNA/AppContext/AppContext.h"
 #include "Castora/DLNA/Util/Util.h"
 #include "Castora/Log/ZVLog.h"
+#include "platform/runtime/AppContext.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/RunLoop.h"
 
@@ -26,7 +26,7 @@ struct MatchRecord {
   int mismatchCount = 0;
 };
 std::shared_ptr<MatchRecord> Matches() {
-  return AppContext::current()->service<MatchRecord>([] { return std::make_shared<MatchRecord>(); });
+  return platform::AppContext::current()->service<MatchRecord>([] { return std::make_shared<MatchRecord>(); });
 }
 
 const char* const kSyncNames[] = {
@@ -57,7 +57,7 @@ std::shared_ptr<RemoteMediaPlayer> RemoteMediaPlayer::create() {
 }
 
 std::shared_ptr<RemoteMediaPlayer> RemoteMediaPlayer::getInstance() {
-  return AppContext::current()->service<RemoteMediaPlayer>([] { return create(); });
+  return platform::AppContext::current()->service<RemoteMediaPlayer>([] { return create(); });
 }
 
 RemoteMediaPlayer::RemoteMediaPlayer() : remoteControl_(std::make_shared<RemotePlayControl>()) {}
