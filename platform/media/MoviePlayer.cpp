@@ -466,6 +466,15 @@ void MoviePlayer::checkPictureArrived(double position) {
     playedWithoutPicture_ += position - playStart_;
   playStart_ = position;
   if (playedWithoutPicture_ < kPictureGrace) return;
+  // Frames that reached libmpv's output show the video decodes: our render
+  // thread was only too late for them (a loaded machine), and libmpv drops a
+  // frame it has waited 200 ms for.
+  mpv_node frameInfo{};
+  if (mpv_get_property(mpv_->h, "video-frame-info", MPV_FORMAT_NODE, &frameInfo) >= 0) {
+    mpv_free_node_contents(&frameInfo);
+    pictureArrived_ = true;
+    return;
+  }
   // The video gives no picture: rather than time running over a black
   // screen, the item fails as one the player cannot play.
   stopping_ = true;

@@ -193,7 +193,7 @@ class MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
   bool renderResize_ = false;
   bool renderQuit_ = false;
   std::thread renderThread_;
-  // A picture of the current load was drawn.
+  // A picture of the current load was drawn (or reached libmpv's output).
   std::atomic<bool> pictureArrived_{false};
   std::atomic<bool> hasVideo_{false};
   bool pictures_ = false;

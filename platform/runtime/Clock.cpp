@@ -1,6 +1,7 @@
 #include "platform/runtime/Clock.h"
 
 #include <atomic>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -30,7 +31,20 @@ TimePoint VirtualClock::now() const { return TimePoint(Duration(ticks_.load()));
 void VirtualClock::waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                              TimePoint deadline) const {
   if (deadline <= now()) return;
+  std::multiset<TimePoint>::iterator mine;
+  {
+    std::lock_guard<std::mutex> g(waitersMutex_);
+    mine = waiting_.insert(deadline);
+  }
   cv.wait_for(lock, kVirtualPoll);
+  std::lock_guard<std::mutex> g(waitersMutex_);
+  waiting_.erase(mine);
+}
+
+std::size_t VirtualClock::waitersForLater() const {
+  const TimePoint t = now();
+  std::lock_guard<std::mutex> g(waitersMutex_);
+  return static_cast<std::size_t>(std::distance(waiting_.upper_bound(t), waiting_.end()));
 }
 
 void VirtualClock::advance(Duration d) {

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace platform {
 
@@ -47,9 +49,15 @@ class VirtualClock final : public Clock {
                  TimePoint deadline) const override;
   void advance(Duration d);
   void setNow(TimePoint t);  // never moves backwards
+  // Threads in waitUntil now for a deadline still to come: a test moves the
+  // clock while the call it drives waits on it, never before the call has set
+  // its deadline nor while the call has yet to see that its deadline came.
+  std::size_t waitersForLater() const;
 
  private:
   std::atomic<TimePoint::rep> ticks_;
+  mutable std::mutex waitersMutex_;
+  mutable std::multiset<TimePoint> waiting_;
 };
 
 // The process clock (a RealClock until replaced).

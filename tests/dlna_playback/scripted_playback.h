@@ -21,7 +21,9 @@ class ScriptedPlayback : public ::testing::Test {
  protected:
   void SetUp() override {
     useRenderer(renderer);
-    context->put(std::make_shared<SyncWorkerShared>([this](int type, bool) { pacer.pace(type); }));
+    // The pacer is held by the hook too: a polling thread that a released
+    // player started late may still call it while the fixture goes.
+    context->put(std::make_shared<SyncWorkerShared>([held = pacerHeld](int type, bool) { held->pace(type); }));
   }
   void TearDown() override {
     pacer.open();
@@ -49,7 +51,8 @@ class ScriptedPlayback : public ::testing::Test {
   platform::AppContext::Scope context;
   platform::VirtualTime vt;
   std::shared_ptr<ScriptedRenderer> renderer = std::make_shared<ScriptedRenderer>();
-  StepPacer pacer;
+  std::shared_ptr<StepPacer> pacerHeld = std::make_shared<StepPacer>();
+  StepPacer& pacer = *pacerHeld;
 };
 
 }  // namespace playtest

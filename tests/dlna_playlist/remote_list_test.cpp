@@ -123,6 +123,9 @@ TEST_F(RendererList, FrozenRendererTimesOutAfterFifteenSecondsWhileAFallbackFall
   EXPECT_EQ(rec->take(), (Lines{"error -7 PUSH_TIMEOUT,CHECK_NETWORK"}));
   EXPECT_TRUE(renderer->holding());
   renderer->release();
+  // The released push goes on to its end while this test's renderer is still
+  // the one it talks to (after the test it would reach the real stack).
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return loop->handledCount() >= 3; }));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "Castora/TvAppMarket/AppPushManager.h"
 #include "Castora/TvAppMarket/HttpResponseTask.h"
+#include "../support/wait.h"
 #include "ServiceProcess.h"
 #include "platform/runtime/AppContext.h"
 #include "platform/runtime/VirtualTime.h"
@@ -33,12 +34,26 @@ class InstallClientTest : public ::testing::Test {
   auto launch(F f) {
     return std::async(std::launch::async, f);
   }
-  // Advances virtual time in small steps until the call is done (or `limit`).
+  // Waits until the call waits on the clock for a deadline still to come, or
+  // has ended (false then, as at a deadline only a hang reaches).
+  template <typename T>
+  bool waitsOnTheClock(std::future<T>& f) {
+    auto waits = [&] { return time.clock().waitersForLater() > 0; };
+    testsupport::WaitUntil(
+        [&] { return waits() || f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        testsupport::kWaitLimit, std::chrono::milliseconds(1));
+    return waits();
+  }
+  // Advances virtual time in small steps until the call is done (or `limit`)
+  // and answers how far it moved. Each step waits until the call waits on the
+  // clock for a deadline still to come: a step taken before the call set its
+  // deadline would move the deadline too, and steps taken while a loaded
+  // machine has yet to run the call past its deadline would be counted
+  // against it.
   template <typename T>
   double finishWithin(std::future<T>& f, double limit) {
     double waited = 0;
-    // Let the request reach the service before time moves.
-    while (f.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready && waited < limit) {
+    while (waited < limit && waitsOnTheClock(f)) {
       time.advanceSeconds(0.1);
       waited += 0.1;
     }
@@ -249,12 +264,12 @@ TEST_F(InstallClientTest, SilentBoxFailsWith1000AfterThreeSeconds) {
       return std::make_pair(ok, e.code());
     });
     ASSERT_FALSE(service.waitRequest(path, mark).is_null());
+    ASSERT_TRUE(waitsOnTheClock(f));
     time.advanceSeconds(2.9);
     EXPECT_EQ(f.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    // Ends on the virtual clock's 3 s, not after 3 s more of real time; the
-    // margin is for a loaded machine.
+    // Ends on the virtual clock's 3 s, not on the transfer's own time-out.
     double waited = finishWithin(f, 5);
-    EXPECT_LT(waited, 2.0);
+    EXPECT_LT(waited, 0.25);
     auto [ok, code] = f.get();
     EXPECT_FALSE(ok);
     EXPECT_EQ(code, 1000);
@@ -270,8 +285,8 @@ TEST_F(InstallClientTest, SlowBodyWaitsThreeSecondsMore) {
     return std::make_pair(ok, e.code());
   });
   ASSERT_FALSE(service.waitRequest("/app/action").is_null());
-  // The body's 3 s limit runs in real time (the transfer's own): it never gives
-  // up early; the upper margin is for a loaded machine.
+  // The body gets 3 s more on the clock: it never gives up early; the upper
+  // margin is for a loaded machine.
   double waited = finishWithin(q, 10);
   EXPECT_GT(waited, 2.85);
   EXPECT_LT(waited, 8.0);

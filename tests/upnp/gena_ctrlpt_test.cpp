@@ -22,6 +22,7 @@
 #include "upnp/api/upnp_handle.h"
 #include "upnp/api/upnp_init.h"
 #include "upnp/gena/gena.h"
+#include "upnp/threadutil/ThreadPool.h"
 
 namespace {
 
@@ -339,6 +340,23 @@ TEST_F(GenaControlPoint, SubscribeRepliesAndTheirResults) {
   EXPECT_EQ(Header(publisher.Requests()[1], "SID"), "uuid:p2");
   EXPECT_EQ(UpnpUnSubscribe(cp_, sid), UPNP_E_INVALID_SID);
   EXPECT_EQ(UpnpRemoveDeviceSID(cp_, "uuid:none"), UPNP_E_INVALID_SID);
+}
+
+// A device description read while the engine stops may still subscribe: the
+// stopping timer drops the renewal, which must then be neither kept nor leaked.
+TEST_F(GenaControlPoint, SubscriptionMadeWhileTheEngineStopsKeepsNoRenewal) {
+  StubServer publisher({Granted("uuid:late", "Second-300")}, StubServer::Status(200));
+  char sid[SID_SIZE] = {};
+  int timeout = 300;
+  TPSetPreFinish(1);
+  int rc = UpnpSubscribe(cp_, publisher.Url("/evt").c_str(), &timeout, sid);
+  TPSetPreFinish(0);
+  ASSERT_EQ(rc, 0);
+  {
+    std::lock_guard<HandleLock> lock(GlobalHndLock());
+    EXPECT_EQ(HandleTable[cp_]->ClientSubList->RenewEventId, -1);
+  }
+  EXPECT_EQ(UpnpUnSubscribe(cp_, sid), 0);
 }
 
 TEST_F(GenaControlPoint, NotifyMatchesOnlyTheExactPublisherSid) {

@@ -182,6 +182,7 @@ int ScheduleGenaAutoRenew(int client_handle, int time_out, UpnpClientSubscriptio
                 UpnpString_get_String(UpnpClientSubscription_get_EventURL(sub)));
   event->handle = client_handle;
   event->Event = result;
+  event->eventId = -1;
   // A small granted time must not give a negative delay, which the timer
   // would read as weeks.
   long long delay = static_cast<long long>(time_out) * 1000 - gGenaRenewLeadMs;
@@ -197,6 +198,12 @@ int ScheduleGenaAutoRenew(int client_handle, int time_out, UpnpClientSubscriptio
   if (rc != 0) {
     free_upnp_timeout(event);
     return rc;
+  }
+  // A stopping timer reports success without taking the job: no id then, the
+  // event is still ours and there is no renewal to keep.
+  if (event->eventId < 0) {
+    free_upnp_timeout(event);
+    return 0;
   }
   UpnpClientSubscription_set_RenewEventId(sub, event->eventId);
   return 0;
