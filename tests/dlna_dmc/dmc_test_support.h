@@ -24,6 +24,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,8 +157,10 @@ inline int SlotVolume(uint32_t id, uint32_t, int channel, int value, void*) {
 
 inline std::string TempDir(const char* tag) {
   std::string templ = std::string("/tmp/dlna_dmc_") + tag + "_XXXXXX";
+  // No fallback to a shared folder: the fixtures remove theirs whole.
   char* dir = mkdtemp(templ.data());
-  return dir ? dir : "/tmp";
+  if (!dir) throw std::runtime_error("cannot make " + templ);
+  return dir;
 }
 
 // The stack started as the application starts it (option 9), with the

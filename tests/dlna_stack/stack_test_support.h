@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,8 +29,10 @@ namespace stacktest {
 // A fresh stack folder per test.
 inline std::string TempDir() {
   char templ[] = "/tmp/dlna_stack_XXXXXX";
+  // No fallback to a shared folder: the fixtures remove theirs whole.
   char* dir = mkdtemp(templ);
-  return dir ? dir : "/tmp";
+  if (!dir) throw std::runtime_error(std::string("cannot make ") + templ);
+  return dir;
 }
 
 struct StackStart {
