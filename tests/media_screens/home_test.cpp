@@ -175,4 +175,21 @@ TEST_F(HomeTest, TheRootScreensWifiChangeRebuildsTheDeviceList) {
   nav->setViewControllers({}, false);
 }
 
+TEST_F(HomeTest, TheFirstUseTipOverTheRootKeepsTheStatusBarHiddenUntilTapped) {
+  registerMediaScreens();
+  AppUpdateManager::setStoreBase("http://127.0.0.1:1");
+  auto root = std::make_shared<CastoraRootViewController>();
+  show(root);
+  driver.advance(0.6);
+  auto* shown = dynamic_cast<MainMediaViewController*>(root->currentController.get());
+  ASSERT_NE(shown, nullptr);
+  ASSERT_NE(shown->helpView(), nullptr);
+  // The root and the pages show the bar as they appear; the tip's picture
+  // stands where the clock would be.
+  EXPECT_TRUE(Application::shared().isStatusBarHidden());
+  shown->handleGestureClick();
+  EXPECT_FALSE(Application::shared().isStatusBarHidden());
+  nav->setViewControllers({}, false);
+}
+
 }  // namespace

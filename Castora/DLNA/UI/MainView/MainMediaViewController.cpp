@@ -231,7 +231,11 @@ void MainMediaViewController::viewWillAppear(bool) {
   }
 }
 
-void MainMediaViewController::viewDidAppear(bool) {}
+void MainMediaViewController::viewDidAppear(bool) {
+  // The pages and the root show the status bar as they appear, after the tip
+  // hid it; the tip keeps the whole screen while it is up.
+  if (helpView_) Application::shared().setStatusBarHidden(true);
+}
 void MainMediaViewController::viewWillDisappear(bool) {}
 
 void MainMediaViewController::viewDidDisappear(bool) {
