@@ -29,6 +29,10 @@
 #include "sanitizers.h"
 #include "wait.h"
 
+#if defined(CASTORA_TEST_ASAN)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 extern "C" int castora_end_runtime_threads(int limitMs) __attribute__((weak));
 
 namespace {
@@ -146,5 +150,12 @@ int main(int argc, char** argv) {
   }
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
+#if defined(CASTORA_TEST_ASAN)
+  // The leak check runs now, while the libraries' threads (the GL driver's)
+  // idle: at exit the libraries end them, and a thread ending during the
+  // check's stop of the world crashed the checker itself. A report ends the
+  // program with the same status as at exit; the exit's check is then skipped.
+  if (gLibraryThreads) __lsan_do_leak_check();
+#endif
   return rc;
 }
