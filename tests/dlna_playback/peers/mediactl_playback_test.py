@@ -107,8 +107,17 @@ def main():
         positions = [(v, d) for n, v, d in seen if n == "remoteAudioPlayPositionUpdateNotification"]
         check(any(d == 12 for _, d in positions), "positions of a 12 s song: %r" % positions)
         check(any(v >= 11 for v, _ in positions), "positions past 10 s: %r" % positions)
-        # Within a song positions only climb; a drop starts the next song at 0 or 1.
-        drops = [(a, b) for (a, _), (b, _) in zip(positions, positions[1:]) if b < a and b > 1]
+        # Within a song positions only climb. A song is told from the next by
+        # its item change: on a loaded machine the next song's first reading
+        # may come some seconds in.
+        drops, last = [], None
+        for n, v, _ in seen:
+            if n == "remoteAudioPlayItemChangeNotification":
+                last = None
+            elif n == "remoteAudioPlayPositionUpdateNotification":
+                if last is not None and v < last and v > 1:
+                    drops.append((last, v))
+                last = v
         check(not drops, "positions run forward: %r" % drops)
         check(not any(n == "remoteAudioPlayErrorNotification" and v != 0 for n, v, _ in seen),
               "no errors: %r" % seen)
