@@ -61,8 +61,18 @@ class HomeTest : public MediaTest {
     driver.advance(0.4);
   }
   std::vector<std::string> titles() const { return home->deviceListSheet()->titles(); }
+  // The root screen shown as at start, with the home it opens (or null).
+  MainMediaViewController* openRoot() {
+    registerMediaScreens();
+    AppUpdateManager::setStoreBase("http://127.0.0.1:1");
+    root = std::make_shared<CastoraRootViewController>();
+    show(root);
+    driver.advance(0.6);
+    return dynamic_cast<MainMediaViewController*>(root->currentController.get());
+  }
 
   std::shared_ptr<MainMediaViewController> home;
+  std::shared_ptr<CastoraRootViewController> root;
 };
 
 TEST_F(HomeTest, TabsAndPagesStayInStep) {
@@ -160,12 +170,7 @@ TEST_F(HomeTest, ChoosingAServerReloadsEveryPageAndItsDepartureBringsThePhoneBac
 }
 
 TEST_F(HomeTest, TheRootScreensWifiChangeRebuildsTheDeviceList) {
-  registerMediaScreens();
-  AppUpdateManager::setStoreBase("http://127.0.0.1:1");
-  auto root = std::make_shared<CastoraRootViewController>();
-  show(root);
-  driver.advance(0.6);
-  auto* shown = dynamic_cast<MainMediaViewController*>(root->currentController.get());
+  auto* shown = openRoot();
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->deviceArray().size(), 2u);  // the phone and the sample server
   // A server the registry learnt of without telling its listeners.
@@ -176,12 +181,7 @@ TEST_F(HomeTest, TheRootScreensWifiChangeRebuildsTheDeviceList) {
 }
 
 TEST_F(HomeTest, TheFirstUseTipOverTheRootKeepsTheStatusBarHiddenUntilTapped) {
-  registerMediaScreens();
-  AppUpdateManager::setStoreBase("http://127.0.0.1:1");
-  auto root = std::make_shared<CastoraRootViewController>();
-  show(root);
-  driver.advance(0.6);
-  auto* shown = dynamic_cast<MainMediaViewController*>(root->currentController.get());
+  auto* shown = openRoot();
   ASSERT_NE(shown, nullptr);
   ASSERT_NE(shown->helpView(), nullptr);
   // The root and the pages show the bar as they appear; the tip's picture
