@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
   // idle: at exit the libraries end them, and a thread ending during the
   // check's stop of the world crashed the checker itself. A report ends the
   // program with the same status as at exit; the exit's check is then skipped.
-  if (gLibraryThreads) __lsan_do_leak_check();
+  __lsan_do_leak_check();
 #endif
   return rc;
 }
