@@ -9,7 +9,10 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
 jobs=${CASTORA_JOBS:-$(nproc)}
 if [ $# -eq 0 ]; then passes=${CASTORA_PASSES:-test release}; else passes=${CASTORA_PASSES:-test}; fi
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+# intercept_tls_get_addr=0: this compiler's guess at where a loaded library's
+# thread storage lies misreads glibc and crashed the leak checker now and then
+# (test programs set it themselves; this covers the tools the tests start).
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
 # Tests keep nothing in the user's home: each pass runs in a home of its own

@@ -112,7 +112,7 @@ def main():
               "server search")
         check(not host.bad, "every line is JSON: %r" % host.bad)
         check(host.call("quit").get("rc") == 0, "quit")
-        check(host.proc.wait(30) == 0, "exit status")
+        check(host.proc.wait(30) == 0, "exit status %r" % host.proc.returncode)
     finally:
         status = finish(procs, tmp, failures)
     return status

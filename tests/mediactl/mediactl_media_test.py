@@ -70,7 +70,7 @@ def main():
 
         def stop(h):
             check(h.call("quit").get("rc") == 0, "quit")
-            check(h.proc.wait(30) == 0, "exit status")
+            check(h.proc.wait(30) == 0, "exit status %r" % h.proc.returncode)
 
         # First run: the songs' URLs, an empty history, pictures and lyrics.
         h = host("first")

@@ -267,7 +267,7 @@ def main():
         host.call("stop %d" % rygel_r["id"])
         check(opens > 0 and closes <= opens, "opens %d closes %d" % (opens, closes))
         check(host.call("quit").get("rc") == 0, "quit")
-        check(host.proc.wait(30) == 0, "exit status")
+        check(host.proc.wait(30) == 0, "exit status %r" % host.proc.returncode)
         check(not host.bad, "every line is JSON")
     finally:
         status = base.finish(procs, tmp, base.failures)

@@ -120,6 +120,13 @@ def finish(procs, tmp, failed, resume=False):
             p.wait(10)
         except (subprocess.TimeoutExpired, OSError):
             pass
+    if failed:
+        # The logs go with the scratch folder: their ends tell what failed.
+        for name in sorted(os.listdir(tmp)):
+            if name.endswith(".log"):
+                with open(os.path.join(tmp, name), errors="replace") as f:
+                    tail = f.readlines()[-40:]
+                print("---- end of %s\n%s" % (name, "".join(tail)), file=sys.stderr, flush=True)
     shutil.rmtree(tmp, ignore_errors=True)
     return 1 if failed else 0
 
@@ -224,7 +231,7 @@ def main():
         check([d["id"] for d in devices.get("devices", [])] == [rid], "renderer left: %r" % devices)
 
         check(host.call("quit").get("rc") == 0, "quit")
-        check(host.proc.wait(30) == 0, "exit status")
+        check(host.proc.wait(30) == 0, "exit status %r" % host.proc.returncode)
     finally:
         status = finish(procs, tmp, failures)
     return status

@@ -35,6 +35,16 @@
 
 extern "C" int castora_end_runtime_threads(int limitMs) __attribute__((weak));
 
+#if defined(CASTORA_TEST_ASAN)
+// The address sanitizer of this compiler guesses where a loaded library's
+// thread storage lies from a header glibc no longer writes; a wrong guess
+// handed the leak checker a range starting near address zero and crashed it
+// ("Tracer caught signal 11", seen in the GL programs under load). Without the
+// guess that storage goes unscanned: our code and the libraries a program
+// starts with keep theirs in the static block, which is still scanned.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif
+
 namespace {
 
 constexpr const char* kHomePrefix = "castora-test-home-";
@@ -152,9 +162,8 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(home, ec);
 #if defined(CASTORA_TEST_ASAN)
   // The leak check runs now, while the libraries' threads (the GL driver's)
-  // idle: at exit the libraries end them, and a thread ending during the
-  // check's stop of the world crashed the checker itself. A report ends the
-  // program with the same status as at exit; the exit's check is then skipped.
+  // idle, not at exit while the libraries end them. A report ends the program
+  // with the same status as at exit; the exit's check is then skipped.
   __lsan_do_leak_check();
 #endif
   return rc;

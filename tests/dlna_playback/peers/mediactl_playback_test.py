@@ -175,7 +175,8 @@ def main():
         check(host.call("stop").get("rc") in (0, 1), "stop")
         check(not host.bad, "every line is JSON: %r" % host.bad)
         check(host.call("quit").get("rc") == 0, "quit")
-        check(host.proc.wait(60) == 0, "exit status")
+        code = host.proc.wait(60)
+        check(code == 0, "exit status %r" % code)
     finally:
         status = mt.finish(procs, tmp, mt.failures, resume=True)
     return status
