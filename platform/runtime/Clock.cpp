@@ -41,8 +41,7 @@ void VirtualClock::waitUntil(std::condition_variable& cv, std::unique_lock<std::
   waiting_.erase(mine);
 }
 
-std::size_t VirtualClock::waitersForLater() const {
-  const TimePoint t = now();
+std::size_t VirtualClock::waitersForLaterThan(TimePoint t) const {
   std::lock_guard<std::mutex> g(waitersMutex_);
   return static_cast<std::size_t>(std::distance(waiting_.upper_bound(t), waiting_.end()));
 }

@@ -52,7 +52,10 @@ class VirtualClock final : public Clock {
   // Threads in waitUntil now for a deadline still to come: a test moves the
   // clock while the call it drives waits on it, never before the call has set
   // its deadline nor while the call has yet to see that its deadline came.
-  std::size_t waitersForLater() const;
+  std::size_t waitersForLater() const { return waitersForLaterThan(now()); }
+  // Threads waiting for a deadline after `t`: which of two waits of a call is
+  // under way, where their deadlines differ.
+  std::size_t waitersForLaterThan(TimePoint t) const;
 
  private:
   std::atomic<TimePoint::rep> ticks_;

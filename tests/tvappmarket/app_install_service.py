@@ -11,8 +11,9 @@ in their order and the headers). Commands come on stdin, one JSON object a line:
       takes after a push of P
   {"cmd":"respond","path":PATH,"status":N,"body":TEXT,"mode":M}  how PATH
       answers from now on; mode "silent" never answers, "slowbody" sends the
-      headers and half the body, "close" drops the connection; "normal" again
-      restores the default
+      headers and half the body, "heldslowbody" does so once released,
+      "close" drops the connection; "normal" again restores the default
+  {"cmd":"release"}  lets the requests held by "heldslowbody" go on
   {"cmd":"sync"}  nothing but the acknowledgement: every request line printed
       before it was read
 Each command is acknowledged with {"ev":"ack","cmd":...}.
@@ -31,6 +32,7 @@ state = {}     # package -> list of replies
 on_push = {}   # package -> list of replies
 respond = {}   # path -> dict
 stop = threading.Event()
+released = threading.Event()
 
 
 def emit(obj):
@@ -77,7 +79,9 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             self.connection.shutdown(2)
             return
-        if rule and rule.get("mode") == "slowbody":
+        if rule and rule.get("mode") == "heldslowbody":
+            released.wait()
+        if rule and rule.get("mode") in ("slowbody", "heldslowbody"):
             body = (rule.get("body") or '{"installStatus":"installed"}').encode()
             self.send_response(rule.get("status", 200))
             self.send_header("Content-Length", str(len(body)))
@@ -130,10 +134,13 @@ def commands():
                     on_push[c["package"]] = list(c["replies"])
                 elif c["cmd"] == "respond":
                     respond[c["path"]] = c
+                elif c["cmd"] == "release":
+                    released.set()
             emit({"ev": "ack", "cmd": c["cmd"]})
         except Exception as e:  # a bad command must not end the service
             emit({"ev": "error", "error": str(e)})
     stop.set()
+    released.set()
 
 
 def main():

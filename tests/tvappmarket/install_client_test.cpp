@@ -293,11 +293,21 @@ TEST_F(InstallClientTest, SlowBodyWaitsThreeSecondsMore) {
   EXPECT_EQ(q.get(), std::make_pair(false, 1000L));
 
   // A command's error page that does not complete: the status stands in.
-  service.respond("/app/uninstall", 404, "{\"a\":1}", "slowbody");
+  // The status comes a second into the call, so that the wait for the rest
+  // of the page (to 4 s) is told from the wait for the status (to 3 s): the
+  // clock moves on only once the call waits for the page.
+  service.respond("/app/uninstall", 404, "{\"a\":1}", "heldslowbody");
   AppPushError err;
   auto c = launch([&] { return client->syncUninstallApp("p", err); });
   ASSERT_FALSE(service.waitRequest("/app/uninstall").is_null());
-  finishWithin(c, 10);
+  ASSERT_TRUE(waitsOnTheClock(c));
+  const auto statusDeadline = time.now() + platform::seconds(3);
+  time.advanceSeconds(1);
+  service.command({{"cmd", "release"}});
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return time.clock().waitersForLaterThan(statusDeadline) > 0; },
+                                     testsupport::kWaitLimit, std::chrono::milliseconds(1)));
+  waited = finishWithin(c, 10);
+  EXPECT_GT(waited, 2.85);
   EXPECT_FALSE(c.get());
   EXPECT_EQ(err.code(), 1001);
   EXPECT_EQ(err.userInfo, (nlohmann::json{{"errorCode", "404"}}));

@@ -9,10 +9,29 @@
 using boxnet::Key;
 using namespace ui;
 
+// Reads what the test last set: the samples of one stretch are told from
+// those sent before it, which may still be on their way to the box.
+class SettableAccelerometer : public platform::AccelerometerSource {
+ public:
+  explicit SettableAccelerometer(platform::Acceleration a) : a_(a) {}
+  void set(platform::Acceleration a) {
+    std::lock_guard l(m_);
+    a_ = a;
+  }
+  std::optional<platform::Acceleration> readingAt(platform::TimePoint) override {
+    std::lock_guard l(m_);
+    return a_;
+  }
+
+ private:
+  std::mutex m_;
+  platform::Acceleration a_;
+};
+
 class GameLinkTest : public RemoteLinkTest {
  protected:
   void SetUp() override {
-    platform::MotionManager::setDefaultSource(platform::ScriptedAccelerometer::constant({0.5, -0.25, -1}));
+    platform::MotionManager::setDefaultSource(accelerometer);
     RemoteLinkTest::SetUp();
   }
   void TearDown() override {
@@ -31,6 +50,8 @@ class GameLinkTest : public RemoteLinkTest {
   // A point of the landscape screen, on the portrait screen.
   Point screen(double x, double y) { return find("gameLandscape")->convertPointTo({x, y}, nullptr); }
   std::shared_ptr<ZVGameModelViewController> game;
+  std::shared_ptr<SettableAccelerometer> accelerometer =
+      std::make_shared<SettableAccelerometer>(platform::Acceleration{0.5, -0.25, -1});
 };
 
 TEST_F(GameLinkTest, OpensQuarterTurnedWithThePadInView) {
@@ -107,9 +128,13 @@ TEST_F(GameLinkTest, MotionPanelSendsSixtySamplesASecondAndTouchesInBoxPixels) {
     EXPECT_NE(text.find("Y-Abs-Axis: 540"), std::string::npos) << text;
   }
 
-  // One second of samples, counted once the clock stands still and the box
-  // has taken everything already sent.
-  auto isMotion = [](const nlohmann::json& e) { return e.value("ev", "") == "motion"; };
+  // One second of samples. The reading changes as the second starts: samples
+  // sent before it may reach the box late, and carry the old one.
+  // 122, type 0, then x = -a.y, y = a.x, z = a.z, each times 720.
+  const std::string second = "0000007a00000000000000b40000021cfffffd30";
+  auto isMotion = [](const std::string& hex) {
+    return [hex](const nlohmann::json& e) { return e.value("ev", "") == "motion" && e.value("hex", "") == hex; };
+  };
   auto settled = [&] {
     for (std::size_t before = SIZE_MAX, now = box->mark(); before != now; before = now, now = box->mark()) {
       box->waitFor([](const nlohmann::json&) { return false; }, 1, 0.2, [&] { driver.idle(); });
@@ -117,19 +142,19 @@ TEST_F(GameLinkTest, MotionPanelSendsSixtySamplesASecondAndTouchesInBoxPixels) {
     return box->mark();
   };
   mark = settled();
+  accelerometer->set({0.75, -0.25, -1});
   driver.advance(0.95);
   driver.tap(screen(284 - 50, 22));  // the tap's own 0.05 s makes the second
   EXPECT_FALSE(game->gameSensorViewController->isSensorRunning()) << "back to the pad: the sensor stops at once";
-  auto samples = box->waitFor(isMotion, 60, 10, [&] { driver.idle(); }, mark);
+  accelerometer->set({0.25, -0.25, -1});
+  box->waitFor(isMotion(second), 60, 10, [&] { driver.idle(); }, mark);
   settled();
-  samples = box->events(isMotion, mark);
+  auto samples = box->events(isMotion(second), mark);
   EXPECT_GE(samples.size(), 59u);
   EXPECT_LE(samples.size(), 61u);
-  // 122, type 0, then x = -a.y, y = a.x, z = a.z, each times 720.
-  ASSERT_FALSE(samples.empty());
-  EXPECT_EQ(samples.front().value("hex", ""), "0000007a00000000000000b400000168fffffd30");
+  // Stopped: nothing read after the stop goes out.
   mark = box->mark();
   driver.advance(0.5);
   settled();
-  EXPECT_TRUE(box->events(isMotion, mark).empty());
+  EXPECT_TRUE(box->events(isMotion("0000007a00000000000000b4000000b4fffffd30"), mark).empty());
 }
