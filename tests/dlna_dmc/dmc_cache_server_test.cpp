@@ -593,6 +593,33 @@ TEST_F(FakeServerCacheTest, AnUpdateRangeFetchesOnlyTheChangedObjects) {
   EXPECT_EQ(CachedCount(id), 40u);
 }
 
+// A server is fetched by one job at a time: asked for again while its fetch
+// runs (a change event, room handed on by another server), nothing more
+// starts, and the running fetch is not reset under it.
+TEST_F(FakeServerCacheTest, AServerIsFetchedOnceWhileItsFetchRuns) {
+  Serve("hold", 48532);
+  ASSERT_EQ(cache_.Start(50), 0);
+  auto ids = WaitServers(1);
+  uint32_t id = ids["hold"];
+  ASSERT_NE(id, 0u);
+  auto count = [&](const std::string& what) {
+    int n = 0;
+    for (const auto& l : Log("hold")) n += l.find(what) != std::string::npos;
+    return n;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return count("held") == 1; }, 30000));
+  ASSERT_EQ(Status(id), DLNA_CACHE_STATUS_CACHING);
+  EXPECT_EQ(DlnaDmcCacheAllTask(id), 0);
+  EXPECT_EQ(DlnaDmcCacheAllTask(id), 0);
+  EXPECT_EQ(Status(id), DLNA_CACHE_STATUS_CACHING);
+  std::string answer = calctest::Exchange(48532, "GET /release HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  EXPECT_TRUE(WaitUntil([&] { return Status(id) == DLNA_CACHE_STATUS_CACHED; }, 30000));
+  EXPECT_EQ(Count(cache_.db(), "select count(*) from AudioTable where DevId = " + std::to_string(id)), 50);
+  EXPECT_EQ(count("object.item.audioItem\"|0|"), 1);
+  EXPECT_EQ(count("held"), 1);
+}
+
 // A server that holds a Search open keeps neither the scheduling of other
 // servers nor the host's playback calls waiting.
 TEST_F(FakeServerCacheTest, HeldSearchesBlockNeitherOtherServersNorPlaybackCalls) {

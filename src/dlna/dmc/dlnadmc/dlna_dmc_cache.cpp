@@ -45,6 +45,25 @@ bool HeldBack(uint32_t id) {
   return gHeldBack.count(id) != 0;
 }
 
+// Servers whose whole fetch is being prepared, queued or run: one at a time
+// per server. Two schedulers that both saw a server waiting (the jobs that
+// hand free room on) would otherwise fetch it twice at once, or fetch again
+// one that the other had just cached.
+std::mutex gClaimedMutex;
+std::set<uint32_t> gClaimed;
+
+bool Claim(uint32_t id) {
+  std::lock_guard<std::mutex> lock(gClaimedMutex);
+  return gClaimed.insert(id).second;
+}
+
+void Release(uint32_t id) {
+  std::lock_guard<std::mutex> lock(gClaimedMutex);
+  gClaimed.erase(id);
+}
+
+DlnaRetCode CacheAll(uint32_t deviceId, bool onlyIfWaiting);
+
 constexpr const char* kCds = "urn:schemas-upnp-org:service:ContentDirectory:1";
 constexpr int kSearchResponse = 15;
 constexpr uint32_t kPage = 100;
@@ -252,6 +271,8 @@ void* SearchAllJob(void* arg) {
     DlnaLogError("DlnaDmcCacheSearchAll fail");
     DropShare(id);
   }
+  // What follows may schedule this server again.
+  Release(id);
   int status = -1;
   if (budget.full) {
     // As for a server without room: it waits, rows dropped, and the others
@@ -288,7 +309,7 @@ void* OtherDevJob(void* arg) {
   }
   for (uint32_t id : waiting) {
     uint32_t sum = 0;
-    if (DlnaDmcCacheGetCachedCount(&sum) == 0 && sum < g_ulMaxCacheCount) DlnaDmcCacheAllTask(id);
+    if (DlnaDmcCacheGetCachedCount(&sum) == 0 && sum < g_ulMaxCacheCount) CacheAll(id, true);
   }
   return nullptr;
 }
@@ -299,6 +320,42 @@ void* NewServerJob(void* arg) {
 }
 
 void* EventJob(void* arg);
+
+// Probes the server and, when it fits, queues its whole fetch. Nothing is
+// done while another fetch of it is prepared, queued or running; with
+// `onlyIfWaiting` nothing either unless it still waits for room.
+DlnaRetCode CacheAll(uint32_t deviceId, bool onlyIfWaiting) {
+  if (!Claim(deviceId)) return DLNA_RET_SUCCESS;
+  int status = -1;
+  if (onlyIfWaiting && (DlnaDmcCacheGetCacheStatus(deviceId, &status) != 0 ||
+                        status != DLNA_CACHE_STATUS_NEED_CACHE)) {
+    Release(deviceId);
+    return DLNA_RET_SUCCESS;
+  }
+  if (DlnaDmcCacheSetCacheStatus(deviceId, DLNA_CACHE_STATUS_PREPARED) != 0) {
+    DlnaLogError("devId =%d and status = %d fail", deviceId, DLNA_CACHE_STATUS_PREPARED);
+    Release(deviceId);
+    return DLNA_RET_FAILURE;
+  }
+  // The probe goes out before the lock: a slow server must not hold up the
+  // scheduling of the others. Room is measured and reserved under it.
+  uint32_t need = 0;
+  if (DlnaDmcCacheSearchObjects(deviceId, &need) != 0) need = 0;
+  std::lock_guard<std::mutex> prepare(gSearchPrepareMutext);
+  uint32_t cached = 0;
+  if (DlnaDmcCacheGetCachedCount(&cached) != 0) cached = 0;
+  if (static_cast<uint64_t>(cached) + need >= g_ulMaxCacheCount) {
+    DlnaDmcCacheSetCacheStatus(deviceId, DLNA_CACHE_STATUS_NEED_CACHE);
+    Release(deviceId);
+    return DLNA_RET_FAILURE;
+  }
+  DlnaDmcCacheUpdateCount(deviceId, DLNA_CACHE_COUNT_SET, need);
+  if (Queue(SearchAllJob, IdArg(deviceId), nullptr) != 0) {
+    Release(deviceId);
+    return DLNA_RET_FAILURE;
+  }
+  return DLNA_RET_SUCCESS;
+}
 
 }  // namespace
 
@@ -355,6 +412,11 @@ void DlnaDmcCacheDeInit() {
   {
     std::lock_guard<std::mutex> lock(gHeldBackMutex);
     gHeldBack.clear();
+  }
+  {
+    // Fetches queued as the pool stopped never ran to release their servers.
+    std::lock_guard<std::mutex> lock(gClaimedMutex);
+    gClaimed.clear();
   }
   {
     std::lock_guard<std::mutex> lock(gMediaChangeCbkMutex);
@@ -637,25 +699,7 @@ DlnaRetCode DlnaDmcCachePart(uint32_t deviceId, int mediaType, uint32_t oldId, u
   return CachePart(deviceId, mediaType, oldId, newId, nullptr);
 }
 
-DlnaRetCode DlnaDmcCacheAllTask(uint32_t deviceId) {
-  if (DlnaDmcCacheSetCacheStatus(deviceId, DLNA_CACHE_STATUS_PREPARED) != 0) {
-    DlnaLogError("devId =%d and status = %d fail", deviceId, DLNA_CACHE_STATUS_PREPARED);
-    return DLNA_RET_FAILURE;
-  }
-  // The probe goes out before the lock: a slow server must not hold up the
-  // scheduling of the others. Room is measured and reserved under it.
-  uint32_t need = 0;
-  if (DlnaDmcCacheSearchObjects(deviceId, &need) != 0) need = 0;
-  std::lock_guard<std::mutex> prepare(gSearchPrepareMutext);
-  uint32_t cached = 0;
-  if (DlnaDmcCacheGetCachedCount(&cached) != 0) cached = 0;
-  if (static_cast<uint64_t>(cached) + need >= g_ulMaxCacheCount) {
-    DlnaDmcCacheSetCacheStatus(deviceId, DLNA_CACHE_STATUS_NEED_CACHE);
-    return DLNA_RET_FAILURE;
-  }
-  DlnaDmcCacheUpdateCount(deviceId, DLNA_CACHE_COUNT_SET, need);
-  return Queue(SearchAllJob, IdArg(deviceId), nullptr) == 0 ? DLNA_RET_SUCCESS : DLNA_RET_FAILURE;
-}
+DlnaRetCode DlnaDmcCacheAllTask(uint32_t deviceId) { return CacheAll(deviceId, false); }
 
 DlnaRetCode DlnaDmcCacheOtherDevTask(uint32_t deviceId) {
   return Queue(OtherDevJob, IdArg(deviceId), nullptr) == 0 ? DLNA_RET_SUCCESS : DLNA_RET_FAILURE;

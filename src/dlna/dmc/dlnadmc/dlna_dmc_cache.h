@@ -15,7 +15,8 @@
 // lock, which is held only around SQL work and never while another lock is
 // taken. Searches go out without the controller's action lock, so the cache
 // and the host's playback calls never wait for each other.
-// gMediaChangeCbkMutex is held while the media-change callback runs.
+// gMediaChangeCbkMutex is held while the media-change callback runs. The
+// set of servers being fetched has a lock of its own, taken last and alone.
 
 #include <cstdint>
 #include <mutex>
