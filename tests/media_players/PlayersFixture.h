@@ -40,9 +40,34 @@
 
 namespace players {
 
+// Holds the players' plays while closed: a test can listen for their
+// outcomes from a moment of its choosing before any is reported.
+class PlayGate {
+ public:
+  void close() {
+    std::lock_guard<std::mutex> g(m_);
+    open_ = false;
+  }
+  void open() {
+    std::lock_guard<std::mutex> g(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void pass() {
+    std::unique_lock<std::mutex> g(m_);
+    cv_.wait(g, [&] { return open_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = true;
+};
+
 // A single-item player that accepts every request and records the plays.
 class ScriptedPlayer : public IMediaPlayerProtocol {
  public:
+  explicit ScriptedPlayer(std::shared_ptr<PlayGate> gate = nullptr) : gate_(std::move(gate)) {}
   int getBufferPercent() override { return 100; }
   int getDuration() override { return duration; }
   std::optional<std::string> getPlayingDeviceId() override { return deviceId; }
@@ -52,6 +77,7 @@ class ScriptedPlayer : public IMediaPlayerProtocol {
   int getVolume() override { return 30; }
   int pause() override { return 0; }
   int play(int start, const std::optional<std::string>& u, const std::optional<std::string>&) override {
+    if (gate_) gate_->pass();
     std::lock_guard<std::mutex> g(m);
     url = u;
     state = 2;
@@ -90,6 +116,9 @@ class ScriptedPlayer : public IMediaPlayerProtocol {
   std::atomic<int> stops{0};  // read by the tests while the player thread stops
   std::optional<std::string> url, deviceId;
   std::atomic<int> duration{120}, position{0}, state{0};
+
+ private:
+  std::shared_ptr<PlayGate> gate_;
 };
 
 // The phone's pictures: a gradient a little different for each URL, so no
@@ -178,7 +207,7 @@ class PlayersTest : public ::testing::Test {
     CurrentDeviceUtil::getInstance();
     ImageManager::getInstance()->setLocalImageSource(std::make_shared<Pictures>());
     auto maker = [this](std::vector<std::shared_ptr<ScriptedPlayer>>& into) {
-      auto fake = std::make_shared<ScriptedPlayer>();
+      auto fake = std::make_shared<ScriptedPlayer>(playGate);
       into.push_back(fake);
       auto p = RemotePlayListPlayer::create([fake] { return RemotePlayerParts{fake, nullptr}; }, [] { return true; });
       p->setBackgroundRunner([](std::function<void()>) {});
@@ -198,6 +227,7 @@ class PlayersTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    playGate->open();
     nav->popToRootViewController(false);
     driver.idle();
     // A toast holds the screen that asked for it until it has slid away, and
@@ -284,6 +314,7 @@ class PlayersTest : public ::testing::Test {
   std::shared_ptr<ui::NavigationController> nav;
   std::vector<std::shared_ptr<RemotePlayListPlayer>> made;
   std::vector<std::shared_ptr<ScriptedPlayer>> phones, renderers;
+  std::shared_ptr<PlayGate> playGate = std::make_shared<PlayGate>();
   Notes notes;
 };
 

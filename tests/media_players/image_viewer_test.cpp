@@ -62,14 +62,21 @@ TEST_F(ImageViewer, OnePhotoTakesTheDragDirectionForItsToast) {
 
 TEST_F(ImageViewer, MenuPushOntoARendererRunsTheShowFiveSecondsAfterEachAcceptedPhoto) {
   addRenderer(5, "Living room");
+  playGate->close();
   auto viewer = open(3, 0, "5", true);
+  // Listens after the screen: once it has heard of an accepted push, the
+  // screen's turn of the main loop for it is queued (a listener before the
+  // screen's could hear of it while the screen's turn was not yet queued, and
+  // the clock would move on without the restart).
+  Notes accepted;
+  playGate->open();
   EXPECT_FALSE(viewer->playInLocal());
   EXPECT_TRUE(viewer->autoScroll());
   ASSERT_EQ(renderers.size(), 1u);
   ASSERT_TRUE(renderers[0]->waitPlays(1));
   EXPECT_EQ(renderers[0]->plays().back(), "http://127.0.0.1:9/photo0@0");
   // Each accepted push restarts the 5 s; the show then moves on and pushes.
-  ASSERT_TRUE(notes.waitFor("remoteImagePlayErrorNotification 0"));
+  ASSERT_TRUE(accepted.waitFor("remoteImagePlayErrorNotification 0"));
   driver.idle();
   driver.advance(4.5);
   EXPECT_EQ(viewer->index(), 0);
@@ -77,11 +84,11 @@ TEST_F(ImageViewer, MenuPushOntoARendererRunsTheShowFiveSecondsAfterEachAccepted
   EXPECT_EQ(viewer->index(), 1);
   ASSERT_TRUE(renderers[0]->waitPlays(2));
   EXPECT_EQ(renderers[0]->plays().back(), "http://127.0.0.1:9/photo1@0");
-  ASSERT_TRUE(notes.waitFor("remoteImagePlayErrorNotification 0", 2));
+  ASSERT_TRUE(accepted.waitFor("remoteImagePlayErrorNotification 0", 2));
   driver.idle();
   driver.advance(5.2);
   EXPECT_EQ(viewer->index(), 2);
-  ASSERT_TRUE(notes.waitFor("remoteImagePlayErrorNotification 0", 3));
+  ASSERT_TRUE(accepted.waitFor("remoteImagePlayErrorNotification 0", 3));
   driver.idle();
   driver.advance(5.2);
   // The last photo stays; the show ends with its toast.
