@@ -26,10 +26,11 @@ TEST(PlayersWindow, DraggingAPhotoUpOpensTheViewerAndTheRendererFetchesTheJpeg) 
   ASSERT_TRUE(launch.Start(&rygel, r, "Castora Window Renderer", {"GST_DEBUG=souphttpsrc:5", "GST_DEBUG_NO_COLOR=1"}));
 
   Display x;
+  // rygel's start-up round is over before castora searches: a search reply
+  // could admit rygel before its round's byebye, which would then drop it.
+  ASSERT_TRUE(launch.Settled());
   Castora app = startCastora(x, dir, "02:00:00:00:00:0a", {"--audio-out", "null"});
   ASSERT_TRUE(windowShown(x, app));
-  // rygel's start-up round, awaited while castora started.
-  ASSERT_TRUE(launch.Settled());
   ASSERT_TRUE(app.waitFor("Castora Window Renderer", std::chrono::seconds(60))) << app.lines();
 
   // The media sharing item, first in the menu.

@@ -46,6 +46,9 @@ TEST(PickerWindow, ThePhotoPickedAfterTheCameraButtonIsSavedAndTheRendererFetche
 
   Display x;
   const std::string& disp = x.name();
+  // rygel's start-up round is over before castora searches: a search reply
+  // could admit rygel before its round's byebye, which would then drop it.
+  ASSERT_TRUE(launch.Settled());
 
   // castora runs with the user's home made above (its Pictures and its config).
   std::string realHome = std::getenv("HOME") ? std::getenv("HOME") : "";
@@ -55,8 +58,6 @@ TEST(PickerWindow, ThePhotoPickedAfterTheCameraButtonIsSavedAndTheRendererFetche
   setenv("HOME", realHome.c_str(), 1);
   unsetenv("XDG_CONFIG_HOME");
   ASSERT_TRUE(windowShown(x, app));
-  // rygel's start-up round, awaited while castora started.
-  ASSERT_TRUE(launch.Settled());
   ASSERT_TRUE(app.waitFor("Castora Picker Renderer", std::chrono::seconds(60))) << app.lines();
 
   ASSERT_TRUE(openMediaHome(app, x)) << app.lines();
