@@ -98,7 +98,8 @@ inline bool dragUp(Castora& app, const Display& display, int x, int y, const std
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     std::size_t before = app.lines().size();
-    xdotool(disp, {"mousemove", "--sync", std::to_string(x), std::to_string(y), "mousedown", "1"});
+    moveTo(disp, x, y);
+    xdotool(disp, {"mousedown", "1"});
     if (app.waitFor("drag up to push", std::chrono::seconds(10), before)) {
       xdotool(disp, {"mousemove", "--sync", std::to_string(x), std::to_string(y - 10), "mousemove", "--sync",
                      std::to_string(x), std::to_string(y - 40), "mouseup", "1"});

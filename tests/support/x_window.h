@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -76,8 +78,32 @@ inline void xdotool(const std::string& display, const std::vector<std::string>& 
   if (pid > 0) waitpid(pid, nullptr, 0);
 }
 
+// Where the pointer is, or (-1, -1).
+inline std::pair<int, int> pointer(const std::string& display) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return {-1, -1};
+  pid_t pid = spawn({"xdotool", "getmouselocation"}, {"DISPLAY=" + display}, fds[1]);
+  close(fds[1]);
+  std::string text;
+  waitFor(fds[0], "\n", text, std::chrono::seconds(10));
+  close(fds[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  int x = -1, y = -1;
+  if (std::sscanf(text.c_str(), "x:%d y:%d", &x, &y) != 2) return {-1, -1};
+  return {x, y};
+}
+
+// Moves the pointer to (x, y), waiting until it is there. A move with --sync
+// waits for the pointer to leave where it stands: to the point it already
+// stood on, xdotool waited 15 s for a move that never came.
+inline void moveTo(const std::string& display, int x, int y) {
+  if (pointer(display) != std::make_pair(x, y))
+    xdotool(display, {"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+}
+
 inline void click(const std::string& display, int x, int y) {
-  xdotool(display, {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+  moveTo(display, x, y);
+  xdotool(display, {"click", "1"});
 }
 
 // Ends a started program when the test leaves (pid -1: nothing to end).
