@@ -219,12 +219,6 @@ class Castora {
   std::string lines_;
 };
 
-}  // namespace xwindow
-
-#include <cstdio>
-
-namespace xwindow {
-
 // The whole virtual screen as 8-bit RGB, rows top first (imagemagick's
 // import); empty when it could not be taken. With `png` set, the same
 // picture is also kept there for a person to look at.
