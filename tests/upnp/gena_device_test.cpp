@@ -22,6 +22,7 @@
 #include "engine_quiet.h"
 #include "upnp/api/upnp_common.h"
 #include "upnp/gena/gena.h"
+#include "upnp/genlib/net/uri/uri.h"
 
 namespace {
 
@@ -496,6 +497,173 @@ TEST_F(GenaDevice, SubscribersThatAcceptAndNeverReadDoNotStarveALaterOne) {
   }
 }
 
+// Subscribers on many ports that accept every NOTIFY connection and never
+// answer (one thread for all of them).
+class MuteCrowd {
+ public:
+  explicit MuteCrowd(int n) {
+    for (int i = 0; i < n; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      listen(fd, 128);
+      socklen_t len = sizeof a;
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+      fds_.push_back(fd);
+      ports_.push_back(ntohs(a.sin_port));
+    }
+    thread_ = std::thread([this] {
+      std::vector<pollfd> p;
+      for (int fd : fds_) p.push_back(pollfd{fd, POLLIN, 0});
+      while (!stop_) {
+        if (poll(p.data(), p.size(), 50) <= 0) continue;
+        for (const pollfd& q : p) {
+          if ((q.revents & POLLIN) == 0) continue;
+          int c = accept(q.fd, nullptr, nullptr);
+          if (c < 0) continue;
+          std::lock_guard<std::mutex> lock(mutex_);
+          held_.push_back(c);
+          reached_.insert(q.fd);
+        }
+      }
+    });
+  }
+  ~MuteCrowd() {
+    stop_ = true;
+    thread_.join();
+    for (int c : held_) close(c);
+    for (int fd : fds_) close(fd);
+  }
+  // A CALLBACK value naming member i's port `urls` times.
+  std::string Callback(size_t i, int urls = 1) const {
+    std::string v;
+    for (int k = 0; k < urls; ++k) v += "<http://127.0.0.1:" + std::to_string(ports_[i]) + "/c>";
+    return v;
+  }
+  size_t Size() const { return fds_.size(); }
+  // Members that have had a connection.
+  size_t Reached() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reached_.size();
+  }
+
+ private:
+  std::vector<int> fds_;
+  std::vector<uint16_t> ports_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<int> held_;
+  std::set<int> reached_;
+  std::thread thread_;
+};
+
+// Subscribers holding their NOTIFY connections without an answer, subscribed
+// first: a later subscriber that answers still gets its initial event and its
+// changes. The silent deliveries' deadline is set beyond the test's waits, so
+// a sender that let them keep their places would never serve the later one.
+TEST_F(GenaDevice, SubscribersHoldingTheirConnectionsSilentDoNotKeepALaterOneWaiting) {
+  struct Case {
+    const char* name;
+    int silent;
+    int urls;  // delivery URLs in each silent CALLBACK
+  } cases[] = {{"60 silent", 60, 1}, {"60 silent with 2,000 URLs each", 60, 2000}};
+  const int saved = gGenaExchangeTimeoutSecs;
+  gGenaExchangeTimeoutSecs = 3600;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MuteCrowd crowd(c.silent);
+    std::vector<std::string> sids;
+    for (size_t i = 0; i < crowd.Size(); ++i) {
+      std::string answer = Subscribe(dev_.Port(), crowd.Callback(i, c.urls));
+      ASSERT_EQ(StatusOf(answer), 200) << i;
+      sids.push_back(Sid(answer));
+    }
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return crowd.Reached() == crowd.Size(); }))
+        << crowd.Reached() << " silent subscribers reached";
+    StubServer good({}, StubServer::Status(200));
+    ASSERT_EQ(StatusOf(Subscribe(dev_.Port(), "<" + good.Url("/cb") + ">")), 200);
+    ASSERT_TRUE(good.WaitFor(1, testsupport::kWaitLimit.count())) << "no initial event";
+    ASSERT_EQ(dev_.Notify(7), 0);
+    ASSERT_TRUE(good.WaitFor(2, testsupport::kWaitLimit.count())) << "no change";
+    auto notes = good.Requests();
+    EXPECT_EQ(Header(notes[1], "SEQ"), "1");
+    EXPECT_NE(calctest::BodyOf(notes[1]).find("<Total>7</Total>"), std::string::npos) << notes[1];
+    // Gone again, so the next case starts with its own crowd alone.
+    for (const std::string& sid : sids) Renew(dev_.Port(), sid, "", "UNSUBSCRIBE");
+    Renew(dev_.Port(), Header(notes[0], "SID"), "", "UNSUBSCRIBE");
+  }
+  gGenaExchangeTimeoutSecs = saved;
+}
+
+// A CALLBACK value keeps its first few URLs, and its text ends after the
+// last of them (the duplicate rule compares that text).
+TEST(GenaCallback, KeepsTheFirstFewUrls) {
+  std::string many;
+  for (int i = 0; i < 2000; ++i) many += "<http://127.0.0.1:" + std::to_string(1000 + i) + "/c>";
+  struct Case {
+    const char* name;
+    std::string value;
+    int count;
+    std::string kept;
+  } cases[] = {
+      {"one", "<http://127.0.0.1:80/a>", 1, "<http://127.0.0.1:80/a>"},
+      {"two, and a path that is no URL", "</x><http://127.0.0.1:80/a> <http://127.0.0.1:81/b>", 2,
+       "</x><http://127.0.0.1:80/a> <http://127.0.0.1:81/b>"},
+      {"five", "<http://10.0.0.1:1/a><http://10.0.0.1:2/b> <http://10.0.0.1:3/c><http://10.0.0.1:4/d><http://10.0.0.1:5/e>",
+       4, "<http://10.0.0.1:1/a><http://10.0.0.1:2/b> <http://10.0.0.1:3/c><http://10.0.0.1:4/d>"},
+      {"2,000", many, 4, many.substr(0, many.find("<http://127.0.0.1:1004/"))},
+      {"none", "</x>", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UrlList list{};
+    ASSERT_EQ(create_url_list(c.value.c_str(), c.value.size(), &list), c.count);
+    ASSERT_EQ(list.size, static_cast<size_t>(c.count));
+    if (c.count == 0) continue;
+    EXPECT_EQ(std::string(list.URLs), c.kept);
+    // The parsed URLs point into the kept text.
+    for (size_t i = 0; i < list.size; ++i) {
+      const char* at = list.parsedURLs[i].hostport.text.buf;
+      EXPECT_TRUE(at >= list.URLs && at < list.URLs + c.kept.size()) << i;
+    }
+    free_URL_list(&list);
+  }
+}
+
+// A subscriber that keeps its SUBSCRIBE connection open without reading: its
+// events wait for its close (or the deadline), and nothing else waits with
+// them. With the deadline set beyond the test's waits, a worker held per
+// such subscriber would leave the pool none for the request after them.
+TEST_F(GenaDevice, SubscribersKeepingTheirConnectionOpenHoldNoWorker) {
+  const int saved = gGenaAnswerReadMs;
+  gGenaAnswerReadMs = 3600 * 1000;
+  dev_.accept = false;
+  std::vector<int> open;
+  for (int i = 0; i < 30; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(dev_.Port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    open.push_back(fd);
+    std::string request = "SUBSCRIBE /upnp/event/calc HTTP/1.1\r\nHOST: 127.0.0.1\r\nCALLBACK: <http://127.0.0.1:9/k" +
+                          std::to_string(i) + ">\r\nNT: upnp:event\r\n\r\n";
+    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  }
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return dev_.subscriptions == 30; })) << dev_.subscriptions;
+  // Served while all of them still hold their connections.
+  std::string answer = Exchange(dev_.Port(), "GET /upnp/service/calc.xml HTTP/1.1\r\nHOST: 127.0.0.1\r\n"
+                                             "CONNECTION: close\r\n\r\n");
+  EXPECT_EQ(StatusOf(answer), 200) << answer;
+  answer = Subscribe(dev_.Port(), "<http://127.0.0.1:9/after>");
+  EXPECT_EQ(StatusOf(answer), 200) << answer;
+  for (int fd : open) close(fd);
+  gGenaAnswerReadMs = saved;
+}
+
 TEST_F(GenaDevice, QueueOfAStalledSubscriberIsBoundedAndMerged) {
   // Small events wait up to the count bound; large ones (700 KiB each) up to
   // the byte bound (2 MiB: two of them). Beyond, events merge into the newest.
@@ -545,7 +713,7 @@ TEST_F(GenaDevice, QueueOfAStalledSubscriberIsBoundedAndMerged) {
     }
     cv.notify_all();
     const size_t expected = 2 + c.waiting;
-    ASSERT_TRUE(sink.WaitFor(expected));
+    ASSERT_TRUE(sink.WaitFor(expected, testsupport::kWaitLimit.count()));
     ASSERT_TRUE(enginetest::SendPoolIdle(10000));
     auto notes = sink.Requests();
     EXPECT_EQ(notes.size(), expected);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,6 +293,95 @@ TEST_F(HostileClients, ActionAnswersAnnounceTheClose) {
     bool found = true;
     Header(answer, "CONNECTION", &found);
     EXPECT_FALSE(found) << answer;
+  }
+}
+
+// The answers in `text`, each cut at the end of its CONTENT-LENGTH body.
+std::vector<std::string> Answers(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  for (;;) {
+    size_t head = text.find("\r\n\r\n", at);
+    if (head == std::string::npos) break;
+    std::string one = text.substr(at, head + 4 - at);
+    bool found = false;
+    size_t length = std::strtoul(Header(one, "CONTENT-LENGTH", &found).c_str(), nullptr, 10);
+    if (!found || head + 4 + length > text.size()) break;
+    out.push_back(text.substr(at, head + 4 + length - at));
+    at = head + 4 + length;
+  }
+  return out;
+}
+
+// Requests written back to back on one connection (pipelined) are answered
+// each in turn, and the connection ends right after the one that asks for
+// it. A request may be split across the client's writes anywhere.
+TEST_F(HostileClients, PipelinedRequestsAreAnsweredInOrder) {
+  auto kept = [&](int a, int b) {
+    std::string r = AddRequest(port_, a, b);
+    return r.replace(r.find("CONNECTION: close\r\n"), 19, "");
+  };
+  auto chunked = [&](int a, int b) {
+    std::string body = AddBody(a, b);
+    std::string head = ActionHead(port_, "TRANSFER-ENCODING: chunked\r\n");
+    head.replace(head.find("CONNECTION: close\r\n"), 19, "");
+    std::ostringstream size;
+    size << std::hex << body.size() - 10 << "\r\n";
+    return head + "a\r\n" + body.substr(0, 10) + "\r\n" + size.str() + body.substr(10) + "\r\n0\r\n\r\n";
+  };
+  const std::string get = "GET /description.xml HTTP/1.1\r\nHOST: 127.0.0.1\r\n\r\n";
+  const std::string get_last = "GET /description.xml HTTP/1.1\r\nHOST: 127.0.0.1\r\nCONNECTION: close\r\n\r\n";
+  const std::string description = "<friendlyName>";
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;  // each after the answers to what came before
+    std::vector<std::string> answers;   // text found in each answer, in order
+  } cases[] = {
+      {"two GETs", {get + get_last}, {description, description}},
+      {"two actions", {kept(1, 2) + AddRequest(port_, 3, 4)}, {"<Sum>3</Sum>", "<Sum>7</Sum>"}},
+      {"an action then a GET", {kept(5, 6) + get_last}, {"<Sum>11</Sum>", description}},
+      {"a chunked action, a GET and an action",
+       {chunked(7, 8) + get + AddRequest(port_, 9, 9)},
+       {"<Sum>15</Sum>", description, "<Sum>18</Sum>"}},
+      {"the second request split across writes",
+       {kept(1, 1) + get.substr(0, 20), get.substr(20) + AddRequest(port_, 2, 2).substr(0, 90),
+        AddRequest(port_, 2, 2).substr(90)},
+       {"<Sum>2</Sum>", description, "<Sum>4</Sum>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int s = Keep(Open(port_));
+    ASSERT_GE(s, 0);
+    std::string text;
+    size_t expected = 0;
+    for (size_t w = 0; w < c.writes.size(); ++w) {
+      if (w > 0) {
+        // The answers to the requests completed so far come first.
+        char buf[4096];
+        while (Answers(text).size() < expected) {
+          pollfd p{s, POLLIN, 0};
+          if (poll(&p, 1, static_cast<int>(testsupport::kWaitLimit.count())) <= 0) break;
+          ssize_t n = recv(s, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          text.append(buf, static_cast<size_t>(n));
+        }
+        ASSERT_EQ(Answers(text).size(), expected) << text;
+      }
+      ASSERT_EQ(send(s, c.writes[w].data(), c.writes[w].size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(c.writes[w].size()));
+      ++expected;
+    }
+    // The last request asks for the close: everything arrives, then the end.
+    text += ReadUntilClosed(s, testsupport::kWaitLimit);
+    std::vector<std::string> answers = Answers(text);
+    ASSERT_EQ(answers.size(), c.answers.size()) << text;
+    for (size_t i = 0; i < answers.size(); ++i) {
+      EXPECT_EQ(StatusOf(answers[i]), 200) << answers[i];
+      EXPECT_NE(BodyOf(answers[i]).find(c.answers[i]), std::string::npos) << i << ": " << answers[i];
+    }
+    size_t answered = 0;
+    for (const std::string& a : answers) answered += a.size();
+    EXPECT_EQ(text.size(), answered) << "bytes after the last answer";
   }
 }
 

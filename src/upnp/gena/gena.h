@@ -21,6 +21,8 @@ struct UrlList;
 #define GENA_DEFAULT_TIMEOUT 300
 // Smallest time-out a control point asks for (renewal lead plus 5 s).
 #define GENA_MIN_REQUESTED_TIMEOUT 35
+// Delivery URLs a subscription keeps from its CALLBACK value: the first ones.
+#define GENA_MAX_DELIVERY_URLS 4
 // Result of one delivery that the subscriber refused with 412.
 #define GENA_E_NOTIFY_UNACCEPTED_REMOVE_SUB (-9)
 
@@ -61,7 +63,8 @@ int genaInitNotifyExt(int device_handle, const char* UDN, const char* servId,
 int genaNotifyAllExt(int device_handle, const char* UDN, const char* servId,
                      IXML_Document* PropSet, int isText);
 int genaUnregisterDevice(int device_handle);
-// The usable URLs of a CALLBACK value: their count, 0 for none, or UPNP_E_OUTOF_MEMORY.
+// The usable URLs of a CALLBACK value, the first GENA_MAX_DELIVERY_URLS of
+// them: their count, 0 for none, or UPNP_E_OUTOF_MEMORY.
 int create_url_list(const char* value, size_t len, UrlList* out);
 // "uuid:" and 36 characters from the random device (44 bytes written).
 void gena_make_sid(char out[44]);

@@ -23,6 +23,7 @@
 
 #include "upnp/api/upnp_errors.h"
 #include "upnp/api/upnptools.h"
+#include "upnp/api/upnp_globals.h"
 #include "upnp/api/upnp_handle.h"
 #include "upnp/api/upnp_init.h"
 #include "upnp/api/upnp_log.h"
@@ -223,6 +224,8 @@ struct Exchange {
   size_t sent = 0;                  // bytes of head, property set and the final CRLF
   std::string answer;
   Clock::time_point deadline;
+  Clock::time_point began;          // when the delivery's first exchange started
+  bool waiting_long = false;        // past kWaitingLongAfter: no longer counts as in flight
   int rc = UPNP_E_SOCKET_CONNECT;   // the HTTP status, or the last failure
 
   ~Exchange() { CloseSocket(); }
@@ -371,11 +374,20 @@ void Progress(Exchange* ex, short revents) {
 constexpr size_t kMaxInFlight = 64;
 // Of those, kept for subscribers that answer their deliveries.
 constexpr size_t kAnsweredReserve = 16;
+// A delivery still unanswered after this long stops counting as in flight:
+// it keeps its socket and its deadlines, but no longer holds a place that
+// another subscriber waits for. A subscriber that answers does so well
+// within it, so silent ones delay the others by this much at most.
+constexpr auto kWaitingLongAfter = std::chrono::milliseconds(1000);
+// Deliveries waiting long at most; past it the oldest is given up (as if its
+// deadline had passed), so silent subscribers cannot pile up descriptors.
+constexpr size_t kMaxWaitingLong = 192;
 
 // Sender state, guarded by GlobalHndRWLock: the loop runs as one job on the
 // send pool while any delivery waits or is in flight.
 bool gSenderRunning = false;
 size_t gInFlight = 0;
+size_t gWaitingLong = 0;
 int gSenderWakeFd = -1;
 
 void WakeSender() {
@@ -432,6 +444,7 @@ std::unique_ptr<Exchange> TakeDelivery(GenaSubscription* sub, int trust) {
   ex->sub = sub;
   ex->trust = trust;
   sub->busy = kSending;
+  ex->began = Clock::now();
   ++gInFlight;
   if (trust == kTrustSilent) ++gUntrustedSending;
   return ex;
@@ -440,8 +453,12 @@ std::unique_ptr<Exchange> TakeDelivery(GenaSubscription* sub, int trust) {
 // A finished exchange: its subscriber's standing, SEQ removal on 412, and
 // its next delivery. The caller holds the lock.
 void Finish(Exchange* ex) {
-  --gInFlight;
-  if (ex->trust == kTrustSilent) --gUntrustedSending;
+  if (ex->waiting_long) {
+    --gWaitingLong;
+  } else {
+    --gInFlight;
+    if (ex->trust == kTrustSilent) --gUntrustedSending;
+  }
   int rc = DeliveryResult(ex->rc);
   GenaSubscription* live = FindSubscription(*ex->delivery.event, ex->copy.sid);
   if (live == ex->sub) {
@@ -543,6 +560,32 @@ void FoldWaiting() {
 #endif
 }
 
+// Deliveries unanswered for kWaitingLongAfter stop counting as in flight;
+// beyond kMaxWaitingLong of them the oldest are given up. The caller holds
+// the lock; `flying` is in the order the deliveries began.
+void SetAsideLongWaits(const std::vector<std::unique_ptr<Exchange>>& flying) {
+  Clock::time_point now = Clock::now();
+  size_t waiting = 0;
+  for (const auto& ex : flying) {
+    if (ex->phase == Exchange::kDone) continue;
+    if (!ex->waiting_long && now - ex->began >= kWaitingLongAfter) {
+      ex->waiting_long = true;
+      --gInFlight;
+      if (ex->trust == kTrustSilent) --gUntrustedSending;
+      ++gWaitingLong;
+    }
+    if (ex->waiting_long) ++waiting;
+  }
+  for (const auto& ex : flying) {
+    if (waiting <= kMaxWaitingLong) break;
+    if (ex->phase == Exchange::kDone || !ex->waiting_long) continue;
+    ex->rc = UPNP_E_TIMEDOUT;
+    ex->phase = Exchange::kDone;
+    ex->CloseSocket();
+    --waiting;
+  }
+}
+
 // The sender loop (a send-pool job): starts exchanges for ready subscribers,
 // moves every exchange on as its socket allows, and ends once nothing is
 // waiting or in flight. Subscribers have one exchange at a time, so their
@@ -556,6 +599,7 @@ void* genaNotifyThread(void*) {
     std::vector<std::unique_ptr<Exchange>> started;
     {
       std::lock_guard<HandleLock> lock(GlobalHndLock());
+      SetAsideLongWaits(flying);
       for (auto it = flying.begin(); it != flying.end();) {
         if ((*it)->phase == Exchange::kDone) {
           Finish(it->get());
@@ -604,6 +648,7 @@ void* genaNotifyThread(void*) {
         if (ex->phase == Exchange::kDone) continue;
       }
       next = std::min(next, ex->deadline);
+      if (!ex->waiting_long) next = std::min(next, ex->began + kWaitingLongAfter);
       short events = ex->phase == Exchange::kReceiving ? POLLIN : POLLOUT;
       pfds.push_back(pollfd{ex->fd, events, 0});
     }
@@ -699,27 +744,6 @@ int PropertySetText(IXML_Document* doc, int is_text, std::string* out) {
   return 0;
 }
 
-// Waits until the subscriber has read the SUBSCRIBE answer and closed its end
-// of the connection (or the deadline passes). A control point that gets the
-// initial event before it has read its SID drops the event, and some refuse
-// it (which ends the subscription).
-void AwaitAnswerRead(int sock) {
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(gGenaAnswerReadMs);
-  char sink[512];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return;
-    pollfd p{sock, POLLIN, 0};
-    int r = poll(&p, 1, static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return;
-    ssize_t n = recv(sock, sink, sizeof sink, MSG_DONTWAIT);
-    if (n == 0) return;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
-  }
-}
-
 // Releases the held subscription `sid` once its answer is read.
 void ReleaseHeld(int handle, const std::string& service_id, const std::string& udn,
                  const char* sid) {
@@ -730,6 +754,23 @@ void ReleaseHeld(int handle, const std::string& service_id, const std::string& u
   if (service == nullptr) return;
   GenaSubscription* sub = GetSubscriptionSID(sid, service);
   if (sub != nullptr) Release(sub);
+}
+
+// A new subscription whose events wait until the subscriber has read the
+// SUBSCRIBE answer and closed its end of the connection (or the deadline
+// passes). A control point that gets the initial event before it has read
+// its SID drops the event, and some refuse it (which ends the subscription).
+struct HeldSubscription {
+  int handle;
+  std::string service_id;
+  std::string udn;
+  char sid[SID_TEXT_SIZE];
+};
+
+void ReleaseHeldAfterClose(void* arg, bool run) {
+  auto* held = static_cast<HeldSubscription*>(arg);
+  if (run) ReleaseHeld(held->handle, held->service_id, held->udn, held->sid);
+  delete held;
 }
 
 void RandomBytes(unsigned char* out, size_t n) {
@@ -919,6 +960,7 @@ void gena_device_reset() {
   gUntrustedSending = 0;
   gSenderRunning = false;
   gInFlight = 0;
+  gWaitingLong = 0;
   gGenaFreeSubscriptionQueue = FreeQueue;
 }
 
@@ -927,10 +969,13 @@ int create_url_list(const char* value, size_t len, UrlList* out) {
   out->URLs = nullptr;
   out->parsedURLs = nullptr;
   // Candidates: each '<' (not the last character) up to the first character
-  // that cannot be part of a URI.
+  // that cannot be part of a URI. Only the first GENA_MAX_DELIVERY_URLS are
+  // kept, and the text ends after the last of them: a longer list would
+  // only give a silent subscriber more deadlines to run through per event.
+  size_t kept_len = len;
   auto candidates = [&](const char* text, auto&& on_url) {
     size_t count = 0;
-    for (size_t i = 0; i + 1 < len; ++i) {
+    for (size_t i = 0; i + 1 < len && count < GENA_MAX_DELIVERY_URLS; ++i) {
       if (text[i] != '<') continue;
       size_t start = i + 1, end = start;
       while (end < len && text[end] != '>' && text[end] != '<' &&
@@ -941,12 +986,14 @@ int create_url_list(const char* value, size_t len, UrlList* out) {
           uri.hostport.text.length > 0) {
         on_url(count, uri);
         ++count;
+        if (count == GENA_MAX_DELIVERY_URLS) kept_len = end < len && text[end] == '>' ? end + 1 : end;
       }
     }
     return count;
   };
   size_t n = candidates(value, [](size_t, const ParsedUri&) {});
   if (n == 0) return 0;
+  len = kept_len;
   out->URLs = static_cast<char*>(std::malloc(len + 1));
   out->parsedURLs = static_cast<ParsedUri*>(std::malloc(sizeof(ParsedUri) * n));
   if (out->URLs == nullptr || out->parsedURLs == nullptr) {
@@ -1039,10 +1086,15 @@ void gena_process_subscription_request(SocketInfo* info, HttpMessage* request) {
   event.UDN = udn.c_str();
   callback(UPNP_EV_SUBSCRIPTION_REQUEST, &event, cookie);
   // The connection ends once the device has seen the subscription, as it
-  // always did; the held events go once the subscriber has read the answer.
-  shutdown(info->socket, SHUT_WR);
-  AwaitAnswerRead(info->socket);
-  ReleaseHeld(device, serviceId, udn, event.Sid);
+  // always did; the held events go once the subscriber has read the answer
+  // and closed, which the miniserver waits for without this worker.
+  auto* held = new (std::nothrow) HeldSubscription{device, serviceId, udn, {}};
+  if (held == nullptr) {
+    ReleaseHeld(device, serviceId, udn, event.Sid);
+    return;
+  }
+  std::memcpy(held->sid, event.Sid, sizeof held->sid);
+  miniserver_linger_after_request(gGenaAnswerReadMs, ReleaseHeldAfterClose, held);
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -47,6 +48,10 @@ std::mutex gSocketMutext;
 std::set<int> gSocketList;
 
 thread_local bool tCloseAfterRequest = false;
+// What the request entry asked for after its answer (miniserver_linger_after_request).
+thread_local int tLingerMs = 0;
+thread_local MiniServerLingerDone tLingerDone = nullptr;
+thread_local void* tLingerArg = nullptr;
 
 void CloseFd(int* fd) {
   if (*fd >= 0) {
@@ -237,6 +242,14 @@ struct Connection {
   bool idle = true;            // no byte of the current request has arrived
   bool complete_on_close = false;
   bool continued = false;      // "100 Continue" sent for the current request
+  // Bytes that came after the current request (the client pipelines): the
+  // next request's, parsed once this one is answered.
+  std::string pending;
+  bool close_after = false;    // what came after the request cannot be kept
+  // Answered and shut for writing: waiting for the peer's close.
+  bool lingering = false;
+  MiniServerLingerDone linger_done = nullptr;
+  void* linger_arg = nullptr;
 };
 
 std::atomic<int> gOpenConnections{0};
@@ -323,7 +336,52 @@ void StartRequest(Connection* c) {
   c->deadline = RequestDeadline();
 }
 
+// The entry's lingering work, handed to a worker; with `run` false only freed.
+struct LingerJob {
+  MiniServerLingerDone done;
+  void* arg;
+};
+
+void RunLingerJob(void* arg) {
+  auto* job = static_cast<LingerJob*>(arg);
+  job->done(job->arg, true);
+  delete job;
+}
+
+void FreeLingerJob(void* arg) {
+  auto* job = static_cast<LingerJob*>(arg);
+  job->done(job->arg, false);
+  delete job;
+}
+
+void EndLinger(Connection* c, bool run) {
+  MiniServerLingerDone done = c->linger_done;
+  void* arg = c->linger_arg;
+  c->linger_done = nullptr;
+  c->linger_arg = nullptr;
+  if (done == nullptr) return;
+  if (!run || UpnpSdkPreFinish == 1) {
+    done(arg, false);
+    return;
+  }
+  auto* job = new (std::nothrow) LingerJob{done, arg};
+  TPJob tp;
+  int job_id = -1;
+  int rc = TP_E_REFUSED;
+  if (job != nullptr) {
+    TPJobInit(&tp, RunLingerJob, job);
+    TPJobSetFreeFunction(&tp, FreeLingerJob);
+    TPJobSetPriority(&tp, MED_PRIORITY);
+    rc = ThreadPoolAdd(&gMiniServerThreadPool, &tp, &job_id);
+  }
+  if (rc == 0 && job_id != -1) return;
+  delete job;
+  // A full pool must not lose the work: it is short, so it runs here.
+  done(arg, rc != 0);
+}
+
 void CloseConnection(Connection* c) {
+  EndLinger(c, false);
   DelFromSocketList(c->fd);
   shutdown(c->fd, SHUT_RDWR);
   close(c->fd);
@@ -372,7 +430,8 @@ void handle_request(void* arg) {
 
   int http_error_code = 0;
   tCloseAfterRequest = false;
-  tRequestCloses = !KeepAlive(&parser->msg);
+  tLingerDone = nullptr;
+  tRequestCloses = !KeepAlive(&parser->msg) || c->close_after;
   // A version-less simple GET cannot carry headers, so it cannot name a host.
   if (parser->msg.method != HTTPMETHOD_SIMPLEGET && !HasHostHeader(&parser->msg)) {
     http_error_code = 400;
@@ -385,14 +444,31 @@ void handle_request(void* arg) {
   }
   bool keep = http_error_code == 0 && !tRequestCloses && !tCloseAfterRequest &&
               UpnpSdkPreFinish != 1;
+  c->linger_done = tLingerDone;
+  c->linger_arg = tLingerArg;
+  bool linger = !keep && c->linger_done != nullptr && http_error_code == 0 && UpnpSdkPreFinish != 1;
   if (http_error_code > 0)
     handle_error(&info, http_error_code, parser->msg.major_version, parser->msg.minor_version);
   tCloseAfterRequest = false;
   tRequestCloses = false;
+  tLingerDone = nullptr;
+  tLingerArg = nullptr;
   httpmsg_destroy(&parser->msg);
-  if (keep) {
-    StartRequest(c);
-    c->first = false;
+  if (linger) {
+    // The peer's close is waited for by the loop, not by this worker.
+    shutdown(c->fd, SHUT_WR);
+    c->pending.clear();
+    c->lingering = true;
+    c->deadline = Clock::now() + std::chrono::milliseconds(std::max(tLingerMs, 0));
+  } else {
+    // Not lingering after all: the entry's work runs now.
+    EndLinger(c, true);
+    if (keep) {
+      StartRequest(c);
+      c->first = false;
+    }
+  }
+  if (keep || linger) {
     std::lock_guard<std::mutex> lock(gReturnMutex);
     if (gLoopTakesReturns) {
       gReturned.push_back(c);
@@ -463,11 +539,60 @@ void ContinueIfExpected(Connection* c) {
   send(c->fd, kContinue, sizeof kContinue - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
-ReadResult Complete(Connection* c) {
+// `last` holds the bytes of the append that completed the request. What
+// follows the request in them is the client's next request (pipelined): it is
+// kept for when this one is answered, and cut from the request's text.
+ReadResult Complete(Connection* c, const char* last, size_t last_length) {
   HttpParser* p = &c->parser;
   if ((g_maxContentLength > 0 && p->content_length > g_maxContentLength) || BodyTooLarge(p))
     return Fail(c, 413);
+  c->pending.clear();
+  c->close_after = false;
+  membuffer* text = &p->msg.msg;
+  size_t end = parser_message_end(p);
+  // A plain POST's body follows its head; the web server reads it.
+  if (p->msg.method != HTTPMETHOD_POST && end < text->length) {
+    size_t rest = text->length - end;
+    // The bytes after a request all came with the append that completed it.
+    if (rest <= last_length) {
+      c->pending.assign(last + (last_length - rest), rest);
+      text->length = end;
+      text->buf[end] = '\0';
+    } else {
+      c->close_after = true;
+    }
+  }
   schedule_request_job(c);
+  return ReadResult::kDone;
+}
+
+// Parses bytes that have arrived for the connection's current request.
+ReadResult Feed(Connection* c, const char* buf, size_t n) {
+  c->idle = false;
+  parse_status_t st = parser_append(&c->parser, buf, n);
+  switch (st) {
+    case PARSE_COMPLETE:
+      return Complete(c, buf, n);
+    case PARSE_NEED_MORE:
+      break;
+    case PARSE_NEED_CLOSE:
+      c->complete_on_close = true;
+      break;
+    default:
+      if (c->parser.http_error_code != 413)
+        UpnpLogError("Failed To receive the request HTTP Error Code-%d...",
+                     c->parser.http_error_code);
+      return Fail(c, c->parser.http_error_code > 0 ? c->parser.http_error_code : 400);
+  }
+  if (BodyTooLarge(&c->parser)) return Fail(c, 413);
+  ContinueIfExpected(c);
+  return ReadResult::kWaiting;
+}
+
+// A lingering connection is done: closed, and the entry's work handed on.
+ReadResult EndLingering(Connection* c) {
+  EndLinger(c, true);
+  CloseConnection(c);
   return ReadResult::kDone;
 }
 
@@ -479,41 +604,40 @@ ReadResult ReadConnection(Connection* c) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadResult::kWaiting;
-      return Fail(c, 0);
+      return c->lingering ? EndLingering(c) : Fail(c, 0);
     }
     if (n == 0) {
+      if (c->lingering) return EndLingering(c);
       if (c->complete_on_close) {
         c->parser.position = POS_DONE;
-        return Complete(c);
+        return Complete(c, buf, 0);
       }
       UpnpLogTrace("Connection is closed by peer.");
       return Fail(c, 0);
     }
-    c->idle = false;
-    parse_status_t st = parser_append(&c->parser, buf, static_cast<size_t>(n));
-    switch (st) {
-      case PARSE_COMPLETE:
-        return Complete(c);
-      case PARSE_NEED_MORE:
-        break;
-      case PARSE_NEED_CLOSE:
-        c->complete_on_close = true;
-        break;
-      default:
-        if (c->parser.http_error_code != 413)
-          UpnpLogError("Failed To receive the request HTTP Error Code-%d...",
-                       c->parser.http_error_code);
-        return Fail(c, c->parser.http_error_code > 0 ? c->parser.http_error_code : 400);
-    }
-    if (BodyTooLarge(&c->parser)) return Fail(c, 413);
-    ContinueIfExpected(c);
+    // After the answer, anything more the peer sends is dropped.
+    if (c->lingering) continue;
+    if (Feed(c, buf, static_cast<size_t>(n)) == ReadResult::kDone) return ReadResult::kDone;
   }
   return ReadResult::kWaiting;
+}
+
+// A connection handed back by a job: a lingering one waits for the peer's
+// close; a kept-alive one first parses what the client pipelined.
+ReadResult Resume(Connection* c) {
+  if (c->lingering || c->pending.empty()) return ReadResult::kWaiting;
+  std::string bytes;
+  bytes.swap(c->pending);
+  return Feed(c, bytes.data(), bytes.size());
 }
 
 // The request's time is up: a kept-alive connection without a new request
 // ends quietly; a request that did not arrive in time is answered 400.
 void Expire(Connection* c) {
+  if (c->lingering) {
+    EndLingering(c);
+    return;
+  }
   if (c->idle && !c->first) {
     UpnpLogTrace("Keep-Alive connection timed-out. Closing the connection.");
     Fail(c, 0);
@@ -634,9 +758,13 @@ void RunMiniServer(void* arg) {
       uint64_t value = 0;
       if (read(gWakeFd, &value, sizeof value) < 0 && errno != EAGAIN)
         UpnpLogError("miniserver: wake descriptor: %s", std::strerror(errno));
-      std::lock_guard<std::mutex> lock(gReturnMutex);
-      reading.insert(reading.end(), gReturned.begin(), gReturned.end());
-      gReturned.clear();
+      std::vector<Connection*> returned;
+      {
+        std::lock_guard<std::mutex> lock(gReturnMutex);
+        returned.swap(gReturned);
+      }
+      for (Connection* c : returned)
+        if (Resume(c) == ReadResult::kWaiting) reading.push_back(c);
     }
     LogRefusals(false);
   }
@@ -721,6 +849,12 @@ void SetGenaCallback(MiniServerCallback callback) { gGenaCallback = callback; }
 void SetSsdpReadCallback(MiniServerSsdpReader reader) { gSsdpReader = reader; }
 
 void miniserver_close_after_request() { tCloseAfterRequest = true; }
+void miniserver_linger_after_request(int ms, MiniServerLingerDone done, void* arg) {
+  if (tLingerDone != nullptr) tLingerDone(tLingerArg, false);
+  tLingerMs = ms;
+  tLingerDone = done;
+  tLingerArg = arg;
+}
 int miniserver_request_closes() { return tRequestCloses || tCloseAfterRequest ? 1 : 0; }
 int GetMiniServerOpenConnections() { return gOpenConnections; }
 

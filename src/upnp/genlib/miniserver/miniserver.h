@@ -57,6 +57,13 @@ void SetSsdpReadCallback(MiniServerSsdpReader reader);
 // after this request, because its answer is delimited by the close or because
 // request bytes were left unread.
 void miniserver_close_after_request();
+// Called by a request entry whose answer ends the connection: instead of
+// closing at once, the connection is shut for writing and the loop (not a
+// worker) waits until the peer closes it or `ms` pass, then closes it and
+// runs done(arg, true) on a miniserver worker. While the engine stops, or
+// when the request does not end up lingering, done(arg, false) only frees.
+using MiniServerLingerDone = void (*)(void* arg, bool run);
+void miniserver_linger_after_request(int ms, MiniServerLingerDone done, void* arg);
 // 1 when the connection ends after the answer now being written (HTTP/1.0,
 // "Connection: close", or a close asked for by the entry): the answer says so.
 int miniserver_request_closes();

@@ -1279,6 +1279,17 @@ parse_status_t parser_parse(HttpParser* parser) {
   return st;
 }
 
+size_t parser_message_end(const HttpParser* parser) {
+  if (parser->position != POS_DONE) return parser->msg.msg.length;
+  if (parser->msg.method == HTTPMETHOD_SIMPLEGET) return parser->scanner.cursor;
+  switch (parser->ent_position) {
+    case ENTREAD_USING_CLEN: return parser->entity_start_position + parser->content_length;
+    case ENTREAD_CHUNKY_HEADERS: return parser->scanner.cursor;
+    case ENTREAD_UNTIL_CLOSE: return parser->msg.msg.length;
+    default: return parser->entity_start_position;
+  }
+}
+
 parse_status_t parser_append(HttpParser* parser, const char* buf, size_t buf_length) {
   size_t at = parser->msg.msg.length;
   if (membuffer_append(&parser->msg.msg, buf, buf_length) != 0) return ParserFail(parser, 500);

@@ -178,6 +178,11 @@ parse_status_t parser_parse_chunky_body(HttpParser* parser);
 parse_status_t parser_parse_chunky_headers(HttpParser* parser);
 parse_status_t parser_parse_entity_until_close(HttpParser* parser);
 
+// Where a complete message ends in its text: bytes from there on (of which
+// the one at the end may have been overwritten by the terminator) belong to
+// whatever the peer sent after it. A plain POST ends after its headers.
+size_t parser_message_end(const HttpParser* parser);
+
 void httpmsg_init(HttpMessage* msg);
 void httpmsg_destroy(HttpMessage* msg);
 HttpHeader* httpmsg_find_hdr(HttpMessage* msg, int header_name_id, memptr* value);
