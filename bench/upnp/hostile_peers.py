@@ -25,6 +25,14 @@ file) and, for the events case, `dlnactl --option 5` (the renderer). Cases:
            1 MiB (one run each): how many changes the good subscriber got
            within 40 s, its delay per change, and the renderer's RSS before,
            at its peak and after
+  mute     48 subscribers of the renderer's AVTransport that accept the NOTIFY
+           connection and never answer, subscribed before one that answers,
+           once with one URL in each CALLBACK and once with 2,000: how long the
+           good subscriber waits for its initial event, how many of 40 changes
+           (one every 0.5 s) it got within 40 s, and its delay per change
+  linger   12 clients a second (--linger-rate) that subscribe to the media
+           server's ContentDirectory and keep the connection open unread for
+           3 s, for 15 s: Browse latencies (median, 90th percentile, max)
 
 Each case prints one JSON line. Browse latencies are in ms (null for a call
 without an answer within 20 s); a well-behaved control point calls Browse once
@@ -521,6 +529,96 @@ def case_deaf(env):
     return {"deaf_subscribers": env["deaf"], "by_uri_bytes": runs}
 
 
+def case_mute(env):
+    runs = {}
+    for urls in (1, 2000):
+        renderer = start(env["dlnactl"], 5, env["work"])
+        if renderer is None:
+            return {"error": "the renderer did not start"}
+        mute = [Deaf() for _ in range(env["mute"])]
+        try:
+            rport, _, desc = find("urn:schemas-upnp-org:device:MediaRenderer:1")
+            control, event = service_url(desc, AVT, "controlURL"), service_url(desc, AVT, "eventSubURL")
+            subscribed = 0
+            for d in mute:
+                subscribed += subscribe(rport, event, "".join("<%s>" % d.url() for _ in range(urls))) is not None
+            # Their initial events are on the way before the good one subscribes.
+            end = time.monotonic() + 20
+            while time.monotonic() < end and not all(d.held for d in mute):
+                time.sleep(0.05)
+            good = Subscriber()
+            t0 = time.monotonic()
+            good_subscribed = subscribe(rport, event, good.callback()) is not None
+            with good.cond:
+                good.cond.wait_for(lambda: good.events, timeout=40)
+                first = round(good.events[0][0] - t0, 3) if good.events else None
+            changes, sent = 40, {}
+            t1 = time.monotonic()
+            for i in range(changes):
+                uri = "http://127.0.0.1:9/change/%04d" % i
+                sent[uri] = time.monotonic()
+                soap(rport, control, AVT, "SetAVTransportURI",
+                     [("InstanceID", "0"), ("CurrentURI", uri), ("CurrentURIMetaData", "")], 20)
+                wait = t1 + 0.5 * (i + 1) - time.monotonic()
+                if wait > 0:
+                    time.sleep(wait)
+            last = max(sent, key=sent.get)
+            with good.cond:
+                good.cond.wait_for(lambda: any(last in unescape(b) for _t, b in good.events),
+                                   timeout=max(0, t1 + 40 - time.monotonic()))
+                events = list(good.events)
+            delays, missing = [], 0
+            for uri, at in sent.items():
+                got = next((t for t, b in events if uri in unescape(b)), None)
+                if got is None:
+                    missing += 1
+                else:
+                    delays.append(round(got - at, 3))
+            runs[str(urls)] = {"mute_subscribed": subscribed, "mute_reached": sum(1 for d in mute if d.held),
+                               "good_subscribed": good_subscribed, "good_first_event_s": first,
+                               "changes": changes, "good_got_changes": changes - missing,
+                               "good_delay_max_s": max(delays) if delays else None,
+                               "good_delay_p99_s": p99(delays)}
+        finally:
+            for d in mute:
+                d.close()
+            stop(renderer)
+    return {"mute_subscribers": env["mute"], "by_urls_per_callback": runs}
+
+
+def case_linger(env):
+    port, event = env["port"], env["cds_event"]
+
+    def attack(sample):
+        held, n = [], 0
+        t0 = time.monotonic()
+        while time.monotonic() - t0 < 15:
+            tick = time.monotonic()
+            for _ in range(env["linger_rate"]):
+                try:
+                    s = socket.create_connection(("127.0.0.1", port), timeout=5)
+                    s.sendall((f"SUBSCRIBE {event} HTTP/1.1\r\nHOST: 127.0.0.1:{port}\r\n"
+                               f"CALLBACK: <http://127.0.0.1:9/linger{n}>\r\nNT: upnp:event\r\n"
+                               "TIMEOUT: Second-300\r\n\r\n").encode())
+                    held.append((tick, s))
+                    n += 1
+                except OSError:
+                    pass
+            sample()
+            for at, s in [h for h in held if tick - h[0] >= 3]:
+                s.close()
+            held = [h for h in held if tick - h[0] < 3]
+            time.sleep(max(0.0, tick + 1 - time.monotonic()))
+        for _at, s in held:
+            s.close()
+        return {"lingering_subscribes": n, "per_second": env["linger_rate"]}
+    line = with_browser(env["pid"], port, env["cds"], attack)
+    got = sorted(x for x in line["browse_ms"] if x is not None)
+    line["browse_median_ms"] = got[len(got) // 2] if got else None
+    line["browse_p90_ms"] = got[min(len(got) - 1, int(len(got) * 0.9))] if got else None
+    return line
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--dlnactl", required=True)
@@ -528,7 +626,9 @@ def main():
     ap.add_argument("--event-seconds", type=float, default=60.0, help="time over which the 299 changes are spread")
     ap.add_argument("--uri-bytes", type=int, default=1000, help="length of each URI of the events case")
     ap.add_argument("--deaf", type=int, default=8, help="subscribers of the deaf case that never read")
-    ap.add_argument("--cases", default="uploads,fetches,imports,export,events,deaf")
+    ap.add_argument("--mute", type=int, default=48, help="subscribers of the mute case that never answer")
+    ap.add_argument("--linger-rate", type=int, default=12, help="subscribers a second of the linger case")
+    ap.add_argument("--cases", default="uploads,fetches,imports,export,events,deaf,mute,linger")
     args = ap.parse_args()
 
     with hc.Scratch("castora-hostile-peers-") as work:
@@ -538,8 +638,8 @@ def main():
                 f.truncate(2 * 1024 * 1024 * 1024)  # sparse: no disk used
         cases = args.cases.split(",")
         env = {"dlnactl": args.dlnactl, "work": work.path, "secs": args.seconds, "event_secs": args.event_seconds,
-               "uri_bytes": args.uri_bytes, "deaf": args.deaf}
-        if any(c not in ("events", "deaf") for c in cases):
+               "uri_bytes": args.uri_bytes, "deaf": args.deaf, "mute": args.mute, "linger_rate": args.linger_rate}
+        if any(c not in ("events", "deaf", "mute") for c in cases):
             server = work.start(args.dlnactl, 2, share)
             if server is None:
                 print(json.dumps({"error": "the media server did not start"}))

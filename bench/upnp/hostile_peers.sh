@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The media server and the renderer under hostile peers (trickling uploads,
 # silent sources, trickling imports, a 2 GB export, silent event subscribers,
-# subscribers that accept and never read),
+# subscribers that accept and never read or never answer, subscribers that
+# keep their SUBSCRIBE connection open),
 # in a private network namespace. Usage: hostile_peers.sh [dlnactl] [args...]
 # (default: the release build's build/tools/dlnactl/dlnactl).
 set -euo pipefail
