@@ -446,6 +446,10 @@ class DeafSubscriber {
 };
 
 TEST_F(GenaDevice, SubscribersThatAcceptAndNeverReadDoNotStarveALaterOne) {
+  // The deaf deliveries' deadline lies beyond the test's waits: a later
+  // subscriber that waited for them would never be served.
+  const int saved = gGenaExchangeTimeoutSecs;
+  gGenaExchangeTimeoutSecs = 3600;
   // Events of 64 KiB and of 1 MiB, as a LastChange with a long URI makes them.
   for (size_t pad : {size_t{64} * 1024, size_t{1024} * 1024}) {
     SCOPED_TRACE(pad);
@@ -483,18 +487,19 @@ TEST_F(GenaDevice, SubscribersThatAcceptAndNeverReadDoNotStarveALaterOne) {
       ASSERT_EQ(UpnpNotifyExt(dev_.handle, dev_.udn.c_str(), calctest::kServiceId, props, 0), 0);
       ixmlDocument_free(props);
     }
-    // Each deaf delivery holds on until its own deadline (30 s); the good
-    // subscriber's initial event and every change must not wait for them.
-    // Its events may merge, never go missing.
+    // The good subscriber's initial event and every change must not wait for
+    // the deaf deliveries. Its events may merge, never go missing. (Merging
+    // events of 1 MiB is slow under the sanitizers on a loaded machine.)
     {
       std::unique_lock<std::mutex> lock(m);
-      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(25), [&] { return last; }))
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(90), [&] { return last; }))
           << good.Requests().size() << " events arrived";
     }
     auto notes = good.Requests();
     ExpectContiguous(notes, std::to_string(kEvents));
     EXPECT_NE(calctest::BodyOf(notes.front()).find("<Total>"), std::string::npos) << "the initial event first";
   }
+  gGenaExchangeTimeoutSecs = saved;
 }
 
 // Subscribers on many ports that accept every NOTIFY connection and never
