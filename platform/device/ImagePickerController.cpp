@@ -421,7 +421,7 @@ void ImagePickerController::didSelectRowAtIndexPath(TableView& table, IndexPath 
         return;
       }
       PickedMediaInfo info{check.kind == media::MediaKind::Movie ? kMediaTypeMovie : kMediaTypeImage, item.file,
-                           item.assetUrl, check.stamp};
+                           item.assetUrl, check.state};
       if (me->allowsEditing) me->review(info, picture ? imageOf(*picture) : nullptr);
       else me->pick(info);
     });
@@ -532,7 +532,7 @@ void ImagePickerController::onTakeOrRecord(bool movie) {
     auto e = movie ? capture->recordMovie(info.mediaURL, kMovieSeconds) : capture->takePhoto(info.mediaURL);
     std::shared_ptr<Image> image;
     if (e == CameraCapture::Error::None) {
-      info.stamp = media::stampOf(info.mediaURL);
+      info.state = media::fileStateOf(info.mediaURL);
       if (auto p = media::decodePicture(info.mediaURL, 720, media::Fit::Inside)) image = imageOf(*p);
     }
     DispatchQueue::main().async([weak, e, info, image] {

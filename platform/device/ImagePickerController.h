@@ -43,7 +43,7 @@ struct PickedMediaInfo {
   std::filesystem::path mediaURL;
   std::string referenceURL;  // the asset's URL when it came from the phone library
   // The file as it was when checked and shown: what is saved must still be so.
-  std::optional<media::FileStamp> stamp;
+  std::optional<media::FileState> state;
 };
 
 class ImagePickerController;

@@ -156,10 +156,10 @@ bool readWhole(AVFormatContext* ctx, bool decodeAll, bool* hasVideo) {
 
 }  // namespace
 
-std::optional<FileStamp> stampOf(const std::filesystem::path& file) {
+std::optional<FileState> fileStateOf(const std::filesystem::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  FileStamp s;
+  FileState s;
   s.device = static_cast<std::uint64_t>(st.st_dev);
   s.inode = static_cast<std::uint64_t>(st.st_ino);
   s.size = static_cast<std::int64_t>(st.st_size);
@@ -170,7 +170,7 @@ std::optional<FileStamp> stampOf(const std::filesystem::path& file) {
 MediaCheck checkMediaFile(const std::filesystem::path& file) {
   detail::quietFFmpeg();
   MediaCheck result;
-  result.stamp = stampOf(file);
+  result.state = fileStateOf(file);
   std::string ext = file.extension().string();
   result.kind = mediaKindOfExtension(ext.empty() ? ext : ext.substr(1));
   std::error_code ec;

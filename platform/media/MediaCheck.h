@@ -14,14 +14,14 @@ enum class MediaKind { None, Picture, Movie };
 
 // What a file is at one moment: which file, how long, when last written. Two
 // equal stamps of a path mean nobody replaced, cut or wrote it in between.
-struct FileStamp {
+struct FileState {
   std::uint64_t device = 0, inode = 0;
   std::int64_t size = 0;
   std::int64_t modified = 0;  // nanoseconds since the epoch
-  bool operator==(const FileStamp&) const = default;
+  bool operator==(const FileState&) const = default;
 };
 // Nullopt when the path is not a regular file.
-std::optional<FileStamp> stampOf(const std::filesystem::path& file);
+std::optional<FileState> fileStateOf(const std::filesystem::path& file);
 
 struct MediaCheck {
   MediaKind kind = MediaKind::None;
@@ -29,7 +29,7 @@ struct MediaCheck {
   enum class Problem { None, NotMedia, Damaged } problem = Problem::NotMedia;
   bool ok() const { return problem == Problem::None; }
   // The file as it was before it was read.
-  std::optional<FileStamp> stamp;
+  std::optional<FileState> state;
 };
 
 // The kind follows the name's extension (the library's picture and movie

@@ -786,10 +786,10 @@ MediaKind mediaKindOfExtension(std::string ext) {
 }
 
 MediaLibrary::SaveResult MediaLibrary::saveToCameraRoll(const fs::path& file, const std::string& name,
-                                                        const std::optional<FileStamp>& expected) {
+                                                        const std::optional<FileState>& expected) {
   SaveResult result;
   result.check = checkMediaFile(file);
-  if (expected && result.check.stamp != expected) {
+  if (expected && result.check.state != expected) {
     result.error = "the file changed since it was picked";
     return result;
   }
@@ -812,9 +812,9 @@ MediaLibrary::SaveResult MediaLibrary::saveToCameraRoll(const fs::path& file, co
   }
   // A file still being written (or cut, or replaced) while it was read gives
   // a copy of no one moment of it.
-  auto after = stampOf(file);
-  auto copied = stampOf(temporary);
-  if (!after || after != result.check.stamp || !copied || copied->size != after->size) {
+  auto after = fileStateOf(file);
+  auto copied = fileStateOf(temporary);
+  if (!after || after != result.check.state || !copied || copied->size != after->size) {
     result.error = "the file changed while it was copied";
     fs::remove(temporary, ec);
     return result;

@@ -162,7 +162,7 @@ class MediaLibrary : public std::enable_shared_from_this<MediaLibrary> {
     std::string error;
   };
   SaveResult saveToCameraRoll(const std::filesystem::path& file, const std::string& name = {},
-                              const std::optional<FileStamp>& expected = std::nullopt);
+                              const std::optional<FileState>& expected = std::nullopt);
 
   // Groups of the types in `typeMask`: the camera roll first, then the albums
   // by name. Nullopt when access to the photo library is denied.

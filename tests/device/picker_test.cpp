@@ -271,14 +271,14 @@ TEST_F(PickerTest, AMovieCutShortIsRefusedAndAWholeOneIsShown) {
                                   "testsrc=size=160x120:rate=25:duration=10", "-c:v", "mpeg4"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(out.string());
-    return Run(argv);
+    return devtest::Run(argv);
   };
   ASSERT_TRUE(encode(videos / "whole.mkv", {}));
   ASSERT_TRUE(encode(videos / "whole.mp4", {"-movflags", "+faststart"}));
   // With sound too: the longest stream is what must be there.
-  ASSERT_TRUE(Run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                   "testsrc=size=160x120:rate=25:duration=4", "-f", "lavfi", "-i", "sine=duration=4", "-c:v",
-                   "mpeg4", "-c:a", "aac", (videos / "sound.mkv").string()}));
+  ASSERT_TRUE(devtest::Run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                            "testsrc=size=160x120:rate=25:duration=4", "-f", "lavfi", "-i", "sine=duration=4",
+                            "-c:v", "mpeg4", "-c:a", "aac", (videos / "sound.mkv").string()}));
   const auto mkvSize = static_cast<std::int64_t>(fs::file_size(videos / "whole.mkv"));
   for (int share : {25, 50, 75, 90}) {
     CutAt(videos / "whole.mkv", videos / ("cut" + std::to_string(share) + ".mkv"), mkvSize * share / 100);
@@ -307,7 +307,9 @@ TEST_F(PickerTest, AMovieCutShortIsRefusedAndAWholeOneIsShown) {
     waitFor([&] { return !picker->isBusy(); });
     EXPECT_EQ(picker->isReviewing(), c.shown);
     EXPECT_EQ(message(), c.shown ? "" : "This file is damaged or incomplete");
-    if (picker->isReviewing()) ASSERT_TRUE(driver.tap(driver.find("picker.retake")));
+    if (picker->isReviewing()) {
+      ASSERT_TRUE(driver.tap(driver.find("picker.retake")));
+    }
   }
   EXPECT_TRUE(delegate->picked.empty());
 }

@@ -229,6 +229,12 @@ TEST_F(HomePickerTest, AFileThatChangesWhileShownIsNotSavedAndTheUserIsTold) {
     runUntil([&] { return toasts->presented().size() == expected.size(); });
     EXPECT_EQ(toasts->presented(), expected);
     waitFor([&] { return homeScreen->cameraSavesInFlight() == 0; });
+    // The same text again is shown only once this one has gone.
+    runUntil([&] {
+      return static_cast<std::size_t>(std::count_if(toasts->events.begin(), toasts->events.end(), [](const auto& e) {
+               return e.what == "remove";
+             })) == expected.size();
+    });
   }
   EXPECT_TRUE(launcher->calls.empty());
   EXPECT_TRUE(photosFolder(platform::media::MediaLibrary::shared()->root() / "Photos").empty());

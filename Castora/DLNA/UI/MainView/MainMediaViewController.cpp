@@ -487,7 +487,7 @@ void MainMediaViewController::imagePickerControllerDidFinishPickingMediaWithInfo
   ++savesInFlight_;
   ZVLOG_INFO(kMainMediaTag, "picked " + info.mediaURL.filename().string() + ", saving it to the phone library");
   platform::DispatchQueue::global().async([weak, holder, library, info, item]() mutable {
-    auto saved = library ? library->saveToCameraRoll(info.mediaURL, {}, info.stamp)
+    auto saved = library ? library->saveToCameraRoll(info.mediaURL, {}, info.state)
                          : platform::media::MediaLibrary::SaveResult{};
     // The picker goes on the main thread, as screens do.
     platform::postToMain(weak, [holder = std::move(holder), saved, item, info](ViewController& vc) {
