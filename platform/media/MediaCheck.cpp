@@ -80,8 +80,8 @@ class PacketEnds {
     longest_ = std::max(longest_, length);
   }
   // False when the packets stop short of the declared length by more than two
-  // frames (and a fifth of a second): timestamps and rounding of a whole file
-  // never miss it by that much.
+  // frames or a fifth of a second, whichever is longer: timestamps and
+  // rounding of a whole file never miss it by that much.
   bool reachDeclaredEnd() const {
     if (!seen_ || ctx_->duration <= 0 || ctx_->duration == AV_NOPTS_VALUE ||
         ctx_->duration_estimation_method != AVFMT_DURATION_FROM_STREAM) {

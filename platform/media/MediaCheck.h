@@ -13,7 +13,7 @@ namespace platform::media {
 enum class MediaKind { None, Picture, Movie };
 
 // What a file is at one moment: which file, how long, when last written. Two
-// equal stamps of a path mean nobody replaced, cut or wrote it in between.
+// equal states of a path mean nobody replaced, cut or wrote it in between.
 struct FileState {
   std::uint64_t device = 0, inode = 0;
   std::int64_t size = 0;
