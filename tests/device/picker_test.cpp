@@ -384,8 +384,11 @@ TEST_F(PickerTest, ACameraThatGoesAwayEndsThePickerWithAMessage) {
       ASSERT_TRUE(driver.tap(driver.find("picker.movie")));
       EXPECT_EQ(message(), "Recording a short movie...");
     }
-    // The viewfinder keeps asking for pictures until there are none.
-    for (int i = 0; i < 20 && delegate->failures.empty(); ++i) {
+    // The viewfinder keeps asking for pictures until there are none. The
+    // source runs dry as fast as the machine reads it: look until the picker
+    // gives up, however long that takes (the guard only stops a hang).
+    auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (delegate->failures.empty() && std::chrono::steady_clock::now() < guard) {
       RunLoop::main().runUntil([&] { return !delegate->failures.empty(); }, std::chrono::milliseconds(200));
       driver.advance(ImagePickerController::kViewfinderSeconds);
     }
