@@ -82,6 +82,12 @@ TEST_F(ImageViewer, TheStripsMarkerFramesTheShownPhotosWholeThumbnail) {
     EXPECT_EQ(alphaAt(w / 2, h / 2), 0);
     cairo_surface_destroy(drawn);
   }
+  // A tap on a thumbnail shows its photo and moves the marker there.
+  ASSERT_TRUE(strip->cellAt(2));
+  driver.tap(ui::Driver::centerOf(strip->cellAt(2)));
+  driver.idle();
+  EXPECT_EQ(viewer->index(), 2);
+  EXPECT_EQ(strip->pickView()->frame(), strip->cellAt(2)->frame());
 }
 
 TEST_F(ImageViewer, OnePhotoTakesTheDragDirectionForItsToast) {
