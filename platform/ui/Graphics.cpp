@@ -406,7 +406,7 @@ void Image::draw(cairo_t* cr, Rect r, double alpha) const {
       break;
     case Kind::Panel:
       fillRoundedRect(cr, r, s.radius, s.color.withAlpha(s.color.a * alpha));
-      strokeRoundedRect(cr, r, s.radius, 1, s.border.withAlpha(s.border.a * alpha));
+      strokeRoundedRect(cr, r, s.radius, s.borderWidth, s.border.withAlpha(s.border.a * alpha));
       break;
     case Kind::Icon: {
       Color c = s.color.withAlpha((s.color.a > 0 ? s.color.a : 1) * alpha);

@@ -51,6 +51,7 @@ class Image {
     Color border;         // Panel: border colour
     double radius = 0;    // Panel: corner radius
     Size size{32, 32};
+    double borderWidth = 1;  // Panel: width of the border, drawn inside the edge
   };
 
   // The picture of the bundle name (".png" optional); null for an empty name.

@@ -4,6 +4,9 @@
 #include "Castora/DLNA/UI/MediaPlayer/ImageMediaPlayViewController.h"
 #include "PlayersFixture.h"
 #include "platform/foundation/Error.h"
+#include "platform/ui/Render.h"
+
+#include <cairo.h>
 
 #include <atomic>
 #include <cmath>
@@ -51,6 +54,40 @@ TEST_F(ImageViewer, PagesShowTheirNumberAndTheEndsSayWhereTheyAre) {
   driver.idle();
   EXPECT_EQ(viewer->index(), 0);
   EXPECT_EQ(viewer->labelPhotoNumber->text(), "1/3");
+}
+
+TEST_F(ImageViewer, TheStripsMarkerFramesTheShownPhotosWholeThumbnail) {
+  auto viewer = open(3, 1, "0");
+  auto* strip = viewer->gallery();
+  ASSERT_TRUE(strip);
+  for (int index : {1, 2, 0}) {
+    SCOPED_TRACE(index);
+    viewer->scrollToIndex(index, true);
+    driver.idle();
+    ui::View* thumb = strip->cellAt(index);
+    ASSERT_TRUE(thumb);
+    ui::ImageView* marker = strip->pickView();
+    EXPECT_EQ(marker->frame(), thumb->frame());
+    // Drawn: opaque along each edge of the thumbnail, clear over its middle.
+    cairo_surface_t* drawn = ui::renderViewToSurface(*marker);
+    const double k = ui::Application::shared().screenScale();
+    auto alphaAt = [&](double x, double y) {
+      const unsigned char* row = cairo_image_surface_get_data(drawn) + static_cast<int>(y * k) * cairo_image_surface_get_stride(drawn);
+      return row[static_cast<int>(x * k) * 4 + 3];
+    };
+    const double w = marker->frame().width(), h = marker->frame().height();
+    for (auto [x, y] : {std::pair{1.0, h / 2}, {w - 1, h / 2}, {w / 2, 1.0}, {w / 2, h - 1}}) {
+      EXPECT_GT(alphaAt(x, y), 200) << "at " << x << "," << y;
+    }
+    EXPECT_EQ(alphaAt(w / 2, h / 2), 0);
+    cairo_surface_destroy(drawn);
+  }
+  // A tap on a thumbnail shows its photo and moves the marker there.
+  ASSERT_TRUE(strip->cellAt(2));
+  driver.tap(ui::Driver::centerOf(strip->cellAt(2)));
+  driver.idle();
+  EXPECT_EQ(viewer->index(), 2);
+  EXPECT_EQ(strip->pickView()->frame(), strip->cellAt(2)->frame());
 }
 
 TEST_F(ImageViewer, OnePhotoTakesTheDragDirectionForItsToast) {

@@ -19,6 +19,7 @@
 #include "platform/ui/Render.h"
 
 #include <condition_variable>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -218,6 +219,31 @@ TEST_F(ListTest, MusicSortsByPinyinUnderItsHeaderUntilTheDateOrderIsChosen) {
   EXPECT_EQ(list.heightForHeaderInSection(), 0);
   EXPECT_EQ(list.tableView()->tableHeaderView()->frame().height(), 8);
   EXPECT_EQ((*list.dlnaInfoArray())[0]->_id(), "s5");  // newest first
+}
+
+TEST_F(ListTest, PushedListsBeginBelowTheirBar) {
+  uishot::fillMediaSample(2);
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<BaseUIViewController>()> make;
+    bool rows;
+  } cases[] = {{"albums", [] { return MediaViewControllerFactory(0).createFolderViewController(); }, true},
+               {"recently played", [] { return MediaViewControllerFactory(0).createAudioPlayHistoryViewController(); },
+                false}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& list = open(c.make());
+    driver.idle();
+    auto bar = menu().navigationBar();
+    ASSERT_TRUE(bar);
+    const double barFoot = bar->convertRectTo(bar->bounds(), nullptr).maxY();
+    EXPECT_GE(list.view()->convertRectTo(list.view()->bounds(), nullptr).y(), barFoot);
+    if (!c.rows) continue;
+    auto table = list.tableView();
+    ASSERT_GT(table->numberOfRowsInSection(0), 0);
+    Rect first = table->convertRectTo(table->rectForRowAtIndexPath({0, 0}), nullptr);
+    EXPECT_GE(first.y(), barFoot) << "the first row starts under the bar";
+  }
 }
 
 TEST_F(ListTest, ThePlayingTrackIsMarkedWhereverItsRowShows) {

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "Castora/DLNA/DLNAUniSwitch/ApplicationQueue.h"
+#include "Castora/DLNA/UI/Controls/ToastWindowPresenter.h"
 #include "Castora/Main/UI/CastoraRootViewController.h"
 
 #include "../support/wait.h"
@@ -69,6 +70,22 @@ TEST_F(RootScreen, StartsWithTheDefaultScreenBesideTheMenuAndOpensWhenTheStripIs
   EXPECT_EQ(panelX(), 250);
   EXPECT_DOUBLE_EQ(root->windowMask->alpha(), root->maxMaskAlpha);
   EXPECT_TRUE(ui::Application::shared().isIdleTimerDisabled());
+}
+
+TEST_F(RootScreen, TheComingSoonToastSlidesInAboveTheAppsName) {
+  show();
+  auto presenter = std::make_shared<ToastWindowPresenter>();
+  ToastQueue::shared().setPresenter(presenter);
+  auto* title = driver.find("root_title");
+  ASSERT_TRUE(title);
+  root->menuList->onClick(101, true);
+  driver.advance(ToastQueue::kSlideSeconds);
+  ASSERT_TRUE(presenter->toastView());
+  ASSERT_TRUE(presenter->window());
+  ui::Rect band = presenter->toastView()->convertRectTo(presenter->toastView()->bounds(), nullptr);
+  EXPECT_EQ(band.y(), 0) << "the toast has slid in";
+  ui::Rect name = title->convertRectTo(title->bounds(), nullptr);
+  EXPECT_FALSE(band.intersects(name)) << "the band ends at " << band.maxY() << ", the name starts at " << name.y();
 }
 
 TEST_F(RootScreen, DragsSettleByPositionAndFlingsByDirection) {

@@ -54,16 +54,18 @@ void CastoraRootViewController::loadView() {
   auto root = std::make_shared<View>(screen);
   mainView = std::make_shared<View>(screen);
   mainView->setBackgroundColor(Color::rgb(34, 38, 44));
+  // The name stands below the top 50 points, where toasts slide in over the screen.
   auto logo = std::make_shared<ImageView>(Image::icon("cast_connected", shell::kAccent, {34, 34}));
-  logo->setFrame({18, 36, 34, 34});
+  logo->setFrame({18, 57, 34, 34});
   mainView->addSubview(logo);
-  auto name = std::make_shared<Label>(Rect{62, 30, 180, 46});
+  auto name = std::make_shared<Label>(Rect{62, 52, 180, 44});
+  name->setAccessibilityIdentifier("root_title");
   name->setText(platform::localized("ABOUT_APP_NAME"));
   name->setFont(Font::boldSystem(22));
   name->setTextColor(Color::whiteColor());
   name->setTextAlignment(TextAlignment::Left);
   mainView->addSubview(name);
-  menuView = std::make_shared<View>(Rect{0, 96, 250, 360});
+  menuView = std::make_shared<View>(Rect{0, 104, 250, 360});
   mainView->addSubview(menuView);
 
   auto bottomButton = [&](const char* icon, const char* id, double x) {

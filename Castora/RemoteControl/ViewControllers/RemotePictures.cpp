@@ -34,7 +34,8 @@ void registerAll() {
   icon("new_remote_arrow_left", "keyboard_arrow_left", accent, {150, 150});
   icon("new_remote_arrow_right", "keyboard_arrow_right", accent, {150, 150});
   panel("new_remote_botton_mode_change", Color::white(0.2), Color::white(0.35), 16, {200, 32});
-  panel("new_remote_botton_mode_change_foucs", accent, Color::rgb(230, 120, 0), 16, {100, 32});
+  // A deeper orange than the accent: the white label over the knob needs the contrast.
+  panel("new_remote_botton_mode_change_foucs", Color::rgb(215, 100, 0), Color::rgb(190, 85, 0), 16, {100, 32});
   panel("remote_key_bg", Color::white(0.18), Color::white(0.3), 8, {60, 36});
   panel("remote_key_bg_pressed", Color::rgb(120, 70, 10), accent, 8, {60, 36});
   panel("remote_panel_bg", Color::white(0.12, 0.96), Color::white(0.3), 10, {300, 120});

@@ -168,6 +168,9 @@ void ZVGameModelViewController::viewDidLoad() {
   wantsFullScreenLayout = true;
   if (auto sw = gameOptModeSwitch.lock()) {
     sw->setStateText(localized("REMOTE_GAME_SENSOR_STR"), localized("REMOTE_GAME_HANDLE_STR"));
+    // The pad's label over the knob reads in white from the start, not in the
+    // build's grey; the state is already off, so no change is reported.
+    sw->setState(false);
     sw->delegate = std::static_pointer_cast<ZVCustomeSwitcherDeleagte>(self());
   }
   addChildViewController(gameHandleViewController);

@@ -1,6 +1,7 @@
 // The game screen against the box simulator: the quarter-turned layout, the
 // pad's repeats and releases, and the motion panel's samples and touches.
 
+#include <cmath>
 #include <cstdio>
 
 #include "Castora/RemoteControl/ViewControllers/ZVGameModelViewController.h"
@@ -27,6 +28,18 @@ class SettableAccelerometer : public platform::AccelerometerSource {
   std::mutex m_;
   platform::Acceleration a_;
 };
+
+namespace {
+// The contrast ratio of two opaque colours by their relative luminance (sRGB).
+double contrast(Color a, Color b) {
+  auto lum = [](Color c) {
+    auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+  };
+  double x = lum(a), y = lum(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+}  // namespace
 
 class GameLinkTest : public RemoteLinkTest {
  protected:
@@ -69,6 +82,24 @@ TEST_F(GameLinkTest, OpensQuarterTurnedWithThePadInView) {
   Point p = screen(10, 10);
   EXPECT_NEAR(p.x, 310, 1e-9);
   EXPECT_NEAR(p.y, 10, 1e-9);
+
+  // The chosen side's label reads on the knob under it, on either side.
+  auto sw = game->gameOptModeSwitch.lock();
+  ASSERT_TRUE(sw);
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on ? "motion panel" : "game pad");
+    if (on) {
+      driver.tap(sw.get());
+      driver.advance(0.5);
+    }
+    Label* chosen = on ? sw->onLabel() : sw->offLabel();
+    Label* other = on ? sw->offLabel() : sw->onLabel();
+    EXPECT_TRUE(sw->knob()->frame().intersects(chosen->frame())) << "the knob lies under the chosen label";
+    ASSERT_TRUE(sw->knob()->image());
+    Color knob = sw->knob()->image()->spec().color;
+    EXPECT_GE(contrast(chosen->textColor(), knob), 3.0);
+    EXPECT_NE(chosen->textColor(), other->textColor());
+  }
 }
 
 TEST_F(GameLinkTest, PadRepeatsEverySixTenthsAndAlwaysLetsGo) {

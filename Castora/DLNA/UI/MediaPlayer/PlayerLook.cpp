@@ -38,7 +38,8 @@ void registerImages() {
     icon("image_pause", "pause", orange, {32, 32});
     icon("big_image_default", "broken_image", dim, {96, 96});
     icon("image_default", "image", dim, {40, 40});
-    icon("gallery_select_on", "crop_square", orange, {57, 57});
+    // The strip's marker: a frame over the whole thumbnail, edge to edge.
+    Image::registerName("gallery_select_on", Image::Spec{Image::Kind::Panel, "", Color::clear(), orange, 3, {57, 57}, 3});
     icon("music_player_default_icon", "music_note", Color::white(0.85), {120, 120});
     icon("remote_tv_big", "tv", Color::white(0.85), {120, 120});
     panel("disc_poster_bg", Color::white(0.08), 0, {270, 270});

@@ -6,6 +6,7 @@
 #include "Castora/DLNA/UI/MediaView/ImageViewController.h"
 #include "Castora/DLNA/UI/MediaView/OtherImageFolderViewController.h"
 #include "Castora/DLNA/UI/MediaView/VideoViewController.h"
+#include "Castora/DLNA/Util/GlobalVariable.h"
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/ui/Application.h"
 
@@ -43,6 +44,8 @@ std::shared_ptr<MediaViewMenuController> BaseMediaViewControllerBuilder::buildMe
     const std::shared_ptr<BaseUIViewController>& host, const std::shared_ptr<MediaViewController>& list) {
   return MediaViewMenuController::initWithViews(host, list);
 }
+
+double BaseMediaViewControllerBuilder::menuBarBottom() { return GlobalVariable::isIOS7() ? 64 : 44; }
 
 void BaseMediaViewControllerBuilder::addContentViewInBaseView(const std::shared_ptr<BaseUIViewController>& host,
                                                               const std::shared_ptr<MediaViewController>& list) {

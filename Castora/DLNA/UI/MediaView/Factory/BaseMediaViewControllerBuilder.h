@@ -41,6 +41,9 @@ class BaseMediaViewControllerBuilder {
   std::shared_ptr<IMediaDataProvider> dataProvider_;
   int device_ID_;
   double listTop_ = 0;  // where addContentViewInBaseView places the list
+  // The foot of the bar a pushed list's menu keeps in place at the top: 44
+  // points, and 64 with the status bar's strip that the bar includes.
+  static double menuBarBottom();
 };
 
 // The photo, video and music pages: a list and a menu of the kind, the
@@ -77,10 +80,12 @@ class AudioViewControllerBuilder : public KindViewControllerBuilder {
   explicit AudioViewControllerBuilder(int deviceID);
 };
 
-// The play history: its list below the menu's 44-point bar.
+// The play history: its list below the menu's bar.
 class AudioPlayHistoryControllerBulider : public BaseMediaViewControllerBuilder {
  public:
-  explicit AudioPlayHistoryControllerBulider(int deviceID) : BaseMediaViewControllerBuilder(deviceID) { listTop_ = 44; }
+  explicit AudioPlayHistoryControllerBulider(int deviceID) : BaseMediaViewControllerBuilder(deviceID) {
+    listTop_ = menuBarBottom();
+  }
 
  protected:
   std::shared_ptr<MediaViewController> buildContentController() override;
@@ -91,7 +96,9 @@ class AudioPlayHistoryControllerBulider : public BaseMediaViewControllerBuilder 
 // The album list (parent folder "1") or one album's photos, below the menu's bar.
 class FolderViewControllerBuilder : public BaseMediaViewControllerBuilder {
  public:
-  explicit FolderViewControllerBuilder(int deviceID) : BaseMediaViewControllerBuilder(deviceID) { listTop_ = 44; }
+  explicit FolderViewControllerBuilder(int deviceID) : BaseMediaViewControllerBuilder(deviceID) {
+    listTop_ = menuBarBottom();
+  }
   void setDLNAInfo(std::shared_ptr<DLNAInfo> album) { dlnaInfo_ = std::move(album); }
 
  protected:
