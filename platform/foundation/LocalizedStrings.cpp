@@ -92,6 +92,17 @@ void LocalizedStrings::set(const std::string& key, const std::string& text) {
   table()[key] = text;
 }
 
+std::string localizedJoined(std::initializer_list<std::string> keys) {
+  std::string comma = localized("TEXT_COMMA");
+  if (comma == "TEXT_COMMA") comma = ",";
+  std::string out;
+  for (const auto& key : keys) {
+    if (!out.empty()) out += comma;
+    out += localized(key);
+  }
+  return out;
+}
+
 void LocalizedStrings::clear() {
   std::lock_guard<std::mutex> g(gMutex);
   table().clear();

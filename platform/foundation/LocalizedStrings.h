@@ -5,6 +5,7 @@
 // ("key" = "text"; lines, with // and /* */ comments) or set directly.
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 namespace platform {
@@ -22,5 +23,10 @@ class LocalizedStrings {
 
 // Shorthand for LocalizedStrings::lookup.
 inline std::string localized(const std::string& key) { return LocalizedStrings::lookup(key); }
+
+// The texts of the keys, each looked up alone, joined with the language's
+// comma ("TEXT_COMMA"; a plain "," while the table has none): an error and its
+// hint read as one sentence ("Pause failed on the TV, check the network").
+std::string localizedJoined(std::initializer_list<std::string> keys);
 
 }  // namespace platform

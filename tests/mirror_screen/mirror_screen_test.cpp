@@ -224,7 +224,10 @@ class MirrorScreenTest : public ::testing::Test {
   }
   bool panelShowing() { return !screen->noReverseMirrorView.lock()->isHidden(); }
   std::string tips() { return screen->reverseMirrorFailTips.lock()->text(); }
-  std::string tip(const std::string& key) { return localized(key) + "," + localized("PLEASE_TAP_TO_RETRY"); }
+  // The failure and the hint, joined with the language's comma.
+  std::string tip(const std::string& key) {
+    return localized(key) + localized("TEXT_COMMA") + localized("PLEASE_TAP_TO_RETRY");
+  }
   // A point of the landscape screen, on the portrait window.
   Point at(double x, double y) { return screen->view()->convertPointTo({x, y}, nullptr); }
   void notice(const std::string& type, const std::string& value) {

@@ -352,6 +352,26 @@ TEST(LocalizedStrings, KeyWithoutTextReadsAsItselfAndStringsFilesParse) {
   LocalizedStrings::clear();
 }
 
+TEST(LocalizedStrings, JoinedKeysAreLookedUpOneByOneAndJoinedWithTheLanguagesComma) {
+  LocalizedStrings::clear();
+  EXPECT_EQ(localizedJoined({"PUSH_TIMEOUT", "CHECK_NETWORK"}), "PUSH_TIMEOUT,CHECK_NETWORK");  // no table yet
+  struct {
+    const char* table;
+    const char* joined;
+  } cases[] = {
+      {"\"TEXT_COMMA\" = \", \"; \"A\" = \"Pause failed on the TV\"; \"B\" = \"check the network\";",
+       "Pause failed on the TV, check the network"},
+      {"\"TEXT_COMMA\" = \"，\"; \"A\" = \"电视暂停失败\"; \"B\" = \"请检查网络\";", "电视暂停失败，请检查网络"},
+  };
+  for (auto& c : cases) {
+    LocalizedStrings::clear();
+    ASSERT_TRUE(LocalizedStrings::loadText(c.table));
+    EXPECT_EQ(localizedJoined({"A", "B"}), c.joined);
+    EXPECT_EQ(localizedJoined({"A"}), localized("A"));
+  }
+  LocalizedStrings::clear();
+}
+
 TEST(WeakList, AddKeepsDuplicatesRemoveDropsTheObjectAndTheDead) {
   WeakList<int> list;
   auto a = std::make_shared<int>(1), b = std::make_shared<int>(2);

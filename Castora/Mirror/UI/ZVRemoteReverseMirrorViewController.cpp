@@ -282,7 +282,7 @@ void ZVRemoteReverseMirrorViewController::setSpinnerShown(bool shown, bool withT
 }
 
 void ZVRemoteReverseMirrorViewController::showTips(const std::string& firstKey, bool alone) {
-  std::string text = alone ? localized(firstKey) : localized(firstKey) + "," + localized("PLEASE_TAP_TO_RETRY");
+  std::string text = alone ? localized(firstKey) : platform::localizedJoined({firstKey, "PLEASE_TAP_TO_RETRY"});
   if (auto tips = reverseMirrorFailTips.lock()) tips->setText(text);
   setSpinnerShown(false);
   if (auto panel = noReverseMirrorView.lock()) panel->setHidden(false);

@@ -85,7 +85,7 @@ bool ZVLyricView::initLyricViewWithMusicName(const std::string& music, const std
   mState = 1;
   mLyricIndex = -1;
   mInfoLabel->setHidden(false);
-  mInfoLabel->setText("歌词加载中....");
+  mInfoLabel->setText(platform::localized("歌词加载中...."));
   if (loader) {
     loader(*this, music, artist);
   } else {

@@ -32,9 +32,7 @@ std::optional<std::string> RemotePlayListPlayer::getErrorString(int code, int ex
                                         "STB_RESUME_TIMEOUT", "STB_SET_VOLUME_TIMEOUT", "STB_STOP_TIMEOUT"};
   if (code > MediaPlayErrorPlay || code < MediaPlayErrorStop) return std::nullopt;
   int row = MediaPlayErrorPlay - code;
-  auto withHint = [](const char* key) {
-    return platform::localized(key) + "," + platform::localized("CHECK_NETWORK");
-  };
+  auto withHint = [](const char* key) { return platform::localizedJoined({key, "CHECK_NETWORK"}); };
   if (extraCode == MediaPlayErrorPlayerFailed) return platform::localized(failed[row]);
   if (extraCode == MediaPlayErrorTimeout) return withHint(timeout[row]);
   if (extraCode == MediaPlayErrorNoWifi) return withHint(failed[row]);
