@@ -320,7 +320,7 @@ TEST_F(MprisNowPlayingTest, TheCentresSongIsReadAsMetadataStatusAndPositionAndEa
   centre.setNowPlayingInfo(song(30, true));
   centre.setPlaybackState(pm::NowPlayingPlaybackState::Playing);
   EXPECT_TRUE(monitor.waitFor("\"Playing\"", mark)) << monitor.text.substr(mark);
-  EXPECT_NE(monitor.text.find("\"Blue Tune\"", mark), std::string::npos) << monitor.text.substr(mark);
+  EXPECT_TRUE(monitor.waitFor("\"Blue Tune\"", mark)) << monitor.text.substr(mark);
   EXPECT_NE(monitor.text.find("PropertiesChanged", mark), std::string::npos);
   meta = get("Metadata");
   struct Entry {
@@ -369,7 +369,7 @@ TEST_F(MprisNowPlayingTest, TheCentresSongIsReadAsMetadataStatusAndPositionAndEa
   centre.setPlaybackState(pm::NowPlayingPlaybackState::Stopped);
   centre.setNowPlayingInfo({});
   EXPECT_TRUE(monitor.waitFor("TrackList/NoTrack", mark)) << monitor.text.substr(mark);
-  EXPECT_NE(monitor.text.find("\"Stopped\"", mark), std::string::npos) << monitor.text.substr(mark);
+  EXPECT_TRUE(monitor.waitFor("\"Stopped\"", mark)) << monitor.text.substr(mark);
   EXPECT_NE(get("PlaybackStatus").find("\"Stopped\""), std::string::npos);
   EXPECT_EQ(get("Metadata").find("xesam:title"), std::string::npos);
 
