@@ -60,7 +60,13 @@ class PrivateBus {
     umask(old);
     testsupport::WaitUntil([&] { return pid_ <= 0 || fs::exists(dir_ / "bus"); }, std::chrono::seconds(20),
                            std::chrono::milliseconds(20));
-    if (pid_ > 0 && fs::exists(dir_ / "bus")) address_ = "unix:path=" + (dir_ / "bus").string();
+    if (pid_ <= 0 || !fs::exists(dir_ / "bus")) return;
+    // The socket is there before the daemon listens on it: ready once it answers.
+    address_ = "unix:path=" + (dir_ / "bus").string();
+    if (!testsupport::WaitUntil([&] { return send("--dest=org.freedesktop.DBus / org.freedesktop.DBus.GetId") == 0; },
+                                std::chrono::seconds(20), std::chrono::milliseconds(20))) {
+      address_.clear();
+    }
   }
   ~PrivateBus() {
     if (pid_ > 0) {

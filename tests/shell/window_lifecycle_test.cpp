@@ -31,10 +31,13 @@ class SessionBus {
   explicit SessionBus(const fs::path& dir) : socket_(dir / "bus") {
     daemon_.pid = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket_.string()},
                         {}, -1);
-    testsupport::WaitUntil([&] { return daemon_.pid <= 0 || fs::exists(socket_); }, std::chrono::seconds(20),
-                           std::chrono::milliseconds(20));
+    // The socket is there before the daemon listens on it: ready once it answers.
+    std::string ask = "dbus-send --bus=" + address() +
+                      " --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetId >/dev/null 2>&1";
+    ready_ = testsupport::WaitUntil([&] { return daemon_.pid > 0 && std::system(ask.c_str()) == 0; },
+                                    std::chrono::seconds(20), std::chrono::milliseconds(20));
   }
-  bool started() const { return fs::exists(socket_); }
+  bool started() const { return ready_; }
   std::string address() const { return "unix:path=" + socket_.string(); }
   // playerctl on this bus for the player "castora"; its output without the
   // line end, or "(failed)".
@@ -67,6 +70,7 @@ class SessionBus {
  private:
   fs::path socket_;
   Reaper daemon_{-1, SIGTERM};
+  bool ready_ = false;
 };
 
 // The desktop entry's command after "--window", its URL field filled in.
