@@ -32,6 +32,7 @@
 #include "Castora/Main/Tour/TourContext.h"
 #include "Castora/Main/Registry/CastoraMainViewController.h"
 #include "Castora/UpdateManager/AppUpdateManager.h"
+#include "platform/device/MprisNowPlaying.h"
 #include "platform/device/MprisPlayer.h"
 #include "platform/foundation/AppPaths.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -107,9 +108,8 @@ bool plainURL(const std::string& url) {
   return std::all_of(url.begin(), url.end(), [](unsigned char c) { return c > 0x20 && c < 0x7f; });
 }
 
-// The lifecycle notices as event lines; the desktop's media keys reach the
-// application as remote-control events while it receives them.
-void connectLifecycle(ui::Application& app, platform::MprisPlayer& keys) {
+// The lifecycle notices as event lines.
+void connectLifecycle() {
   static const auto token = std::make_shared<int>(0);
   for (const char* notice : {ui::kApplicationDidEnterBackgroundNotification,
                              ui::kApplicationWillEnterForegroundNotification,
@@ -118,7 +118,6 @@ void connectLifecycle(ui::Application& app, platform::MprisPlayer& keys) {
       EventPrinter::emit({{"event", "lifecycle"}, {"notice", n.name}});
     });
   }
-  app.remoteControlSource = [&keys](bool receiving) { receiving ? keys.publish() : keys.withdraw(); };
 }
 
 // Escape in the window, as the phone's back key: the text edit first, then
@@ -225,7 +224,10 @@ int main(int argc, char** argv) {
   registerAppScreens();
   EventPrinter::install();
   app.setDelegate(&AppDelegate::shared());
-  // Commands arrive on the bus's thread; the application hears them on the main loop.
+  // The desktop's player object, on the bus for the whole run: it shows what
+  // the now-playing centre holds, and its commands (arriving on the bus's
+  // thread) reach the application on the main loop as remote-control events,
+  // which it takes only while it receives them (in the background).
   platform::MprisPlayer mediaKeys("Castora", "castora", {
       [](int subtype) {
         platform::RunLoop::main().post([subtype] {
@@ -236,7 +238,9 @@ int main(int argc, char** argv) {
       [](bool published, const std::string& busName) {
         EventPrinter::emit({{"event", "media_keys"}, {"published", published}, {"name", busName}});
       }});
-  connectLifecycle(app, mediaKeys);
+  platform::MprisNowPlaying nowPlaying(mediaKeys, platform::AppPaths::tmp() / "NowPlaying");
+  mediaKeys.publish();
+  connectLifecycle();
   auto launch = [&] {
     AppDelegate::shared().didFinishLaunchingWithOptions();
     app.becomeActive();

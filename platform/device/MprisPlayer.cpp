@@ -6,12 +6,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/runtime/Thread.h"
 
@@ -20,6 +24,7 @@ namespace platform {
 namespace {
 const char* const kObjectPath = "/org/mpris/MediaPlayer2";
 const char* const kNamePrefix = "org.mpris.MediaPlayer2.";
+const char* const kNoTrack = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
 
 struct Command {
   const char* method;
@@ -41,9 +46,26 @@ struct MprisPlayer::Impl {
   int wake = -1;
   std::thread thread;
 
+  // What plays (under m); the changes not yet told are flagged.
+  Status status = Status::Stopped;
+  Track track;
+  std::int64_t anchorUs = 0;  // the position at anchorAt
+  std::chrono::steady_clock::time_point anchorAt;
+  bool statusChanged = false, trackChanged = false;
+  std::optional<std::int64_t> seekedTo;
+
   // Bus thread only.
   sd_bus* bus = nullptr;
   std::string owned;
+
+  std::int64_t positionLocked() const {
+    std::int64_t at = anchorUs;
+    if (status == Status::Playing) {
+      at += std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - anchorAt).count();
+    }
+    if (track.lengthUs > 0) at = std::min(at, track.lengthUs);
+    return std::max<std::int64_t>(at, 0);
+  }
 
   void kick() {
     std::uint64_t one = 1;
@@ -75,16 +97,62 @@ struct MprisPlayer::Impl {
     std::string p = property;
     if (p == "Identity") return sd_bus_message_append(reply, "s", self->identity.c_str());
     if (p == "SupportedUriSchemes" || p == "SupportedMimeTypes") return sd_bus_message_append(reply, "as", 0);
-    if (p == "PlaybackStatus") return sd_bus_message_append(reply, "s", "Stopped");
+    if (p == "PlaybackStatus") {
+      std::lock_guard<std::mutex> g(self->m);
+      const char* names[] = {"Playing", "Paused", "Stopped"};
+      return sd_bus_message_append(reply, "s", names[static_cast<int>(self->status)]);
+    }
     if (p == "Rate" || p == "MinimumRate" || p == "MaximumRate") return sd_bus_message_append(reply, "d", 1.0);
-    if (p == "Position") return sd_bus_message_append(reply, "x", static_cast<std::int64_t>(0));
+    if (p == "Position") {
+      std::lock_guard<std::mutex> g(self->m);
+      return sd_bus_message_append(reply, "x", self->positionLocked());
+    }
     if (p == "Metadata") {
-      int r = sd_bus_message_open_container(reply, 'a', "{sv}");
-      return r < 0 ? r : sd_bus_message_close_container(reply);
+      Track t;
+      {
+        std::lock_guard<std::mutex> g(self->m);
+        t = self->track;
+      }
+      return appendMetadata(reply, t);
     }
     // What the media keys need is there; the rest is not offered.
     int yes = p == "CanGoNext" || p == "CanGoPrevious" || p == "CanPlay" || p == "CanPause" || p == "CanControl";
     return sd_bus_message_append(reply, "b", yes);
+  }
+
+  static int appendMetadata(sd_bus_message* reply, const Track& t) {
+    int r = sd_bus_message_open_container(reply, 'a', "{sv}");
+    const char* id = t.id.empty() ? kNoTrack : t.id.c_str();
+    if (r >= 0) r = sd_bus_message_append(reply, "{sv}", "mpris:trackid", "o", id);
+    if (r >= 0 && !t.title.empty()) r = sd_bus_message_append(reply, "{sv}", "xesam:title", "s", t.title.c_str());
+    if (r >= 0 && !t.artist.empty()) {
+      r = sd_bus_message_append(reply, "{sv}", "xesam:artist", "as", 1, t.artist.c_str());
+    }
+    if (r >= 0 && t.lengthUs > 0) r = sd_bus_message_append(reply, "{sv}", "mpris:length", "x", t.lengthUs);
+    if (r >= 0 && !t.artUrl.empty()) r = sd_bus_message_append(reply, "{sv}", "mpris:artUrl", "s", t.artUrl.c_str());
+    return r < 0 ? r : sd_bus_message_close_container(reply);
+  }
+
+  // The changes of what plays, told to the desktop while the name is ours.
+  void tell() {
+    bool statusNow, trackNow;
+    std::optional<std::int64_t> seeked;
+    {
+      std::lock_guard<std::mutex> g(m);
+      statusNow = std::exchange(statusChanged, false);
+      trackNow = std::exchange(trackChanged, false);
+      seeked = std::exchange(seekedTo, std::nullopt);
+    }
+    if (owned.empty()) return;
+    const char* player = "org.mpris.MediaPlayer2.Player";
+    if (statusNow || trackNow) {
+      char* names[3] = {};
+      int n = 0;
+      if (statusNow) names[n++] = const_cast<char*>("PlaybackStatus");
+      if (trackNow) names[n++] = const_cast<char*>("Metadata");
+      sd_bus_emit_properties_changed_strv(bus, kObjectPath, player, names);
+    }
+    if (seeked) sd_bus_emit_signal(bus, kObjectPath, player, "Seeked", "x", *seeked);
   }
 
   void apply() {
@@ -136,11 +204,12 @@ const sd_bus_vtable kPlayerVtable[] = {
     SD_BUS_METHOD("PlayPause", "", "", &MprisPlayer::Impl::onMethod, 0),
     SD_BUS_METHOD("Stop", "", "", &MprisPlayer::Impl::onMethod, 0),
     SD_BUS_METHOD("Play", "", "", &MprisPlayer::Impl::onMethod, 0),
-    SD_BUS_PROPERTY("PlaybackStatus", "s", &MprisPlayer::Impl::onProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("PlaybackStatus", "s", &MprisPlayer::Impl::onProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_PROPERTY("Rate", "d", &MprisPlayer::Impl::onProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("MinimumRate", "d", &MprisPlayer::Impl::onProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("MaximumRate", "d", &MprisPlayer::Impl::onProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("Metadata", "a{sv}", &MprisPlayer::Impl::onProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Metadata", "a{sv}", &MprisPlayer::Impl::onProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    // Read when wanted: it changes all the time; a jump is told by Seeked.
     SD_BUS_PROPERTY("Position", "x", &MprisPlayer::Impl::onProperty, 0, 0),
     SD_BUS_PROPERTY("CanGoNext", "b", &MprisPlayer::Impl::onProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("CanGoPrevious", "b", &MprisPlayer::Impl::onProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
@@ -148,6 +217,7 @@ const sd_bus_vtable kPlayerVtable[] = {
     SD_BUS_PROPERTY("CanPause", "b", &MprisPlayer::Impl::onProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("CanSeek", "b", &MprisPlayer::Impl::onProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("CanControl", "b", &MprisPlayer::Impl::onProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_SIGNAL("Seeked", "x", 0),
     SD_BUS_VTABLE_END};
 }  // namespace
 
@@ -173,6 +243,7 @@ void MprisPlayer::Impl::run() {
       if (stop) break;
     }
     apply();
+    tell();
     r = sd_bus_process(bus, nullptr);
     if (r < 0) {
       std::fprintf(stderr, "media keys: session bus lost (%s)\n", std::strerror(-r));
@@ -233,6 +304,31 @@ void MprisPlayer::withdraw() {
   std::lock_guard<std::mutex> g(impl_->m);
   impl_->want = false;
   impl_->kick();
+}
+
+void MprisPlayer::setStatus(Status status) {
+  std::lock_guard<std::mutex> g(impl_->m);
+  if (impl_->status == status) return;
+  // The position stops (or starts running) where it is now.
+  impl_->anchorUs = impl_->positionLocked();
+  impl_->anchorAt = std::chrono::steady_clock::now();
+  impl_->status = status;
+  impl_->statusChanged = true;
+  if (impl_->wake >= 0) impl_->kick();
+}
+
+void MprisPlayer::setTrack(Track track, std::int64_t positionUs, bool seeked) {
+  std::lock_guard<std::mutex> g(impl_->m);
+  const Track& was = impl_->track;
+  if (track.id != was.id || track.title != was.title || track.artist != was.artist || track.artUrl != was.artUrl ||
+      track.lengthUs != was.lengthUs) {
+    impl_->trackChanged = true;
+  }
+  impl_->track = std::move(track);
+  impl_->anchorUs = std::max<std::int64_t>(positionUs, 0);
+  impl_->anchorAt = std::chrono::steady_clock::now();
+  if (seeked) impl_->seekedTo = impl_->positionLocked();
+  if (impl_->wake >= 0) impl_->kick();
 }
 
 int MprisPlayer::subtypeFor(const std::string& method) {

@@ -12,11 +12,21 @@
 #include <vector>
 
 #include "platform/media/MediaLibrary.h"
+#include "platform/media/NowPlayingInfoCenter.h"
 #include "platform/runtime/RunLoop.h"
 
 namespace platform::media {
 
 namespace {
+
+NowPlayingPlaybackState nowPlayingState(MoviePlaybackState s) {
+  switch (s) {
+    case MoviePlaybackState::Stopped: return NowPlayingPlaybackState::Stopped;
+    case MoviePlaybackState::Paused: return NowPlayingPlaybackState::Paused;
+    case MoviePlaybackState::Interrupted: return NowPlayingPlaybackState::Interrupted;
+    default: return NowPlayingPlaybackState::Playing;  // seeking plays on
+  }
+}
 
 std::mutex& outputsMutex() {
   static std::mutex m;
@@ -238,8 +248,13 @@ void MoviePlayer::post(MovieNotification n) {
 }
 
 void MoviePlayer::setState(MoviePlaybackState s, bool notify) {
+  // The system knows what its movie player does: the now-playing centre hears
+  // each change, in the order of the changes.
+  std::lock_guard lk(stateM_);
   MoviePlaybackState old = state_.exchange(s);
-  if (notify && old != s) post({MovieNotificationKind::PlaybackStateDidChange});
+  if (old == s) return;
+  NowPlayingInfoCenter::defaultCenter().setPlaybackState(nowPlayingState(s));
+  if (notify) post({MovieNotificationKind::PlaybackStateDidChange});
 }
 
 void MoviePlayer::setContentURL(const std::string& url) {

@@ -175,6 +175,7 @@ class MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
   Observer observer_;
   std::string url_;
   double initialTime_ = 0;
+  std::mutex stateM_;  // a state change and its report to the now-playing centre
   std::atomic<MoviePlaybackState> state_{MoviePlaybackState::Stopped};
   std::atomic<int> loadState_{0};
   std::atomic<int> width_{0}, height_{0};

@@ -174,9 +174,13 @@ TEST_F(PhonePlayer, SeekThatIsNeverReachedCompletesAfterFourSecondsAndStopSendsN
   ASSERT_TRUE(listener_->waitCount("state", states + 1));
   ASSERT_EQ(player_->pause(), 0);
   ASSERT_TRUE(listener_->waitFor([&] { return listener_->of("state").back().a == MediaPlayStatePaused; }));
+  // The system hears each state of its movie player.
+  auto& centre = platform::media::NowPlayingInfoCenter::defaultCenter();
+  EXPECT_EQ(centre.playbackState(), platform::media::NowPlayingPlaybackState::Paused);
   std::size_t finishes = listener_->of("finish").size();
   ASSERT_EQ(player_->stop(false), 0);
   ASSERT_TRUE(listener_->waitFor([&] { return listener_->of("state").back().a == MediaPlayStateStopped; }));
+  EXPECT_EQ(centre.playbackState(), platform::media::NowPlayingPlaybackState::Stopped);
   listener_->waitFor([] { return false; }, 1);
   EXPECT_EQ(listener_->of("finish").size(), finishes);
   EXPECT_EQ(listener_->of("seek").size(), 1u);
@@ -253,9 +257,12 @@ TEST_F(PhonePlayer, ListPlaysOnFailingItemMovesOnAndKeepsNowPlayingAndHistory) {
   EXPECT_EQ(info[platform::media::MPNowPlayingInfoPropertyPlaybackQueueCount].asInteger(), 2);
   EXPECT_EQ(info[platform::media::MPNowPlayingInfoPropertyPlaybackRate].asInteger(), 1);
 
-  // The end of an ordered list: complete, no finish event.
+  // The end of an ordered list: complete, no finish event; the movie player
+  // told the system it stands paused at the end.
   ASSERT_TRUE(listener_->waitCount("complete", 1));
   EXPECT_TRUE(listener_->of("finish").empty());
+  EXPECT_EQ(platform::media::NowPlayingInfoCenter::defaultCenter().playbackState(),
+            platform::media::NowPlayingPlaybackState::Paused);
 
   // The song that played is in the audio play history.
   ASSERT_TRUE(listener_->waitFor([&] {

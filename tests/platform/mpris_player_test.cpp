@@ -1,8 +1,11 @@
-// The desktop's media keys: the player object on a private session bus of the
-// test's own (never the user's), called with dbus-send as the desktop would.
+// The desktop's media keys and what it reads of the player: the player object
+// on a private session bus of the test's own (never the user's), called and
+// read with dbus-send and watched with dbus-monitor as the desktop would.
 #include "platform/device/MprisPlayer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -16,11 +19,15 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../support/temp_dir.h"
 #include "../support/wait.h"
+#include "platform/device/MprisNowPlaying.h"
+#include "platform/media/NowPlayingInfoCenter.h"
 
 extern char** environ;
 
@@ -53,7 +60,13 @@ class PrivateBus {
     umask(old);
     testsupport::WaitUntil([&] { return pid_ <= 0 || fs::exists(dir_ / "bus"); }, std::chrono::seconds(20),
                            std::chrono::milliseconds(20));
-    if (pid_ > 0 && fs::exists(dir_ / "bus")) address_ = "unix:path=" + (dir_ / "bus").string();
+    if (pid_ <= 0 || !fs::exists(dir_ / "bus")) return;
+    // The socket is there before the daemon listens on it: ready once it answers.
+    address_ = "unix:path=" + (dir_ / "bus").string();
+    if (!testsupport::WaitUntil([&] { return send("--dest=org.freedesktop.DBus / org.freedesktop.DBus.GetId") == 0; },
+                                std::chrono::seconds(20), std::chrono::milliseconds(20))) {
+      address_.clear();
+    }
   }
   ~PrivateBus() {
     if (pid_ > 0) {
@@ -204,6 +217,176 @@ TEST_F(Mpris, ASecondPlayerTakesANameOfItsOwnAndNoBusLeavesThePlayerOff) {
     c.publish();
   }
   EXPECT_TRUE(none.states.empty());
+}
+
+// dbus-monitor on the bus, watching the player's signals; what it printed is
+// read until it shows what is awaited (with a deadline: a hang guard).
+class Monitor {
+ public:
+  explicit Monitor(const std::string& address) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    const char* argv[] = {"dbus-monitor", "--address", address.c_str(), "type='signal',path='/org/mpris/MediaPlayer2'",
+                          nullptr};
+    if (posix_spawnp(&pid_, "dbus-monitor", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    fd_ = fds[0];
+  }
+  ~Monitor() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+  // Waits until `want` shows after offset `from`; true when it did.
+  bool waitFor(const std::string& want, std::size_t from = 0) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (text.find(want, from) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) return text.find(want, from) != std::string::npos;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  std::string text;
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+};
+
+// What the desktop reads of what plays: the player's properties through the
+// now-playing centre, each change signalled.
+class MprisNowPlayingTest : public Mpris {
+ protected:
+  std::string get(const std::string& property) {
+    std::string out;
+    bus.send("--dest=org.mpris.MediaPlayer2.castora " + std::string(kPath) +
+                 " org.freedesktop.DBus.Properties.Get string:org.mpris.MediaPlayer2.Player string:" + property,
+             &out);
+    return out;
+  }
+  static platform::Dictionary song(int elapsed, bool withArtwork) {
+    namespace pm = platform::media;
+    platform::Dictionary info{
+        {pm::MPMediaItemPropertyTitle, platform::Value("Blue Tune")},
+        {pm::MPMediaItemPropertyArtist, platform::Value("The Tests")},
+        {pm::MPMediaItemPropertyPlaybackDuration, platform::Value(static_cast<std::int64_t>(180))},
+        {pm::MPNowPlayingInfoPropertyElapsedPlaybackTime, platform::Value(static_cast<std::int64_t>(elapsed))},
+        {pm::MPNowPlayingInfoPropertyPlaybackQueueIndex, platform::Value(static_cast<std::int64_t>(1))},
+        {pm::MPNowPlayingInfoPropertyPlaybackQueueCount, platform::Value(static_cast<std::int64_t>(3))},
+        {pm::MPNowPlayingInfoPropertyPlaybackRate, platform::Value(static_cast<std::int64_t>(1))}};
+    if (withArtwork) {
+      platform::Dictionary art{{"width", platform::Value(2)},
+                               {"height", platform::Value(1)},
+                               {"rgba", platform::Value(platform::Data{255, 0, 0, 255, 0, 0, 255, 255})}};
+      info[pm::MPMediaItemPropertyArtwork] = platform::Value(std::move(art));
+    }
+    return info;
+  }
+  // The number after "int64 " in a reply.
+  static long long int64In(const std::string& reply) {
+    auto at = reply.find("int64 ");
+    return at == std::string::npos ? -1 : std::atoll(reply.c_str() + at + 6);
+  }
+  platform::AppContext::Hold<platform::media::NowPlayingInfoCenter> centreOfTheTest;
+  testsupport::TempDir temp{"castora-mpris-art"};
+};
+
+TEST_F(MprisNowPlayingTest, TheCentresSongIsReadAsMetadataStatusAndPositionAndEachChangeIsSignalled) {
+  namespace pm = platform::media;
+  auto& centre = pm::NowPlayingInfoCenter::defaultCenter();
+  Heard heard;
+  platform::MprisPlayer player("Castora", "castora", heard.listener());
+  auto folder = temp / "NowPlaying";
+  std::optional<platform::MprisNowPlaying> shown(std::in_place, player, folder);
+  player.publish();
+  ASSERT_TRUE(heard.waitStates(1));
+  Monitor monitor(bus.address());
+  // Nothing plays yet.
+  EXPECT_NE(get("PlaybackStatus").find("\"Stopped\""), std::string::npos);
+  std::string meta = get("Metadata");
+  EXPECT_NE(meta.find("object path \"/org/mpris/MediaPlayer2/TrackList/NoTrack\""), std::string::npos) << meta;
+  EXPECT_EQ(meta.find("xesam:title"), std::string::npos) << meta;
+  // dbus-monitor is listening once it has seen its own name given.
+  ASSERT_TRUE(monitor.waitFor("NameAcquired")) << monitor.text;
+
+  // A song at 30 s of 180, playing.
+  std::size_t mark = monitor.text.size();
+  centre.setNowPlayingInfo(song(30, true));
+  centre.setPlaybackState(pm::NowPlayingPlaybackState::Playing);
+  EXPECT_TRUE(monitor.waitFor("\"Playing\"", mark)) << monitor.text.substr(mark);
+  EXPECT_TRUE(monitor.waitFor("\"Blue Tune\"", mark)) << monitor.text.substr(mark);
+  EXPECT_NE(monitor.text.find("PropertiesChanged", mark), std::string::npos);
+  meta = get("Metadata");
+  struct Entry {
+    const char* key;
+    const char* value;
+  };
+  for (Entry e : {Entry{"xesam:title", "string \"Blue Tune\""}, Entry{"xesam:artist", "string \"The Tests\""},
+                  Entry{"mpris:length", "int64 180000000"}, Entry{"mpris:trackid", "object path \"/"},
+                  Entry{"mpris:artUrl", "string \"file://"}}) {
+    auto at = meta.find(std::string("\"") + e.key + "\"");
+    ASSERT_NE(at, std::string::npos) << e.key << meta;
+    std::string entry = meta.substr(at, meta.find("dict entry(", at) - at);
+    EXPECT_NE(entry.find(e.value), std::string::npos) << e.key << meta;
+  }
+  // The artwork is a PNG file in the application's folder.
+  auto art = meta.find("string \"file://", meta.find("mpris:artUrl"));
+  std::string path = meta.substr(art + 15, meta.find('"', art + 15) - art - 15);
+  EXPECT_EQ(fs::path(path).parent_path(), folder) << path;
+  std::ifstream png(path, std::ios::binary);
+  char magic[8] = {};
+  png.read(magic, 8);
+  EXPECT_EQ(std::string(magic + 1, 3), "PNG") << path;
+  long long at = int64In(get("Position"));
+  EXPECT_GE(at, 30000000);
+  EXPECT_LE(at, 180000000);
+
+  // Paused: the position stands.
+  mark = monitor.text.size();
+  centre.setPlaybackState(pm::NowPlayingPlaybackState::Paused);
+  EXPECT_TRUE(monitor.waitFor("\"Paused\"", mark)) << monitor.text.substr(mark);
+  EXPECT_NE(get("PlaybackStatus").find("\"Paused\""), std::string::npos);
+  long long paused = int64In(get("Position"));
+  EXPECT_GE(paused, at);
+  EXPECT_EQ(int64In(get("Position")), paused);
+
+  // A completed seek hands the same song over again: Seeked with the new place.
+  mark = monitor.text.size();
+  centre.setNowPlayingInfo(song(90, true));
+  EXPECT_TRUE(monitor.waitFor("member=Seeked", mark)) << monitor.text.substr(mark);
+  EXPECT_TRUE(monitor.waitFor("int64 90000000", mark)) << monitor.text.substr(mark);
+  EXPECT_EQ(int64In(get("Position")), 90000000);
+  EXPECT_EQ(monitor.text.find("PropertiesChanged", mark), std::string::npos) << "nothing else changed";
+
+  // Stopped, and the information cleared: no track.
+  mark = monitor.text.size();
+  centre.setPlaybackState(pm::NowPlayingPlaybackState::Stopped);
+  centre.setNowPlayingInfo({});
+  EXPECT_TRUE(monitor.waitFor("TrackList/NoTrack", mark)) << monitor.text.substr(mark);
+  EXPECT_TRUE(monitor.waitFor("\"Stopped\"", mark)) << monitor.text.substr(mark);
+  EXPECT_NE(get("PlaybackStatus").find("\"Stopped\""), std::string::npos);
+  EXPECT_EQ(get("Metadata").find("xesam:title"), std::string::npos);
+
+  // A song without artwork has no artUrl. The centre is no longer shown once
+  // the object is gone, and its artwork file went with it.
+  centre.setNowPlayingInfo(song(0, false));
+  EXPECT_EQ(get("Metadata").find("mpris:artUrl"), std::string::npos);
+  shown.reset();
+  EXPECT_FALSE(fs::exists(path));
+  centre.setPlaybackState(pm::NowPlayingPlaybackState::Playing);
+  EXPECT_NE(get("PlaybackStatus").find("\"Stopped\""), std::string::npos);
 }
 
 }  // namespace

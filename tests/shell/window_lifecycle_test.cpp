@@ -1,6 +1,8 @@
 // castora's life in its window on a virtual X server: hidden (as a minimised
 // window is) it goes to the background, where the desktop's media keys reach
 // it over a private session bus of the test's own; shown again it returns.
+// Its player object stays on that bus all the while, and the desktop reads
+// there what the phone plays (with playerctl, as a media widget reads it).
 // A URL handed over as the desktop entry hands it reaches the open-URL handler.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -29,11 +31,34 @@ class SessionBus {
   explicit SessionBus(const fs::path& dir) : socket_(dir / "bus") {
     daemon_.pid = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket_.string()},
                         {}, -1);
-    testsupport::WaitUntil([&] { return daemon_.pid <= 0 || fs::exists(socket_); }, std::chrono::seconds(20),
-                           std::chrono::milliseconds(20));
+    // The socket is there before the daemon listens on it: ready once it answers.
+    std::string ask = "dbus-send --bus=" + address() +
+                      " --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetId >/dev/null 2>&1";
+    ready_ = testsupport::WaitUntil([&] { return daemon_.pid > 0 && std::system(ask.c_str()) == 0; },
+                                    std::chrono::seconds(20), std::chrono::milliseconds(20));
   }
-  bool started() const { return fs::exists(socket_); }
+  bool started() const { return ready_; }
   std::string address() const { return "unix:path=" + socket_.string(); }
+  // playerctl on this bus for the player "castora"; its output without the
+  // line end, or "(failed)".
+  std::string playerctl(const std::string& args) const {
+    std::string cmd = "DBUS_SESSION_BUS_ADDRESS=" + address() + " playerctl -p castora " + args + " 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return "(failed)";
+    std::string text;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) text += buf;
+    int status = pclose(p);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "(failed)";
+  }
+  // Waits (a hang guard) until playerctl answers `want`; the last answer.
+  std::string awaitPlayerctl(const std::string& args, const std::string& want) const {
+    std::string last;
+    testsupport::WaitUntil([&] { return (last = playerctl(args)) == want; }, std::chrono::seconds(30),
+                           std::chrono::milliseconds(100));
+    return last;
+  }
   // Calls a method of the player; true when it answered.
   bool call(const std::string& method) const {
     std::string cmd = "dbus-send --bus=" + address() +
@@ -45,6 +70,7 @@ class SessionBus {
  private:
   fs::path socket_;
   Reaper daemon_{-1, SIGTERM};
+  bool ready_ = false;
 };
 
 // The desktop entry's command after "--window", its URL field filled in.
@@ -109,6 +135,8 @@ class WindowLifecycle : public ::testing::Test {
 const char* const kBackground = "\"notice\":\"UIApplicationDidEnterBackgroundNotification\"";
 const char* const kForeground = "\"notice\":\"UIApplicationWillEnterForegroundNotification\"";
 const char* const kActive = "\"notice\":\"UIApplicationDidBecomeActiveNotification\"";
+// A PlayPause key while the window is in front: answered, not taken.
+const char* const kUndelivered = "\"delivered\":false,\"event\":\"remote_control\",\"subtype\":103";
 
 TEST_F(WindowLifecycle, AShortVisitToTheBackgroundTakesTheMediaKeysAndChecksTheNetworkOnReturn) {
   SessionBus bus(dir);
@@ -126,14 +154,18 @@ TEST_F(WindowLifecycle, AShortVisitToTheBackgroundTakesTheMediaKeysAndChecksTheN
   // Launched with the URL: the chat handler took it, nothing else saw it.
   ASSERT_TRUE(app.waitFor("url " + url + " isSuc 1", std::chrono::seconds(30))) << app.lines();
   ASSERT_TRUE(app.waitFor(kActive, std::chrono::seconds(30))) << app.lines();
-  // Media keys are not taken while the window is in front.
-  EXPECT_FALSE(bus.call("PlayPause"));
+  // The player is on the bus from the start, but its media keys are not taken
+  // while the window is in front.
+  ASSERT_TRUE(app.waitFor("\"published\":true", std::chrono::seconds(30))) << app.lines();
+  std::size_t mark = app.lines().size();
+  EXPECT_TRUE(bus.call("PlayPause"));
+  EXPECT_TRUE(app.waitFor(kUndelivered, std::chrono::seconds(30), mark))
+      << app.lines().substr(mark);
 
   // Hidden: the background task starts and the media keys come in.
-  std::size_t mark = app.lines().size();
+  mark = app.lines().size();
   xdotool(x.name(), {"search", "--sync", "--class", "castora", "windowunmap"});
   ASSERT_TRUE(app.waitFor(kBackground, std::chrono::seconds(30), mark)) << app.lines().substr(mark);
-  ASSERT_TRUE(app.waitFor("\"published\":true", std::chrono::seconds(30), mark)) << app.lines().substr(mark);
   struct Key {
     const char* method;
     int subtype;
@@ -150,7 +182,7 @@ TEST_F(WindowLifecycle, AShortVisitToTheBackgroundTakesTheMediaKeysAndChecksTheN
   // Shown again: the task ends, the network is checked, the keys are let go.
   mark = app.lines().size();
   xdotool(x.name(), {"search", "--sync", "--class", "castora", "windowmap"});
-  ASSERT_TRUE(app.waitFor("\"published\":false", std::chrono::seconds(30), mark)) << app.lines().substr(mark);
+  ASSERT_TRUE(app.waitFor(kActive, std::chrono::seconds(30), mark)) << app.lines().substr(mark);
   const std::string& out = app.lines();
   auto foreground = out.find(" call applicationWillEnterForeground", mark);
   auto wifi = out.find("currentWifi == ", mark);
@@ -161,9 +193,83 @@ TEST_F(WindowLifecycle, AShortVisitToTheBackgroundTakesTheMediaKeysAndChecksTheN
   EXPECT_NE(out.find("currentIP == ", mark), std::string::npos);
   EXPECT_LT(wifi, notice);
   EXPECT_LT(notice, active);
-  EXPECT_FALSE(bus.call("PlayPause"));
+  std::size_t shown = app.lines().size();
+  EXPECT_TRUE(bus.call("PlayPause"));
+  EXPECT_TRUE(app.waitFor(kUndelivered, std::chrono::seconds(30), shown))
+      << app.lines().substr(shown);
+  EXPECT_EQ(app.lines().find("\"published\":false"), std::string::npos) << "the player left the bus";
   // Its contents were lost while it was hidden: it shows its screen again.
   EXPECT_TRUE(screenShowsAPicture(x.name(), dir));
+
+  int status = 0;
+  EXPECT_TRUE(app.terminate(std::chrono::seconds(30), &status)) << app.lines();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// A player notification with exactly this value.
+std::string note(const std::string& name, const std::string& value) {
+  return "\"name\":\"" + name + "\",\"value\":" + value + "}";
+}
+
+TEST_F(WindowLifecycle, TheDesktopReadsWhatThePhonePlaysInFrontAndInTheBackground) {
+  fs::create_directories(dir / "library" / "Music");
+  std::string song = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=120 -c:a aac"
+                     " -metadata 'title=Evening Tune' -metadata artist=Tests '" +
+                     (dir / "library" / "Music" / "a.m4a").string() + "'";
+  ASSERT_EQ(std::system(song.c_str()), 0);
+  SessionBus bus(dir);
+  ASSERT_TRUE(bus.started()) << "dbus-daemon is installed by scripts/install-deps.sh";
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  Display x;
+  const std::string& disp = x.name();
+  Castora app = startCastora(x, dir, "02:00:00:00:00:33", {"--audio-out", "null"});
+  ASSERT_TRUE(windowShown(x, app));
+  ASSERT_TRUE(app.waitFor("\"published\":true", std::chrono::seconds(30))) << app.lines();
+  // Nothing plays yet.
+  EXPECT_EQ(bus.awaitPlayerctl("status", "Stopped"), "Stopped");
+
+  // The song tapped in the music tab plays on the phone, the window in front.
+  ASSERT_TRUE(app.waitFor("\"event\":\"stack_started\"", std::chrono::seconds(60))) << app.lines();
+  ASSERT_TRUE(openMediaHome(app, x, "\"open\":true,\"screen\":\"MainMediaViewController\"")) << app.lines();
+  click(disp, 254, 87);
+  std::size_t mark = app.lines().size();
+  ASSERT_TRUE(clickUntil(app, x, 150, 200, "\"screen\":\"AudioMediaPlayerViewController\"", std::chrono::seconds(50)))
+      << app.lines().substr(mark);
+  ASSERT_TRUE(app.waitFor(note("LocalAudioPlayStateChangeNotification", "2"), std::chrono::seconds(30), mark))
+      << app.lines().substr(mark);
+  EXPECT_EQ(bus.awaitPlayerctl("status", "Playing"), "Playing");
+  EXPECT_EQ(bus.awaitPlayerctl("metadata title", "Evening Tune"), "Evening Tune");
+  EXPECT_EQ(bus.playerctl("metadata artist"), "Tests");
+  EXPECT_EQ(bus.playerctl("metadata mpris:length"), "120000000");
+
+  // Paused with the player's button.
+  mark = app.lines().size();
+  click(disp, 160, 486);
+  ASSERT_TRUE(app.waitFor(note("LocalAudioPlayStateChangeNotification", "1"), std::chrono::seconds(30), mark))
+      << app.lines().substr(mark);
+  EXPECT_EQ(bus.awaitPlayerctl("status", "Paused"), "Paused");
+  EXPECT_EQ(bus.playerctl("metadata title"), "Evening Tune");
+
+  // In the background the desktop's buttons play and stop it.
+  mark = app.lines().size();
+  xdotool(disp, {"search", "--sync", "--class", "castora", "windowunmap"});
+  ASSERT_TRUE(app.waitFor(kBackground, std::chrono::seconds(30), mark)) << app.lines().substr(mark);
+  EXPECT_EQ(bus.playerctl("play"), "");
+  ASSERT_TRUE(app.waitFor(note("LocalAudioPlayStateChangeNotification", "2"), std::chrono::seconds(30), mark))
+      << app.lines().substr(mark);
+  EXPECT_EQ(bus.awaitPlayerctl("status", "Playing"), "Playing");
+  mark = app.lines().size();
+  EXPECT_EQ(bus.playerctl("stop"), "");
+  ASSERT_TRUE(app.waitFor(note("LocalAudioPlayStateChangeNotification", "0"), std::chrono::seconds(30), mark))
+      << app.lines().substr(mark);
+  EXPECT_EQ(bus.awaitPlayerctl("status", "Stopped"), "Stopped");
+
+  // Shown again, the player is still there.
+  mark = app.lines().size();
+  xdotool(disp, {"search", "--sync", "--class", "castora", "windowmap"});
+  ASSERT_TRUE(app.waitFor(kActive, std::chrono::seconds(30), mark)) << app.lines().substr(mark);
+  EXPECT_EQ(bus.playerctl("status"), "Stopped");
 
   int status = 0;
   EXPECT_TRUE(app.terminate(std::chrono::seconds(30), &status)) << app.lines();

@@ -2,9 +2,10 @@
 // and the XDG folders point into a fresh temporary folder), so nothing a test
 // or the code under test stores reaches the user's home; it is removed at
 // the end, and one left by a process that was killed is removed by the next
-// test program that starts. At the end the
-// runtime's threads are ended and the program fails when any thread is still
-// running: a thread left behind would run on while statics are destroyed.
+// test program that starts. The session bus points into that home (none is
+// there). At the end the runtime's threads are ended and the program fails
+// when any thread is still running: a thread left behind would run on while
+// statics are destroyed.
 // Programs run with CASTORA_TEST_LIBRARY_THREADS only list the unnamed threads
 // their libraries keep.
 
@@ -80,6 +81,9 @@ std::string makeHome() {
   setenv("XDG_CACHE_HOME", (base + "/.cache").c_str(), 1);
   setenv("XDG_STATE_HOME", (base + "/.local/state").c_str(), 1);
   unsetenv("CASTORA_HOME");
+  // No session bus of the user's: castora's player object would show up on
+  // the desktop. Tests that want a bus start their own.
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + base + "/no-session-bus").c_str(), 1);
   return base;
 }
 
