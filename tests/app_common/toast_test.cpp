@@ -20,21 +20,21 @@ struct Screen : ToastHost {
   int orientation;
 };
 
-// The virtual clock as one thread reads it: each reading that thread takes is
-// counted, so the test knows when it has looked at the time again after a move.
+// The virtual clock as one thread waits on it: each wait that thread starts
+// is counted with its deadline, so the test moves time only while the thread
+// is held for a deadline still to come.
 class WatchedClock final : public platform::Clock {
  public:
   explicit WatchedClock(platform::VirtualClock& inner) : inner_(inner) {}
-  platform::TimePoint now() const override {
-    if (std::this_thread::get_id() == watched_.load()) {
-      std::lock_guard<std::mutex> g(m_);
-      ++reads_;
-      changed_.notify_all();
-    }
-    return inner_.now();
-  }
+  platform::TimePoint now() const override { return inner_.now(); }
   void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                  platform::TimePoint deadline) const override {
+    if (std::this_thread::get_id() == watched_.load()) {
+      std::lock_guard<std::mutex> g(m_);
+      ++waits_;
+      deadline_ = deadline;
+      changed_.notify_all();
+    }
     inner_.waitUntil(cv, lock, deadline);
   }
   void watch() { watched_ = std::this_thread::get_id(); }
@@ -42,16 +42,17 @@ class WatchedClock final : public platform::Clock {
     std::lock_guard<std::mutex> g(m_);
     changed_.notify_all();
   }
-  int reads() const {
+  int waits() const {
     std::lock_guard<std::mutex> g(m_);
-    return reads_;
+    return waits_;
   }
-  // Until the watched thread has taken more than `seen` readings, or `done`;
-  // false only at a deadline that a fault alone reaches.
+  // Until the watched thread has started a wait after its first `seen` for a
+  // deadline later than now, or `done`; false only at a hang guard.
   template <class Done>
-  bool waitReads(int seen, Done done) const {
+  bool waitHeld(int seen, Done done) const {
     std::unique_lock<std::mutex> lock(m_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return reads_ > seen || done(); });
+    return changed_.wait_for(lock, std::chrono::seconds(120),
+                             [&] { return (waits_ > seen && deadline_ > inner_.now()) || done(); });
   }
 
  private:
@@ -59,7 +60,8 @@ class WatchedClock final : public platform::Clock {
   std::atomic<std::thread::id> watched_{};
   mutable std::mutex m_;
   mutable std::condition_variable changed_;
-  mutable int reads_ = 0;
+  mutable int waits_ = 0;
+  mutable platform::TimePoint deadline_{};
 };
 
 struct ToastFixture : ::testing::Test {
@@ -203,22 +205,22 @@ TEST_F(ToastFixture, CallFromABackgroundThreadIsHeldOneSecondAndShownByMain) {
     watched->poke();
   });
   ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !presenter->presented().empty(); }));
-  // The caller has read the time its hold starts from.
-  ASSERT_TRUE(watched->waitReads(0, [] { return false; }));
+  // The caller is held, its deadline set before time moves.
+  ASSERT_TRUE(watched->waitHeld(0, [&] { return returned.load(); }));
   // Move time in tenths until the caller is let go: never before a full
-  // second. After each move the caller reads the time again before the next.
+  // second. After each move, the caller either waits again for a deadline
+  // still to come or returns, whenever the machine lets it run.
   int tenths = 0;
   while (!returned && tenths < 20) {
     vt.clock().advance(seconds(0.1));
-    int seen = watched->reads();
+    int seen = watched->waits();
     ++tenths;
-    ASSERT_TRUE(watched->waitReads(seen, [&] { return returned.load(); })) << tenths;
+    ASSERT_TRUE(watched->waitHeld(seen, [&] { return returned.load(); })) << tenths;
     if (tenths < 10) {
       EXPECT_FALSE(returned) << tenths;
     }
   }
   worker.join();
   EXPECT_TRUE(returned);
-  EXPECT_GE(tenths, 10);
-  EXPECT_LE(tenths, 11);
+  EXPECT_EQ(tenths, 10);
 }

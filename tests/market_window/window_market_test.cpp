@@ -26,6 +26,7 @@ using nlohmann::json;
 
 namespace {
 
+json waiting() { return {{"installStatus", "installing"}, {"actionStatus", "downloadWaiting"}}; }
 json downloading(int percent) {
   return {{"installStatus", "installing"}, {"actionStatus", "downloading"}, {"actionResult", percent}};
 }
@@ -67,38 +68,56 @@ TEST(MarketWindow, InstallsOnTheStandinBoxAndShowsNoToastOverTheMenuOnceLeft) {
 
   // The rows ask the box for their states once the market has connected to
   // it; a tap on a row's button, while not connected, makes it try again.
+  // Once the box has taken a command the market is connected, its rows ask on
+  // their own, and a tap would install.
   const std::string shafa = "com.shafa.market", aijia = "tv.tv9ikan.app";
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   bool asked = false;
   while (!asked && std::chrono::steady_clock::now() < deadline) {
     asked = box.waitRequests("/app/action", aijia, 1, std::chrono::seconds(5), 0);
-    if (!asked) click(disp, 293, 241);
+    bool connected = box.lines().find("\"event\":\"box\",\"received\"") != std::string::npos;
+    if (!asked && !connected) click(disp, 293, 241);
   }
   ASSERT_TRUE(asked) << box.lines() << app.lines();
-  // The second store's row: its icon, then its install with the ring over it.
-  const int ix = 14, iy = 236, iw = 52, ih = 48;
-  Shot before = shot(x, "market");
-  ASSERT_GT(before.width, 0);
-  std::size_t mark = box.lines().size();
-  click(disp, 293, 241);
-  ASSERT_TRUE(box.waitRequests("/app/uploadurl", aijia, 1, std::chrono::seconds(30), mark)) << box.lines();
-  // The ring over the icon while the download runs (the stand-in's steps:
-  // waiting, 0 to 100 in tens, installing, installed).
-  ASSERT_TRUE(box.waitRequests("/app/action", aijia, 4, std::chrono::seconds(60), mark)) << box.lines();
   auto until = [&](const std::string& name, const std::function<bool(const Shot&)>& done) {
-    Shot s = shotUntil(x, dir, done, std::chrono::seconds(30), name + ".png");
+    Shot s = shotUntil(x, dir, done, std::chrono::seconds(60), name + ".png");
     keep(name);
     return s;
   };
-  Shot ring = until("market-installing", [&](const Shot& s) { return s.changedFrom(before, ix, iy, iw, ih) > iw * ih / 4; });
+  // The second store's row: its icon, and its button once the row has its
+  // state (install, from x 261; busy or in progress, the button starts at
+  // x 279, and a tap on a busy button does nothing).
+  const int ix = 14, iy = 236, iw = 52, ih = 48;
+  auto offersInstall = [](const Shot& s) { return s.brightness(262, 230, 14, 24) < 200; };
+  Shot before = until("market", offersInstall);
+  ASSERT_TRUE(offersInstall(before)) << "the button does not offer install";
+  // Its install, held at 40 % until the ring over the icon has been seen: at
+  // the market's pace of queries the download would be over in seconds.
+  ASSERT_TRUE(box.command({{"cmd", "on_push"},
+                           {"package", aijia},
+                           {"replies", json::array({waiting(), downloading(0), downloading(20), downloading(40)})}}))
+      << box.lines();
+  std::size_t mark = box.lines().size();
+  click(disp, 293, 241);
+  ASSERT_TRUE(box.waitRequests("/app/uploadurl", aijia, 1, std::chrono::seconds(30), mark)) << box.lines();
+  Shot ring = until("market-installing",
+                    [&](const Shot& s) { return s.changedFrom(before, ix, iy, iw, ih) > iw * ih / 4; });
   EXPECT_GT(ring.changedFrom(before, ix, iy, iw, ih), iw * ih / 4) << "no progress ring over the icon";
-  // Installed: the box's last step; the ring goes and the button says uninstall.
-  ASSERT_TRUE(box.waitRequests("/app/action", aijia, 14, std::chrono::seconds(60), mark)) << box.lines();
+  // The rest of the download, installing, installed: the ring goes and the
+  // button says uninstall. Only then does it cover the strip left of where
+  // install began; the right ends of the two titles look alike ("…stall").
+  json rest = json::array();
+  for (int p = 60; p <= 100; p += 20) rest.push_back(downloading(p));
+  rest.push_back({{"installStatus", "installing"}, {"actionStatus", "installing"}});
+  rest.push_back({{"installStatus", "installed"}});
+  ASSERT_TRUE(box.command({{"cmd", "state"}, {"package", aijia}, {"replies", rest}})) << box.lines();
+  const int bx = 246, by = 230, bw = 12, bh = 24;
   Shot installed = until("market-installed", [&](const Shot& s) {
-    return s.changedFrom(before, ix, iy, iw, ih) < iw * ih / 10 && s.changedFrom(before, 270, 228, 46, 28) > 40;
+    return s.changedFrom(before, ix, iy, iw, ih) < iw * ih / 10 &&
+           s.changedFrom(before, bx, by, bw, bh) > bw * bh / 2;
   });
   EXPECT_LT(installed.changedFrom(before, ix, iy, iw, ih), iw * ih / 10) << "the ring stays after the install";
-  EXPECT_GT(installed.changedFrom(before, 270, 228, 46, 28), 40) << "the button did not change";
+  EXPECT_GT(installed.changedFrom(before, bx, by, bw, bh), bw * bh / 2) << "the button does not say uninstall";
 
   // The first store: a download that goes on until the market is left, then
   // fails for lack of room.

@@ -61,6 +61,16 @@ bool back(Castora& app, const std::string& disp) {
   return false;
 }
 
+// Recently played, at the foot of the music page, tapped until it has read
+// its list once (a tap before the page shows its foot does nothing); then the
+// list `want`, which the page reads again once the history has been read
+// back after a start.
+bool recentlyPlayedLists(Castora& app, const Display& x, const std::string& want) {
+  std::size_t from = app.lines().size();
+  return clickUntil(app, x, 110, 537, " played songs: ", std::chrono::seconds(120), std::chrono::seconds(20)) &&
+         app.waitFor(want, std::chrono::seconds(120), from);
+}
+
 // A player notification with exactly this value, from offset `from` on.
 std::string note(const std::string& name, const std::string& value) {
   return "\"name\":\"" + name + "\",\"value\":" + value + "}";
@@ -236,9 +246,7 @@ TEST_F(PlaybackWindow, RecentlyPlayedListsThePhonesSongsAcrossARestartAndTheLogP
     }
     // Recently played, at the foot of the music page: the newest first.
     std::size_t mark = app->lines().size();
-    click(disp, 110, 537);
-    EXPECT_TRUE(app->waitFor("2 played songs: Second Tune, First Tune", std::chrono::seconds(20), mark))
-        << app->lines().substr(mark);
+    EXPECT_TRUE(recentlyPlayedLists(*app, x, "2 played songs: Second Tune, First Tune")) << app->lines().substr(mark);
     mark = app->lines().size();
     ASSERT_TRUE(back(*app, disp)) << app->lines().substr(mark);
 
@@ -268,18 +276,10 @@ TEST_F(PlaybackWindow, RecentlyPlayedListsThePhonesSongsAcrossARestartAndTheLogP
   }
   // A new start: recently played reads the same two songs back.
   Display y;
-  const std::string& again = y.name();
   auto app = start(y, 4);
   ASSERT_TRUE(windowShown(y, *app));
   ASSERT_TRUE(openMediaTab(*app, y, 254)) << app->lines();
-  bool listed = false;
-  for (int attempt = 0; attempt < 10 && !listed; ++attempt) {
-    std::size_t mark = app->lines().size();
-    click(again, 110, 537);
-    listed = app->waitFor("2 played songs: Second Tune, First Tune", std::chrono::seconds(5), mark);
-    if (!listed && app->waitFor("\"event\":\"screen\"", std::chrono::seconds(1), mark)) back(*app, again);
-  }
-  EXPECT_TRUE(listed) << app->lines();
+  EXPECT_TRUE(recentlyPlayedLists(*app, y, "2 played songs: Second Tune, First Tune")) << app->lines();
   int status = 0;
   EXPECT_TRUE(app->terminate(std::chrono::seconds(30), &status)) << app->lines();
 }
