@@ -308,6 +308,42 @@ TEST_F(Player, VideoRoutesItsSidesAndTurnsEndsIntoToasts) {
   EXPECT_EQ(screen->playState(), 3);
 }
 
+// The play button of a stopped player: a paused player is resumed; an item
+// that has ended starts again from its start, so the button's "playing" is true.
+TEST_F(Player, PlayButtonResumesAPausedItemAndStartsAnEndedOneAgain) {
+  struct Case {
+    const char* what;
+    int playerState;  // what the phone's player last reported
+    std::size_t wantPlays;
+  };
+  for (const Case& c : {Case{"ended", 0, 2}, Case{"paused", 1, 1}}) {
+    SCOPED_TRACE(c.what);
+    auto screen = open<VideoMediaPlayerViewController>(DLNAMediaTypeVideo, "0");
+    ASSERT_FALSE(phones.empty());
+    auto phone = phones.back();
+    std::size_t before = phone->plays().size();
+    ASSERT_GE(before, 1u);
+    auto local = MediaPlayManager::getInstance()->localPlayer();
+    local->onPlayStateChanged(c.playerState, nullptr);
+    if (c.playerState == 0) {
+      platform::UserInfo done{{kNotificationValueKey, true}};
+      platform::NotificationCenter::defaultCenter().post("LocalVideoPlayCompleteNotification", nullptr, done);
+    }
+    ASSERT_TRUE(until([&] { return screen->playState() == c.playerState; }));
+    screen->onPlayBtnClick();
+    EXPECT_EQ(screen->playState(), 2);
+    if (c.wantPlays > 1) {
+      ASSERT_TRUE(phone->waitPlays(before + 1));
+      EXPECT_EQ(phone->plays().back(), "http://127.0.0.1:9/item1@0");
+    } else {
+      driver.idle();
+      EXPECT_EQ(phone->plays().size(), before);
+    }
+    nav->popToRootViewController(false);
+    driver.idle();
+  }
+}
+
 TEST_F(Player, VideoBarsHideAfterSixSecondsAndATapBringsThemBack) {
   auto screen = open<VideoMediaPlayerViewController>(DLNAMediaTypeVideo, "0");
   driver.advance(5.5);
