@@ -314,16 +314,16 @@ TEST_F(Player, PlayButtonResumesAPausedItemAndStartsAnEndedOneAgain) {
   struct Case {
     const char* what;
     int playerState;  // what the phone's player last reported
-    std::size_t wantPlays;
+    bool startsAgain;
   };
-  for (const Case& c : {Case{"ended", 0, 2}, Case{"paused", 1, 1}}) {
+  for (const Case& c : {Case{"ended", 0, true}, Case{"paused", 1, false}}) {
     SCOPED_TRACE(c.what);
-    auto screen = open<VideoMediaPlayerViewController>(DLNAMediaTypeVideo, "0");
+    auto local = MediaPlayManager::getInstance()->localPlayer();
     ASSERT_FALSE(phones.empty());
     auto phone = phones.back();
-    std::size_t before = phone->plays().size();
-    ASSERT_GE(before, 1u);
-    auto local = MediaPlayManager::getInstance()->localPlayer();
+    std::size_t before = phone->plays().size() + 1;  // with the screen's own start
+    auto screen = open<VideoMediaPlayerViewController>(DLNAMediaTypeVideo, "0");
+    ASSERT_TRUE(phone->waitPlays(before));
     local->onPlayStateChanged(c.playerState, nullptr);
     if (c.playerState == 0) {
       platform::UserInfo done{{kNotificationValueKey, true}};
@@ -332,7 +332,7 @@ TEST_F(Player, PlayButtonResumesAPausedItemAndStartsAnEndedOneAgain) {
     ASSERT_TRUE(until([&] { return screen->playState() == c.playerState; }));
     screen->onPlayBtnClick();
     EXPECT_EQ(screen->playState(), 2);
-    if (c.wantPlays > 1) {
+    if (c.startsAgain) {
       ASSERT_TRUE(phone->waitPlays(before + 1));
       EXPECT_EQ(phone->plays().back(), "http://127.0.0.1:9/item1@0");
     } else {
