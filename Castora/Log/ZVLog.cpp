@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -43,6 +44,37 @@ std::string vformat(const char* format, va_list ap) {
   std::string out(static_cast<std::size_t>(n) + 1, '\0');
   std::vsnprintf(out.data(), out.size(), format, ap);
   out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// One entry is one line whatever its texts hold (a file name with a newline,
+// a peer's reply): control characters are written as text, "\n", "\r" and
+// "\t" by letter, the other C0 controls and DEL as "\xHH". Every other byte,
+// UTF-8 included, passes as it is.
+std::string escapeControls(const std::string& text) {
+  auto control = [](unsigned char c) { return c < 0x20 || c == 0x7F; };
+  if (std::none_of(text.begin(), text.end(), [&](char c) { return control(static_cast<unsigned char>(c)); })) {
+    return text;
+  }
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (!control(c)) {
+      out += ch;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
   return out;
 }
 
@@ -137,7 +169,7 @@ void ZVLog::systemLog(const std::string& text) {
                 program_invocation_short_name, static_cast<int>(getpid()),
                 static_cast<long>(syscall(SYS_gettid)));
   std::string entry = stamp;
-  entry += text;
+  entry += escapeControls(text);
   entry += '\n';
   // One write so that lines of different threads never interleave.
   auto writeAll = [&entry](int fd) {

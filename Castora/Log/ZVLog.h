@@ -2,9 +2,11 @@
 
 // The application's logger. Class methods only, callable from any thread.
 // A line is "tag|level|function|line|message"; it goes to the system log
-// (standard error, one write per line). With output 1, standard output and
-// standard error are appended to "castora.log" in the private tmp folder;
-// copySystemLogToFile() appends the system log's entries alone to it.
+// (standard error, one write per line), its control characters written as
+// "\n", "\r", "\t" or "\xHH" so that an entry is always one line. With
+// output 1, standard output and standard error are appended to "castora.log"
+// in the private tmp folder; copySystemLogToFile() appends the system log's
+// entries alone to it.
 //
 // The format argument must be a literal: a text from elsewhere is passed as an
 // argument ("%s") or through the std::string overloads, never as a format.

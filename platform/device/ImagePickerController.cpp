@@ -421,7 +421,7 @@ void ImagePickerController::didSelectRowAtIndexPath(TableView& table, IndexPath 
         return;
       }
       PickedMediaInfo info{check.kind == media::MediaKind::Movie ? kMediaTypeMovie : kMediaTypeImage, item.file,
-                           item.assetUrl};
+                           item.assetUrl, check.state};
       if (me->allowsEditing) me->review(info, picture ? imageOf(*picture) : nullptr);
       else me->pick(info);
     });
@@ -522,15 +522,17 @@ void ImagePickerController::onTakeOrRecord(bool movie) {
   fs::create_directories(captureDir_, ec);
   std::string base = stamp(movie ? "MOV_" : "IMG_");
   if (captures_++ > 0) base += "_" + std::to_string(captures_);
-  PickedMediaInfo info{movie ? kMediaTypeMovie : kMediaTypeImage, captureDir_ / (base + (movie ? ".mp4" : ".jpg")), {}};
+  PickedMediaInfo info{movie ? kMediaTypeMovie : kMediaTypeImage, captureDir_ / (base + (movie ? ".mp4" : ".jpg")),
+                       {}, {}};
   if (movie) showMessage(localized("PICKER_RECORDING"));
   layoutForState();
   auto capture = capture_;
   std::weak_ptr<ViewController> weak = weak_from_this();
-  cameraQueue_->async([weak, capture, info, movie] {
+  cameraQueue_->async([weak, capture, info, movie]() mutable {
     auto e = movie ? capture->recordMovie(info.mediaURL, kMovieSeconds) : capture->takePhoto(info.mediaURL);
     std::shared_ptr<Image> image;
     if (e == CameraCapture::Error::None) {
+      info.state = media::fileStateOf(info.mediaURL);
       if (auto p = media::decodePicture(info.mediaURL, 720, media::Fit::Inside)) image = imageOf(*p);
     }
     DispatchQueue::main().async([weak, e, info, image] {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/device/CameraCapture.h"
+#include "platform/media/MediaCheck.h"
 #include "platform/media/MediaLibrary.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/ui/ScrollView.h"
@@ -41,6 +42,8 @@ struct PickedMediaInfo {
   std::string mediaType;  // kMediaTypeImage or kMediaTypeMovie
   std::filesystem::path mediaURL;
   std::string referenceURL;  // the asset's URL when it came from the phone library
+  // The file as it was when checked and shown: what is saved must still be so.
+  std::optional<media::FileState> state;
 };
 
 class ImagePickerController;

@@ -1,5 +1,9 @@
 #include "platform/media/MediaCheck.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -54,6 +58,46 @@ const AVInputFormat* probeHead(const std::filesystem::path& file) {
   return score >= AVPROBE_SCORE_EXTENSION / 2 ? f : nullptr;
 }
 
+// Where the packets read so far end, against the length the container
+// declares: a file cut at a packet boundary (or whose cut last packet the
+// demuxer drops) reads to a clean end short of it.
+class PacketEnds {
+ public:
+  explicit PacketEnds(AVFormatContext* ctx) : ctx_(ctx) {
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+      AVRational rate = ctx->streams[i]->avg_frame_rate;
+      if (rate.num > 0 && rate.den > 0) longest_ = std::max(longest_, av_rescale(AV_TIME_BASE, rate.den, rate.num));
+    }
+  }
+  void add(const AVPacket& p) {
+    std::int64_t at = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
+    if (at == AV_NOPTS_VALUE || p.stream_index < 0 || static_cast<unsigned>(p.stream_index) >= ctx_->nb_streams) return;
+    AVRational tb = ctx_->streams[p.stream_index]->time_base;
+    std::int64_t length = p.duration > 0 ? av_rescale_q(p.duration, tb, AV_TIME_BASE_Q) : 0;
+    std::int64_t end = av_rescale_q(at, tb, AV_TIME_BASE_Q) + length;
+    last_ = seen_ ? std::max(last_, end) : end;
+    seen_ = true;
+    longest_ = std::max(longest_, length);
+  }
+  // False when the packets stop short of the declared length by more than two
+  // frames or a fifth of a second, whichever is longer: timestamps and
+  // rounding of a whole file never miss it by that much.
+  bool reachDeclaredEnd() const {
+    if (!seen_ || ctx_->duration <= 0 || ctx_->duration == AV_NOPTS_VALUE ||
+        ctx_->duration_estimation_method != AVFMT_DURATION_FROM_STREAM) {
+      return true;  // no length of its own to fall short of
+    }
+    std::int64_t start = ctx_->start_time != AV_NOPTS_VALUE ? ctx_->start_time : 0;
+    std::int64_t tolerance = std::max<std::int64_t>(AV_TIME_BASE / 5, 2 * longest_);
+    return last_ + tolerance >= start + ctx_->duration;
+  }
+
+ private:
+  AVFormatContext* ctx_;
+  std::int64_t last_ = 0, longest_ = 0;
+  bool seen_ = false;
+};
+
 // Reads the best video stream to its end, decoding every picture
 // (`decodeAll`, a picture file) or only the first frame (a movie), with every
 // damage an error. False on a missing or damaged part.
@@ -72,10 +116,12 @@ bool readWhole(AVFormatContext* ctx, bool decodeAll, bool* hasVideo) {
   if (!frame || !packet) return false;
   int decoded = 0;
   bool decoding = true;
+  PacketEnds ends(ctx);
   for (;;) {
     int rc = av_read_frame(ctx, packet.get());
     if (rc == AVERROR_EOF) break;
     if (rc < 0) return false;
+    ends.add(*packet);
     bool corrupt = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
     bool mine = packet->stream_index == index;
     if (mine && decoding && !corrupt) {
@@ -105,14 +151,26 @@ bool readWhole(AVFormatContext* ctx, bool decodeAll, bool* hasVideo) {
       av_frame_unref(frame.get());
     }
   }
-  return decoded > 0;
+  return decoded > 0 && (decodeAll || ends.reachDeclaredEnd());
 }
 
 }  // namespace
 
+std::optional<FileState> fileStateOf(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  FileState s;
+  s.device = static_cast<std::uint64_t>(st.st_dev);
+  s.inode = static_cast<std::uint64_t>(st.st_ino);
+  s.size = static_cast<std::int64_t>(st.st_size);
+  s.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return s;
+}
+
 MediaCheck checkMediaFile(const std::filesystem::path& file) {
   detail::quietFFmpeg();
   MediaCheck result;
+  result.state = fileStateOf(file);
   std::string ext = file.extension().string();
   result.kind = mediaKindOfExtension(ext.empty() ? ext : ext.substr(1));
   std::error_code ec;

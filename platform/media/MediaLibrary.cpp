@@ -785,9 +785,14 @@ MediaKind mediaKindOfExtension(std::string ext) {
   return MediaKind::None;
 }
 
-MediaLibrary::SaveResult MediaLibrary::saveToCameraRoll(const fs::path& file, const std::string& name) {
+MediaLibrary::SaveResult MediaLibrary::saveToCameraRoll(const fs::path& file, const std::string& name,
+                                                        const std::optional<FileState>& expected) {
   SaveResult result;
   result.check = checkMediaFile(file);
+  if (expected && result.check.state != expected) {
+    result.error = "the file changed since it was picked";
+    return result;
+  }
   if (!result.check.ok()) return result;
   fs::path wanted = fs::path(name.empty() ? file.filename().string() : name).filename();
   if (wanted.empty() || hidden(wanted) || mediaKindOfExtension(extOf(wanted)) != result.check.kind) {
@@ -802,6 +807,15 @@ MediaLibrary::SaveResult MediaLibrary::saveToCameraRoll(const fs::path& file, co
   fs::remove(temporary, ec);
   if (!fs::copy_file(file, temporary, fs::copy_options::overwrite_existing, ec)) {
     result.error = ec ? ec.message() : "copy failed";
+    fs::remove(temporary, ec);
+    return result;
+  }
+  // A file still being written (or cut, or replaced) while it was read gives
+  // a copy of no one moment of it.
+  auto after = fileStateOf(file);
+  auto copied = fileStateOf(temporary);
+  if (!after || after != result.check.state || !copied || copied->size != after->size) {
+    result.error = "the file changed while it was copied";
     fs::remove(temporary, ec);
     return result;
   }

@@ -152,13 +152,17 @@ class MediaLibrary : public std::enable_shared_from_this<MediaLibrary> {
   // added before the extension while a name is taken), the index is brought
   // up to date, the change is posted, and the new asset is answered. Nothing is
   // written for a file that is not a whole picture or movie (`check` says why)
-  // or that cannot be copied (`error`).
+  // or that cannot be copied (`error`). Only a file that stays as it was from
+  // before its check to after its copy is taken, and, given `expected` (the
+  // file as it was when someone looked at it), only one still like that: a
+  // file being written, cut or replaced meanwhile is refused (`error`).
   struct SaveResult {
     std::optional<Asset> asset;
     MediaCheck check;
     std::string error;
   };
-  SaveResult saveToCameraRoll(const std::filesystem::path& file, const std::string& name = {});
+  SaveResult saveToCameraRoll(const std::filesystem::path& file, const std::string& name = {},
+                              const std::optional<FileState>& expected = std::nullopt);
 
   // Groups of the types in `typeMask`: the camera roll first, then the albums
   // by name. Nullopt when access to the photo library is denied.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -172,6 +173,54 @@ TEST(UncaughtExceptionHandler, ReportIsTheLogTailStoredInSettingsThenReRaised) {
   ASSERT_TRUE(report);
   EXPECT_NE(report->find("UncaughtExceptionHandler|error|"), std::string::npos);
   EXPECT_NE(report->find("index 3 beyond bounds"), std::string::npos);
-  EXPECT_NE(report->find("frame0\r\nframe1\r\n"), std::string::npos);
+  // The report is the log's tail: the joined stack stays on its one line.
+  EXPECT_NE(report->find("frame0\\r\\nframe1\\r\\n"), std::string::npos);
   EXPECT_LE(UncaughtExceptionHandler::backtrace().size(), 5u);
+}
+
+// A text with control characters (a file name with a newline, a peer's reply)
+// never splits an entry or reaches a terminal raw, on standard error and in
+// the file alike; every other byte is written as it came.
+TEST(ZVLog, ControlCharactersAreWrittenAsTextSoAnEntryStaysOneLine) {
+  struct Case {
+    std::string message, written;
+  } cases[] = {
+      {"picked new\nline.jpg, saving it", "picked new\\nline.jpg, saving it"},
+      {"a\r\nb\tc\n", "a\\r\\nb\\tc\\n"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x01\x1b[31mred\x1f\x7f", "\\x01\\x1B[31mred\\x1F\\x7F"},
+      {"歌 \xc2\x85 é back\\slash %@ |", "歌 \xc2\x85 é back\\slash %@ |"},  // UTF-8, C1 and the rest as they are
+  };
+  ASSERT_EQ(ZVLog::setLogParam(0, 0), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    auto out = capture([&] { ZVLog::info("Picker", true, "pick\ned", 7, c.message); });
+    EXPECT_EQ(lineOf(out), "Picker|info|pick\\ned|7|" + c.written + "\n");
+    out = capture([&] { ZVLog::warning("Picker", true, "f", 8, "name %s!", c.message.c_str()); });
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+    EXPECT_EQ(out.find('\r'), std::string::npos);
+    EXPECT_NE(out.find("Picker|warning|f|8|name "), std::string::npos);
+  }
+
+  std::string written;
+  {
+    SavedStdio saved;
+    const int before = std::max(ZVLog::getLogFileSize(), 0);
+    ASSERT_EQ(ZVLog::setLogParam(0, 1), 0);
+    for (const auto& c : cases) ZVLog::error("File", true, "f", 9, c.message);
+    ZVLog::systemLog("plain\nentry");
+    auto tail = ZVLog::getLog(before, 1 << 20);
+    ASSERT_TRUE(tail);
+    written = *tail;
+  }
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, nl; (nl = written.find('\n', at)) != std::string::npos; at = nl + 1) {
+    std::string line = written.substr(at, nl - at);
+    if (line.find("File|error|") != std::string::npos || line.find("plain") != std::string::npos) {
+      lines.push_back(lineOf(line));
+    }
+  }
+  ASSERT_EQ(lines.size(), std::size(cases) + 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(lines[i], "File|error|f|9|" + cases[i].written);
+  EXPECT_EQ(lines.back(), "plain\\nentry");
 }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include "DeviceFixture.h"
 #include "platform/device/ImagePickerController.h"
 #include "platform/foundation/AppPaths.h"
@@ -224,6 +227,91 @@ TEST_F(PickerTest, APickedFileIsShownThenUsedAndABadOneIsRefusedWithAMessage) {
   ASSERT_TRUE(driver.tap(driver.find("picker.cancel")));
   EXPECT_EQ(delegate->cancels, 1);
   EXPECT_EQ(delegate->picked.size(), 2u);
+}
+
+namespace {
+
+// Where each video packet of a movie ends in the file, as ffprobe reads it.
+std::vector<std::int64_t> PacketEnds(const fs::path& movie, const fs::path& scratch) {
+  std::vector<std::int64_t> ends;
+  if (!Run({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=pos,size", "-of",
+            "default=noprint_wrappers=1", "-o", scratch.string(), movie.string()})) {
+    return ends;
+  }
+  std::ifstream in(scratch);
+  std::string line;
+  std::int64_t pos = -1, size = -1;
+  while (std::getline(in, line)) {
+    if (line.rfind("pos=", 0) == 0) pos = std::stoll(line.substr(4));
+    if (line.rfind("size=", 0) == 0) size = std::stoll(line.substr(5));
+    if (pos >= 0 && size >= 0) {
+      ends.push_back(pos + size);
+      pos = size = -1;
+    }
+  }
+  std::sort(ends.begin(), ends.end());
+  return ends;
+}
+
+void CutAt(const fs::path& from, const fs::path& to, std::int64_t bytes) {
+  std::ofstream(to, std::ios::binary) << ReadAll(from).substr(0, static_cast<std::size_t>(bytes));
+}
+
+}  // namespace
+
+// Movies whose packets stop before the length they declare, or whose last
+// packet is cut, are refused on the list like any damaged file: a Matroska
+// cut anywhere from a quarter to nine tenths in, an MP4 with its index first
+// cut right after a packet or inside one. Their whole originals are shown.
+TEST_F(PickerTest, AMovieCutShortIsRefusedAndAWholeOneIsShown) {
+  fs::path made = tree.dir / "made";
+  fs::create_directories(made);
+  auto encode = [&](const fs::path& out, std::vector<std::string> extra) {
+    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                  "testsrc=size=160x120:rate=25:duration=10", "-c:v", "mpeg4"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(out.string());
+    return devtest::Run(argv);
+  };
+  ASSERT_TRUE(encode(videos / "whole.mkv", {}));
+  ASSERT_TRUE(encode(videos / "whole.mp4", {"-movflags", "+faststart"}));
+  // With sound too: the longest stream is what must be there.
+  ASSERT_TRUE(devtest::Run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                            "testsrc=size=160x120:rate=25:duration=4", "-f", "lavfi", "-i", "sine=duration=4",
+                            "-c:v", "mpeg4", "-c:a", "aac", (videos / "sound.mkv").string()}));
+  const auto mkvSize = static_cast<std::int64_t>(fs::file_size(videos / "whole.mkv"));
+  for (int share : {25, 50, 75, 90}) {
+    CutAt(videos / "whole.mkv", videos / ("cut" + std::to_string(share) + ".mkv"), mkvSize * share / 100);
+  }
+  auto ends = PacketEnds(videos / "whole.mp4", made / "packets.txt");
+  ASSERT_EQ(ends.size(), 250u);
+  CutAt(videos / "whole.mp4", videos / "boundary.mp4", ends[149]);
+  CutAt(videos / "whole.mp4", videos / "inside.mp4", ends[149] + (ends[150] - ends[149]) / 2);
+
+  present(ImagePickerSourceType::PhotoLibrary, {kMediaTypeMovie});
+  waitFor([&] { return picker->isLoaded(); });
+  struct Case {
+    const char* name;
+    bool shown;
+  } cases[] = {{"whole.mkv", true}, {"whole.mp4", true},    {"sound.mkv", true},
+               {"cut25.mkv", false}, {"cut50.mkv", false},   {"cut75.mkv", false},
+               {"cut90.mkv", false}, {"boundary.mp4", false}, {"inside.mp4", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int row = -1;
+    for (std::size_t i = 0; i < picker->items().size(); ++i) {
+      if (picker->items()[i].name == c.name) row = static_cast<int>(i);
+    }
+    ASSERT_GE(row, 0);
+    tapRow(row);
+    waitFor([&] { return !picker->isBusy(); });
+    EXPECT_EQ(picker->isReviewing(), c.shown);
+    EXPECT_EQ(message(), c.shown ? "" : "This file is damaged or incomplete");
+    if (picker->isReviewing()) {
+      ASSERT_TRUE(driver.tap(driver.find("picker.retake")));
+    }
+  }
+  EXPECT_TRUE(delegate->picked.empty());
 }
 
 TEST_F(PickerTest, TheCameraShowsItsPicturesTakesAPhotoAndAMovieAndCleansUp) {

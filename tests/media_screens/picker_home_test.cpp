@@ -5,6 +5,8 @@
 // bad file or a camera that goes away saves and pushes nothing.
 
 #include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <regex>
 
@@ -189,6 +191,53 @@ TEST_F(HomePickerTest, APhotoPickedFromTheUsersFolderIsSavedListedAndPushedAlone
   EXPECT_EQ(launcher->calls.size(), 1u);
   EXPECT_EQ(photosFolder(library->root() / "Photos"), std::vector<std::string>{"beach.jpg"});
   EXPECT_TRUE(toasts->presented().empty());
+}
+
+// What was shown is what is saved: a file still being written, taken away or
+// cut while it is shown for review is not saved and nothing is pushed, and a
+// toast tells the user so.
+TEST_F(HomePickerTest, AFileThatChangesWhileShownIsNotSavedAndTheUserIsTold) {
+  writeJpeg(pictures / "growing.jpg", 60);
+  writeJpeg(pictures / "gone.jpg", 30);
+  const fs::path movie = pictures / "clip.mkv";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=4 "
+                         "-c:v mpeg4 '" + movie.string() + "'").c_str()),
+            0);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> meanwhile;
+  } cases[] = {
+      {"growing.jpg",
+       [](const fs::path& f) { std::ofstream(f, std::ios::binary | std::ios::app) << std::string(4096, 'x'); }},
+      {"gone.jpg", [](const fs::path& f) { fs::remove(f); }},
+      {"clip.mkv", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); }},
+  };
+  const std::string told = "The photo or movie was not saved: it changed, went away or is incomplete";
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto picker = openPicker();
+    ASSERT_TRUE(picker);
+    waitFor([&] { return picker->isLoaded(); });
+    tapRow(c.name);
+    waitFor([&] { return picker->isReviewing(); });
+    c.meanwhile(pictures / c.name);
+    ASSERT_TRUE(driver.tap(driver.find("picker.use")));
+    driver.advance(0.5);
+    EXPECT_FALSE(homeScreen->presentedViewController());
+    expected.push_back(told);
+    runUntil([&] { return toasts->presented().size() == expected.size(); });
+    EXPECT_EQ(toasts->presented(), expected);
+    waitFor([&] { return homeScreen->cameraSavesInFlight() == 0; });
+    // The same text again is shown only once this one has gone.
+    runUntil([&] {
+      return static_cast<std::size_t>(std::count_if(toasts->events.begin(), toasts->events.end(), [](const auto& e) {
+               return e.what == "remove";
+             })) == expected.size();
+    });
+  }
+  EXPECT_TRUE(launcher->calls.empty());
+  EXPECT_TRUE(photosFolder(platform::media::MediaLibrary::shared()->root() / "Photos").empty());
 }
 
 TEST_F(HomePickerTest, TheCameraTakesAMovieThatIsSavedAndPushedAndOneThatGoesAwayEndsThePicker) {

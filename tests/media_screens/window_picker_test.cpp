@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "../dlna_dmc/dmc_test_support.h"
@@ -28,16 +29,20 @@ TEST(PickerWindow, ThePhotoPickedAfterTheCameraButtonIsSavedAndTheRendererFetche
   // The user's home of the run: one photo in Pictures.
   fs::path user = dir / "user";
   fs::create_directories(user / "Pictures");
-  {
+  // And an older green one that will be written on while it is shown.
+  for (int channel : {0, 1}) {
     platform::media::Picture p;
     p.width = 400;
     p.height = 300;
     p.rgb.assign(400 * 300 * 3, 30);
-    for (std::size_t i = 0; i < p.rgb.size(); i += 3) p.rgb[i] = 220;  // red
+    for (std::size_t i = static_cast<std::size_t>(channel); i < p.rgb.size(); i += 3) p.rgb[i] = 220;
     auto bytes = platform::media::encodeJpeg(p);
-    std::ofstream(user / "Pictures" / "Window Pick.jpg", std::ios::binary)
+    fs::path file = user / "Pictures" / (channel == 0 ? "Window Pick.jpg" : "Still Writing.jpg");
+    std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
+  fs::last_write_time(user / "Pictures" / "Still Writing.jpg",
+                      fs::last_write_time(user / "Pictures" / "Window Pick.jpg") - std::chrono::hours(1));
 
   dmctest::Peer rygel;
   std::string r = dir.string() + "/rygel";
@@ -68,23 +73,48 @@ TEST(PickerWindow, ThePhotoPickedAfterTheCameraButtonIsSavedAndTheRendererFetche
   ASSERT_TRUE(clickUntil(app, x, 256, 42, "picker over the photo library", std::chrono::seconds(30))) << app.lines();
 
   // The phone library's four items come first, then the Pictures folder's
-  // photo (row 4); it is checked and shown (red, in the middle of the
-  // preview), then used. Tried again while the list is still being made.
-  auto shown = [](const Shot& s) {
-    const unsigned char* c = s.at(160, 268);
-    return c[0] > 180 && c[1] < 90 && c[2] < 90;
+  // photos, newest first; the one in `row` is checked and shown (its colour
+  // in the middle of the preview), then used. Tried again while the list is
+  // still being made.
+  auto pick = [&](int row, int channel, const std::string& name, const std::function<void()>& meanwhile) {
+    auto shown = [channel](const Shot& s) {
+      const unsigned char* c = s.at(160, 268);
+      return c[channel] > 180 && c[1 - channel] < 90 && c[2] < 90;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::size_t before = app.lines().size();
+      click(disp, 160, 64 + row * 64 + 32);
+      Shot review = shotUntil(x, dir, shown, std::chrono::seconds(10));
+      if (review.width == 0 || !shown(review)) continue;
+      meanwhile();
+      click(disp, 253, 568 - 96 + 48);
+      if (app.waitFor("picked " + name, std::chrono::seconds(5), before)) return true;
+    }
+    return false;
   };
-  bool picked = false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (!picked && std::chrono::steady_clock::now() < deadline) {
-    std::size_t before = app.lines().size();
-    click(disp, 160, 64 + 4 * 64 + 32);
-    Shot review = shotUntil(x, dir, shown, std::chrono::seconds(10));
-    if (review.width == 0 || !shown(review)) continue;
-    click(disp, 253, 568 - 96 + 48);
-    picked = app.waitFor("picked Window Pick.jpg", std::chrono::seconds(5), before);
-  }
-  ASSERT_TRUE(picked) << app.lines();
+
+  // The green photo is written on while it is shown: it is not saved, and
+  // the user is told.
+  std::size_t before = app.lines().size();
+  ASSERT_TRUE(pick(5, 1, "Still Writing.jpg", [&] {
+    std::ofstream(user / "Pictures" / "Still Writing.jpg", std::ios::binary | std::ios::app) << std::string(4096, 'x');
+  })) << app.lines();
+  ASSERT_TRUE(app.waitFor("cannot save Still Writing.jpg: the file changed since it was picked",
+                          std::chrono::seconds(30), before))
+      << app.lines();
+  ASSERT_TRUE(app.waitFor("\"event\":\"toast\"", std::chrono::seconds(10), before)) << app.lines();
+  std::string toast = app.lines().substr(app.lines().find("\"event\":\"toast\"", before));
+  EXPECT_TRUE(toast.find("The photo or movie was not saved") != std::string::npos ||
+              toast.find("照片或视频未能保存") != std::string::npos)
+      << toast;
+  EXPECT_NE(toast.find("\"failed\":true"), std::string::npos) << toast;
+  shotUntil(x, dir, [](const Shot&) { return true; }, std::chrono::seconds(10), "save-failed.png");
+  EXPECT_FALSE(fs::exists(dir / "library" / "Photos" / "Still Writing.jpg"));
+
+  // The red one is used as it is (below the green one, newer now).
+  ASSERT_TRUE(clickUntil(app, x, 256, 42, "picker over the photo library", std::chrono::seconds(30))) << app.lines();
+  ASSERT_TRUE(pick(5, 0, "Window Pick.jpg", [] {})) << app.lines();
   ASSERT_TRUE(app.waitFor("saved as assets-library://asset/asset.JPG?id=", std::chrono::seconds(30))) << app.lines();
   ASSERT_TRUE(app.waitFor("\"screen\":\"ImageMediaPlayViewController\"", std::chrono::seconds(30))) << app.lines();
   EXPECT_TRUE(app.waitFor("\"name\":\"remoteImagePlayErrorNotification\",\"value\":0", std::chrono::seconds(60)))

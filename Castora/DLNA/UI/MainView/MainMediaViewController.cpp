@@ -487,15 +487,18 @@ void MainMediaViewController::imagePickerControllerDidFinishPickingMediaWithInfo
   ++savesInFlight_;
   ZVLOG_INFO(kMainMediaTag, "picked " + info.mediaURL.filename().string() + ", saving it to the phone library");
   platform::DispatchQueue::global().async([weak, holder, library, info, item]() mutable {
-    auto saved = library ? library->saveToCameraRoll(info.mediaURL) : platform::media::MediaLibrary::SaveResult{};
+    auto saved = library ? library->saveToCameraRoll(info.mediaURL, {}, info.state)
+                         : platform::media::MediaLibrary::SaveResult{};
     // The picker goes on the main thread, as screens do.
     platform::postToMain(weak, [holder = std::move(holder), saved, item, info](ViewController& vc) {
       auto* me = static_cast<MainMediaViewController*>(&vc);
       --me->savesInFlight_;
       if (!saved.asset) {
-        // Nothing is pushed; the picker already refused what is not a whole picture or movie.
+        // Nothing is pushed. The picker refused what was not whole when it was
+        // shown; this is a file that changed or went away since.
         ZVLOG_INFO(kMainMediaTag, "cannot save " + info.mediaURL.filename().string() + ": " +
                                       (saved.error.empty() ? std::string("not a whole picture or movie") : saved.error));
+        ToastQueue::shared().showFaildMessageInfo(nullptr, platform::localized("PICKER_SAVE_FAILED"));
         return;
       }
       ZVLOG_INFO(kMainMediaTag, "saved as " + saved.asset->url + ", pushing it");
