@@ -122,6 +122,79 @@ TEST_F(Launcher, TapPlaysOnThePhoneAndOpensTheMatchingPlayer) {
   EXPECT_TRUE(until([&] { return phones[0]->stops > 0; }));
 }
 
+// A renderer says nothing of its state when an item ends: the renderer's
+// player must not go on counting as playing after the last item (or after an
+// item that nothing follows), or a tap would attach to a stopped renderer.
+TEST_F(Launcher, AnItemThatEndsWithNothingAfterItLeavesTheRendererStopped) {
+  addRenderer(5, "Living room");
+  auto pm = MediaPlayManager::getInstance();
+  struct Case {
+    const char* what;
+    int count;
+    bool autoNext;
+    int wantState;
+    std::size_t wantPlays;
+  };
+  const Case cases[] = {
+      {"last item of the list", 1, true, 0, 1},
+      {"auto-next off", 3, false, 0, 1},
+      {"the next item follows", 3, true, 2, 2},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto list = MediaPlayUtil::makePlayItemList(mediaList(DLNAMediaTypeVideo, c.count));
+    pm->setRemotePlayDeviceId("5");
+    pm->setRemotePlayList(list, 0);
+    pm->setRemoteAutoPlayNext(c.autoNext);
+    auto remote = pm->remotePlayer();
+    ASSERT_TRUE(remote);
+    std::size_t before = renderers.empty() ? 0 : renderers.back()->plays().size();
+    pm->remotePlay(0, 0);
+    ASSERT_TRUE(until([&] { return !renderers.empty() && renderers.back()->plays().size() > before; }));
+    remote->onPlayStateChanged(2, nullptr);
+    ASSERT_TRUE(pm->isPlaying());
+    remote->onPlayFinish(0, nullptr);
+    EXPECT_TRUE(until([&] { return renderers.back()->plays().size() >= before + c.wantPlays; }));
+    EXPECT_EQ(pm->remoteGetPlayState(), c.wantState);
+    EXPECT_EQ(pm->getPlayingInfo().empty(), c.wantState == 0);
+  }
+}
+
+// A video whose list ended on the renderer, tapped again, plays on the phone
+// as any video does when nothing plays; the stopped renderer is not attached to.
+TEST_F(Launcher, VideoTappedAfterItsListEndedOnTheRendererStartsOnThePhone) {
+  addRenderer(5, "Living room");
+  auto videos = mediaList(DLNAMediaTypeVideo, 1);
+  MediaPlayUtil::getInstance()->runMediaPlayerWithPushAnimate(videos, 0, -1, false, nullptr);
+  driver.advance(1);
+  auto pushed = std::dynamic_pointer_cast<VideoMediaPlayerViewController>(top());
+  ASSERT_TRUE(pushed);
+  ASSERT_FALSE(pushed->isLocal());
+  ASSERT_EQ(renderers.size(), 1u);
+  ASSERT_TRUE(renderers[0]->waitPlays(1));
+  auto pm = MediaPlayManager::getInstance();
+  auto remote = pm->remotePlayer();
+  remote->onPlayStateChanged(2, nullptr);
+  ASSERT_TRUE(until([&] { return pushed->playState() == 2; }));
+  remote->onPlayFinish(0, nullptr);
+  ASSERT_TRUE(until([&] { return pushed->isLocal(); }));
+  EXPECT_EQ(pushed->playState(), 0);
+  EXPECT_EQ(pm->remoteGetPlayState(), 0);
+  nav->popToRootViewController(false);
+  driver.idle();
+
+  MediaPlayUtil::getInstance()->runMediaPlayer(videos, 0, -1);
+  driver.advance(1);
+  auto tapped = std::dynamic_pointer_cast<VideoMediaPlayerViewController>(top());
+  ASSERT_TRUE(tapped);
+  EXPECT_TRUE(tapped->isLocal());
+  EXPECT_EQ(tapped->playState(), 2);
+  ASSERT_EQ(phones.size(), 1u);
+  ASSERT_TRUE(phones[0]->waitPlays(1));
+  EXPECT_EQ(phones[0]->plays().front(), "http://127.0.0.1:9/item0@0");
+  EXPECT_EQ(renderers[0]->plays().size(), 1u);
+}
+
 TEST_F(Launcher, NowPlayingWithNothingPlayingOpensNothing) {
   MediaPlayUtil::getInstance()->runMediaPlayer(std::nullopt, 0, -1);
   driver.advance(1);

@@ -308,6 +308,42 @@ TEST_F(Player, VideoRoutesItsSidesAndTurnsEndsIntoToasts) {
   EXPECT_EQ(screen->playState(), 3);
 }
 
+// The play button of a stopped player: a paused player is resumed; an item
+// that has ended starts again from its start, so the button's "playing" is true.
+TEST_F(Player, PlayButtonResumesAPausedItemAndStartsAnEndedOneAgain) {
+  struct Case {
+    const char* what;
+    int playerState;  // what the phone's player last reported
+    bool startsAgain;
+  };
+  for (const Case& c : {Case{"ended", 0, true}, Case{"paused", 1, false}}) {
+    SCOPED_TRACE(c.what);
+    auto local = MediaPlayManager::getInstance()->localPlayer();
+    ASSERT_FALSE(phones.empty());
+    auto phone = phones.back();
+    std::size_t before = phone->plays().size() + 1;  // with the screen's own start
+    auto screen = open<VideoMediaPlayerViewController>(DLNAMediaTypeVideo, "0");
+    ASSERT_TRUE(phone->waitPlays(before));
+    local->onPlayStateChanged(c.playerState, nullptr);
+    if (c.playerState == 0) {
+      platform::UserInfo done{{kNotificationValueKey, true}};
+      platform::NotificationCenter::defaultCenter().post("LocalVideoPlayCompleteNotification", nullptr, done);
+    }
+    ASSERT_TRUE(until([&] { return screen->playState() == c.playerState; }));
+    screen->onPlayBtnClick();
+    EXPECT_EQ(screen->playState(), 2);
+    if (c.startsAgain) {
+      ASSERT_TRUE(phone->waitPlays(before + 1));
+      EXPECT_EQ(phone->plays().back(), "http://127.0.0.1:9/item1@0");
+    } else {
+      driver.idle();
+      EXPECT_EQ(phone->plays().size(), before);
+    }
+    nav->popToRootViewController(false);
+    driver.idle();
+  }
+}
+
 TEST_F(Player, VideoBarsHideAfterSixSecondsAndATapBringsThemBack) {
   auto screen = open<VideoMediaPlayerViewController>(DLNAMediaTypeVideo, "0");
   driver.advance(5.5);

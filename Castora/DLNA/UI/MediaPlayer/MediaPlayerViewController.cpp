@@ -146,8 +146,19 @@ int MediaPlayerViewController::togglePlayState() {
     else pm->remotePause();
     mPlayState = 1;
   } else if (state == 0 || state == 1) {
-    if (isLocalPlay) pm->localResume();
-    else pm->remoteResume();
+    // A resume moves only a paused player: an item that has ended on this
+    // side starts again, or the button would say playing while nothing plays.
+    int side = isLocalPlay ? pm->localGetPlayState() : pm->remoteGetPlayState();
+    if (state == 0 && side == 0) {
+      mCurMediaPosition = 0;
+      updatePlayPosition();
+      if (isLocalPlay) pm->localPlay(mCurMediaIndex, 0);
+      else pm->remotePlay(mCurMediaIndex, 0);
+    } else if (isLocalPlay) {
+      pm->localResume();
+    } else {
+      pm->remoteResume();
+    }
     mPlayState = 2;
   } else {
     return -1;

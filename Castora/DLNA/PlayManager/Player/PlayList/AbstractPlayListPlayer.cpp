@@ -717,10 +717,15 @@ void AbstractPlayListPlayer::onPlayError(int code, const MediaPlayError& error, 
 }
 
 void AbstractPlayListPlayer::onPlayFinish(int, IMediaPlayerProtocol*) {
+  // A renderer reports no state when its item ends: without this the player
+  // would go on counting as playing (and a tap would attach to it) after the
+  // last item, while the renderer stands stopped.
   if (mPlayList_.getNextPlayIndex(false) == PlayIndexEnd) {
+    mPlayState_ = MediaPlayStateStopped;
     if (auto l = listListener()) l->onPlayListComplete(this);
     return;
   }
+  if (!mAutoPlayNext_) mPlayState_ = MediaPlayStateStopped;
   if (auto l = playerListener()) l->onPlayFinish(0, this);
   if (mAutoPlayNext_) {
     ZVLOG_DEBUG(kAbstractPlayerTag, "Auto Play next");
