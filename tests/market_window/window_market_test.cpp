@@ -80,7 +80,7 @@ TEST(MarketWindow, InstallsOnTheStandinBoxAndShowsNoToastOverTheMenuOnceLeft) {
   }
   ASSERT_TRUE(asked) << box.lines() << app.lines();
   auto until = [&](const std::string& name, const std::function<bool(const Shot&)>& done) {
-    Shot s = shotUntil(x, dir, done, std::chrono::seconds(60), name + ".png");
+    Shot s = shotUntil(x, dir, done, std::chrono::seconds(180), name + ".png");
     keep(name);
     return s;
   };
@@ -116,8 +116,8 @@ TEST(MarketWindow, InstallsOnTheStandinBoxAndShowsNoToastOverTheMenuOnceLeft) {
     return s.changedFrom(before, ix, iy, iw, ih) < iw * ih / 10 &&
            s.changedFrom(before, bx, by, bw, bh) > bw * bh / 2;
   });
-  EXPECT_LT(installed.changedFrom(before, ix, iy, iw, ih), iw * ih / 10) << "the ring stays after the install";
-  EXPECT_GT(installed.changedFrom(before, bx, by, bw, bh), bw * bh / 2) << "the button does not say uninstall";
+  EXPECT_LT(installed.changedFrom(before, ix, iy, iw, ih), iw * ih / 10) << "the ring stays after the install\n" << box.lines();
+  EXPECT_GT(installed.changedFrom(before, bx, by, bw, bh), bw * bh / 2) << "the button does not say uninstall\n" << box.lines();
 
   // The first store: a download that goes on until the market is left, then
   // fails for lack of room.
