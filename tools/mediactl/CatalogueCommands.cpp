@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <memory>
-#include <tuple>
 #include <mutex>
 
 #include "Castora/DLNA/LocalMediaData/LocalMediaLoader.h"
@@ -116,24 +115,28 @@ bool RunCatalogueCommand(const std::vector<std::string>& words, const std::strin
     // The counts are read in the scan's completion: a scan that waited (a
     // library change during this one) starts right after it and begins by
     // clearing the phone's rows.
-    auto counts = std::make_shared<std::tuple<std::mutex, std::condition_variable, bool, json>>();
+    struct Counts {
+      std::mutex m;
+      std::condition_variable cv;
+      bool done = false;
+      json seen;
+    };
+    auto counts = std::make_shared<Counts>();
     LocalMediaLoader::getInstance()->loadData([counts] {
       LocalMediaDataProvider phone;
       json read;
       read["photos"] = phone.getImageCount();
       read["videos"] = phone.getVideoCount();
       read["songs"] = phone.getAudioCount();
-      auto& [m, cv, done, seen] = *counts;
-      std::lock_guard<std::mutex> g(m);
-      seen = std::move(read);
-      done = true;
-      cv.notify_all();
+      std::lock_guard<std::mutex> g(counts->m);
+      counts->seen = std::move(read);
+      counts->done = true;
+      counts->cv.notify_all();
     });
-    auto& [m, cv, done, seen] = *counts;
-    std::unique_lock<std::mutex> g(m);
-    bool finished = cv.wait_for(g, std::chrono::minutes(10), [&] { return done; });
+    std::unique_lock<std::mutex> g(counts->m);
+    bool finished = counts->cv.wait_for(g, std::chrono::minutes(10), [&] { return counts->done; });
     json out = CatalogueAnswer(cmd, finished ? 0 : 1);
-    for (const char* kind : {"photos", "videos", "songs"}) out[kind] = finished ? seen[kind] : json(0);
+    for (const char* kind : {"photos", "videos", "songs"}) out[kind] = finished ? counts->seen[kind] : json(0);
     Emit(out);
     return true;
   }
