@@ -111,13 +111,15 @@ TEST(MarketWindow, InstallsOnTheStandinBoxAndShowsNoToastOverTheMenuOnceLeft) {
   rest.push_back({{"installStatus", "installing"}, {"actionStatus", "installing"}});
   rest.push_back({{"installStatus", "installed"}});
   ASSERT_TRUE(box.command({{"cmd", "state"}, {"package", aijia}, {"replies", rest}})) << box.lines();
+  // The strip is read by itself, as the install offer is: a row whose state
+  // came in between pictures could make a comparison with the first one miss.
   const int bx = 246, by = 230, bw = 12, bh = 24;
+  auto saysUninstall = [&](const Shot& s) { return s.brightness(bx, by, bw, bh) < 200; };
   Shot installed = until("market-installed", [&](const Shot& s) {
-    return s.changedFrom(before, ix, iy, iw, ih) < iw * ih / 10 &&
-           s.changedFrom(before, bx, by, bw, bh) > bw * bh / 2;
+    return s.changedFrom(before, ix, iy, iw, ih) < iw * ih / 10 && saysUninstall(s);
   });
   EXPECT_LT(installed.changedFrom(before, ix, iy, iw, ih), iw * ih / 10) << "the ring stays after the install\n" << box.lines();
-  EXPECT_GT(installed.changedFrom(before, bx, by, bw, bh), bw * bh / 2) << "the button does not say uninstall\n" << box.lines();
+  EXPECT_TRUE(saysUninstall(installed)) << installed.brightness(bx, by, bw, bh) << ": the button does not say uninstall\n" << box.lines();
 
   // The first store: a download that goes on until the market is left, then
   // fails for lack of room.
