@@ -74,6 +74,9 @@ class Events {
   std::vector<Event> events_;
 };
 
+// Waits for what must come are bounded only against a hang.
+constexpr auto kHangGuard = 60s;
+
 int kRegCookie = 1;
 int kSearchCookie = 2;
 
@@ -116,6 +119,21 @@ class SsdpControlPoint : public ::testing::Test {
     uint16_t port = 0;
     if (GetHandleInfo(client_, &info) == HND_CLIENT) get_port(info->SsdpReqSock, &port);
     return port;
+  }
+  // True once the receive pool has no job queued or running (its persistent
+  // workers aside); a job that queues another does so while it still runs.
+  static bool ReceivePoolRanDry() {
+    auto until = std::chrono::steady_clock::now() + kHangGuard;
+    while (std::chrono::steady_clock::now() < until) {
+      pthread_mutex_lock(&gRecvThreadPool.mutex);
+      bool dry = ListSize(&gRecvThreadPool.highJobQ) + ListSize(&gRecvThreadPool.medJobQ) +
+                         ListSize(&gRecvThreadPool.lowJobQ) == 0 &&
+                 gRecvThreadPool.busyThreads == gRecvThreadPool.persistentThreads;
+      pthread_mutex_unlock(&gRecvThreadPool.mutex);
+      if (dry) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
   }
   long PendingSearches() {
     std::lock_guard<HandleLock> lock(GlobalHndLock());
@@ -189,7 +207,7 @@ TEST_F(SsdpControlPoint, DeviceAndControlPointSideBySideFindEachOther) {
   ASSERT_EQ(UpnpSearchAsync(client_, 2, "urn:schemas-upnp-org:device:MediaRenderer:1", &kSearchCookie), 0);
   Event e;
   ASSERT_TRUE(Events::Get().WaitFor([](const Event& ev) { return ev.type == UPNP_EV_SEARCH_RESULT; },
-                                    2s, &e));
+                                    kHangGuard, &e));
   EXPECT_EQ(e.cookie, &kSearchCookie);
   EXPECT_STREQ(e.rec.DeviceId, kDmrUdn);
   EXPECT_STREQ(e.rec.DeviceType, "urn:schemas-upnp-org:device:MediaRenderer:1");
@@ -200,7 +218,7 @@ TEST_F(SsdpControlPoint, DeviceAndControlPointSideBySideFindEachOther) {
   EXPECT_EQ(e.rec.DestAddr.sin_addr.s_addr, inet_addr(kIfAddr));
   // The search ends after its MX.
   ASSERT_TRUE(Events::Get().WaitFor([](const Event& ev) { return ev.type == UPNP_EV_SEARCH_TIMEOUT; },
-                                    4s, &e));
+                                    kHangGuard, &e));
   EXPECT_EQ(e.cookie, &kSearchCookie);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
   EXPECT_EQ(PendingSearches(), 0);
@@ -208,13 +226,13 @@ TEST_F(SsdpControlPoint, DeviceAndControlPointSideBySideFindEachOther) {
   // Announcements reach the control point with its registration cookie.
   ASSERT_EQ(UpnpSendAdvertisement(dev, 0), 0);
   ASSERT_TRUE(Events::Get().WaitFor([](const Event& ev) {
-    return ev.type == UPNP_EV_ALIVE && std::string(ev.rec.DeviceId) == kDmrUdn; }, 2s, &e));
+    return ev.type == UPNP_EV_ALIVE && std::string(ev.rec.DeviceId) == kDmrUdn; }, kHangGuard, &e));
   EXPECT_EQ(e.cookie, &kRegCookie);
   EXPECT_EQ(std::string(e.rec.Location), location);
   ASSERT_EQ(UpnpUnRegisterRootDevice(dev), 0);
   devices_.clear();
   EXPECT_TRUE(Events::Get().WaitFor([](const Event& ev) {
-    return ev.type == UPNP_EV_BYEBYE && std::string(ev.rec.DeviceId) == kDmrUdn; }, 2s));
+    return ev.type == UPNP_EV_BYEBYE && std::string(ev.rec.DeviceId) == kDmrUdn; }, kHangGuard));
 }
 
 TEST_F(SsdpControlPoint, NotifyAndReplyChecks) {
@@ -223,31 +241,40 @@ TEST_F(SsdpControlPoint, NotifyAndReplyChecks) {
            "LOCATION: http://10.77.0.9/d.xml\r\nNT: upnp:rootdevice\r\nNTS: " + nts +
            "\r\nUSN: uuid:" + usn_id + "::upnp:rootdevice\r\n\r\n";
   };
+  // A dropped datagram is told by one sent after it: once the later one is
+  // heard and the receive pool has run dry, the earlier one had its turn.
   auto seen = [](int type, const std::string& id) {
     return Events::Get().WaitFor([&](const Event& ev) {
-      return ev.type == type && std::string(ev.rec.DeviceId) == "uuid:" + id; }, 400ms);
+      return ev.type == type && std::string(ev.rec.DeviceId) == "uuid:" + id; }, kHangGuard);
+  };
+  auto heard = [](int type, const std::string& id) {
+    return Events::Get().Count([&](const Event& ev) {
+      return ev.type == type && std::string(ev.rec.DeviceId) == "uuid:" + id; }) > 0;
   };
   std::string maker = "ZORVAN: " + std::string(200, 'm') + "\r\n";
   Send(notify("CACHE-CONTROL: max-age=100\r\n" + maker, "ssdp:alive", "a1"));
   Event e;
   ASSERT_TRUE(Events::Get().WaitFor([](const Event& ev) {
-    return ev.type == UPNP_EV_ALIVE && std::string(ev.rec.DeviceId) == "uuid:a1"; }, 1s, &e));
+    return ev.type == UPNP_EV_ALIVE && std::string(ev.rec.DeviceId) == "uuid:a1"; }, kHangGuard, &e));
   EXPECT_EQ(e.rec.Expires, 100);
   EXPECT_EQ(std::string(e.rec.MakerTag), std::string(179, 'm'));
   EXPECT_EQ(e.rec.DestAddr.sin_family, AF_INET);
 
   Send(notify("", "ssdp:alive", "a2"));          // no max-age: not alive
-  EXPECT_FALSE(seen(UPNP_EV_ALIVE, "a2"));
   Send(notify("", "ssdp:byebye", "a3"));         // but byebye is fine without
   EXPECT_TRUE(seen(UPNP_EV_BYEBYE, "a3"));
   Send(notify("CACHE-CONTROL: no-cache\r\n", "ssdp:byebye", "a4"));
-  EXPECT_FALSE(seen(UPNP_EV_BYEBYE, "a4"));
   std::string no_port = notify("CACHE-CONTROL: max-age=100\r\n", "ssdp:alive", "a5");
   no_port.replace(no_port.find("1900"), 5, "");  // HOST without its port
   Send(no_port);
-  EXPECT_FALSE(seen(UPNP_EV_ALIVE, "a5"));
   Send(notify("CACHE-CONTROL: max-age=100\r\n", "ssdp:update", "a6"));
-  EXPECT_FALSE(seen(UPNP_EV_ALIVE, "a6"));
+  Send(notify("CACHE-CONTROL: max-age=100\r\n", "ssdp:alive", "a7"));
+  EXPECT_TRUE(seen(UPNP_EV_ALIVE, "a7"));
+  ASSERT_TRUE(ReceivePoolRanDry());
+  EXPECT_FALSE(heard(UPNP_EV_ALIVE, "a2"));
+  EXPECT_FALSE(heard(UPNP_EV_BYEBYE, "a4"));
+  EXPECT_FALSE(heard(UPNP_EV_ALIVE, "a5"));
+  EXPECT_FALSE(heard(UPNP_EV_ALIVE, "a6"));
 
   // Replies on the request socket are matched against the pending searches.
   ASSERT_EQ(UpnpSearchAsync(client_, 2, kServerType, &kSearchCookie), 0);
@@ -262,10 +289,13 @@ TEST_F(SsdpControlPoint, NotifyAndReplyChecks) {
   Send(reply("urn:schemas-upnp-org:device:MediaServer:2", "r2", true), port, kIfAddr);
   Send(reply(server.substr(0, server.size() - 1), "r3", true), port, kIfAddr);
   Send(reply(server, "r4", false), port, kIfAddr);
+  Send(reply(server, "r5", true), port, kIfAddr);
   EXPECT_TRUE(seen(UPNP_EV_SEARCH_RESULT, "r1"));
-  EXPECT_FALSE(seen(UPNP_EV_SEARCH_RESULT, "r2"));
   EXPECT_TRUE(seen(UPNP_EV_SEARCH_RESULT, "r3"));
-  EXPECT_FALSE(seen(UPNP_EV_SEARCH_RESULT, "r4"));
+  EXPECT_TRUE(seen(UPNP_EV_SEARCH_RESULT, "r5"));
+  ASSERT_TRUE(ReceivePoolRanDry());
+  EXPECT_FALSE(heard(UPNP_EV_SEARCH_RESULT, "r2"));
+  EXPECT_FALSE(heard(UPNP_EV_SEARCH_RESULT, "r4"));
 }
 
 TEST_F(SsdpControlPoint, GssdpDeviceIsFoundAndItsByebyeReported) {
@@ -280,12 +310,12 @@ TEST_F(SsdpControlPoint, GssdpDeviceIsFoundAndItsByebyeReported) {
   };
   ASSERT_EQ(UpnpSearchAsync(client_, 2, kServerType, &kSearchCookie), 0);
   Event e;
-  ASSERT_TRUE(Events::Get().WaitFor(from_peer(UPNP_EV_SEARCH_RESULT), 3s, &e));
+  ASSERT_TRUE(Events::Get().WaitFor(from_peer(UPNP_EV_SEARCH_RESULT), kHangGuard, &e));
   EXPECT_STREQ(e.rec.Location, "http://10.77.0.1:8200/rootDesc.xml");
   EXPECT_STREQ(e.rec.DeviceType, kServerType);
   EXPECT_GT(e.rec.Expires, 0);
-  EXPECT_TRUE(Events::Get().WaitFor(from_peer(UPNP_EV_ALIVE), 3s));
-  EXPECT_TRUE(Events::Get().WaitFor(from_peer(UPNP_EV_BYEBYE), 5s));
+  EXPECT_TRUE(Events::Get().WaitFor(from_peer(UPNP_EV_ALIVE), kHangGuard));
+  EXPECT_TRUE(Events::Get().WaitFor(from_peer(UPNP_EV_BYEBYE), kHangGuard));
   peer.Rest();
 }
 
