@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "../support/wait.h"
 #include "Castora/DLNA/Util/ToastQueue.h"
 #include "platform/runtime/AppContext.h"
 #include "platform/runtime/Thread.h"
@@ -204,7 +205,8 @@ TEST_F(ToastFixture, CallFromABackgroundThreadIsHeldOneSecondAndShownByMain) {
     returned = true;
     watched->poke();
   });
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !presenter->presented().empty(); }));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !presenter->presented().empty(); },
+                                                 testsupport::kWaitLimit));
   // The caller is held, its deadline set before time moves.
   ASSERT_TRUE(watched->waitHeld(0, [&] { return returned.load(); }));
   // Move time in tenths until the caller is let go: never before a full

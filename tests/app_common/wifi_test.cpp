@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "../support/wait.h"
 #include "../platform/support/VethPair.h"
 #include "Castora/DLNA/WifiManger/LinkWatch.h"
 #include "Castora/DLNA/WifiManger/WifiListenerManager.h"
@@ -179,7 +180,7 @@ TEST(WifiListenerManager, VethUpAndDownInTheTestNamespace) {
   EXPECT_FALSE(m->checkForWIFIConnection());
 
   ASSERT_TRUE(veth.up("10.88.0.7/24"));
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return rec.count() >= 2; }));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return rec.count() >= 2; }, testsupport::kWaitLimit));
   EXPECT_EQ(rec.take(), (std::vector<std::string>{C, W}));
   EXPECT_EQ(listener->calls, 1);
   EXPECT_TRUE(m->checkForWIFIConnection());
@@ -194,7 +195,7 @@ TEST(WifiListenerManager, VethUpAndDownInTheTestNamespace) {
   EXPECT_FALSE(m->currentWIFIIdentifier());  // a veth has no Wi-Fi identity
 
   ASSERT_TRUE(veth.down());
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return rec.count() >= 4; }));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return rec.count() >= 4; }, testsupport::kWaitLimit));
   EXPECT_EQ(rec.take(), (std::vector<std::string>{C, W, C, G}));
   EXPECT_TRUE(rec.allOnMain);
   // The watcher's own observer hears both Changed posts of a loss.

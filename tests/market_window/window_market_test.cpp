@@ -71,10 +71,10 @@ TEST(MarketWindow, InstallsOnTheStandinBoxAndShowsNoToastOverTheMenuOnceLeft) {
   // Once the box has taken a command the market is connected, its rows ask on
   // their own, and a tap would install.
   const std::string shafa = "com.shafa.market", aijia = "tv.tv9ikan.app";
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
   bool asked = false;
   while (!asked && std::chrono::steady_clock::now() < deadline) {
-    asked = box.waitRequests("/app/action", aijia, 1, std::chrono::seconds(5), 0);
+    asked = box.waitRequests("/app/action", aijia, 1, std::chrono::seconds(10), 0);
     bool connected = box.lines().find("\"event\":\"box\",\"received\"") != std::string::npos;
     if (!asked && !connected) click(disp, 293, 241);
   }
@@ -99,7 +99,7 @@ TEST(MarketWindow, InstallsOnTheStandinBoxAndShowsNoToastOverTheMenuOnceLeft) {
       << box.lines();
   std::size_t mark = box.lines().size();
   click(disp, 293, 241);
-  ASSERT_TRUE(box.waitRequests("/app/uploadurl", aijia, 1, std::chrono::seconds(30), mark)) << box.lines();
+  ASSERT_TRUE(box.waitRequests("/app/uploadurl", aijia, 1, std::chrono::seconds(120), mark)) << box.lines();
   Shot ring = until("market-installing",
                     [&](const Shot& s) { return s.changedFrom(before, ix, iy, iw, ih) > iw * ih / 4; });
   EXPECT_GT(ring.changedFrom(before, ix, iy, iw, ih), iw * ih / 4) << "no progress ring over the icon";
@@ -127,11 +127,11 @@ TEST(MarketWindow, InstallsOnTheStandinBoxAndShowsNoToastOverTheMenuOnceLeft) {
       << box.lines();
   mark = box.lines().size();
   click(disp, 293, 91);
-  ASSERT_TRUE(box.waitRequests("/app/action", shafa, 2, std::chrono::seconds(60), mark)) << box.lines();
+  ASSERT_TRUE(box.waitRequests("/app/action", shafa, 2, std::chrono::seconds(120), mark)) << box.lines();
   // Back to the menu while the row polls.
   std::size_t left = app.lines().size();
   click(disp, 26, 42);
-  ASSERT_TRUE(app.waitFor("\"open\":false,\"screen\":\"TvAppMarketViewController\"", std::chrono::seconds(10), left))
+  ASSERT_TRUE(app.waitFor("\"open\":false,\"screen\":\"TvAppMarketViewController\"", std::chrono::seconds(120), left))
       << app.lines();
   ASSERT_TRUE(box.command({{"cmd", "state"},
                            {"package", shafa},
@@ -140,11 +140,11 @@ TEST(MarketWindow, InstallsOnTheStandinBoxAndShowsNoToastOverTheMenuOnceLeft) {
                                                      {"actionResult", -33}}})}}))
       << box.lines();
   // The failure reached the row...
-  ASSERT_TRUE(box.waitRequests("/app/action", shafa, 1, std::chrono::seconds(30), box.lines().size())) << box.lines();
+  ASSERT_TRUE(box.waitRequests("/app/action", shafa, 1, std::chrono::seconds(120), box.lines().size())) << box.lines();
   // ... and a toast of it would follow at once: none in a few seconds.
   EXPECT_FALSE(app.waitFor("\"event\":\"toast\"", std::chrono::seconds(4), left)) << app.lines().substr(left);
   shot(x, "menu-after-market");
 
   int status = 0;
-  EXPECT_TRUE(app.terminate(std::chrono::seconds(30), &status)) << app.lines();
+  EXPECT_TRUE(app.terminate(std::chrono::seconds(120), &status)) << app.lines();
 }

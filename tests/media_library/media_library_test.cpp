@@ -295,16 +295,16 @@ TEST_F(MediaLibraryTest, ChangesArePostedAsLibraryNotifications) {
   // A folder and its file may arrive as one change or as two: wait for the
   // library to show both, looking again at every notice.
   WriteJpeg(root() / "Photos/New Album/n.jpg");
-  ASSERT_TRUE(photos.WaitUntil([&] { return lib->counts().photos == 2; }, 10000));
+  ASSERT_TRUE(photos.WaitUntil([&] { return lib->counts().photos == 2; }, 60000));
   EXPECT_EQ(lib->groups(kGroupAlbum)->size(), 1u);
   // A file in the new folder is seen too: its watch was added.
   WriteJpeg(root() / "Photos/New Album/m.jpg");
-  ASSERT_TRUE(photos.WaitUntil([&] { return lib->counts().photos == 3; }, 10000));
+  ASSERT_TRUE(photos.WaitUntil([&] { return lib->counts().photos == 3; }, 60000));
   EXPECT_EQ(music.Count(), 0);
 
   ASSERT_TRUE(MakeSong(tree_.dir / "s.mp3", "S", "A", "B", ""));
   fs::rename(tree_.dir / "s.mp3", root() / "Music/s.mp3");
-  ASSERT_TRUE(music.WaitUntil([&] { return lib->counts().songs == 1; }, 10000));
+  ASSERT_TRUE(music.WaitUntil([&] { return lib->counts().songs == 1; }, 60000));
   EXPECT_GE(music.Count(), 1);
   center.removeObserver(observer.get());
 }

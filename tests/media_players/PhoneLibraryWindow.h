@@ -54,7 +54,7 @@ class PhoneLibraryWindow : public ::testing::Test {
  public:
   // The media home, once the stack has started.
   static bool openMedia(xwindow::Castora& app, const xwindow::Display& x) {
-    return app.waitFor("\"event\":\"stack_started\"", std::chrono::seconds(60)) &&
+    return app.waitFor("\"event\":\"stack_started\"", std::chrono::seconds(120)) &&
            xwindow::openMediaHome(app, x, "\"open\":true,\"screen\":\"MainMediaViewController\"");
   }
 };

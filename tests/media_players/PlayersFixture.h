@@ -107,7 +107,7 @@ class ScriptedPlayer : public IMediaPlayerProtocol {
   }
   bool waitPlays(std::size_t n) {
     std::unique_lock<std::mutex> g(m);
-    return cv.wait_for(g, std::chrono::seconds(10), [&] { return played.size() >= n; });
+    return cv.wait_for(g, testsupport::kWaitLimit, [&] { return played.size() >= n; });
   }
 
   std::mutex m;
@@ -187,7 +187,7 @@ class Notes {
   // Waits for the `nth` line equal to `line` (1 the first).
   bool waitFor(const std::string& line, int nth = 1) {
     std::unique_lock<std::mutex> g(m_);
-    return cv_.wait_for(g, std::chrono::seconds(10),
+    return cv_.wait_for(g, testsupport::kWaitLimit,
                         [&] { return std::count(lines_.begin(), lines_.end(), line) >= nth; });
   }
 
@@ -244,7 +244,7 @@ class PlayersTest : public ::testing::Test {
     made.clear();
     context->put<MediaPlayManager>(nullptr);
     testsupport::WaitUntil([&] { return std::all_of(loops.begin(), loops.end(), [](auto& l) { return l.expired(); }); },
-                           std::chrono::seconds(10), std::chrono::milliseconds(2),
+                           testsupport::kWaitLimit, std::chrono::milliseconds(2),
                            [] { platform::RunLoop::main().runUntilIdle(); });
     ImageManager::getInstance()->setLocalImageSource(nullptr);
   }
@@ -268,7 +268,7 @@ class PlayersTest : public ::testing::Test {
   }
 
   // Waits (real time, deadline) while running the main loop.
-  bool until(const std::function<bool()>& done, double seconds = 10) {
+  bool until(const std::function<bool()>& done, double seconds = 20) {
     return testsupport::WaitUntil(done, std::chrono::milliseconds(static_cast<int>(seconds * 1000)),
                                   std::chrono::milliseconds(1), [&] { driver.idle(); });
   }

@@ -189,7 +189,7 @@ TEST_F(ImageViewer, PushOutcomesFromAnotherThreadReachTheScreenOnTheMainLoop) {
     {
       // The reporting thread waits on nothing of the screen's.
       std::unique_lock<std::mutex> g(m);
-      EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(10), [&] { return reported; }));
+      EXPECT_TRUE(cv.wait_for(g, testsupport::kWaitLimit, [&] { return reported; }));
     }
     for (int i = 0; i < 200; i++) {  // free a reporter stuck on the screen's clock or loop
       std::lock_guard<std::mutex> g(m);

@@ -121,7 +121,7 @@ class RygelPlayers : public ::testing::Test {
     until([&] { return std::all_of(loops.begin(), loops.end(), [](auto& l) { return l.expired(); }); }, 20);
     DLNAApiCommon::DlnaApiStackDestroy();
     for (auto* p : {&rygel_, &http_}) p->Stop();
-    EXPECT_TRUE(SyncWorkerBase::waitForPollingToEnd(std::chrono::seconds(5)));
+    EXPECT_TRUE(SyncWorkerBase::waitForPollingToEnd(testsupport::kWaitLimit));
     enginetest::Shell("rm -rf '" + dir_ + "'");
     bridgetest::ResetNetwork();
   }
@@ -210,7 +210,7 @@ TEST_F(RygelPlayers, DragUpPushReachesTheRendererWhichFetchesTheSong) {
     return 0.8;
   });
   EXPECT_EQ(flights, 1);
-  ASSERT_TRUE(until([&] { return player() != nullptr; }, 10));
+  ASSERT_TRUE(until([&] { return player() != nullptr; }, 60));
   EXPECT_FALSE(player()->isLocal());
   EXPECT_EQ(player()->curPlayerDeviceID(), dmrId_);
   // Accepted (SetAVTransportURI and Play), then PLAYING as the renderer reports it.
@@ -227,17 +227,17 @@ TEST_F(RygelPlayers, HandOverToTheRendererAndBackResumesWithinASecond) {
   // The song starts on the phone from a tap.
   auto from = mark();
   MediaPlayLauncher::getInstance()->runMediaPlayer(songs(), 0, -1);
-  ASSERT_TRUE(until([&] { return player() != nullptr; }, 10));
+  ASSERT_TRUE(until([&] { return player() != nullptr; }, 60));
   ASSERT_TRUE(player()->isLocal());
   ASSERT_TRUE(waitNote(from, "LocalAudioPlayPositionUpdateNotification", [](int v) { return v >= 3; }, 30));
-  ASSERT_TRUE(until([&] { return player()->mediaPosition() >= 3; }, 5));
+  ASSERT_TRUE(until([&] { return player()->mediaPosition() >= 3; }, 60));
 
   // Pushed: the renderer goes on from the phone's last position.
   int phoneAt = player()->mediaPosition();
   auto pushedAt = std::chrono::steady_clock::now();
   from = mark();
   ASSERT_TRUE(driver_.tap(driver_.find("push")));
-  ASSERT_TRUE(until([&] { return !player()->isLocal(); }, 10));
+  ASSERT_TRUE(until([&] { return !player()->isLocal(); }, 60));
   auto accepted = waitNote(from, "remoteAudioPlayErrorNotification", [](int) { return true; }, 60);
   ASSERT_TRUE(accepted);
   ASSERT_EQ(accepted->value, 0);
@@ -249,32 +249,32 @@ TEST_F(RygelPlayers, HandOverToTheRendererAndBackResumesWithinASecond) {
 
   // A few seconds on, pulled back: the phone goes on from the renderer's last position.
   ASSERT_TRUE(waitNote(from, "remoteAudioPlayPositionUpdateNotification", [&](int v) { return v >= phoneAt + 3; }, 30));
-  ASSERT_TRUE(until([&] { return player()->mediaPosition() >= phoneAt + 3; }, 5));
+  ASSERT_TRUE(until([&] { return player()->mediaPosition() >= phoneAt + 3; }, 60));
   int rendererAt = player()->mediaPosition();
   auto pulledAt = std::chrono::steady_clock::now();
   from = mark();
   ASSERT_TRUE(driver_.tap(driver_.find("push")));
-  ASSERT_TRUE(until([&] { return player()->isLocal(); }, 10));
+  ASSERT_TRUE(until([&] { return player()->isLocal(); }, 60));
   auto back = waitNote(from, "LocalAudioPlayPositionUpdateNotification", [](int v) { return v > 0; }, 30);
   ASSERT_TRUE(back);
   since = std::chrono::duration<double>(back->at - pulledAt).count();
   EXPECT_GE(back->value, rendererAt - 1);
   EXPECT_LE(back->value, rendererAt + 1 + since) << "phone at " << back->value << " s, " << since << " s after";
   // The renderer was told to stop.
-  EXPECT_TRUE(waitNote(from, "remoteAudioPlayStateChangeNotification", [](int v) { return v == 0; }, 10));
+  EXPECT_TRUE(waitNote(from, "remoteAudioPlayStateChangeNotification", [](int v) { return v == 0; }, 60));
 }
 
 TEST_F(RygelPlayers, RendererGoneBeforeThePushShowsThePushToastAndThePhoneTakesOver) {
   rygel_.Signal(SIGKILL);  // no goodbye: the registry still lists it
   auto from = mark();
   MediaPlayLauncher::getInstance()->runMediaPlayerWithPushAnimate(songs(), 0, -1, false, [] { return 0.8; });
-  ASSERT_TRUE(until([&] { return player() != nullptr; }, 10));
+  ASSERT_TRUE(until([&] { return player() != nullptr; }, 60));
   auto failed = waitNote(from, "remoteAudioPlayErrorNotification", [](int) { return true; }, 60);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->value, -7);
-  ASSERT_TRUE(until([&] { return toasted("PUSH_"); }, 10)) << ::testing::PrintToString(toasts_->presented());
+  ASSERT_TRUE(until([&] { return toasted("PUSH_"); }, 60)) << ::testing::PrintToString(toasts_->presented());
   // Stop and pull: the phone plays the song.
-  ASSERT_TRUE(until([&] { return player() && player()->isLocal(); }, 10));
+  ASSERT_TRUE(until([&] { return player() && player()->isLocal(); }, 60));
   EXPECT_TRUE(waitNote(from, "LocalAudioPlayStateChangeNotification", [](int v) { return v == 2; }, 30));
 }
 

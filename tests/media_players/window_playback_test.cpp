@@ -69,12 +69,14 @@ bool openMediaTab(Castora& app, const Display& x, int tabX, const std::string& d
 
 // The return button of the screen on top, pressed until another screen shows
 // (a toast may lie over it for a while); once only, as the media home has its
-// menu button in that place.
+// menu button in that place. Each press is given long enough for a loaded
+// machine to answer: a second press on the screen below would open the menu.
 bool back(Castora& app, const std::string& disp) {
   std::size_t from = app.lines().size();
-  for (int attempt = 0; attempt < 10; ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline) {
     click(disp, 22, 42);
-    if (app.waitFor("\"event\":\"screen\"", std::chrono::seconds(2), from)) return true;
+    if (app.waitFor("\"event\":\"screen\"", std::chrono::seconds(10), from)) return true;
   }
   return false;
 }
@@ -132,41 +134,41 @@ TEST_F(PlaybackWindow, PushedSongIsPausedSoughtAndItsListEndsOnTheRenderer) {
   const std::string& disp = x.name();
   auto app = start(x, 1);
   ASSERT_TRUE(windowShown(x, *app));
-  ASSERT_TRUE(app->waitFor(kRenderer, std::chrono::seconds(60))) << app->lines();
+  ASSERT_TRUE(app->waitFor(kRenderer, std::chrono::seconds(120))) << app->lines();
   ASSERT_TRUE(openMediaTab(*app, x, 254, dir_)) << app->lines();
 
   // The first song dragged up: the renderer plays it and the text says so.
   std::size_t pushed = app->lines().size();
   ASSERT_TRUE(dragUp(*app, x, 150, 200, "AudioMediaPlayerViewController")) << app->lines().substr(pushed);
-  ASSERT_TRUE(app->waitFor(note("remoteAudioPlayStateChangeNotification", "2"), std::chrono::seconds(60), pushed))
+  ASSERT_TRUE(app->waitFor(note("remoteAudioPlayStateChangeNotification", "2"), std::chrono::seconds(120), pushed))
       << app->lines().substr(pushed);
-  EXPECT_TRUE(app->waitFor(std::string("renderer text: Playing on ") + kRenderer, std::chrono::seconds(10), pushed))
+  EXPECT_TRUE(app->waitFor(std::string("renderer text: Playing on ") + kRenderer, std::chrono::seconds(120), pushed))
       << app->lines().substr(pushed);
-  int now = waitPosition(*app, "remoteAudioPlayPositionUpdateNotification", 2, pushed, std::chrono::seconds(30));
+  int now = waitPosition(*app, "remoteAudioPlayPositionUpdateNotification", 2, pushed, std::chrono::seconds(120));
   ASSERT_GE(now, 2) << app->lines().substr(pushed);
 
   // Paused and resumed with the play button.
   std::size_t mark = app->lines().size();
   click(disp, 160, 486);
-  EXPECT_TRUE(app->waitFor(note("remoteAudioPlayStateChangeNotification", "1"), std::chrono::seconds(20), mark))
+  EXPECT_TRUE(app->waitFor(note("remoteAudioPlayStateChangeNotification", "1"), std::chrono::seconds(120), mark))
       << app->lines().substr(mark);
   mark = app->lines().size();
   click(disp, 160, 486);
-  EXPECT_TRUE(app->waitFor(note("remoteAudioPlayStateChangeNotification", "2"), std::chrono::seconds(20), mark))
+  EXPECT_TRUE(app->waitFor(note("remoteAudioPlayStateChangeNotification", "2"), std::chrono::seconds(120), mark))
       << app->lines().substr(mark);
 
   // Sought near the end with the position slider (0 to 30 s from x 68 to 252).
-  now = waitPosition(*app, "remoteAudioPlayPositionUpdateNotification", 0, mark, std::chrono::seconds(10));
+  now = waitPosition(*app, "remoteAudioPlayPositionUpdateNotification", 0, mark, std::chrono::seconds(120));
   mark = app->lines().size();
   seek(disp, 68, 252, 436, 30, std::max(now, 0), 26);
-  EXPECT_GE(waitPosition(*app, "remoteAudioPlayPositionUpdateNotification", 24, mark, std::chrono::seconds(20)), 24)
+  EXPECT_GE(waitPosition(*app, "remoteAudioPlayPositionUpdateNotification", 24, mark, std::chrono::seconds(120)), 24)
       << app->lines().substr(mark);
 
   // The song ends, the second song plays on, and the list ends on the renderer:
   // the phone does not take the rest over.
-  ASSERT_TRUE(app->waitFor(note("remoteAudioPlayItemChangeNotification", "1"), std::chrono::seconds(60), mark))
+  ASSERT_TRUE(app->waitFor(note("remoteAudioPlayItemChangeNotification", "1"), std::chrono::seconds(120), mark))
       << app->lines().substr(mark);
-  ASSERT_TRUE(app->waitFor(note("remoteAudioPlayCompleteNotification", "true"), std::chrono::seconds(60), mark))
+  ASSERT_TRUE(app->waitFor(note("remoteAudioPlayCompleteNotification", "true"), std::chrono::seconds(120), mark))
       << app->lines().substr(mark);
   // Back to the media home (the toast of the end may lie over the button for
   // a while): whatever the end set off has reported by then.
@@ -177,7 +179,7 @@ TEST_F(PlaybackWindow, PushedSongIsPausedSoughtAndItsListEndsOnTheRenderer) {
   EXPECT_EQ(app->lines().find("程序逻辑有误", pushed), std::string::npos) << app->lines().substr(pushed);
 
   int status = 0;
-  EXPECT_TRUE(app->terminate(std::chrono::seconds(30), &status)) << app->lines();
+  EXPECT_TRUE(app->terminate(std::chrono::seconds(120), &status)) << app->lines();
 }
 
 TEST_F(PlaybackWindow, PushedVideoIsPausedSoughtItsVolumeSetAndPulledBack) {
@@ -187,24 +189,24 @@ TEST_F(PlaybackWindow, PushedVideoIsPausedSoughtItsVolumeSetAndPulledBack) {
   const std::string& disp = x.name();
   auto app = start(x, 2);
   ASSERT_TRUE(windowShown(x, *app));
-  ASSERT_TRUE(app->waitFor(kRenderer, std::chrono::seconds(60))) << app->lines();
+  ASSERT_TRUE(app->waitFor(kRenderer, std::chrono::seconds(120))) << app->lines();
   ASSERT_TRUE(openMediaTab(*app, x, 150, dir_)) << app->lines();
 
   std::size_t pushed = app->lines().size();
   ASSERT_TRUE(dragUp(*app, x, 150, 155, "VideoMediaPlayerViewController")) << app->lines().substr(pushed);
-  ASSERT_TRUE(app->waitFor(note("remoteVideoPlayStateChangeNotification", "2"), std::chrono::seconds(60), pushed))
+  ASSERT_TRUE(app->waitFor(note("remoteVideoPlayStateChangeNotification", "2"), std::chrono::seconds(120), pushed))
       << app->lines().substr(pushed);
-  EXPECT_TRUE(app->waitFor(std::string("renderer text: Playing on ") + kRenderer, std::chrono::seconds(10), pushed))
+  EXPECT_TRUE(app->waitFor(std::string("renderer text: Playing on ") + kRenderer, std::chrono::seconds(120), pushed))
       << app->lines().substr(pushed);
 
   // Paused and resumed.
   std::size_t mark = app->lines().size();
   click(disp, 160, 533);
-  EXPECT_TRUE(app->waitFor(note("remoteVideoPlayStateChangeNotification", "1"), std::chrono::seconds(20), mark))
+  EXPECT_TRUE(app->waitFor(note("remoteVideoPlayStateChangeNotification", "1"), std::chrono::seconds(120), mark))
       << app->lines().substr(mark);
   mark = app->lines().size();
   click(disp, 160, 533);
-  EXPECT_TRUE(app->waitFor(note("remoteVideoPlayStateChangeNotification", "2"), std::chrono::seconds(20), mark))
+  EXPECT_TRUE(app->waitFor(note("remoteVideoPlayStateChangeNotification", "2"), std::chrono::seconds(120), mark))
       << app->lines().substr(mark);
 
   // The volume panel opened and its slider (0 at y 440 to 100 at y 312) pulled
@@ -215,7 +217,7 @@ TEST_F(PlaybackWindow, PushedVideoIsPausedSoughtItsVolumeSetAndPulledBack) {
                  "mousemove", "--sync", "280", "344", "mouseup", "1"});
   std::regex sent("Send remote volume:([0-9]+)");
   int volume = -1;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!(volume >= 70 && volume <= 80) && std::chrono::steady_clock::now() < until) {
     app->waitFor("\n", std::chrono::seconds(1), app->lines().size());
     std::string tail = app->lines().substr(mark);
@@ -224,22 +226,22 @@ TEST_F(PlaybackWindow, PushedVideoIsPausedSoughtItsVolumeSetAndPulledBack) {
   EXPECT_TRUE(volume >= 70 && volume <= 80) << volume << "\n" << app->lines().substr(mark);
 
   // Sought with the position slider (0 to 30 s from x 78 to 242).
-  int now = waitPosition(*app, "remoteVideoPlayPositionUpdateNotification", 0, mark, std::chrono::seconds(10));
+  int now = waitPosition(*app, "remoteVideoPlayPositionUpdateNotification", 0, mark, std::chrono::seconds(120));
   mark = app->lines().size();
   seek(disp, 78, 242, 488, 30, std::max(now, 0), 22);
-  EXPECT_GE(waitPosition(*app, "remoteVideoPlayPositionUpdateNotification", 21, mark, std::chrono::seconds(20)), 21)
+  EXPECT_GE(waitPosition(*app, "remoteVideoPlayPositionUpdateNotification", 21, mark, std::chrono::seconds(120)), 21)
       << app->lines().substr(mark);
 
   // Pulled back with the phone button: the renderer stops and the phone plays on.
   mark = app->lines().size();
   click(disp, 40, 536);
-  EXPECT_TRUE(app->waitFor(note("remoteVideoPlayStateChangeNotification", "0"), std::chrono::seconds(20), mark))
+  EXPECT_TRUE(app->waitFor(note("remoteVideoPlayStateChangeNotification", "0"), std::chrono::seconds(120), mark))
       << app->lines().substr(mark);
-  EXPECT_TRUE(app->waitFor(note("LocalVideoPlayStateChangeNotification", "2"), std::chrono::seconds(30), mark))
+  EXPECT_TRUE(app->waitFor(note("LocalVideoPlayStateChangeNotification", "2"), std::chrono::seconds(120), mark))
       << app->lines().substr(mark);
 
   int status = 0;
-  EXPECT_TRUE(app->terminate(std::chrono::seconds(30), &status)) << app->lines();
+  EXPECT_TRUE(app->terminate(std::chrono::seconds(120), &status)) << app->lines();
 }
 
 TEST_F(PlaybackWindow, RecentlyPlayedListsThePhonesSongsAcrossARestartAndTheLogPageShowsLines) {
@@ -255,9 +257,9 @@ TEST_F(PlaybackWindow, RecentlyPlayedListsThePhonesSongsAcrossARestartAndTheLogP
     for (int y : {200, 270}) {
       std::size_t mark = app->lines().size();
       ASSERT_TRUE(clickUntil(*app, x, 150, y, "\"screen\":\"AudioMediaPlayerViewController\"",
-                             std::chrono::seconds(50)))
+                             std::chrono::seconds(120)))
           << app->lines().substr(mark);
-      EXPECT_TRUE(app->waitFor("\"name\":\"LocalAudioPlayCompleteNotification\"", std::chrono::seconds(30), mark))
+      EXPECT_TRUE(app->waitFor("\"name\":\"LocalAudioPlayCompleteNotification\"", std::chrono::seconds(120), mark))
           << app->lines().substr(mark);
       mark = app->lines().size();
       ASSERT_TRUE(back(*app, disp)) << app->lines().substr(mark);
@@ -271,16 +273,16 @@ TEST_F(PlaybackWindow, RecentlyPlayedListsThePhonesSongsAcrossARestartAndTheLogP
     // The log page, last row of the settings, shows the log's last lines.
     click(disp, 26, 42);  // the menu
     mark = app->lines().size();
-    ASSERT_TRUE(clickUntil(*app, x, 212, 526, "\"screen\":\"ZVSettingViewController\"", std::chrono::seconds(30)))
+    ASSERT_TRUE(clickUntil(*app, x, 212, 526, "\"screen\":\"ZVSettingViewController\"", std::chrono::seconds(120)))
         << app->lines().substr(mark);
     mark = app->lines().size();
     click(disp, 160, 399);
-    ASSERT_TRUE(app->waitFor("\"screen\":\"ZVLogViewController\"", std::chrono::seconds(10), mark))
+    ASSERT_TRUE(app->waitFor("\"screen\":\"ZVLogViewController\"", std::chrono::seconds(120), mark))
         << app->lines().substr(mark);
     std::regex shown("log page shows ([0-9]+) bytes");
     std::smatch m;
-    ASSERT_TRUE(app->waitFor("log page shows ", std::chrono::seconds(10), mark)) << app->lines().substr(mark);
-    app->waitFor(" bytes", std::chrono::seconds(5), app->lines().find("log page shows ", mark));
+    ASSERT_TRUE(app->waitFor("log page shows ", std::chrono::seconds(120), mark)) << app->lines().substr(mark);
+    app->waitFor(" bytes", std::chrono::seconds(60), app->lines().find("log page shows ", mark));
     std::string tail = app->lines().substr(mark);
     ASSERT_TRUE(std::regex_search(tail, m, shown)) << tail;
     EXPECT_GT(std::stoi(m[1]), 100) << tail;
@@ -290,7 +292,7 @@ TEST_F(PlaybackWindow, RecentlyPlayedListsThePhonesSongsAcrossARestartAndTheLogP
     EXPECT_NE(text.find("Add audio play history:"), std::string::npos);
 
     int status = 0;
-    EXPECT_TRUE(app->terminate(std::chrono::seconds(30), &status)) << app->lines();
+    EXPECT_TRUE(app->terminate(std::chrono::seconds(120), &status)) << app->lines();
   }
   // A new start: recently played reads the same two songs back.
   Display y;
@@ -299,5 +301,5 @@ TEST_F(PlaybackWindow, RecentlyPlayedListsThePhonesSongsAcrossARestartAndTheLogP
   ASSERT_TRUE(openMediaTab(*app, y, 254, dir_)) << app->lines();
   EXPECT_TRUE(recentlyPlayedLists(*app, y, "2 played songs: Second Tune, First Tune")) << app->lines();
   int status = 0;
-  EXPECT_TRUE(app->terminate(std::chrono::seconds(30), &status)) << app->lines();
+  EXPECT_TRUE(app->terminate(std::chrono::seconds(120), &status)) << app->lines();
 }

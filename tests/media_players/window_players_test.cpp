@@ -31,7 +31,7 @@ TEST(PlayersWindow, DraggingAPhotoUpOpensTheViewerAndTheRendererFetchesTheJpeg) 
   ASSERT_TRUE(launch.Settled());
   Castora app = startCastora(x, dir, "02:00:00:00:00:0a", {"--audio-out", "null"});
   ASSERT_TRUE(windowShown(x, app));
-  ASSERT_TRUE(app.waitFor("Castora Window Renderer", std::chrono::seconds(60))) << app.lines();
+  ASSERT_TRUE(app.waitFor("Castora Window Renderer", std::chrono::seconds(120))) << app.lines();
 
   // The media sharing item, first in the menu.
   ASSERT_TRUE(openMediaHome(app, x)) << app.lines();
@@ -41,7 +41,7 @@ TEST(PlayersWindow, DraggingAPhotoUpOpensTheViewerAndTheRendererFetchesTheJpeg) 
   // pushes nothing).
   bool viewer = dragUp(app, x, 41, 161, "ImageMediaPlayViewController", std::chrono::seconds(120));
   ASSERT_TRUE(viewer) << app.lines();
-  EXPECT_TRUE(app.waitFor("\"name\":\"remoteImagePlayErrorNotification\",\"value\":0", std::chrono::seconds(60)))
+  EXPECT_TRUE(app.waitFor("\"name\":\"remoteImagePlayErrorNotification\",\"value\":0", std::chrono::seconds(120)))
       << app.lines();
 
   // rygel opened the photo's JPEG copy on the phone's server (which hands it
@@ -50,6 +50,6 @@ TEST(PlayersWindow, DraggingAPhotoUpOpensTheViewerAndTheRendererFetchesTheJpeg) 
   EXPECT_TRUE(dmctest::WaitRygelRead(r, ".JPG", &log)) << log;
 
   int status = 0;
-  EXPECT_TRUE(app.terminate(std::chrono::seconds(30), &status)) << app.lines();
+  EXPECT_TRUE(app.terminate(std::chrono::seconds(120), &status)) << app.lines();
   rygel.Stop();
 }

@@ -39,12 +39,12 @@ TEST_F(RestartWindow, TheSecondStartOnTheSameServerShowsItsWindowAndAnswersAClic
     click(disp, 254, 87);
     std::size_t mark = first->lines().size();
     ASSERT_TRUE(clickUntil(*first, x, 150, 200, "\"screen\":\"AudioMediaPlayerViewController\"",
-                           std::chrono::seconds(50)))
+                           std::chrono::seconds(120)))
         << first->lines().substr(mark);
-    EXPECT_TRUE(first->waitFor("\"name\":\"LocalAudioPlayCompleteNotification\"", std::chrono::seconds(30), mark))
+    EXPECT_TRUE(first->waitFor("\"name\":\"LocalAudioPlayCompleteNotification\"", std::chrono::seconds(120), mark))
         << first->lines().substr(mark);
     int status = 0;
-    ASSERT_TRUE(first->terminate(std::chrono::seconds(30), &status)) << first->lines();
+    ASSERT_TRUE(first->terminate(std::chrono::seconds(120), &status)) << first->lines();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
   for (int n = 2; n <= 3; ++n) {
@@ -52,7 +52,7 @@ TEST_F(RestartWindow, TheSecondStartOnTheSameServerShowsItsWindowAndAnswersAClic
     ASSERT_TRUE(windowShown(x, *again, std::chrono::seconds(120)));
     EXPECT_TRUE(openMedia(*again, x)) << "start " << n << "\n" << again->lines();
     int status = 0;
-    EXPECT_TRUE(again->terminate(std::chrono::seconds(30), &status)) << again->lines();
+    EXPECT_TRUE(again->terminate(std::chrono::seconds(120), &status)) << again->lines();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
 }

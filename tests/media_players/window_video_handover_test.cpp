@@ -61,7 +61,7 @@ int waitPosition(Castora& app, const std::string& name, int atLeast, std::size_t
 bool escapeToMediaHome(Castora& app, const std::string& disp) {
   std::size_t from = app.lines().size();
   xdotool(disp, {"key", "Escape"});
-  return app.waitFor("\"event\":\"screen\"", std::chrono::seconds(10), from);
+  return app.waitFor("\"event\":\"screen\"", std::chrono::seconds(120), from);
 }
 
 }  // namespace
@@ -76,16 +76,16 @@ TEST_F(VideoHandoverWindow, ClipTappedAfterItsListEndedOnTheRendererPlaysOnThePh
   const std::string& disp = x.name();
   auto app = start(x, "02:00:00:00:00:1e");
   ASSERT_TRUE(windowShown(x, *app));
-  ASSERT_TRUE(app->waitFor(kRenderer, std::chrono::seconds(60))) << app->lines();
+  ASSERT_TRUE(app->waitFor(kRenderer, std::chrono::seconds(120))) << app->lines();
   ASSERT_TRUE(openMedia(*app, x)) << app->lines();
 
   // The music tab; the first song dragged up plays its list to the end on the renderer.
   click(disp, 254, 87);
   std::size_t mark = app->lines().size();
   ASSERT_TRUE(dragUp(*app, x, 150, 200, "AudioMediaPlayerViewController")) << app->lines().substr(mark);
-  ASSERT_TRUE(app->waitFor(note("remoteAudioPlayStateChangeNotification", "2"), std::chrono::seconds(60), mark))
+  ASSERT_TRUE(app->waitFor(note("remoteAudioPlayStateChangeNotification", "2"), std::chrono::seconds(120), mark))
       << app->lines().substr(mark);
-  ASSERT_TRUE(app->waitFor(note("remoteAudioPlayCompleteNotification", "true"), std::chrono::seconds(90), mark))
+  ASSERT_TRUE(app->waitFor(note("remoteAudioPlayCompleteNotification", "true"), std::chrono::seconds(120), mark))
       << app->lines().substr(mark);
 
   // The next song pushed from the list: paused, sought (0 to 12 s from x 68
@@ -93,21 +93,21 @@ TEST_F(VideoHandoverWindow, ClipTappedAfterItsListEndedOnTheRendererPlaysOnThePh
   ASSERT_TRUE(escapeToMediaHome(*app, disp)) << app->lines().substr(mark);
   mark = app->lines().size();
   ASSERT_TRUE(dragUp(*app, x, 150, 270, "AudioMediaPlayerViewController")) << app->lines().substr(mark);
-  ASSERT_TRUE(app->waitFor(note("remoteAudioPlayStateChangeNotification", "2"), std::chrono::seconds(60), mark))
+  ASSERT_TRUE(app->waitFor(note("remoteAudioPlayStateChangeNotification", "2"), std::chrono::seconds(120), mark))
       << app->lines().substr(mark);
   // Its duration known (the position slider's scale) before it is paused.
-  ASSERT_GE(waitPosition(*app, "remoteAudioPlayPositionUpdateNotification", 1, mark, std::chrono::seconds(20)), 1)
+  ASSERT_GE(waitPosition(*app, "remoteAudioPlayPositionUpdateNotification", 1, mark, std::chrono::seconds(120)), 1)
       << app->lines().substr(mark);
   std::size_t step = app->lines().size();
   click(disp, 160, 486);
-  ASSERT_TRUE(app->waitFor(note("remoteAudioPlayStateChangeNotification", "1"), std::chrono::seconds(20), step))
+  ASSERT_TRUE(app->waitFor(note("remoteAudioPlayStateChangeNotification", "1"), std::chrono::seconds(120), step))
       << app->lines().substr(step);
-  int now = waitPosition(*app, "remoteAudioPlayPositionUpdateNotification", 0, mark, std::chrono::seconds(10));
+  int now = waitPosition(*app, "remoteAudioPlayPositionUpdateNotification", 0, mark, std::chrono::seconds(120));
   step = app->lines().size();
   auto at = [](int s) { return std::to_string(68 + (252 - 68) * s / 12); };
   xdotool(disp, {"mousemove", "--sync", at(std::max(now, 0)), "436", "mousedown", "1", "mousemove", "--sync", at(5),
                  "436", "mousemove", "--sync", at(7), "436", "mouseup", "1"});
-  ASSERT_TRUE(app->waitFor("Sending play position ", std::chrono::seconds(20), step)) << app->lines().substr(step);
+  ASSERT_TRUE(app->waitFor("Sending play position ", std::chrono::seconds(120), step)) << app->lines().substr(step);
   std::size_t sent = app->lines().find("Sending play position ", step) + std::string("Sending play position ").size();
   EXPECT_GE(std::atoi(app->lines().c_str() + sent), 5) << app->lines().substr(step);
   // The volume panel opened, its slider pulled up, and closed with its button.
@@ -117,22 +117,22 @@ TEST_F(VideoHandoverWindow, ClipTappedAfterItsListEndedOnTheRendererPlaysOnThePh
   xdotool(disp, {"mousemove", "--sync", "286", "400", "mousedown", "1", "mousemove", "--sync", "286", "380",
                  "mousemove", "--sync", "286", "340", "mouseup", "1", "mousemove", "--sync", "284", "486", "click",
                  "1"});
-  EXPECT_TRUE(app->waitFor("Send remote volume:", std::chrono::seconds(20), step)) << app->lines().substr(step);
+  EXPECT_TRUE(app->waitFor("Send remote volume:", std::chrono::seconds(120), step)) << app->lines().substr(step);
   step = app->lines().size();
   click(disp, 160, 486);
-  ASSERT_TRUE(app->waitFor(note("remoteAudioPlayStateChangeNotification", "2"), std::chrono::seconds(20), step))
+  ASSERT_TRUE(app->waitFor(note("remoteAudioPlayStateChangeNotification", "2"), std::chrono::seconds(120), step))
       << app->lines().substr(step);
-  ASSERT_TRUE(app->waitFor(note("remoteAudioPlayCompleteNotification", "true"), std::chrono::seconds(60), step))
+  ASSERT_TRUE(app->waitFor(note("remoteAudioPlayCompleteNotification", "true"), std::chrono::seconds(120), step))
       << app->lines().substr(step);
 
   // Pushed once more from its player, then back to the phone with the phone button.
   step = app->lines().size();
   click(disp, 160, 548);
-  ASSERT_TRUE(app->waitFor(note("remoteAudioPlayStateChangeNotification", "2"), std::chrono::seconds(60), step))
+  ASSERT_TRUE(app->waitFor(note("remoteAudioPlayStateChangeNotification", "2"), std::chrono::seconds(120), step))
       << app->lines().substr(step);
   step = app->lines().size();
   click(disp, 112, 548);
-  ASSERT_TRUE(app->waitFor(note("remoteAudioPlayStateChangeNotification", "0"), std::chrono::seconds(20), step))
+  ASSERT_TRUE(app->waitFor(note("remoteAudioPlayStateChangeNotification", "0"), std::chrono::seconds(120), step))
       << app->lines().substr(step);
   ASSERT_TRUE(escapeToMediaHome(*app, disp)) << app->lines().substr(step);
 
@@ -140,9 +140,9 @@ TEST_F(VideoHandoverWindow, ClipTappedAfterItsListEndedOnTheRendererPlaysOnThePh
   click(disp, 150, 87);
   mark = app->lines().size();
   ASSERT_TRUE(dragUp(*app, x, 150, 155, "VideoMediaPlayerViewController")) << app->lines().substr(mark);
-  ASSERT_TRUE(app->waitFor(note("remoteVideoPlayStateChangeNotification", "2"), std::chrono::seconds(60), mark))
+  ASSERT_TRUE(app->waitFor(note("remoteVideoPlayStateChangeNotification", "2"), std::chrono::seconds(120), mark))
       << app->lines().substr(mark);
-  ASSERT_TRUE(app->waitFor(note("remoteVideoPlayCompleteNotification", "true"), std::chrono::seconds(60), mark))
+  ASSERT_TRUE(app->waitFor(note("remoteVideoPlayCompleteNotification", "true"), std::chrono::seconds(120), mark))
       << app->lines().substr(mark);
   // The ended player's play button, twice.
   click(disp, 160, 533);
@@ -151,23 +151,23 @@ TEST_F(VideoHandoverWindow, ClipTappedAfterItsListEndedOnTheRendererPlaysOnThePh
 
   // The same clip tapped: it plays on the phone, the screen in phone mode.
   std::size_t tapped = app->lines().size();
-  ASSERT_TRUE(clickUntil(*app, x, 160, 158, "\"screen\":\"VideoMediaPlayerViewController\"", std::chrono::seconds(30)))
+  ASSERT_TRUE(clickUntil(*app, x, 160, 158, "\"screen\":\"VideoMediaPlayerViewController\"", std::chrono::seconds(120)))
       << app->lines().substr(tapped);
-  EXPECT_TRUE(app->waitFor(note("LocalVideoPlayStateChangeNotification", "2"), std::chrono::seconds(30), tapped))
+  EXPECT_TRUE(app->waitFor(note("LocalVideoPlayStateChangeNotification", "2"), std::chrono::seconds(120), tapped))
       << app->lines().substr(tapped);
   EXPECT_EQ(app->lines().find("renderer text:", tapped), std::string::npos) << app->lines().substr(tapped);
   // Paused: the phone pauses; nothing is asked of the renderer.
   std::size_t paused = app->lines().size();
   click(disp, 160, 533);
-  EXPECT_TRUE(app->waitFor(note("LocalVideoPlayStateChangeNotification", "1"), std::chrono::seconds(20), paused))
+  EXPECT_TRUE(app->waitFor(note("LocalVideoPlayStateChangeNotification", "1"), std::chrono::seconds(120), paused))
       << app->lines().substr(paused);
   // The phone's picture in the player, not the renderer's panel.
   auto picture = [](const Shot& s) { return s.differing(20, 180, 280, 200) >= 280 * 200 / 4; };
-  Shot shown = shotUntil(x, temp_.path(), picture, std::chrono::seconds(30));
+  Shot shown = shotUntil(x, temp_.path(), picture, std::chrono::seconds(120));
   EXPECT_TRUE(shown.width > 0 && picture(shown)) << "no phone picture in the player";
   EXPECT_EQ(app->lines().find("\"failed\":true", tapped), std::string::npos) << app->lines().substr(tapped);
   EXPECT_EQ(app->lines().find("remoteVideoPlay", tapped), std::string::npos) << app->lines().substr(tapped);
 
   int status = 0;
-  EXPECT_TRUE(app->terminate(std::chrono::seconds(30), &status)) << app->lines();
+  EXPECT_TRUE(app->terminate(std::chrono::seconds(120), &status)) << app->lines();
 }

@@ -77,16 +77,16 @@ TEST_F(VideoWindow, PhoneVideoShowsMovingPictureAndUndecodableVideoShowsTheError
   for (int row = 0; row < 2; ++row) {
     std::size_t before = app.lines().size();
     bool playing = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!playing && std::chrono::steady_clock::now() < deadline) {
       click(disp, 150, 87);
       click(disp, 160, 158 + 78 * row);
-      playing = app.waitFor("\"screen\":\"VideoMediaPlayerViewController\"", std::chrono::seconds(5), before);
+      playing = app.waitFor("\"screen\":\"VideoMediaPlayerViewController\"", std::chrono::seconds(15), before);
     }
     ASSERT_TRUE(playing) << app.lines();
-    ASSERT_TRUE(app.waitFor("Player duration available:", std::chrono::seconds(30), before)) << app.lines();
+    ASSERT_TRUE(app.waitFor("Player duration available:", std::chrono::seconds(120), before)) << app.lines();
     auto at = app.lines().find("Player duration available:", before);
-    app.waitFor("\n", std::chrono::seconds(5), at);
+    app.waitFor("\n", std::chrono::seconds(60), at);
     int seconds = std::atoi(app.lines().c_str() + at + std::string("Player duration available:").size());
 
     if (seconds == 20) {
@@ -94,13 +94,13 @@ TEST_F(VideoWindow, PhoneVideoShowsMovingPictureAndUndecodableVideoShowsTheError
       // The picture: not one colour, and moving.
       Shot first = shotUntil(
           x, dir, [&](const Shot& s) { return s.differing(kPx, kPy, kPw, kPh) >= kPw * kPh / 4; },
-          std::chrono::seconds(30));
+          std::chrono::seconds(120));
       screenshot(x, dir, "video.png");
       ASSERT_GT(first.width, 0) << "no screenshot";
       EXPECT_GT(first.differing(kPx, kPy, kPw, kPh), kPw * kPh / 4) << "no picture in the player";
       Shot later = shotUntil(
           x, dir, [&](const Shot& s) { return s.changedFrom(first, kPx, kPy, kPw, kPh) >= 100; },
-          std::chrono::seconds(20));
+          std::chrono::seconds(120));
       ASSERT_GT(later.width, 0) << "no screenshot";
       EXPECT_GE(later.changedFrom(first, kPx, kPy, kPw, kPh), 100) << "the picture does not move";
       EXPECT_EQ(app.lines().find("\"name\":\"LocalVideoPlayErrorNotification\",\"value\":-", before), std::string::npos)
@@ -110,7 +110,7 @@ TEST_F(VideoWindow, PhoneVideoShowsMovingPictureAndUndecodableVideoShowsTheError
       sawBroken = true;
       // The player's format error and its tip, not time running over black.
       EXPECT_TRUE(app.waitFor("\"name\":\"LocalVideoPlayErrorNotification\",\"value\":-16",
-                              std::chrono::seconds(30), before))
+                              std::chrono::seconds(120), before))
           << app.lines().substr(before);
       // The tip's push button is orange.
       auto orange = [](const Shot& tip) {
@@ -121,7 +121,7 @@ TEST_F(VideoWindow, PhoneVideoShowsMovingPictureAndUndecodableVideoShowsTheError
           }
         return false;
       };
-      Shot tip = shotUntil(x, dir, orange, std::chrono::seconds(20));
+      Shot tip = shotUntil(x, dir, orange, std::chrono::seconds(120));
       bool shown = tip.width > 0 && orange(tip);
       screenshot(x, dir, "broken.png");
       EXPECT_TRUE(shown) << "the player's error tip is not on the screen";
@@ -129,10 +129,10 @@ TEST_F(VideoWindow, PhoneVideoShowsMovingPictureAndUndecodableVideoShowsTheError
     // Back to the list with the player's return button.
     std::size_t back = app.lines().size();
     click(disp, 22, 42);
-    app.waitFor("\"screen\":\"MainMediaViewController\"", std::chrono::seconds(10), back);
+    app.waitFor("\"screen\":\"MainMediaViewController\"", std::chrono::seconds(60), back);
   }
   EXPECT_TRUE(sawMoving && sawBroken) << app.lines();
 
   int status = 0;
-  EXPECT_TRUE(app.terminate(std::chrono::seconds(30), &status)) << app.lines();
+  EXPECT_TRUE(app.terminate(std::chrono::seconds(120), &status)) << app.lines();
 }

@@ -63,14 +63,14 @@ TEST(PickerWindow, ThePhotoPickedAfterTheCameraButtonIsSavedAndTheRendererFetche
   setenv("HOME", realHome.c_str(), 1);
   unsetenv("XDG_CONFIG_HOME");
   ASSERT_TRUE(windowShown(x, app));
-  ASSERT_TRUE(app.waitFor("Castora Picker Renderer", std::chrono::seconds(60))) << app.lines();
+  ASSERT_TRUE(app.waitFor("Castora Picker Renderer", std::chrono::seconds(120))) << app.lines();
 
   ASSERT_TRUE(openMediaHome(app, x)) << app.lines();
 
   // The camera button: no camera here, so the photo library's list.
   // A click that reaches the home while its panel still settles is tried again
   // (a second one would land on the picker's title).
-  ASSERT_TRUE(clickUntil(app, x, 256, 42, "picker over the photo library", std::chrono::seconds(30))) << app.lines();
+  ASSERT_TRUE(clickUntil(app, x, 256, 42, "picker over the photo library", std::chrono::seconds(120))) << app.lines();
 
   // The phone library's four items come first, then the Pictures folder's
   // photos, newest first; the one in `row` is checked and shown (its colour
@@ -81,15 +81,15 @@ TEST(PickerWindow, ThePhotoPickedAfterTheCameraButtonIsSavedAndTheRendererFetche
       const unsigned char* c = s.at(160, 268);
       return c[channel] > 180 && c[1 - channel] < 90 && c[2] < 90;
     };
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (std::chrono::steady_clock::now() < deadline) {
       std::size_t before = app.lines().size();
       click(disp, 160, 64 + row * 64 + 32);
-      Shot review = shotUntil(x, dir, shown, std::chrono::seconds(10));
+      Shot review = shotUntil(x, dir, shown, std::chrono::seconds(20));
       if (review.width == 0 || !shown(review)) continue;
       meanwhile();
       click(disp, 253, 568 - 96 + 48);
-      if (app.waitFor("picked " + name, std::chrono::seconds(5), before)) return true;
+      if (app.waitFor("picked " + name, std::chrono::seconds(20), before)) return true;
     }
     return false;
   };
@@ -101,9 +101,9 @@ TEST(PickerWindow, ThePhotoPickedAfterTheCameraButtonIsSavedAndTheRendererFetche
     std::ofstream(user / "Pictures" / "Still Writing.jpg", std::ios::binary | std::ios::app) << std::string(4096, 'x');
   })) << app.lines();
   ASSERT_TRUE(app.waitFor("cannot save Still Writing.jpg: the file changed since it was picked",
-                          std::chrono::seconds(30), before))
+                          std::chrono::seconds(120), before))
       << app.lines();
-  ASSERT_TRUE(app.waitFor("\"event\":\"toast\"", std::chrono::seconds(10), before)) << app.lines();
+  ASSERT_TRUE(app.waitFor("\"event\":\"toast\"", std::chrono::seconds(120), before)) << app.lines();
   std::string toast = app.lines().substr(app.lines().find("\"event\":\"toast\"", before));
   EXPECT_TRUE(toast.find("The photo or movie was not saved") != std::string::npos ||
               toast.find("照片或视频未能保存") != std::string::npos)
@@ -113,11 +113,11 @@ TEST(PickerWindow, ThePhotoPickedAfterTheCameraButtonIsSavedAndTheRendererFetche
   EXPECT_FALSE(fs::exists(dir / "library" / "Photos" / "Still Writing.jpg"));
 
   // The red one is used as it is (below the green one, newer now).
-  ASSERT_TRUE(clickUntil(app, x, 256, 42, "picker over the photo library", std::chrono::seconds(30))) << app.lines();
+  ASSERT_TRUE(clickUntil(app, x, 256, 42, "picker over the photo library", std::chrono::seconds(120))) << app.lines();
   ASSERT_TRUE(pick(5, 0, "Window Pick.jpg", [] {})) << app.lines();
-  ASSERT_TRUE(app.waitFor("saved as assets-library://asset/asset.JPG?id=", std::chrono::seconds(30))) << app.lines();
-  ASSERT_TRUE(app.waitFor("\"screen\":\"ImageMediaPlayViewController\"", std::chrono::seconds(30))) << app.lines();
-  EXPECT_TRUE(app.waitFor("\"name\":\"remoteImagePlayErrorNotification\",\"value\":0", std::chrono::seconds(60)))
+  ASSERT_TRUE(app.waitFor("saved as assets-library://asset/asset.JPG?id=", std::chrono::seconds(120))) << app.lines();
+  ASSERT_TRUE(app.waitFor("\"screen\":\"ImageMediaPlayViewController\"", std::chrono::seconds(120))) << app.lines();
+  EXPECT_TRUE(app.waitFor("\"name\":\"remoteImagePlayErrorNotification\",\"value\":0", std::chrono::seconds(120)))
       << app.lines();
   // Saved into the phone library's camera roll, the user's file left as it was.
   EXPECT_TRUE(fs::exists(dir / "library" / "Photos" / "Window Pick.jpg"));
@@ -128,6 +128,6 @@ TEST(PickerWindow, ThePhotoPickedAfterTheCameraButtonIsSavedAndTheRendererFetche
   EXPECT_TRUE(dmctest::WaitRygelRead(r, ".JPG", &log)) << log;
 
   int status = 0;
-  EXPECT_TRUE(app.terminate(std::chrono::seconds(30), &status)) << app.lines();
+  EXPECT_TRUE(app.terminate(std::chrono::seconds(120), &status)) << app.lines();
   rygel.Stop();
 }

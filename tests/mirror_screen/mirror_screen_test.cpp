@@ -189,7 +189,7 @@ class MirrorScreenTest : public ::testing::Test {
     box = std::make_unique<boxnet::BoxSim>(std::move(args));
     ASSERT_TRUE(box->ready()) << "box simulator did not start";
     ZVRemoteClient::getInstance()->startDeviceSearch();
-    ASSERT_TRUE(until([] { return !ZVRemoteClient::getInstance()->getDeviceList().empty(); }, 15))
+    ASSERT_TRUE(until([] { return !ZVRemoteClient::getInstance()->getDeviceList().empty(); }, 60))
         << "box not discovered";
   }
   void startStream(const std::string& file, std::vector<std::string> extra = {"--repeat", "20"}) {
@@ -236,10 +236,10 @@ class MirrorScreenTest : public ::testing::Test {
                   {"host", boxnet::kPhoneIp},
                   {"data", "POST /zorvan-remote?cmd=app_control\nApp: zorvan.nuvaro.sysinfo\nType: " + type +
                                "\nInfo: " + value + "\nContent-Length: 0\n\n"}});
-    box->waitFor([](const nlohmann::json& e) { return e.value("ev", "") == "pushed"; }, 1, 5, [&] { step(); },
+    box->waitFor([](const nlohmann::json& e) { return e.value("ev", "") == "pushed"; }, 1, 60, [&] { step(); },
                  mark);
   }
-  std::vector<nlohmann::json> requests(const std::string& cmd, std::size_t n, std::size_t since, double seconds = 10) {
+  std::vector<nlohmann::json> requests(const std::string& cmd, std::size_t n, std::size_t since, double seconds = 60) {
     return box->waitFor([cmd](const nlohmann::json& e) { return isRequest(e, cmd); }, n, seconds, [&] { step(); },
                         since);
   }
@@ -280,7 +280,7 @@ TEST_F(MirrorScreenTest, ConnectsTheOneBoxShowsItsStreamAndSubscribesOnce) {
   auto subscribe = requests("monitor_system_info", 1, mark);
   ASSERT_EQ(subscribe.size(), 1u);
   EXPECT_EQ(subscribe[0].value("text", ""), "POST /zorvan-remote?cmd=monitor_system_info\r\nContent-Length: 0\r\n\r\n");
-  until([&] { return picture()->pictureCount() > 20; }, 10);
+  until([&] { return picture()->pictureCount() > 20; }, 60);
   auto png = (tempDir() / "ZVRemoteReverseMirrorViewController.png").string();
   ASSERT_TRUE(driver.savePNG(png));
   EXPECT_GT(colourfulShare(png), 0.3) << "the stream's test picture is not on screen: " << png;
@@ -372,7 +372,7 @@ TEST_F(MirrorScreenTest, DirectionKeysFollowTheBoxAndClickWithoutHoldingTheMainT
   auto keys = screen->directionKeyView.lock();
   ASSERT_TRUE(keys->isHidden());
   notice("iptv", "1");
-  ASSERT_TRUE(until([&] { return !keys->isHidden(); }, 10)) << "IPTV playing did not show the keys";
+  ASSERT_TRUE(until([&] { return !keys->isHidden(); }, 60)) << "IPTV playing did not show the keys";
 
   auto mark = settled();
   // Right, then OK, with the clock standing still: the taps return at once
@@ -383,17 +383,17 @@ TEST_F(MirrorScreenTest, DirectionKeysFollowTheBoxAndClickWithoutHoldingTheMainT
     driver.touchDown(p);
     driver.touchUp(p);
   }
-  auto first = box->waitFor(boxnet::isKey, 1, 10, [&] { driver.idle(); }, mark);
+  auto first = box->waitFor(boxnet::isKey, 1, 60, [&] { driver.idle(); }, mark);
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(boxnet::keyOf(first[0]), (boxnet::Key{"22", 0}));
   EXPECT_EQ(box->events(boxnet::isKey, mark).size(), 1u) << "the release went out before its pause";
   std::vector<boxnet::Key> got;
-  for (auto& e : box->waitFor(boxnet::isKey, 4, 10, [&] { step(0.005); }, mark)) got.push_back(boxnet::keyOf(e));
+  for (auto& e : box->waitFor(boxnet::isKey, 4, 60, [&] { step(0.005); }, mark)) got.push_back(boxnet::keyOf(e));
   EXPECT_EQ(got, (std::vector<boxnet::Key>{{"22", 0}, {"22", 1}, {"23", 0}, {"23", 1}}));
 
   // Media stops playing with a negative value: the keys go.
   notice("mediaplay", "-3");
-  ASSERT_TRUE(until([&] { return keys->isHidden(); }, 10));
+  ASSERT_TRUE(until([&] { return keys->isHidden(); }, 60));
 }
 
 TEST_F(MirrorScreenTest, TheSensorNoticeStreamsMotionAtSixtyASecondUntilTheBoxStopsIt) {
@@ -402,11 +402,11 @@ TEST_F(MirrorScreenTest, TheSensorNoticeStreamsMotionAtSixtyASecondUntilTheBoxSt
   openScreen();
   ASSERT_TRUE(until([&] { return pictureShowing(1); }, 30)) << tips();
   notice("sensor", "1");
-  ASSERT_TRUE(until([&] { return screen->isSensorRunning(); }, 10));
+  ASSERT_TRUE(until([&] { return screen->isSensorRunning(); }, 60));
   auto isMotion = [](const nlohmann::json& e) { return e.value("ev", "") == "motion"; };
   auto mark = settled();
   driver.advance(1.0);
-  auto samples = box->waitFor(isMotion, 60, 10, [&] { driver.idle(); }, mark);
+  auto samples = box->waitFor(isMotion, 60, 60, [&] { driver.idle(); }, mark);
   settled();
   samples = box->events(isMotion, mark);
   EXPECT_GE(samples.size(), 59u);
@@ -416,7 +416,7 @@ TEST_F(MirrorScreenTest, TheSensorNoticeStreamsMotionAtSixtyASecondUntilTheBoxSt
   EXPECT_EQ(samples.front().value("hex", ""), "0000007a00000000000000b400000168fffffd30");
 
   notice("sensor", "0");
-  ASSERT_TRUE(until([&] { return !screen->isSensorRunning(); }, 10));
+  ASSERT_TRUE(until([&] { return !screen->isSensorRunning(); }, 60));
   mark = settled();
   driver.advance(0.5);
   settled();

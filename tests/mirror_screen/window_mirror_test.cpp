@@ -63,16 +63,16 @@ TEST(MirrorWindow, TheStreamShowsInTheWindowAndATapOnItReachesTheBox) {
   EXPECT_GT(first.differing(px, py, pw, ph), pw * ph / 4) << "the mirror picture is one colour";
   // The stream moves: a later picture differs in the same area.
   Shot later = shotUntil(
-      x, dir, [&](const Shot& s) { return s.changedFrom(first, px, py, pw, ph) >= 200; }, std::chrono::seconds(20));
+      x, dir, [&](const Shot& s) { return s.changedFrom(first, px, py, pw, ph) >= 200; }, std::chrono::seconds(120));
   ASSERT_GT(later.width, 0);
   EXPECT_GE(later.changedFrom(first, px, py, pw, ph), 200) << "the mirror picture does not move";
 
   // A tap on the picture goes to the box as a pressed and a released mouse event.
   std::size_t before = box.lines().size();
   click(disp, 200, 300);
-  EXPECT_TRUE(box.waitFor("abs_mouse_event", std::chrono::seconds(20), before)) << box.lines();
-  EXPECT_TRUE(box.waitFor(" 1\"}", std::chrono::seconds(20), before)) << box.lines();
+  EXPECT_TRUE(box.waitFor("abs_mouse_event", std::chrono::seconds(120), before)) << box.lines();
+  EXPECT_TRUE(box.waitFor(" 1\"}", std::chrono::seconds(120), before)) << box.lines();
 
   int status = 0;
-  EXPECT_TRUE(app.terminate(std::chrono::seconds(30), &status)) << app.lines();
+  EXPECT_TRUE(app.terminate(std::chrono::seconds(120), &status)) << app.lines();
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "../support/wait.h"
 #include "platform/net/NetworkStatus.h"
 #include "platform/runtime/RunLoop.h"
 #include "support/VethPair.h"
@@ -32,7 +33,7 @@ TEST(NetworkStatus, VethAddressMacAndFlagsMatchTheKernelAndTheMonitorReportsChan
   };
 
   ASSERT_TRUE(veth.up("10.77.0.2/24"));
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return reportCount() >= 1; }));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return reportCount() >= 1; }, testsupport::kWaitLimit));
   EXPECT_EQ(monitor->flags().value_or(0), kLinkReachable | kLinkIsDirect);
   EXPECT_EQ(primaryInterface(), "cst0");
 
@@ -48,7 +49,7 @@ TEST(NetworkStatus, VethAddressMacAndFlagsMatchTheKernelAndTheMonitorReportsChan
   EXPECT_FALSE(wifiInfo("cst0"));  // no nl80211 on a veth
 
   ASSERT_TRUE(veth.down());
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return reportCount() >= 2; }));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return reportCount() >= 2; }, testsupport::kWaitLimit));
   monitor->stop();
   std::lock_guard<std::mutex> g(m);
   EXPECT_EQ(reports, (std::vector<std::uint32_t>{kLinkReachable | kLinkIsDirect, 0u}));

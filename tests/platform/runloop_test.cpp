@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/wait.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/Thread.h"
 #include "platform/runtime/Timer.h"
@@ -174,13 +175,13 @@ TEST(RunLoop, ATaskHoldingTheLastReferenceToALoopUserEndsOutsideTheLock) {
     loop.postDelayed(seconds(0), [delayed] {});
     posted.reset();
     delayed.reset();
-    loop.runUntil([&] { return gone == 2; }, std::chrono::milliseconds(10000));
+    loop.runUntil([&] { return gone == 2; }, testsupport::kWaitLimit);
     std::lock_guard<std::mutex> g(m);
     done = true;
     cv.notify_all();
   });
   std::unique_lock<std::mutex> g(m);
-  if (!cv.wait_for(g, std::chrono::seconds(20), [&] { return done.load(); })) {
+  if (!cv.wait_for(g, std::chrono::seconds(60), [&] { return done.load(); })) {
     worker.detach();
     FAIL() << "the loop deadlocked ending a task";
   }

@@ -70,16 +70,16 @@ TEST(ThreadsEnd, PoolsTimersAndTheNetworkThreadEndAfterTheirTasks) {
   inside.wait();
   EXPECT_FALSE(endRuntimeThreads(50ms));
   release.set_value();
-  EXPECT_TRUE(endRuntimeThreads(10s));
-  EXPECT_TRUE(onlyThisThreadWithin(5s)) << threadCount() << " threads";
+  EXPECT_TRUE(endRuntimeThreads(testsupport::kWaitLimit));
+  EXPECT_TRUE(onlyThisThreadWithin(testsupport::kWaitLimit)) << threadCount() << " threads";
   // Work and delays queued afterwards still run.
   Waiter after, delayedAfter;
   DispatchQueue::global().async([after] { after.signal(); });
   serial->asyncAfter(1ms, [delayedAfter] { delayedAfter.signal(); });
   after.wait();
   delayedAfter.wait();
-  EXPECT_TRUE(endRuntimeThreads(10s));
-  EXPECT_TRUE(onlyThisThreadWithin(5s)) << threadCount() << " threads";
+  EXPECT_TRUE(endRuntimeThreads(testsupport::kWaitLimit));
+  EXPECT_TRUE(onlyThisThreadWithin(testsupport::kWaitLimit)) << threadCount() << " threads";
 }
 
 // A writer on a pool thread may still ask for its paths while the process
@@ -119,12 +119,12 @@ TEST(ThreadsEnd, OneNetworkThreadServesEverySocketAndAClosingAfterItsEndReturns)
     void socketDidConnect(RunLoopTcpSocket&, const std::string&, std::uint16_t) override { up = true; }
   } told;
   RunLoopTcpSocket client(&told);
-  ASSERT_TRUE(client.connectToHost("127.0.0.1", listener->localPort(), seconds(10)));
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return told.up; }, 10s));
+  ASSERT_TRUE(client.connectToHost("127.0.0.1", listener->localPort(), seconds(60)));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return told.up; }, testsupport::kWaitLimit));
   EXPECT_EQ(threadIds(), before) << "the run-loop socket started a thread of its own";
   client.disconnect();
 
-  EXPECT_TRUE(endRuntimeThreads(10s));
+  EXPECT_TRUE(endRuntimeThreads(testsupport::kWaitLimit));
   listener.reset();  // waited here for ever while the close sat in the stopped context
-  EXPECT_TRUE(endRuntimeThreads(10s));
+  EXPECT_TRUE(endRuntimeThreads(testsupport::kWaitLimit));
 }

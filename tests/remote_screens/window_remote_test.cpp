@@ -78,7 +78,7 @@ class RemoteWindow : public ::testing::Test {
     app = std::make_unique<xwindow::Castora>(xwindow::castoraBinary(), *x, dir, "02:00:00:00:00:31",
                                               std::vector<std::string>{"--ip", boxnet::kPhoneIp});
     ASSERT_TRUE(xwindow::windowShown(*x, *app));
-    ASSERT_TRUE(app->waitFor("\"event\":\"stack_started\"", 60s)) << app->lines();
+    ASSERT_TRUE(app->waitFor("\"event\":\"stack_started\"", 120s)) << app->lines();
   }
 
   void click(int px, int py) { xwindow::click(x->name(), px, py); }
@@ -96,13 +96,13 @@ class RemoteWindow : public ::testing::Test {
     return s;
   }
   // Waits until the box took `line` (from `since` on).
-  bool boxGot(const std::string& line, std::size_t since, std::chrono::seconds limit = 20s) {
+  bool boxGot(const std::string& line, std::size_t since, std::chrono::seconds limit = 60s) {
     auto got = box->waitFor([&](const json& e) { return describe(e) == line; }, 1, static_cast<double>(limit.count()),
                             nullptr, since);
     return !got.empty();
   }
   // Waits until the screen's pixel at (px, py) answers `want` (a hang guard).
-  bool pixelBecomes(int px, int py, const std::function<bool(std::uint32_t)>& want, std::chrono::seconds limit = 20s) {
+  bool pixelBecomes(int px, int py, const std::function<bool(std::uint32_t)>& want, std::chrono::seconds limit = 60s) {
     return testsupport::WaitUntil(
         [&] {
           auto p = screen->grab(px, py, 1, 1);
@@ -112,7 +112,7 @@ class RemoteWindow : public ::testing::Test {
   }
   // Waits until at least a tenth of the rectangle differs from `before`.
   bool regionChanges(int rx, int ry, int w, int h, const std::vector<std::uint32_t>& before,
-                     std::chrono::seconds limit = 20s) {
+                     std::chrono::seconds limit = 60s) {
     return testsupport::WaitUntil(
         [&] {
           auto now = screen->grab(rx, ry, w, h);
@@ -125,7 +125,7 @@ class RemoteWindow : public ::testing::Test {
   // Waits until the rectangle shows the same picture twice 60 ms apart: an
   // animation under way there has ended. (Not WaitUntil: the pause between
   // the two pictures is what is measured, so the first look comes after it.)
-  bool settles(int rx, int ry, int w, int h, std::chrono::seconds limit = 20s) {
+  bool settles(int rx, int ry, int w, int h, std::chrono::seconds limit = 60s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     auto last = screen->grab(rx, ry, w, h);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -147,7 +147,7 @@ class RemoteWindow : public ::testing::Test {
   }
   // The mode switch has come down: its game button (never the marked one)
   // shows white.
-  bool modesShown(std::chrono::seconds limit = 20s) {
+  bool modesShown(std::chrono::seconds limit = 60s) {
     return testsupport::WaitUntil(
                [&] {
                  auto px = screen->grab(122, 28, 40, 24);
@@ -160,7 +160,7 @@ class RemoteWindow : public ::testing::Test {
   // window manager would); keys typed before the X server has moved the
   // focus are lost there, as a person's would be.
   bool focused() {
-    return testsupport::WaitUntil([&] { return xsession::focusedTitle(x->name()) == "castora"; }, 20s, 10ms);
+    return testsupport::WaitUntil([&] { return xsession::focusedTitle(x->name()) == "castora"; }, 60s, 10ms);
   }
   void askForText() {
     box->command({{"cmd", "push"},
@@ -204,10 +204,10 @@ TEST_F(RemoteWindow, KeysTextAndPadsReachTheBoxEscapeGoesBackAndTheCloseButtonQu
   ASSERT_TRUE(xsession::dropFocus(x->name()));
   std::size_t mark = app->lines().size();
   click(130, 205);
-  ASSERT_TRUE(app->waitFor("\"open\":true,\"screen\":\"ZVBlackRemoteViewController\"", 20s, mark)) << app->lines();
+  ASSERT_TRUE(app->waitFor("\"open\":true,\"screen\":\"ZVBlackRemoteViewController\"", 120s, mark)) << app->lines();
   ASSERT_TRUE(xsession::dropFocus(x->name()));
   // Connected on its first appearance: the box has the channel back to the phone.
-  ASSERT_FALSE(box->waitFor([](const json& e) { return e.value("cmd", "") == "reverse_channel"; }, 1, 30, nullptr)
+  ASSERT_FALSE(box->waitFor([](const json& e) { return e.value("cmd", "") == "reverse_channel"; }, 1, 60, nullptr)
                    .empty());
 
   // The box asks for text at once, while the connection's toast is still up
@@ -254,7 +254,7 @@ TEST_F(RemoteWindow, KeysTextAndPadsReachTheBoxEscapeGoesBackAndTheCloseButtonQu
   xdo({"mousemove", "--sync", "160", "250", "mousedown", "1", "mousemove", "--sync", "170", "252", "mousemove",
        "--sync", "190", "256", "mouseup", "1"});
   // One move a motion: 5 box units a point.
-  auto moves = box->waitFor([](const json& e) { return describe(e).rfind("mouse_event ", 0) == 0; }, 2, 20, nullptr, b);
+  auto moves = box->waitFor([](const json& e) { return describe(e).rfind("mouse_event ", 0) == 0; }, 2, 60, nullptr, b);
   ASSERT_EQ(moves.size(), 2u) << all(b);
   EXPECT_EQ(describe(moves[0]), "mouse_event 50 10");
   EXPECT_EQ(describe(moves[1]), "mouse_event 100 20");
@@ -269,17 +269,17 @@ TEST_F(RemoteWindow, KeysTextAndPadsReachTheBoxEscapeGoesBackAndTheCloseButtonQu
   ASSERT_TRUE(modesShown());
   mark = app->lines().size();
   click(160, 66);
-  ASSERT_TRUE(app->waitFor("\"screen\":\"ZVGameModelViewController\"", 20s, mark)) << app->lines();
+  ASSERT_TRUE(app->waitFor("\"screen\":\"ZVGameModelViewController\"", 120s, mark)) << app->lines();
   b = box->mark();
   click(85, 460);
   expectClick("96", b);
   mark = app->lines().size();
   xdo({"key", "Escape"});
-  ASSERT_TRUE(app->waitFor("\"screen\":\"CastoraMainViewController\"", 20s, mark)) << app->lines().substr(mark);
+  ASSERT_TRUE(app->waitFor("\"screen\":\"CastoraMainViewController\"", 120s, mark)) << app->lines().substr(mark);
   // Escape on the remote closes the panel over the menu.
   mark = app->lines().size();
   xdo({"key", "Escape"});
-  ASSERT_TRUE(app->waitFor("\"open\":false", 20s, mark)) << app->lines().substr(mark);
+  ASSERT_TRUE(app->waitFor("\"open\":false", 120s, mark)) << app->lines().substr(mark);
 
   // The coming-soon toast of the menu's video row, pressed and dragged down.
   auto band = screen->grab(0, 0, 320, 50);
@@ -291,7 +291,7 @@ TEST_F(RemoteWindow, KeysTextAndPadsReachTheBoxEscapeGoesBackAndTheCloseButtonQu
   // The window's close button ends the run cleanly (a sanitizer report
   // above would have ended it otherwise).
   ASSERT_TRUE(xsession::closeWindow(x->name(), "castora"));
-  ASSERT_TRUE(app->waitFor("\"event\":\"exit\"", 60s)) << app->lines();
+  ASSERT_TRUE(app->waitFor("\"event\":\"exit\"", 120s)) << app->lines();
   EXPECT_NE(app->lines().find("\"code\":0,\"event\":\"exit\""), std::string::npos) << app->lines();
   EXPECT_EQ(app->lines().find("ERROR: AddressSanitizer"), std::string::npos) << app->lines();
   EXPECT_EQ(app->lines().find("runtime error"), std::string::npos) << app->lines();

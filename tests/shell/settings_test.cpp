@@ -86,7 +86,7 @@ TEST_F(Settings, TheManualCheckShowsTheStoresAnswerAsAFailureToast) {
   platform::LocalizedStrings::set("UPDATE_SAME_VERSION", "Up to date");
   show({});
   ASSERT_TRUE(driver.tap(settings->checkButton.get()));
-  testsupport::WaitUntil([&] { return !settings->loadingView(); }, std::chrono::seconds(10),
+  testsupport::WaitUntil([&] { return !settings->loadingView(); }, testsupport::kWaitLimit,
                          std::chrono::milliseconds(5), [&] { driver.advance(0.01); });
   EXPECT_EQ(settings->loadingView(), nullptr);
   driver.advance(0.6);

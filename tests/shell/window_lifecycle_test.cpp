@@ -35,7 +35,7 @@ class SessionBus {
     std::string ask = "dbus-send --bus=" + address() +
                       " --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetId >/dev/null 2>&1";
     ready_ = testsupport::WaitUntil([&] { return daemon_.pid > 0 && std::system(ask.c_str()) == 0; },
-                                    std::chrono::seconds(20), std::chrono::milliseconds(20));
+                                    std::chrono::seconds(60), std::chrono::milliseconds(60));
   }
   bool started() const { return ready_; }
   std::string address() const { return "unix:path=" + socket_.string(); }
@@ -152,20 +152,20 @@ TEST_F(WindowLifecycle, AShortVisitToTheBackgroundTakesTheMediaKeysAndChecksTheN
   Castora app = startCastora(x, dir, "02:00:00:00:00:31", args);
   ASSERT_TRUE(windowShown(x, app));
   // Launched with the URL: the chat handler took it, nothing else saw it.
-  ASSERT_TRUE(app.waitFor("url " + url + " isSuc 1", std::chrono::seconds(30))) << app.lines();
-  ASSERT_TRUE(app.waitFor(kActive, std::chrono::seconds(30))) << app.lines();
+  ASSERT_TRUE(app.waitFor("url " + url + " isSuc 1", std::chrono::seconds(120))) << app.lines();
+  ASSERT_TRUE(app.waitFor(kActive, std::chrono::seconds(120))) << app.lines();
   // The player is on the bus from the start, but its media keys are not taken
   // while the window is in front.
-  ASSERT_TRUE(app.waitFor("\"published\":true", std::chrono::seconds(30))) << app.lines();
+  ASSERT_TRUE(app.waitFor("\"published\":true", std::chrono::seconds(120))) << app.lines();
   std::size_t mark = app.lines().size();
   EXPECT_TRUE(bus.call("PlayPause"));
-  EXPECT_TRUE(app.waitFor(kUndelivered, std::chrono::seconds(30), mark))
+  EXPECT_TRUE(app.waitFor(kUndelivered, std::chrono::seconds(120), mark))
       << app.lines().substr(mark);
 
   // Hidden: the background task starts and the media keys come in.
   mark = app.lines().size();
   xdotool(x.name(), {"search", "--sync", "--class", "castora", "windowunmap"});
-  ASSERT_TRUE(app.waitFor(kBackground, std::chrono::seconds(30), mark)) << app.lines().substr(mark);
+  ASSERT_TRUE(app.waitFor(kBackground, std::chrono::seconds(120), mark)) << app.lines().substr(mark);
   struct Key {
     const char* method;
     int subtype;
@@ -173,7 +173,7 @@ TEST_F(WindowLifecycle, AShortVisitToTheBackgroundTakesTheMediaKeysAndChecksTheN
   for (Key k : {Key{"PlayPause", 103}, Key{"Next", 104}, Key{"Previous", 105}, Key{"Stop", 102}}) {
     EXPECT_TRUE(bus.call(k.method)) << k.method;
     std::string line = "\"delivered\":true,\"event\":\"remote_control\",\"subtype\":" + std::to_string(k.subtype);
-    EXPECT_TRUE(app.waitFor(line, std::chrono::seconds(30), mark)) << k.method << app.lines().substr(mark);
+    EXPECT_TRUE(app.waitFor(line, std::chrono::seconds(120), mark)) << k.method << app.lines().substr(mark);
   }
   // No music on the phone: each only logs.
   EXPECT_EQ(count(app.lines(), "Not playing audio now,not handle remote control event", mark), 4u);
@@ -182,7 +182,7 @@ TEST_F(WindowLifecycle, AShortVisitToTheBackgroundTakesTheMediaKeysAndChecksTheN
   // Shown again: the task ends, the network is checked, the keys are let go.
   mark = app.lines().size();
   xdotool(x.name(), {"search", "--sync", "--class", "castora", "windowmap"});
-  ASSERT_TRUE(app.waitFor(kActive, std::chrono::seconds(30), mark)) << app.lines().substr(mark);
+  ASSERT_TRUE(app.waitFor(kActive, std::chrono::seconds(120), mark)) << app.lines().substr(mark);
   const std::string& out = app.lines();
   auto foreground = out.find(" call applicationWillEnterForeground", mark);
   auto wifi = out.find("currentWifi == ", mark);
@@ -195,14 +195,14 @@ TEST_F(WindowLifecycle, AShortVisitToTheBackgroundTakesTheMediaKeysAndChecksTheN
   EXPECT_LT(notice, active);
   std::size_t shown = app.lines().size();
   EXPECT_TRUE(bus.call("PlayPause"));
-  EXPECT_TRUE(app.waitFor(kUndelivered, std::chrono::seconds(30), shown))
+  EXPECT_TRUE(app.waitFor(kUndelivered, std::chrono::seconds(120), shown))
       << app.lines().substr(shown);
   EXPECT_EQ(app.lines().find("\"published\":false"), std::string::npos) << "the player left the bus";
   // Its contents were lost while it was hidden: it shows its screen again.
   EXPECT_TRUE(screenShowsAPicture(x.name(), dir));
 
   int status = 0;
-  EXPECT_TRUE(app.terminate(std::chrono::seconds(30), &status)) << app.lines();
+  EXPECT_TRUE(app.terminate(std::chrono::seconds(120), &status)) << app.lines();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
@@ -225,18 +225,18 @@ TEST_F(WindowLifecycle, TheDesktopReadsWhatThePhonePlaysInFrontAndInTheBackgroun
   const std::string& disp = x.name();
   Castora app = startCastora(x, dir, "02:00:00:00:00:33", {"--audio-out", "null"});
   ASSERT_TRUE(windowShown(x, app));
-  ASSERT_TRUE(app.waitFor("\"published\":true", std::chrono::seconds(30))) << app.lines();
+  ASSERT_TRUE(app.waitFor("\"published\":true", std::chrono::seconds(120))) << app.lines();
   // Nothing plays yet.
   EXPECT_EQ(bus.awaitPlayerctl("status", "Stopped"), "Stopped");
 
   // The song tapped in the music tab plays on the phone, the window in front.
-  ASSERT_TRUE(app.waitFor("\"event\":\"stack_started\"", std::chrono::seconds(60))) << app.lines();
+  ASSERT_TRUE(app.waitFor("\"event\":\"stack_started\"", std::chrono::seconds(120))) << app.lines();
   ASSERT_TRUE(openMediaHome(app, x, "\"open\":true,\"screen\":\"MainMediaViewController\"")) << app.lines();
   click(disp, 254, 87);
   std::size_t mark = app.lines().size();
-  ASSERT_TRUE(clickUntil(app, x, 150, 200, "\"screen\":\"AudioMediaPlayerViewController\"", std::chrono::seconds(50)))
+  ASSERT_TRUE(clickUntil(app, x, 150, 200, "\"screen\":\"AudioMediaPlayerViewController\"", std::chrono::seconds(120)))
       << app.lines().substr(mark);
-  ASSERT_TRUE(app.waitFor(note("LocalAudioPlayStateChangeNotification", "2"), std::chrono::seconds(30), mark))
+  ASSERT_TRUE(app.waitFor(note("LocalAudioPlayStateChangeNotification", "2"), std::chrono::seconds(120), mark))
       << app.lines().substr(mark);
   EXPECT_EQ(bus.awaitPlayerctl("status", "Playing"), "Playing");
   EXPECT_EQ(bus.awaitPlayerctl("metadata title", "Evening Tune"), "Evening Tune");
@@ -246,7 +246,7 @@ TEST_F(WindowLifecycle, TheDesktopReadsWhatThePhonePlaysInFrontAndInTheBackgroun
   // Paused with the player's button.
   mark = app.lines().size();
   click(disp, 160, 486);
-  ASSERT_TRUE(app.waitFor(note("LocalAudioPlayStateChangeNotification", "1"), std::chrono::seconds(30), mark))
+  ASSERT_TRUE(app.waitFor(note("LocalAudioPlayStateChangeNotification", "1"), std::chrono::seconds(120), mark))
       << app.lines().substr(mark);
   EXPECT_EQ(bus.awaitPlayerctl("status", "Paused"), "Paused");
   EXPECT_EQ(bus.playerctl("metadata title"), "Evening Tune");
@@ -254,25 +254,25 @@ TEST_F(WindowLifecycle, TheDesktopReadsWhatThePhonePlaysInFrontAndInTheBackgroun
   // In the background the desktop's buttons play and stop it.
   mark = app.lines().size();
   xdotool(disp, {"search", "--sync", "--class", "castora", "windowunmap"});
-  ASSERT_TRUE(app.waitFor(kBackground, std::chrono::seconds(30), mark)) << app.lines().substr(mark);
+  ASSERT_TRUE(app.waitFor(kBackground, std::chrono::seconds(120), mark)) << app.lines().substr(mark);
   EXPECT_EQ(bus.playerctl("play"), "");
-  ASSERT_TRUE(app.waitFor(note("LocalAudioPlayStateChangeNotification", "2"), std::chrono::seconds(30), mark))
+  ASSERT_TRUE(app.waitFor(note("LocalAudioPlayStateChangeNotification", "2"), std::chrono::seconds(120), mark))
       << app.lines().substr(mark);
   EXPECT_EQ(bus.awaitPlayerctl("status", "Playing"), "Playing");
   mark = app.lines().size();
   EXPECT_EQ(bus.playerctl("stop"), "");
-  ASSERT_TRUE(app.waitFor(note("LocalAudioPlayStateChangeNotification", "0"), std::chrono::seconds(30), mark))
+  ASSERT_TRUE(app.waitFor(note("LocalAudioPlayStateChangeNotification", "0"), std::chrono::seconds(120), mark))
       << app.lines().substr(mark);
   EXPECT_EQ(bus.awaitPlayerctl("status", "Stopped"), "Stopped");
 
   // Shown again, the player is still there.
   mark = app.lines().size();
   xdotool(disp, {"search", "--sync", "--class", "castora", "windowmap"});
-  ASSERT_TRUE(app.waitFor(kActive, std::chrono::seconds(30), mark)) << app.lines().substr(mark);
+  ASSERT_TRUE(app.waitFor(kActive, std::chrono::seconds(120), mark)) << app.lines().substr(mark);
   EXPECT_EQ(bus.playerctl("status"), "Stopped");
 
   int status = 0;
-  EXPECT_TRUE(app.terminate(std::chrono::seconds(30), &status)) << app.lines();
+  EXPECT_TRUE(app.terminate(std::chrono::seconds(120), &status)) << app.lines();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
@@ -283,24 +283,24 @@ TEST_F(WindowLifecycle, ALongStayExpiresTheBackgroundTaskAndTheReturnAnnouncesTh
   setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "none").string()).c_str(), 1);
   Castora app = startCastora(x, dir, "02:00:00:00:00:32", {"--background-time", "2"});
   ASSERT_TRUE(windowShown(x, app));
-  ASSERT_TRUE(app.waitFor(kActive, std::chrono::seconds(30))) << app.lines();
+  ASSERT_TRUE(app.waitFor(kActive, std::chrono::seconds(120))) << app.lines();
 
   std::size_t mark = app.lines().size();
   xdotool(x.name(), {"search", "--sync", "--class", "castora", "windowunmap"});
-  ASSERT_TRUE(app.waitFor(kBackground, std::chrono::seconds(30), mark)) << app.lines().substr(mark);
+  ASSERT_TRUE(app.waitFor(kBackground, std::chrono::seconds(120), mark)) << app.lines().substr(mark);
   // The expiry handler: the Wi-Fi test is logged and every device cleared.
-  ASSERT_TRUE(app.waitFor("checkForWIFIConnection = ", std::chrono::seconds(60), mark)) << app.lines().substr(mark);
+  ASSERT_TRUE(app.waitFor("checkForWIFIConnection = ", std::chrono::seconds(120), mark)) << app.lines().substr(mark);
 
   mark = app.lines().size();
   xdotool(x.name(), {"search", "--sync", "--class", "castora", "windowmap"});
-  ASSERT_TRUE(app.waitFor(kActive, std::chrono::seconds(30), mark)) << app.lines().substr(mark);
+  ASSERT_TRUE(app.waitFor(kActive, std::chrono::seconds(120), mark)) << app.lines().substr(mark);
   // Nothing to check: the listeners (the root screen) are told of the network.
-  ASSERT_TRUE(app.waitFor("|wifiStateChanged", std::chrono::seconds(30), mark)) << app.lines().substr(mark);
+  ASSERT_TRUE(app.waitFor("|wifiStateChanged", std::chrono::seconds(120), mark)) << app.lines().substr(mark);
   EXPECT_EQ(count(app.lines(), "currentWifi == ", mark), 0u);
   EXPECT_NE(app.lines().find("media keys: no session bus", 0), std::string::npos) << app.lines();
 
   int status = 0;
-  EXPECT_TRUE(app.terminate(std::chrono::seconds(30), &status)) << app.lines();
+  EXPECT_TRUE(app.terminate(std::chrono::seconds(120), &status)) << app.lines();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }

@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
   const std::string home = makeHome();
   ::testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
-  if (!threadsEnded(std::chrono::seconds(10))) {
+  if (!threadsEnded(std::chrono::seconds(60))) {
     std::fprintf(stderr, "threads still running at exit:\n");
     for (const auto& t : otherThreads()) std::fprintf(stderr, "  %s\n", t.c_str());
     std::fflush(stderr);

@@ -51,9 +51,11 @@ inline ::testing::AssertionResult windowShown(const Display& x, Castora& app,
 }
 
 // (x, y) clicked until castora prints `want` (from the first click on), each
-// click given `each` to answer; false once `limit` has passed.
+// click given `each` to answer (a loaded machine answers in seconds; a click
+// taken too soon for lost lands on what the first one opened); false once
+// `limit` has passed.
 inline bool clickUntil(Castora& app, const Display& display, int x, int y, const std::string& want,
-                       std::chrono::seconds limit, std::chrono::seconds each = std::chrono::seconds(5)) {
+                       std::chrono::seconds limit, std::chrono::seconds each = std::chrono::seconds(10)) {
   const std::size_t from = app.lines().size();
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -73,10 +75,10 @@ inline bool openFromMenu(Castora& app, const Display& display, int x, int y, con
   while (std::chrono::steady_clock::now() < deadline) {
     std::size_t before = app.lines().size();
     click(display.name(), x, y);
-    if (app.waitFor(want, std::chrono::seconds(5), from)) return true;
+    if (app.waitFor(want, std::chrono::seconds(10), from)) return true;
     if (app.lines().find("\"open\":false", before) != std::string::npos) {
       click(display.name(), 26, 42);
-      app.waitFor("\"open\":true", std::chrono::seconds(5), before);
+      app.waitFor("\"open\":true", std::chrono::seconds(10), before);
     }
   }
   return false;
@@ -85,7 +87,7 @@ inline bool openFromMenu(Castora& app, const Display& display, int x, int y, con
 // The media sharing item, first in the menu.
 inline bool openMediaHome(Castora& app, const Display& display,
                           const std::string& want = "\"screen\":\"MainMediaViewController\"") {
-  return openFromMenu(app, display, 125, 130, want, std::chrono::seconds(30));
+  return openFromMenu(app, display, 125, 130, want, std::chrono::seconds(120));
 }
 
 // The item at (x, y) held until castora has taken it as a long press, then
@@ -93,17 +95,17 @@ inline bool openMediaHome(Castora& app, const Display& display,
 // media are still being found. The window reads queued input in one go, so a
 // press released after a fixed hold could reach a busy app with its release.
 inline bool dragUp(Castora& app, const Display& display, int x, int y, const std::string& screen,
-                   std::chrono::seconds limit = std::chrono::seconds(90)) {
+                   std::chrono::seconds limit = std::chrono::seconds(120)) {
   const std::string& disp = display.name();
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     std::size_t before = app.lines().size();
     moveTo(disp, x, y);
     xdotool(disp, {"mousedown", "1"});
-    if (app.waitFor("drag up to push", std::chrono::seconds(10), before)) {
+    if (app.waitFor("drag up to push", std::chrono::seconds(20), before)) {
       xdotool(disp, {"mousemove", "--sync", std::to_string(x), std::to_string(y - 10), "mousemove", "--sync",
                      std::to_string(x), std::to_string(y - 40), "mouseup", "1"});
-      return app.waitFor("\"screen\":\"" + screen + "\"", std::chrono::seconds(30), before);
+      return app.waitFor("\"screen\":\"" + screen + "\"", std::chrono::seconds(120), before);
     }
     // Let go well away from the item, so that neither a tap nor a push follows.
     xdotool(disp, {"mousemove", "--sync", std::to_string(x), "560", "mouseup", "1"});

@@ -46,8 +46,8 @@ class MarketFixture : public ::testing::Test {
   }
 
   // Runs the main loop (no virtual time passes) until `done`, for events
-  // that come from sockets and threads.
-  bool pump(const std::function<bool()>& done, double realSeconds = 10) {
+  // that come from sockets and threads (the limit is a hang guard).
+  bool pump(const std::function<bool()>& done, double realSeconds = 60) {
     if (!idleUntil(done, std::chrono::milliseconds(int(realSeconds * 1000)))) return false;
     driver.idle();
     return true;

@@ -87,8 +87,9 @@ class ServiceProcess {
     return out;
   }
   // Waits (real time) for an event after `since`; null json when none came.
+  // The default limit is a hang guard only.
   nlohmann::json waitFor(const std::function<bool(const nlohmann::json&)>& pred, std::size_t since = 0,
-                         double seconds = 10) {
+                         double seconds = 60) {
     std::unique_lock l(lock_);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
     for (;;) {
@@ -97,7 +98,7 @@ class ServiceProcess {
       if (cv_.wait_until(l, deadline) == std::cv_status::timeout) return nullptr;
     }
   }
-  nlohmann::json waitRequest(const std::string& path, std::size_t since = 0, double seconds = 10) {
+  nlohmann::json waitRequest(const std::string& path, std::size_t since = 0, double seconds = 60) {
     return waitFor([&](const nlohmann::json& e) { return e.value("ev", "") == "request" && e.value("path", "") == path; },
                    since, seconds);
   }

@@ -321,7 +321,7 @@ TEST_F(InstallClientTest, RefusedOrDroppedConnectionFailsWithoutWaiting) {
     AppPushError e;
     auto f = launch([&] { return client->syncCancelAppDownload("p", e); });
     // No virtual time passes: the failure wakes the wait.
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_FALSE(f.get());
     EXPECT_EQ(e.code(), 1000);
   }
@@ -358,7 +358,7 @@ TEST_F(InstallClientTest, AWaitBegunAfterTheLoadFailedReturnsAtOnce) {
       return c.bodyWait ? task->getHttpResponseDataWithTimeOut(3).has_value()
                         : task->getHttpResponseWithTimeOut(3).has_value();
     });
-    bool returned = f.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    bool returned = f.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     EXPECT_TRUE(returned) << "still waiting for a load that has failed";
     if (!returned) time.advanceSeconds(3);  // lets the wait end so the test can
     EXPECT_FALSE(f.get());

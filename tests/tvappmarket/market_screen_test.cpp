@@ -207,7 +207,7 @@ TEST_F(MarketScreenTest, AnAnswerOnTheRowsQueueChangesTheRowOnlyOnTheMainLoop) {
   auto& loop = platform::RunLoop::main();
   std::size_t base = loop.pendingCount();
   r0->loadAppState();
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return loop.pendingCount() > base; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return loop.pendingCount() > base; }));
   EXPECT_EQ(r0->appInstallSate(), StbAppInstalling);
   EXPECT_FLOAT_EQ(r0->downloadProgress(), 0.42f);
   EXPECT_EQ(r0->appLoadButton()->processState(), ProcessButtonProgress);

@@ -1,6 +1,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/wait.h"
 #include "Castora/DLNA/UI/BaseView/BaseUIViewController.h"
 #include "Castora/DLNA/Util/GlobalVariable.h"
 #include "platform/runtime/AppContext.h"
@@ -172,7 +173,7 @@ TEST_F(BaseScreenTest, ARemoteHostLeavesWhenItsServerGoesDown) {
   std::thread([&] { manager->arrayDeviceDownListener()[0]->deviceRemoved(device(7)); }).join();
   EXPECT_EQ(nav->topViewController(), host);
   ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return nav->viewControllers().size() == 1; },
-                                                 std::chrono::seconds(5)));
+                                                 testsupport::kWaitLimit));
   driver.advance(0.5);
   EXPECT_EQ(nav->topViewController(), rootScreen);
   EXPECT_FALSE(host->isListening());

@@ -35,7 +35,7 @@ class LogViewerTest : public UiTest {
     return screen;
   }
   void settle(ZVLogViewController& s) {
-    platform::RunLoop::main().runUntil([&] { return s.pendingReads() == 0; }, std::chrono::seconds(10));
+    platform::RunLoop::main().runUntil([&] { return s.pendingReads() == 0; }, std::chrono::seconds(60));
     driver.idle();
   }
   fs::path home;

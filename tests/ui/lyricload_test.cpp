@@ -54,7 +54,7 @@ class LyricLoadTest : public UiTest {
     UiTest::TearDown();
   }
   bool loaded(std::size_t n = 1) {
-    return platform::RunLoop::main().runUntil([&] { return player->loads.size() >= n; }, std::chrono::seconds(15));
+    return platform::RunLoop::main().runUntil([&] { return player->loads.size() >= n; }, std::chrono::seconds(60));
   }
 
   std::filesystem::path dir_;

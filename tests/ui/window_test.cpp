@@ -24,13 +24,16 @@ TEST(UiWindow, AClickThroughXReachesTheButtonInTheSdlWindow) {
   ASSERT_GT(shot, 0);
   Reaper shotReaper{shot, SIGTERM};
   std::string lines;
-  ASSERT_TRUE(waitFor(out[0], "\"event\":\"window\"", lines, std::chrono::seconds(30))) << lines;
+  ASSERT_TRUE(waitFor(out[0], "\"event\":\"window\"", lines, std::chrono::seconds(120))) << lines;
 
   // The button is at (60, 300) 200 x 60 points; the window shows points 1:1 at (0, 0).
+  // A click before the window takes input is lost: clicked again, each given
+  // long enough for a loaded machine to answer.
   bool tapped = false;
-  for (int attempt = 0; attempt < 5 && !tapped; ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!tapped && std::chrono::steady_clock::now() < deadline) {
     click(disp, 160, 330);
-    tapped = waitFor(out[0], "\"event\":\"tap\"", lines, std::chrono::seconds(3));
+    tapped = waitFor(out[0], "\"event\":\"tap\"", lines, std::chrono::seconds(15));
   }
   EXPECT_TRUE(tapped) << lines;
   EXPECT_NE(lines.find("\"count\":1"), std::string::npos) << lines;

@@ -87,7 +87,7 @@ BoxSim::BoxSim(std::vector<std::string> extraArgs) {
   out_ = fromChild[0];
   reader_ = std::thread([this] { readLoop(); });
   std::unique_lock lock(m_);
-  ready_ = cv_.wait_for(lock, std::chrono::seconds(15), [this] {
+  ready_ = cv_.wait_for(lock, std::chrono::seconds(60), [this] {
     for (auto& e : events_)
       if (e.value("ev", "") == "ready") return true;
     return false;

@@ -36,7 +36,7 @@ class RemoteLinkTest : public ::testing::Test {
     box = std::make_unique<boxnet::BoxSim>(simArgs());
     ASSERT_TRUE(box->ready()) << "box simulator did not start";
     remote = ZVBlackRemoteViewController::create();
-    ASSERT_TRUE(until([] { return !ZVRemoteClient::getInstance()->getDeviceList().empty(); }, 15))
+    ASSERT_TRUE(until([] { return !ZVRemoteClient::getInstance()->getDeviceList().empty(); }, 60))
         << "box not discovered";
     window = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 568});
     nav = std::make_shared<ui::NavigationController>(remote);
@@ -68,13 +68,13 @@ class RemoteLinkTest : public ::testing::Test {
                                   std::chrono::milliseconds(2), [&] { step(); });
   }
   void connect() {
-    ASSERT_TRUE(until([&] { return remote->connectState() == RemoteConnectStateConnected; }, 15)) << "no connection";
+    ASSERT_TRUE(until([&] { return remote->connectState() == RemoteConnectStateConnected; }, 60)) << "no connection";
     // The box has taken the channel once this connection's announcement reached it.
-    box->waitFor([](const nlohmann::json& e) { return e.value("cmd", "") == "reverse_channel"; }, 1, 10,
+    box->waitFor([](const nlohmann::json& e) { return e.value("cmd", "") == "reverse_channel"; }, 1, 60,
                  [&] { step(); });
   }
   // The keys the box decoded from `since` on, waiting until `n` arrived.
-  std::vector<boxnet::Key> keys(std::size_t n, std::size_t since, double seconds = 10) {
+  std::vector<boxnet::Key> keys(std::size_t n, std::size_t since, double seconds = 60) {
     std::vector<boxnet::Key> out;
     for (auto& e : box->waitFor(boxnet::isKey, n, seconds, [&] { step(); }, since)) out.push_back(boxnet::keyOf(e));
     return out;

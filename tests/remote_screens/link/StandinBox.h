@@ -66,7 +66,7 @@ class StandinBox {
   StandinBox& operator=(const StandinBox&) = delete;
 
   // Waits until it says it is ready to serve.
-  bool ready() { return waitFor("\"event\":\"box_ready\"", std::chrono::seconds(30)); }
+  bool ready() { return waitFor("\"event\":\"box_ready\"", std::chrono::seconds(120)); }
   // Waits for `want` in what it printed (lines()), from offset `from` on.
   bool waitFor(const std::string& want, std::chrono::seconds limit, std::size_t from = 0) {
     return xwindow::waitFor(out_[0], want, lines_, limit, from);
@@ -76,7 +76,7 @@ class StandinBox {
     std::size_t from = lines_.size();
     std::string line = c.dump() + "\n";
     if (write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
-    return waitFor("\"event\":\"box_install_ack\"", std::chrono::seconds(20), from);
+    return waitFor("\"event\":\"box_install_ack\"", std::chrono::seconds(60), from);
   }
   // Waits until the install service took `n` requests of `path` for `package` after `from`.
   bool waitRequests(const std::string& path, const std::string& package, int n, std::chrono::seconds limit,

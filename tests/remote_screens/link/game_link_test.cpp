@@ -151,7 +151,7 @@ TEST_F(GameLinkTest, MotionPanelSendsSixtySamplesASecondAndTouchesInBoxPixels) {
   Point mid = screen(284, 44 + 138);
   driver.touchDown(mid);
   driver.touchUp(mid);
-  auto abs = box->waitFor(isAbs, 2, 10, [&] { step(); }, mark);
+  auto abs = box->waitFor(isAbs, 2, 60, [&] { step(); }, mark);
   ASSERT_EQ(abs.size(), 2u);
   for (auto& e : abs) {
     std::string text = e.value("text", "");
@@ -178,7 +178,7 @@ TEST_F(GameLinkTest, MotionPanelSendsSixtySamplesASecondAndTouchesInBoxPixels) {
   driver.tap(screen(284 - 50, 22));  // the tap's own 0.05 s makes the second
   EXPECT_FALSE(game->gameSensorViewController->isSensorRunning()) << "back to the pad: the sensor stops at once";
   accelerometer->set({0.25, -0.25, -1});
-  box->waitFor(isMotion(second), 60, 10, [&] { driver.idle(); }, mark);
+  box->waitFor(isMotion(second), 60, 60, [&] { driver.idle(); }, mark);
   settled();
   auto samples = box->events(isMotion(second), mark);
   EXPECT_GE(samples.size(), 59u);

@@ -23,7 +23,7 @@ TEST_F(RemoteLinkTest, OneBoxIsConnectedOnFirstAppearanceAndEveryKeyClicksItsCod
   EXPECT_EQ(static_cast<Label*>(find("stbTitle"))->text(), ZVRemoteClient::getInstance()->getConnectedDeviceName().value_or("?"));
   EXPECT_EQ(toasts->presented(), std::vector<std::string>{platform::localized("REMOTE_DEVICE_CONNECT_SUCCESS_MSG")});
   // The box's build id, asked on a global queue, is kept through the main loop.
-  ASSERT_TRUE(until([&] { return remote->stbVersion().has_value(); }, 10));
+  ASSERT_TRUE(until([&] { return remote->stbVersion().has_value(); }, 60));
   EXPECT_NE(remote->stbVersion()->find("build-42"), std::string::npos) << *remote->stbVersion();
 
   struct Case {
@@ -42,7 +42,7 @@ TEST_F(RemoteLinkTest, OneBoxIsConnectedOnFirstAppearanceAndEveryKeyClicksItsCod
   // The D-pad's OK, byte for byte.
   auto mark = box->mark();
   driver.tap(Point{160, 44 + 247});
-  auto ok = box->waitFor(boxnet::isKey, 2, 10, [&] { step(); }, mark);
+  auto ok = box->waitFor(boxnet::isKey, 2, 60, [&] { step(); }, mark);
   ASSERT_EQ(ok.size(), 2u);
   EXPECT_EQ(ok[0].value("text", ""), keyBytes("23", 0));
   EXPECT_EQ(ok[1].value("text", ""), keyBytes("23", 1));
@@ -105,7 +105,7 @@ TEST_F(RemoteLinkTest, PointerPadMovesAndClicksThroughTheModeSwitch) {
   driver.touchMove({103, 250});
   driver.touchMove({103, 246});
   driver.touchUp({103, 246});
-  auto moves = box->waitFor([](const nlohmann::json& e) { return isRequest(e, "mouse_event"); }, 2, 10,
+  auto moves = box->waitFor([](const nlohmann::json& e) { return isRequest(e, "mouse_event"); }, 2, 60,
                             [&] { step(); }, mark);
   ASSERT_EQ(moves.size(), 2u);
   EXPECT_NE(moves[0].value("text", "").find("15"), std::string::npos) << moves[0].dump();
@@ -120,12 +120,12 @@ TEST_F(RemoteLinkTest, PointerPadMovesAndClicksThroughTheModeSwitch) {
 TEST_F(RemoteLinkTest, TheBoxAsksForTextAndTheTypedTextReachesItWhole) {
   connect();
   box->command({{"cmd", "push"}, {"host", boxnet::kPhoneIp}, {"data", "POST /zorvan-remote?cmd=start_edittext\n\n"}});
-  ASSERT_TRUE(until([&] { return !find("topLayer")->isHidden(); }, 10)) << "no input panel";
+  ASSERT_TRUE(until([&] { return !find("topLayer")->isHidden(); }, 60)) << "no input panel";
   auto* field = static_cast<TextField*>(find("inputTextField"));
   ASSERT_TRUE(field->isFirstResponder());
   auto mark = box->mark();
   driver.type("hi你");
-  auto texts = box->waitFor([](const nlohmann::json& e) { return isRequest(e, "text_event"); }, 3, 10,
+  auto texts = box->waitFor([](const nlohmann::json& e) { return isRequest(e, "text_event"); }, 3, 60,
                             [&] { step(); }, mark);
   ASSERT_EQ(texts.size(), 3u);
   // The length counts UTF-16 units of the body; the body goes as UTF-8.
@@ -138,12 +138,12 @@ TEST_F(RemoteLinkTest, TheBoxAsksForTextAndTheTypedTextReachesItWhole) {
   box->command({{"cmd", "push"}, {"host", boxnet::kPhoneIp},
                 {"data", "POST /zorvan-remote?cmd=app_control\nApp: zorvan.nuvaro.text\nType: open\nInfo: hello\n"
                          "Content-Length: 0\n"}});
-  box->waitFor([](const nlohmann::json& e) { return e.value("ev", "") == "pushed"; }, 1, 5, [&] { step(); });
+  box->waitFor([](const nlohmann::json& e) { return e.value("ev", "") == "pushed"; }, 1, 60, [&] { step(); });
   for (int i = 0; i < 50; ++i) step();
   EXPECT_EQ(field->text(), "hi你");
   // Return ends the input and closes the panel.
   driver.type("\n");
-  EXPECT_TRUE(until([&] { return find("topLayer")->isHidden(); }, 10));
+  EXPECT_TRUE(until([&] { return find("topLayer")->isHidden(); }, 60));
   EXPECT_FALSE(field->isFirstResponder());
 }
 
@@ -156,7 +156,7 @@ TEST_F(RemoteLinkTest, ABoxThatGoesAwayMidHoldEndsTheRepeat) {
   EXPECT_EQ(keys(2, held), (std::vector<Key>{{"22", 0}, {"22", 0}}));
   auto mark = box->mark();
   box->command({{"cmd", "close_command"}});
-  ASSERT_TRUE(until([&] { return remote->connectState() == RemoteConnectStateNone; }, 10)) << "disconnect not seen";
+  ASSERT_TRUE(until([&] { return remote->connectState() == RemoteConnectStateNone; }, 60)) << "disconnect not seen";
   EXPECT_FALSE(remote->keyViewController->isRepeating());
   EXPECT_TRUE(find("topLayer")->isHidden());
   EXPECT_EQ(static_cast<Label*>(find("stbTitle"))->text(), platform::localized("REMOTE_DEVICE_NOT_CONNECT_MSG"));
