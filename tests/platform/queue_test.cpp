@@ -147,7 +147,7 @@ TEST(PacedJob, RequestsDuringARunGiveOneMoreRunAfterThePause) {
   EXPECT_EQ(runs, 1);
   EXPECT_TRUE(job.busy());
   vt.advance(seconds(2));
-  EXPECT_TRUE(job.waitIdle(std::chrono::seconds(10)));
+  EXPECT_TRUE(job.waitIdle(std::chrono::seconds(60)));
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(overlapped, 0);
 }

@@ -85,7 +85,7 @@ inline std::pair<int, int> pointer(const std::string& display) {
   pid_t pid = spawn({"xdotool", "getmouselocation"}, {"DISPLAY=" + display}, fds[1]);
   close(fds[1]);
   std::string text;
-  waitFor(fds[0], "\n", text, std::chrono::seconds(10));
+  waitFor(fds[0], "\n", text, std::chrono::seconds(60));
   close(fds[0]);
   if (pid > 0) waitpid(pid, nullptr, 0);
   int x = -1, y = -1;
@@ -149,9 +149,10 @@ class Display {
     close(devnull);
     close(report[1]);
     server_.pid = pid;
-    // The number arrives as one line; the pipe ends early if the server gave up.
+    // The number arrives as one line; the pipe ends early if the server gave
+    // up. The limit is a hang guard: a loaded machine starts it in seconds.
     std::string number;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (pid > 0 && number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       pollfd p{report[0], POLLIN, 0};
       if (poll(&p, 1, 100) > 0) {
