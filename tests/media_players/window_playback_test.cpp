@@ -211,10 +211,16 @@ TEST_F(PlaybackWindow, PushedVideoIsPausedSoughtItsVolumeSetAndPulledBack) {
 
   // The volume panel opened and its slider (0 at y 440 to 100 at y 312) pulled
   // up to three quarters: the renderer is asked for that volume.
+  // The slider is taken once the panel shows its track and thumb: a loaded
+  // machine may open it later than a fixed pause.
   mark = app->lines().size();
-  xdotool(disp, {"mousemove", "--sync", "280", "536", "click", "1", "sleep", "0.5", "mousemove", "--sync", "280", "376",
-                 "mousedown", "1", "mousemove", "--sync", "280", "366", "mousemove", "--sync", "280", "350",
-                 "mousemove", "--sync", "280", "344", "mouseup", "1"});
+  Shot closed = screenshot(x, dir_);
+  ASSERT_GT(closed.width, 0) << "no screenshot";
+  click(disp, 280, 536);
+  auto panelShown = [&](const Shot& s) { return s.changedFrom(closed, 270, 300, 20, 150) >= 200; };
+  ASSERT_TRUE(panelShown(shotUntil(x, dir_, panelShown, std::chrono::seconds(120)))) << "no volume panel";
+  xdotool(disp, {"mousemove", "--sync", "280", "376", "mousedown", "1", "mousemove", "--sync", "280", "366",
+                 "mousemove", "--sync", "280", "350", "mousemove", "--sync", "280", "344", "mouseup", "1"});
   std::regex sent("Send remote volume:([0-9]+)");
   int volume = -1;
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);

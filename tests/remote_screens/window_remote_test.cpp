@@ -199,6 +199,14 @@ TEST_F(RemoteWindow, KeysTextAndPadsReachTheBoxEscapeGoesBackAndTheCloseButtonQu
   auto titles = xsession::windowTitles(x->name());
   EXPECT_NE(std::find(titles.begin(), titles.end(), "castora"), titles.end());
 
+  // The box has heard the phone's search and answered it before the remote
+  // opens: on its first appearance the remote looks for boxes for a second
+  // only, which a loaded machine's start can take up before the answer is in.
+  ASSERT_FALSE(box->waitFor([](const json& e) { return e.value("ev", "") == "query" && e.value("exact", false); }, 1,
+                            120, nullptr)
+                   .empty())
+      << app->lines();
+
   // The remote from the menu while the window has no keyboard focus; then the
   // focus goes away again, as to another program.
   ASSERT_TRUE(xsession::dropFocus(x->name()));
@@ -208,7 +216,8 @@ TEST_F(RemoteWindow, KeysTextAndPadsReachTheBoxEscapeGoesBackAndTheCloseButtonQu
   ASSERT_TRUE(xsession::dropFocus(x->name()));
   // Connected on its first appearance: the box has the channel back to the phone.
   ASSERT_FALSE(box->waitFor([](const json& e) { return e.value("cmd", "") == "reverse_channel"; }, 1, 60, nullptr)
-                   .empty());
+                   .empty())
+      << app->lines();
 
   // The box asks for text at once, while the connection's toast is still up
   // and the window has no focus; a click into the field and the typed word
