@@ -84,6 +84,12 @@ class RemoteWindow : public ::testing::Test {
   void click(int px, int py) { xwindow::click(x->name(), px, py); }
   void xdo(const std::vector<std::string>& args) { xwindow::xdotool(x->name(), args); }
 
+  // Everything the box saw, one event a line, for a failure's message.
+  std::string boxEvents() {
+    std::string s;
+    for (auto& e : box->events([](const json&) { return true; })) s += e.dump() + "\n";
+    return s;
+  }
   // The box's requests from `since` on, one line each.
   std::vector<std::string> boxLines(std::size_t since) {
     std::vector<std::string> out;
@@ -217,7 +223,7 @@ TEST_F(RemoteWindow, KeysTextAndPadsReachTheBoxEscapeGoesBackAndTheCloseButtonQu
   // Connected on its first appearance: the box has the channel back to the phone.
   ASSERT_FALSE(box->waitFor([](const json& e) { return e.value("cmd", "") == "reverse_channel"; }, 1, 60, nullptr)
                    .empty())
-      << app->lines();
+      << app->lines() << boxEvents();
 
   // The box asks for text at once, while the connection's toast is still up
   // and the window has no focus; a click into the field and the typed word
