@@ -83,7 +83,7 @@ class SsdpSearchGuard : public ::testing::Test {
 TEST_F(SsdpSearchGuard, SearchesFromOutsideTheSubnetAreIgnored) {
   long ignored = SsdpIgnoredSearches();
   EXPECT_EQ(Replies("10.88.0.1", "1", "1.5"), 0u);
-  EXPECT_TRUE(testsupport::WaitUntil([&] { return SsdpIgnoredSearches() > ignored; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return SsdpIgnoredSearches() > ignored; }));
   EXPECT_EQ(Replies(kIfAddr, "1", "1.5"), 6u);
 }
 
@@ -121,9 +121,9 @@ TEST_F(SsdpSearchGuard, PendingRepliesAreBounded) {
           lost = SsdpDroppedReplies() - dropped;
           return lost == 17;
         },
-        std::chrono::seconds(10)))
+        testsupport::kWaitLimit))
         << "dropped " << lost;
-    EXPECT_TRUE(enginetest::PoolIdle(&gRecvThreadPool, 10000));
+    EXPECT_TRUE(enginetest::PoolIdle(&gRecvThreadPool));
     EXPECT_EQ(SsdpPendingReplies(), 3);
   }
   // Each admitted search is answered in full: six datagrams.
@@ -135,9 +135,9 @@ TEST_F(SsdpSearchGuard, PendingRepliesAreBounded) {
         while (recv(s, buf, sizeof buf, MSG_DONTWAIT) > 0) ++replies;
         return replies >= 18 && SsdpPendingReplies() == 0;
       },
-      std::chrono::seconds(10)))
+      testsupport::kWaitLimit))
       << "replies " << replies;
-  ASSERT_TRUE(enginetest::SendPoolIdle(10000));
+  ASSERT_TRUE(enginetest::SendPoolIdle());
   while (recv(s, buf, sizeof buf, MSG_DONTWAIT) > 0) ++replies;
   close(s);
   EXPECT_LE(most, 3);
