@@ -71,8 +71,12 @@ class SsdpSearchGuard : public ::testing::Test {
     UpnpFinish();
     gSsdpMaxPendingReplies = 100;
   }
-  static size_t Replies(const std::string& from, const std::string& mx, const char* wait) {
-    Peer search("search 0 ssdp:all '\"ssdp:discover\"' " + mx + " " + wait + " " + from);
+  // With `expect`, the replies that must come are awaited; without, the
+  // search's `wait` is given.
+  static size_t Replies(const std::string& from, const std::string& mx, const char* wait, int expect = 0) {
+    Peer search("search 0 ssdp:all '\"ssdp:discover\"' " + mx + " " +
+                (expect > 0 ? std::string(kPeerHangGuard) + " " + from + " " + std::to_string(expect) + " " + kPeerGrace
+                            : wait + (" " + from)));
     return search.Rest().size();
   }
   int handle_ = -1;
@@ -84,7 +88,7 @@ TEST_F(SsdpSearchGuard, SearchesFromOutsideTheSubnetAreIgnored) {
   long ignored = SsdpIgnoredSearches();
   EXPECT_EQ(Replies("10.88.0.1", "1", "1.5"), 0u);
   EXPECT_TRUE(testsupport::WaitUntil([&] { return SsdpIgnoredSearches() > ignored; }));
-  EXPECT_EQ(Replies(kIfAddr, "1", "1.5"), 6u);
+  EXPECT_EQ(Replies(kIfAddr, "1", "1.5", 6), 6u);
 }
 
 // Replies that wait for their moment are bounded; searches beyond the bound
