@@ -30,9 +30,15 @@ class Waiter {
     std::lock_guard<std::mutex> g(m_);
     cv_.notify_all();
   }
+  // Also looks now and then: not every change it waits for pokes it.
   bool Until(const std::function<bool()>& pred, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     std::unique_lock<std::mutex> g(m_);
-    return cv_.wait_for(g, std::chrono::milliseconds(ms), pred);
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() >= end) return pred();
+      cv_.wait_for(g, std::chrono::milliseconds(20));
+    }
+    return true;
   }
   std::mutex m_;
   std::condition_variable cv_;
@@ -131,7 +137,7 @@ class PeersTest : public ::testing::Test {
 TEST_F(PeersTest, RendererAnswersEveryControlCallWithItsRecords) {
   ASSERT_TRUE(http_.Start({"/usr/bin/python3", std::string(CASTORA_TEST_DATA) + "/../peers/http_media.py", "48321", dir_, "--wav",
                            "tone.wav", "30"}, {}, dir_ + "/http.log"));
-  ASSERT_TRUE(dmctest::WaitFileHas(dir_ + "/http.log", "ready", 10000));
+  ASSERT_TRUE(dmctest::WaitFileHas(dir_ + "/http.log", "ready", 60000));
   ASSERT_TRUE(dmctest::StartRygel(&rygel_, dir_, "Castora Bridge Renderer"));
   ASSERT_TRUE(DLNAApiCommon::DlnaApiStackInit(9));
   auto dmr = WaitFor(DLNADeviceTypeDMR, 20000);
@@ -155,7 +161,7 @@ TEST_F(PeersTest, RendererAnswersEveryControlCallWithItsRecords) {
   ASSERT_TRUE(DLNAApiPlayControl::DlnaApiDmcSetTransportUri(id, uri, std::string()));
   ASSERT_TRUE(DLNAApiPlayControl::DlnaApiDmcSendPlay(id, 1));
   testsupport::WaitUntil([&] { return DLNAApiPlayControl::DlnaApiDmcGetTransportInfo(id)->transportState() == 1; },
-                         std::chrono::seconds(15), std::chrono::milliseconds(100));
+                         std::chrono::seconds(60), std::chrono::milliseconds(100));
   transport = DLNAApiPlayControl::DlnaApiDmcGetTransportInfo(id);
   ASSERT_EQ(transport->transportState(), 1);
   ASSERT_TRUE(DLNAApiPlayControl::DlnaApiDmcSendSeek(id, 2, 0, 20));
@@ -165,7 +171,7 @@ TEST_F(PeersTest, RendererAnswersEveryControlCallWithItsRecords) {
         position = DLNAApiPlayControl::DlnaApiDmcGetPositionInfo(id);
         return position->returnValue() && DLNAApiPlayControl::trackDurationSeconds(position->relTime()) >= 20;
       },
-      std::chrono::seconds(10), std::chrono::milliseconds(100));
+      std::chrono::seconds(60), std::chrono::milliseconds(100));
   ASSERT_TRUE(position->returnValue());
   EXPECT_GE(DLNAApiPlayControl::trackDurationSeconds(position->relTime()), 20) << position->relTime();
   EXPECT_EQ(position->trackDur(), 30);
@@ -182,7 +188,7 @@ TEST_F(PeersTest, RendererAnswersEveryControlCallWithItsRecords) {
   EXPECT_EQ(volume->currentVolume(), 37);
   EXPECT_TRUE(waiter_.Until([&] {
     return std::find(watch_->volumes.begin(), watch_->volumes.end(), 37) != watch_->volumes.end();
-  }, 10000)) << "volume event";
+  }, 60000)) << "volume event";
   ASSERT_TRUE(DLNAApiPlayControl::DlnaApiDmcSetMute(id, 1));
   auto mute = DLNAApiPlayControl::DlnaApiDmcGetMute(id);
   ASSERT_TRUE(mute->returnValue());
@@ -216,13 +222,13 @@ TEST_F(PeersTest, ServerAndRendererAreRegisteredAndAByeByeTakesTheServerWithItsR
   minidlna_.Stop();  // its byebye
   ASSERT_TRUE(waiter_.Until([&] {
     return std::find(watch_->down.begin(), watch_->down.end(), serverId) != watch_->down.end();
-  }, 10000));
+  }, 60000));
   EXPECT_FALSE(registry_->deviceWithId(serverId));
   EXPECT_TRUE(registry_->dmsDictionary().empty());
   EXPECT_EQ(registry_->dmrDictionary().size(), 1u);
   // Rows of a page still being delivered may land after the removal; the
   // registry's purge is what is checked here, so wait for quiet first.
-  EXPECT_TRUE(waiter_.Until([&] { return FolderRows(serverId) == 0; }, 2000));
+  EXPECT_TRUE(waiter_.Until([&] { return FolderRows(serverId) == 0; }, 60000));
 }
 
 }  // namespace

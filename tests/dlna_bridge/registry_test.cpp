@@ -239,7 +239,7 @@ bool StackLockFree() {
           gGetContentMutex.unlock();
           return true;
         },
-        std::chrono::seconds(5), std::chrono::milliseconds(1));
+        testsupport::kWaitLimit, std::chrono::milliseconds(1));
   });
   t.join();
   return got;

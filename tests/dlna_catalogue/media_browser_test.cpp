@@ -104,7 +104,7 @@ TEST_F(MediaBrowserTest, ScannedPhonePhotosHavePicturesThroughTheImageFacade) {
   ImageManager::getInstance()->getThumbnailImageWithDelegate(r, imageItemInfoFor(*records[0]), nullptr,
                                                            std::string("thumb"));
   ImageManager::getInstance()->getBigImageWithDelegate(r, imageItemInfoFor(*records[0]), nullptr, std::string("big"));
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return r->got.size() == 2; }, std::chrono::seconds(15)));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return r->got.size() == 2; }, std::chrono::seconds(60)));
   ASSERT_TRUE(r->got["thumb"]);
   ASSERT_TRUE(r->got["big"]);
   EXPECT_EQ(std::make_pair(r->got["big"]->width, r->got["big"]->height), std::make_pair(64, 48));

@@ -429,7 +429,7 @@ TEST_F(MinidlnaCacheTest, ChangeEventsFetchAgainOnlyWhatChangedAndByeByeDropsThe
   EXPECT_TRUE(WaitUntil([&] {
     return Count(cache_.db(), "select (select count(*) from AudioTable) + (select count(*) from ContainerTable) + "
                               "(select count(*) from ImageTable) + (select count(*) from VideoTable)") == 0;
-  }, 10000));
+  }, 60000));
 }
 
 // Python media servers, each answering in its own way, side by side.
@@ -448,7 +448,7 @@ class FakeServerCacheTest : public ::testing::Test {
     ASSERT_TRUE(peers_.back()->Start({"/usr/bin/python3", Peers("fake_cds.py"), std::to_string(port),
                                       "Fake " + mode, mode, dir_ + "/" + mode + ".log"},
                                      {}, dir_ + "/" + mode + ".out"));
-    ASSERT_TRUE(WaitFileHas(dir_ + "/" + mode + ".out", "ready", 10000));
+    ASSERT_TRUE(WaitFileHas(dir_ + "/" + mode + ".out", "ready", 60000));
   }
   // Device ids of the servers by mode, once all are up.
   std::map<std::string, uint32_t> WaitServers(size_t n) {
@@ -628,7 +628,7 @@ TEST_F(FakeServerCacheTest, HeldSearchesBlockNeitherOtherServersNorPlaybackCalls
   int ssdp = OpenSsdpListener();
   ASSERT_TRUE(renderer.Start({"/usr/bin/python3", std::string(CASTORA_TEST_DATA) + "/../dlna_push/peers/gupnp_renderer.py",
                               "120"}, {}, rlog));
-  ASSERT_TRUE(WaitFileHas(rlog, "\"ready\"", 15000)) << ReadFile(rlog);
+  ASSERT_TRUE(WaitFileHas(rlog, "\"ready\"", 60000)) << ReadFile(rlog);
   ASSERT_GE(ssdp, 0);
   bool settled = WaitForSsdpSettled(ssdp, "MediaRenderer", 120000);
   close(ssdp);

@@ -33,18 +33,18 @@ TEST(GatewayTest, NotAdmittedAndDescribedOnce) {
   ASSERT_TRUE(gateway.Start({"/usr/bin/python3", Peers("fake_gateway.py"), "48401",
                              dir + "/count", "8", "150"},
                             {}, dir + "/gateway.log"));
-  ASSERT_TRUE(WaitFileHas(dir + "/gateway.log", "done", 15000));
+  ASSERT_TRUE(WaitFileHas(dir + "/gateway.log", "done", 60000));
   // Every announcement (8 rounds of 3) reached the controller and was handled.
   {
     std::unique_lock<std::mutex> lock(m);
-    seen.wait_for(lock, std::chrono::seconds(10), [] { return alive >= 24; });
+    seen.wait_for(lock, std::chrono::seconds(60), [] { return alive >= 24; });
   }
   g_pfnDlnaDmcDiscoveryObserver = nullptr;
   {
     std::lock_guard<std::mutex> g(m);
     EXPECT_EQ(alive, 24);
   }
-  ASSERT_TRUE(enginetest::PoolIdle(&gRecvThreadPool, 10000));
+  ASSERT_TRUE(enginetest::PoolIdle(&gRecvThreadPool));
   EXPECT_EQ(ReadFile(dir + "/count"), "1");
   for (const auto& e : Recorder::Get().All()) EXPECT_NE(e.slot, 0) << e.text;
   gateway.Stop();
@@ -62,9 +62,9 @@ TEST(OwnDeviceTest, TheStacksOwnServerIsNotAdmitted) {
   Stack stack;
   ASSERT_EQ(stack.Start(DLNA_INIT_DMS_DMC), 0);
   // Its announcements reach the controller...
-  EXPECT_TRUE(Recorder::Get().WaitFor([](const std::vector<Event>& all) { return all.size() >= 3; }, 10000));
+  EXPECT_TRUE(Recorder::Get().WaitFor([](const std::vector<Event>& all) { return all.size() >= 3; }, 60000));
   // Whatever arrived so far has been handled.
-  ASSERT_TRUE(enginetest::PoolIdle(&gRecvThreadPool, 10000));
+  ASSERT_TRUE(enginetest::PoolIdle(&gRecvThreadPool));
   g_pfnDlnaDmcDiscoveryObserver = nullptr;
   // ...and none is admitted.
   for (const auto& e : Recorder::Get().All()) EXPECT_NE(e.slot, 0) << e.text;

@@ -198,7 +198,7 @@ TEST_F(MediaServerTest, ByeByeRemovesTheServer) {
     for (const auto& e : all)
       if (e.slot == 1 && e.id == up.id) return true;
     return false;
-  }, 5000));
+  }, 60000));
 }
 
 }  // namespace

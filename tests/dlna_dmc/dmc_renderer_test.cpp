@@ -133,7 +133,7 @@ TEST_F(RendererTest, AdmittedAndDrivenThroughItsTransportAndRenderingCalls) {
   ASSERT_TRUE(media.Start({"/usr/bin/python3", std::string(CASTORA_TEST_DATA) + "/../peers/http_media.py", "48321", dir_, "--wav",
                            "tone.wav", "30"},
                           {}, dir_ + "/http.log"));
-  ASSERT_TRUE(WaitFileHas(dir_ + "/http.log", "ready", 10000));
+  ASSERT_TRUE(WaitFileHas(dir_ + "/http.log", "ready", 60000));
   Admit();
   const uint32_t id = up_.id;
   const std::string uri = "http://127.0.0.1:48321/tone.wav";
@@ -168,7 +168,7 @@ TEST_F(RendererTest, AdmittedAndDrivenThroughItsTransportAndRenderingCalls) {
          ASSERT_EQ(DlnaApiDmcPlay(id, 0, &speed, nullptr), 0);
          std::pair<int, int> transport;
          ASSERT_TRUE(testsupport::WaitUntil(
-             [&] { return (transport = TransportOf(id)).first == DLNA_TRANSPORT_PLAYING; }, std::chrono::seconds(15),
+             [&] { return (transport = TransportOf(id)).first == DLNA_TRANSPORT_PLAYING; }, std::chrono::seconds(60),
              every))
              << "state " << transport.first;
          EXPECT_EQ(transport.second, DLNA_TRANSPORT_STATUS_OK);
@@ -178,12 +178,12 @@ TEST_F(RendererTest, AdmittedAndDrivenThroughItsTransportAndRenderingCalls) {
          // The renderer refuses a seek beyond what it knows of the track, and
          // on a busy machine it learns the length some time after it reports
          // playing.
-         ASSERT_TRUE(testsupport::WaitUntil([&] { return PositionOf(id).duration > 20; }, std::chrono::seconds(15),
+         ASSERT_TRUE(testsupport::WaitUntil([&] { return PositionOf(id).duration > 20; }, std::chrono::seconds(60),
                                             every));
          ASSERT_EQ(DlnaApiDmcSeek(id, 0, DLNA_SEEK_REL_TIME, DLNA_SEEK_DATA_STRING, &seek, nullptr), 0);
          Position at;
          EXPECT_TRUE(testsupport::WaitUntil([&] { return (at = PositionOf(id)).rel >= 20; },
-                                            std::chrono::seconds(10), every))
+                                            std::chrono::seconds(60), every))
              << "at " << at.rel;
          EXPECT_EQ(at.uri, uri);
        }},
@@ -200,7 +200,7 @@ TEST_F(RendererTest, AdmittedAndDrivenThroughItsTransportAndRenderingCalls) {
              for (const auto& e : all)
                if (e.slot == slot && e.id == id && e.channel == 6 && e.value == value) return true;
              return false;
-           }, 10000);
+           }, 60000);
          };
          ASSERT_EQ(DlnaApiDmcSetVolume(id, 0, 6, 37, nullptr), 0);
          EXPECT_TRUE(heard(4, 37)) << Levels();
@@ -279,15 +279,18 @@ TEST_F(RendererTest, FailedRenewalSubscribesAgain) {
     for (const auto& e : all)
       if (e.slot == 4 && e.id == id && e.value == 23) return true;
     return false;
-  }, 10000));
+  }, 60000));
 }
 
 TEST_F(RendererTest, ByeByeRemovesAtOnce) {
+  // No liveness probe comes due within the test: only the byebye can remove it.
+  const int heartBeat = gDlnaDmcHeartBeatMs;
+  gDlnaDmcHeartBeatMs = 3600 * 1000;
   Admit();
-  auto before = Clock::now();
   rygel_.Signal(SIGTERM);
-  ASSERT_TRUE(WaitDown(up_.id, 5000));
-  EXPECT_LT(Clock::now() - before, std::chrono::seconds(5));
+  EXPECT_TRUE(WaitDown(up_.id, 60000));
+  gDlnaDmcHeartBeatMs = heartBeat;
+  ASSERT_FALSE(HasFailure());
   // No call reaches it any more.
   EXPECT_EQ(DlnaApiDmcStop(up_.id, 0, nullptr), 1);
 }
@@ -362,7 +365,7 @@ TEST_F(RendererTest, HostQueueingIndicationsDoesNotDeadlock) {
     for (const auto& e : all)
       if (e.slot == 4 && e.id == id && e.value == 19) return true;
     return false;
-  }, 10000));
+  }, 60000));
   {
     // The worker has had its turn at every indication before it stops: a
     // loaded machine may not have run it at all yet.

@@ -62,7 +62,7 @@ class EventSink {
     std::lock_guard<std::mutex> lock(mutex_);
     return bodies_;
   }
-  bool WaitFor(const std::string& part, size_t from = 0, int ms = 5000) {
+  bool WaitFor(const std::string& part, size_t from = 0, int ms = 20000) {
     return testsupport::WaitUntil(
         [&] {
           auto b = Bodies();
@@ -154,7 +154,7 @@ int RendererJobs(bool withAnnouncement = false) {
 }
 
 bool WaitJobs(int n) {
-  return testsupport::WaitUntil([n] { return RendererJobs() == n; }, std::chrono::seconds(5));
+  return testsupport::WaitUntil([n] { return RendererJobs() == n; });
 }
 
 size_t HeapInUse() { return DmrTestHeapInUse(); }
@@ -278,7 +278,7 @@ TEST_F(DmrLifecycle, StopStartCyclesLeaveNothingBehind) {
   for (int i = 0; i < 50; ++i) cycle(i);
   EXPECT_EQ(enginetest::OpenFds(), fds);
   EXPECT_LE(enginetest::SettledThreads(threads), threads);
-  size_t after = SettledHeap(heap + 8192, 3000);
+  size_t after = SettledHeap(heap + 8192, 20000);
   // 50 cycles: even 200 bytes kept per cycle would pass 8 KiB.
   EXPECT_LT(after, heap + 8192) << heap << " -> " << after;
 }

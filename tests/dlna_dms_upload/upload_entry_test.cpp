@@ -133,7 +133,7 @@ TEST_F(UploadEntryTest, AnEntryWithoutContentIsDestroyedByTheTimer) {
   EXPECT_EQ(Count(id), "1");
   EXPECT_EQ(Q1("SELECT UploadInprogress FROM DLNAObjectBasePropertiesTable WHERE ObjectId = " + std::to_string(id)), "1");
   ASSERT_TRUE(
-      testsupport::WaitUntil([&] { return !Listed(id); }, std::chrono::seconds(10), std::chrono::milliseconds(10)));
+      testsupport::WaitUntil([&] { return !Listed(id); }, testsupport::kWaitLimit, std::chrono::milliseconds(10)));
   EXPECT_EQ(Count(id), "0");
   std::lock_guard<std::recursive_mutex> lock(gMetaDataMutex);
   bool inLastDel = false;

@@ -87,9 +87,9 @@ class HttpPeer {
   void release(const std::string& gate) const {
     std::ofstream(log_.parent_path() / ("release-" + gate));
   }
-  // Waits (up to `timeout`) until `n` lines start with `prefix`.
+  // Waits until `n` lines start with `prefix` (`timeout` guards a hang).
   bool waitLines(const std::string& prefix, std::size_t n,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+                 std::chrono::milliseconds timeout = testsupport::kWaitLimit) const {
     return testsupport::WaitUntil([&] { return lines(prefix).size() >= n; }, timeout);
   }
 

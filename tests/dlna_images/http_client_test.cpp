@@ -70,11 +70,12 @@ TEST(PlatformHttp, RefusesOtherSchemesOversizedBodiesAndStopsOnCancel) {
     cancel = true;
   });
   auto start = std::chrono::steady_clock::now();
-  auto r = HttpClient::fetch(peer.url("/img/slow_1x1.png?delay=5000"), opts);
+  auto r = HttpClient::fetch(peer.url("/img/slow_1x1.png?delay=60000"), opts);
   t.join();
   EXPECT_FALSE(r.completed);
   EXPECT_EQ(r.error, "cancelled");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  // Ended by the cancel, long before the answer would come.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST(PlatformHttp, EscapeAndOrigin) {

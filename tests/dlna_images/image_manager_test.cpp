@@ -65,7 +65,7 @@ TEST(ImageManagerFacade, ServerAndPhoneItemsAnswerThroughOneCallback) {
   m->getThumbnailImageWithDelegate(r, photo, zero, std::string("art"));
   m->getThumbnailImageWithDelegate(r, plainPhoto, zero, std::string("own"));
   m->getBigImageWithDelegate(r, plainPhoto, zero, std::string("big"));
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return r->got.size() == 6; }, std::chrono::seconds(15)));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return r->got.size() == 6; }, std::chrono::seconds(60)));
   std::map<std::string, int> widths;
   for (auto& [info, w] : r->got) widths[info] = w;
   EXPECT_EQ(widths["art"], 3);  // album art wins over the item's own URL
@@ -93,7 +93,7 @@ TEST(ImageManagerFacade, ServerAndPhoneItemsAnswerThroughOneCallback) {
                         {"none", -1}, {"thumb", 11}, {"ratio", 12}, {"other", -1}}));
   m->getBigImageWithDelegate(r, mine, zero, std::string("full"));
   EXPECT_EQ(r->got.size(), 4u);  // full-screen images come later, on the main queue
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return r->got.size() == 5; }, std::chrono::seconds(15)));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return r->got.size() == 5; }, std::chrono::seconds(60)));
   EXPECT_EQ(r->got.back(), std::make_pair(std::string("full"), 13));
   std::filesystem::remove_all(dir);
 }

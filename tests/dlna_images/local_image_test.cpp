@@ -151,7 +151,7 @@ TEST_F(LocalImages, FacadeAnswersPhoneItemsOnceEach) {
                         {"photo", 150}, {"song", 40}, {"trip", 150}, {"empty", -1}, {"nourl", -1}, {"ratio", 300}}));
   m->getBigImageWithDelegate(r, imageItemInfoFor(photo), zero, std::string("big"));
   m->getBigImageWithDelegate(r, imageItemInfoFor(unregistered), zero, std::string("bignone"));
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return r->got.size() == 8; }, std::chrono::seconds(15)));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return r->got.size() == 8; }, std::chrono::seconds(60)));
   platform::RunLoop::main().runUntilIdle();
   EXPECT_EQ(r->got.size(), 8u);
   std::map<std::string, int> widths(r->got.begin() + 6, r->got.end());

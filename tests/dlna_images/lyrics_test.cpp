@@ -58,14 +58,14 @@ class Lyrics : public ::testing::Test {
   std::vector<std::string> search(const std::optional<std::string>& song, const std::optional<std::string>& artist) {
     rec_->events.clear();
     DownloadHelper::searchLrc(song, artist);
-    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return rec_->ended(); }, std::chrono::seconds(15)));
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return rec_->ended(); }, std::chrono::seconds(60)));
     // Let both flags settle before the next search.
     EXPECT_TRUE(platform::RunLoop::main().runUntil(
         [] {
           auto& h = DownloadHelper::sharedInstance();
           return !h.isDownloading() && !h.isRequestLrcId();
         },
-        std::chrono::seconds(15)));
+        std::chrono::seconds(60)));
     return rec_->events;
   }
 
@@ -149,7 +149,7 @@ TEST_F(Lyrics, FailuresAreReportedWithTheirTexts) {
   DownloadHelper::searchLrc("Other", "Someone");
   ASSERT_EQ(rec_->events, std::vector<std::string>{"fail:"});
   ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return rec_->events.size() == 3; },
-                                                 std::chrono::seconds(15)));
+                                                 std::chrono::seconds(60)));
   EXPECT_EQ(rec_->events[2], "data");
   EXPECT_EQ(rec_->data, lrc_);
 }

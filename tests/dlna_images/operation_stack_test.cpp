@@ -32,14 +32,14 @@ class Gates {
   }
   bool waitStarted(std::size_t n) {
     std::unique_lock<std::mutex> lk(m_);
-    return cv_.wait_for(lk, std::chrono::seconds(10), [&] { return started_.size() >= n; });
+    return cv_.wait_for(lk, testsupport::kWaitLimit, [&] { return started_.size() >= n; });
   }
   // Every started operation has to be done before the gates go away.
   ~Gates() {
     std::unique_lock<std::mutex> lk(m_);
     closing_ = true;
     cv_.notify_all();
-    cv_.wait_for(lk, std::chrono::seconds(10), [&] { return finished_ >= started_.size(); });
+    cv_.wait_for(lk, testsupport::kWaitLimit, [&] { return finished_ >= started_.size(); });
   }
   std::vector<std::string> started() {
     std::lock_guard<std::mutex> g(m_);
@@ -128,7 +128,7 @@ TEST(ZVOperationStack, MoveToTopAndCancel) {
   t->cancelAllOperations();
   EXPECT_EQ(t->waitingCount(), 0u);
   h.release("r");
-  testsupport::WaitUntil([&] { return !t->isExistOperation("r"); }, std::chrono::seconds(10),
+  testsupport::WaitUntil([&] { return !t->isExistOperation("r"); }, testsupport::kWaitLimit,
                          std::chrono::milliseconds(2));
   EXPECT_FALSE(t->isExistOperation("r"));
   EXPECT_TRUE(t->isExistOperation("w1"));

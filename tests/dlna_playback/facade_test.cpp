@@ -38,7 +38,7 @@ class Notes {
   }
   bool waitFor(const std::string& line) {
     std::unique_lock<std::mutex> g(m_);
-    return cv_.wait_for(g, std::chrono::seconds(10), [&] {
+    return cv_.wait_for(g, testsupport::kWaitLimit, [&] {
       return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
     });
   }
@@ -87,7 +87,7 @@ class Facade : public ScriptedPlayback {
     facade.reset();
     context->put<MediaPlayManager>(nullptr);
     made.clear();
-    for (auto& l : loops) EXPECT_TRUE(l->waitUntilFinished(std::chrono::seconds(10))) << "a message loop did not end";
+    for (auto& l : loops) EXPECT_TRUE(l->waitUntilFinished(testsupport::kWaitLimit)) << "a message loop did not end";
     ScriptedPlayback::TearDown();
   }
   void Pass(int n = 1) { pacer.periods(vt, n); }

@@ -133,7 +133,7 @@ class RygelHandOver : public ::testing::Test {
     platform::NotificationCenter::defaultCenter().removeObserver(token_.get());
     DLNAApiCommon::DlnaApiStackDestroy();
     for (auto* p : {&first_, &second_, &http_}) p->Stop();
-    EXPECT_TRUE(SyncWorkerBase::waitForPollingToEnd(std::chrono::seconds(5)));
+    EXPECT_TRUE(SyncWorkerBase::waitForPollingToEnd(testsupport::kWaitLimit));
     enginetest::Shell("rm -rf '" + dir_ + "'");
     bridgetest::ResetNetwork();
   }
@@ -270,7 +270,7 @@ TEST_F(RygelHandOver, SecondRendererTakesOverListModeAndPosition) {
 
   // Only the second renderer's readings reach the facade from now on.
   mark = Mark();
-  ASSERT_TRUE(WaitNote(mark, [&](const Note& n) { return n.name == position && n.value > first->value; }, 10));
+  ASSERT_TRUE(WaitNote(mark, [&](const Note& n) { return n.name == position && n.value > first->value; }, 60));
   EXPECT_EQ(facade_->remoteGetPlayState(), MediaPlayStatePlaying);
 }
 

@@ -52,7 +52,7 @@ class RygelPush : public ::testing::Test {
     DLNAApiCommon::DlnaApiStackDestroy();
     rygel_.Signal(SIGCONT);
     for (auto* p : {&rygel_, &http_}) p->Stop();
-    EXPECT_TRUE(SyncWorkerBase::waitForPollingToEnd(std::chrono::seconds(5)));
+    EXPECT_TRUE(SyncWorkerBase::waitForPollingToEnd(testsupport::kWaitLimit));
     enginetest::Shell("rm -rf '" + dir_ + "'");
     bridgetest::ResetNetwork();
   }
@@ -96,8 +96,8 @@ class RygelPush : public ::testing::Test {
 TEST_F(RygelPush, FollowedToPlayingAndPreemptedByAnotherControlPoint) {
   const std::string uri = "http://127.0.0.1:48321/tone.wav";
   ASSERT_EQ(player_->play(0, uri, std::string()), 0);
-  ASSERT_TRUE(Heard("state 2", 15)) << testing::PrintToString(heard_);
-  ASSERT_TRUE(Heard("position *", 15)) << testing::PrintToString(heard_);
+  ASSERT_TRUE(Heard("state 2", 60)) << testing::PrintToString(heard_);
+  ASSERT_TRUE(Heard("position *", 60)) << testing::PrintToString(heard_);
   EXPECT_EQ(player_->getDuration(), 60);
   EXPECT_EQ(player_->getPlayingUrl(), uri);
 
@@ -110,7 +110,7 @@ TEST_F(RygelPush, FollowedToPlayingAndPreemptedByAnotherControlPoint) {
                                   "/peers/gupnp_take_over.py http://127.0.0.1:48321/other.wav",
                               &out), 0) << out;
   ASSERT_TRUE(Heard("preempted", 20)) << testing::PrintToString(heard_);
-  ASSERT_TRUE(Heard("state 0", 5)) << testing::PrintToString(heard_);
+  ASSERT_TRUE(Heard("state 0", 60)) << testing::PrintToString(heard_);
   EXPECT_FALSE(player_->isFollowing());
 }
 

@@ -28,7 +28,7 @@ class ScriptedPlayback : public ::testing::Test {
   void TearDown() override {
     pacer.open();
     // The pacer the released polling threads call is this fixture's.
-    EXPECT_TRUE(SyncWorkerBase::waitForPollingToEnd(std::chrono::seconds(10))) << "a polling thread outlived its player";
+    EXPECT_TRUE(SyncWorkerBase::waitForPollingToEnd(testsupport::kWaitLimit)) << "a polling thread outlived its player";
   }
 
   // The renderer the players of this context talk to from now on.

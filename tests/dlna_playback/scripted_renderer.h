@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/wait.h"
 #include "Castora/DLNA/DLNAUniSwitch/DLNACallBackPlayControl.h"
 #include "Castora/DLNA/DeviceManager/DeviceManager.h"
 #include "Castora/DLNA/PlayManager/Player/BasePlayer/IMediaPlayerProtocol.h"
@@ -71,7 +72,7 @@ class ScriptedRenderer : public RemotePlayBridge {
   }
   bool waitForCommand(const std::string& command) {
     std::unique_lock<std::mutex> g(m_);
-    return cv_.wait_for(g, std::chrono::seconds(10), [&] {
+    return cv_.wait_for(g, testsupport::kWaitLimit, [&] {
       for (auto& c : commands_) if (c == command) return true;
       return false;
     });
@@ -134,7 +135,7 @@ class ScriptedRenderer : public RemotePlayBridge {
     std::string verb = c.substr(0, c.find(' '));
     if (!held_.empty() && verb == held_) {
       waiting_++;
-      bool answered = cv_.wait_for(g, std::chrono::seconds(10), [&] { return held_ != verb; });
+      bool answered = cv_.wait_for(g, testsupport::kWaitLimit, [&] { return held_ != verb; });
       waiting_--;
       if (!answered) return false;
     }
@@ -176,7 +177,7 @@ class StepPacer {
   }
   // Waits until every live thread of the kind is parked.
   void settle(int type) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
     std::unique_lock<std::mutex> g(m_);
     while (parked_[type] != SyncWorkerBase::livePollingThreads(type)) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "worker " << type << " did not settle";
@@ -243,7 +244,7 @@ class Recorder : public MediaPlayerListenerProtocol,
   }
   bool waitFor(const std::string& line) {
     std::unique_lock<std::mutex> g(m_);
-    return cv_.wait_for(g, std::chrono::seconds(10), [&] {
+    return cv_.wait_for(g, testsupport::kWaitLimit, [&] {
       for (auto& l : lines_) if (l == line) return true;
       return false;
     });

@@ -82,7 +82,7 @@ TEST_F(Sync, TheRuntimesEndEndsThePollingLoops) {
   pacer.settle(SyncWorkerTypeTransport);
   pacer.settle(SyncWorkerTypePosition);
   pacer.open();  // the loops run freely from now on
-  EXPECT_TRUE(platform::endRuntimeThreads(std::chrono::seconds(10)));
+  EXPECT_TRUE(platform::endRuntimeThreads(testsupport::kWaitLimit));
   EXPECT_EQ(SyncWorkerBase::livePollingThreads(), 0) << "a polling loop outlived the runtime's end";
 }
 

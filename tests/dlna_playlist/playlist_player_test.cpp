@@ -11,6 +11,7 @@
 #include <future>
 #include <mutex>
 
+#include "../support/wait.h"
 #include "Castora/DLNA/PlayManager/Player/PlayList/RemotePlayListPlayer.h"
 #include "platform/media/NowPlayingInfoCenter.h"
 #include "platform/runtime/VirtualTime.h"
@@ -56,7 +57,7 @@ class FakePlayer : public IMediaPlayerProtocol {
   }
   bool waitPlays(std::size_t n) {
     std::unique_lock lk(m);
-    return cv.wait_for(lk, std::chrono::seconds(10), [&] { return played.size() >= n; });
+    return cv.wait_for(lk, testsupport::kWaitLimit, [&] { return played.size() >= n; });
   }
 
   std::mutex m;
@@ -105,7 +106,7 @@ class PlaylistListener : public MediaPlayerListenerProtocol, public MediaPlayerL
   bool waitCount(const std::string& what, std::size_t n) {
     // Events may come from the main loop (time-outs): keep it turning.
     return platform::RunLoop::main().runUntil([&] { return values(what).size() >= n; },
-                                               std::chrono::milliseconds(10000));
+                                               testsupport::kWaitLimit);
   }
 
   std::mutex m;
@@ -246,7 +247,7 @@ TEST_F(PlayListPlayer, FailingItemMovesOnAndAnAllFailingListStopsAfterOneRound) 
   int handled = handler->handledCount();
   handler->sendMessage(MessageHandler::obtainMessage(-1, 0, 0));
   ASSERT_TRUE(platform::RunLoop::main().runUntil(
-      [&] { return handler->handledCount() > handled && handler->queuedCount() == 0; }, std::chrono::seconds(10)));
+      [&] { return handler->handledCount() > handled && handler->queuedCount() == 0; }, testsupport::kWaitLimit));
   EXPECT_EQ(fake_->plays().size(), 3u);
   auto errors = listener_->values("error");
   EXPECT_EQ(std::count(errors.begin(), errors.end(), MediaPlayErrorPlayerFailed), 3);
@@ -290,7 +291,7 @@ TEST_F(PlayListPlayer, ListenersAreCalledOutsideThePlayersLocks) {
       player->setPlayMode(MediaPlayModeLoop);
       if (code == 0) player->sendSeekRequest(1);
     });
-    if (other.wait_for(std::chrono::seconds(5)) == std::future_status::ready) ++finished;
+    if (other.wait_for(testsupport::kWaitLimit) == std::future_status::ready) ++finished;
   };
   player_->play(0, 0);  // done, then the seek fails: both on the message thread
   ASSERT_TRUE(listener_->waitCount("error", 2));
@@ -389,7 +390,7 @@ TEST(PhoneNowPlaying, ArtworkIsFetchedOutsideThePlayersLock) {
     events->onPlayPositionChanged(2, 100, fake.get());
     return player->nowPlayingInfo().empty();
   });
-  EXPECT_EQ(answered.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(answered.wait_for(testsupport::kWaitLimit), std::future_status::ready);
   close(held);  // no artwork after all
   for (auto& t : tasks) t.join();
   EXPECT_TRUE(answered.get());

@@ -153,12 +153,12 @@ TEST(MessageHandler, RemovedCommandsAreSkippedAndDestroyEndsTheThread) {
   EXPECT_TRUE(h->sendMessage(MessageHandler::obtainMessage(5, 0, 0)));  // dropped
   gate = true;
   gate.notify_all();
-  ASSERT_TRUE(h->waitUntilFinished(std::chrono::seconds(10)));
+  ASSERT_TRUE(h->waitUntilFinished(testsupport::kWaitLimit));
   EXPECT_EQ(delegate->commands, (std::vector<int>{9, 4, 2}));
 
   auto idle = MessageHandler::initWithHandler(delegate);
   idle->destroyMessageHandler();
-  ASSERT_TRUE(idle->waitUntilFinished(std::chrono::seconds(10)));
+  ASSERT_TRUE(idle->waitUntilFinished(testsupport::kWaitLimit));
 }
 
 // Threads of this process whose name is `name`.
@@ -185,7 +185,7 @@ TEST(MessageHandler, HandlersStartNoThreadOfTheirOwn) {
   for (auto& d : delegates) ASSERT_TRUE(testsupport::WaitUntil([&] { return d->handled == 1; }));
   EXPECT_EQ(ThreadsNamed("MessageHandler"), 0);
   for (auto& h : handlers) h->destroyMessageHandler();
-  for (auto& h : handlers) EXPECT_TRUE(h->waitUntilFinished(std::chrono::seconds(10)));
+  for (auto& h : handlers) EXPECT_TRUE(h->waitUntilFinished(testsupport::kWaitLimit));
 }
 
 }  // namespace

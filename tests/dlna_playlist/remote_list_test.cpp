@@ -107,7 +107,7 @@ TEST_F(RendererList, FrozenRendererTimesOutAfterFifteenSecondsWhileAFallbackFall
   Pushed();
   ASSERT_EQ(list->seekTo(60), 0);  // never reached: its fallback is armed for 5 s
   auto loop = list->messageHandler();
-  testsupport::WaitUntil([&] { return loop->handledCount() >= 2; }, std::chrono::seconds(10),
+  testsupport::WaitUntil([&] { return loop->handledCount() >= 2; }, testsupport::kWaitLimit,
                          std::chrono::milliseconds(2));
   ASSERT_EQ(loop->handledCount(), 2);
   rec->take();

@@ -74,7 +74,7 @@ class PushRendererTest : public ::testing::Test {
     // A renderer answers 701 while it still loads the new URI.
     int played = -1;
     testsupport::WaitUntil([&] { return (played = DlnaApiDmcPlay(up_.id, 0, &speed, nullptr)) != 701; },
-                           std::chrono::seconds(10), std::chrono::milliseconds(200));
+                           std::chrono::seconds(60), std::chrono::milliseconds(200));
     EXPECT_EQ(played, 0);
     int state = -1, status = -1;
     testsupport::WaitUntil(

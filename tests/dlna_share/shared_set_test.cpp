@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <fstream>
 
+#include "../support/wait.h"
 #include "Castora/DLNA/FileManager/ReaderSupport.h"
 #include "Castora/DLNA/ShareManager/ShareFileManager.h"
 #include "platform/foundation/UserDefaults.h"
@@ -80,7 +81,7 @@ TEST(SharedSet, MembershipAsTheReadersAskIt) {
   EXPECT_TRUE(ReaderSupport::sharingAllows(*Util::converShareURLToPushURL(Util::convertAssetURLToShareURL(PhotoUrl("C"))),
                                            PhotoUrl("C")))
       << "a push is always allowed";
-  EXPECT_TRUE(global.waitIdle(10s));
+  EXPECT_TRUE(global.waitIdle(testsupport::kWaitLimit));
 }
 
 // A photo in the camera roll and in an album has a row in each; sharing only
@@ -107,7 +108,7 @@ TEST(SharedSet, PhotoInTwoAlbumsIsSharedThroughEither) {
   EXPECT_TRUE(album.isFileShareURL(PhotoUrl("G")));
   EXPECT_TRUE(one.isFileShareURL(PhotoUrl("G")));
   EXPECT_FALSE(other.isFileShareURL(PhotoUrl("G")));
-  for (auto* set : {&album, &one, &other}) EXPECT_TRUE(set->waitIdle(10s));
+  for (auto* set : {&album, &one, &other}) EXPECT_TRUE(set->waitIdle(testsupport::kWaitLimit));
 }
 
 TEST(SharedSet, FileIsAKeyedArchiveThatRoundTrips) {
@@ -117,7 +118,7 @@ TEST(SharedSet, FileIsAKeyedArchiveThatRoundTrips) {
   ShareFileManager set(notify, std::make_shared<LocalDataRetriever>(), 1ms);
   set.addShareMedia(LocalDataRetriever().getFolderByID("home"));
   set.addShareMedia(Photo("A"));
-  ASSERT_TRUE(set.waitIdle(10s));
+  ASSERT_TRUE(set.waitIdle(testsupport::kWaitLimit));
   auto file = ShareFileManager::dataFilePath();
   EXPECT_EQ(file.filename(), "sharefiles.plist");
 
@@ -168,7 +169,7 @@ TEST(SharedSet, SavesWithinThePauseCoalesceAndOneWaitingIsWrittenWhenTheSetEnds)
   {
     ShareFileManager set(notify, std::make_shared<LocalDataRetriever>(), 3s);
     set.addShareMedia(Photo("A"));  // after a quiet spell: written at once
-    ASSERT_TRUE(set.waitIdle(10s));
+    ASSERT_TRUE(set.waitIdle(testsupport::kWaitLimit));
     ASSERT_EQ(set.writeCount(), 1);
     set.addShareMedia(Photo("B"));
     set.addShareMedia(Photo("E"));
@@ -177,14 +178,14 @@ TEST(SharedSet, SavesWithinThePauseCoalesceAndOneWaitingIsWrittenWhenTheSetEnds)
     EXPECT_EQ(set.writeCount(), 1) << "the pause after a write is kept";
     EXPECT_TRUE(platform::RunLoop::main().nextDue().has_value()) << "the end of the pause is armed";
     time.advance(100ms);
-    ASSERT_TRUE(set.waitIdle(10s));
+    ASSERT_TRUE(set.waitIdle(testsupport::kWaitLimit));
     EXPECT_EQ(set.writeCount(), 2);
     EXPECT_EQ(SharedOnDisk(notify), (std::vector<std::string>{"B", "E"}));
 
     // Once the pause is over the next save is written at once again.
     time.advance(3s);
     set.addShareMedia(Photo("C"));
-    ASSERT_TRUE(set.waitIdle(10s));
+    ASSERT_TRUE(set.waitIdle(testsupport::kWaitLimit));
     EXPECT_EQ(set.writeCount(), 3);
 
     set.addShareMedia(Photo("F"));
@@ -228,12 +229,12 @@ TEST(ShareSender, RefreshSendsRemovalThenTheSetInOneBatch) {
   auto tree = std::make_shared<FileCollectionTree>();
   tree->addDlnaDirectory(gone);
   set.addShareFiles(tree);
-  ASSERT_TRUE(notify.waitIdle(10s));
+  ASSERT_TRUE(notify.waitIdle(testsupport::kWaitLimit));
   rec.batches.clear();
 
   set.mediaUpdated(3, 0xFFFF);  // another device: nothing
   set.mediaUpdated(0, 1);
-  ASSERT_TRUE(notify.waitIdle(10s));
+  ASSERT_TRUE(notify.waitIdle(testsupport::kWaitLimit));
   ASSERT_EQ(rec.batches.size(), 1u);
   const auto& batch = rec.batches[0];
   ASSERT_EQ(batch.size(), 2u);
@@ -260,16 +261,16 @@ TEST(ShareSender, RefusedBatchesAreDroppedAndLaterOnesGoOn) {
   auto tree = std::make_shared<FileCollectionTree>();
   tree->addDlnaInfo(Photo("E"));
   notify.addShareFile(tree);
-  ASSERT_TRUE(notify.waitIdle(10s));
+  ASSERT_TRUE(notify.waitIdle(testsupport::kWaitLimit));
   notify.removeShareFile(tree->clone());
-  ASSERT_TRUE(notify.waitIdle(10s));
+  ASSERT_TRUE(notify.waitIdle(testsupport::kWaitLimit));
   EXPECT_EQ(notify.batchesFailed(), notify.batchesSent());
   EXPECT_GE(notify.batchesSent(), 2);
 
   // The real bridge without a running stack refuses each batch likewise.
   ShareNotification bridge(&DLNAApiShare::DlnaApiDmsUpdateSharedFiles, std::make_shared<LocalDataRetriever>(), 1ms);
   bridge.addShareFile(tree);
-  ASSERT_TRUE(bridge.waitIdle(10s));
+  ASSERT_TRUE(bridge.waitIdle(testsupport::kWaitLimit));
   EXPECT_EQ(bridge.batchesFailed(), 1);
 }
 
@@ -285,14 +286,14 @@ TEST(ShareSender, TreesWithinThePauseGoInOneBatchAndWaitingOnesGoWhenTheSenderEn
   {
     ShareNotification notify(rec.sender(), std::make_shared<LocalDataRetriever>(), 3s);
     notify.addShareFile(tree());  // after a quiet spell: sent at once
-    ASSERT_TRUE(notify.waitIdle(10s));
+    ASSERT_TRUE(notify.waitIdle(testsupport::kWaitLimit));
     ASSERT_EQ(rec.batches.size(), 1u);
     notify.removeShareFile(tree());
     notify.addShareFile(tree());
     time.advance(2900ms);
     EXPECT_EQ(rec.batches.size(), 1u) << "the pause after a call is kept";
     time.advance(100ms);
-    ASSERT_TRUE(notify.waitIdle(10s));
+    ASSERT_TRUE(notify.waitIdle(testsupport::kWaitLimit));
     ASSERT_EQ(rec.batches.size(), 2u);
     ASSERT_EQ(rec.batches[1].size(), 2u);
     EXPECT_EQ(rec.batches[1][0]->operationFlag(), 0);

@@ -29,8 +29,8 @@ using stacktest::Has;
 
 // The event job has run `n` more periods and what they sent has been answered.
 bool PeriodsPassed(int n) {
-  return enginetest::WaitTimerRuns(DlnaDmsSendEventNotification, n, 10000) &&
-         enginetest::SendPoolIdle(10000);
+  return enginetest::WaitTimerRuns(DlnaDmsSendEventNotification, n) &&
+         enginetest::SendPoolIdle();
 }
 
 // Accepts NOTIFY requests on a loopback port and keeps their bodies.
@@ -58,8 +58,8 @@ class NotifySink {
     std::lock_guard<std::mutex> lock(mutex_);
     return bodies_;
   }
-  bool WaitForCount(size_t n, int ms) {
-    return testsupport::WaitUntil([&] { return Bodies().size() >= n; }, std::chrono::milliseconds(ms));
+  bool WaitForCount(size_t n, std::chrono::milliseconds limit = testsupport::kWaitLimit) {
+    return testsupport::WaitUntil([&] { return Bodies().size() >= n; }, limit);
   }
 
  private:
@@ -74,7 +74,7 @@ class NotifySink {
       size_t want = std::string::npos;
       while (true) {
         pollfd q{c, POLLIN, 0};
-        if (poll(&q, 1, 2000) <= 0) break;
+        if (poll(&q, 1, 20000) <= 0) break;
         ssize_t n = recv(c, buf, sizeof buf, 0);
         if (n <= 0) break;
         req.append(buf, static_cast<size_t>(n));
@@ -137,7 +137,7 @@ TEST_F(MediaServerEvents, InitialValuesOfEachService) {
   for (const auto& c : cases) {
     NotifySink sink;
     EXPECT_TRUE(Has(Subscribe(port, c.path, sink.port()), "SID: uuid:")) << c.path;
-    ASSERT_TRUE(sink.WaitForCount(1, 10000)) << c.path;
+    ASSERT_TRUE(sink.WaitForCount(1)) << c.path;
     for (const char* part : c.parts) EXPECT_TRUE(Has(sink.Bodies()[0], part)) << sink.Bodies()[0];
   }
 }
@@ -161,22 +161,22 @@ TEST_F(MediaServerEvents, InitialEventWaitsForTheAnswerToBeRead) {
             static_cast<ssize_t>(request.size()));
   // The answer is on its way; the event must wait until it has been read.
   pollfd p{fd, POLLIN, 0};
-  ASSERT_EQ(poll(&p, 1, 10000), 1);
-  EXPECT_FALSE(sink.WaitForCount(1, 500)) << "the initial event overtook the answer";
+  ASSERT_EQ(poll(&p, 1, 20000), 1);
+  EXPECT_FALSE(sink.WaitForCount(1, std::chrono::milliseconds(500))) << "the initial event overtook the answer";
   std::string answer;
   char buf[1024];
   ssize_t n;
   while ((n = recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
   close(fd);
   EXPECT_TRUE(Has(answer, "SID: uuid:")) << answer;
-  ASSERT_TRUE(sink.WaitForCount(1, 10000));
+  ASSERT_TRUE(sink.WaitForCount(1));
   EXPECT_TRUE(Has(sink.Bodies()[0], "<SystemUpdateID>0</SystemUpdateID>")) << sink.Bodies()[0];
 }
 
 TEST_F(MediaServerEvents, ChangesWithinOnePeriodGoOutAsOneEvent) {
   NotifySink sink;
   Subscribe(port, "/upnp/service/ContentDirectory/cds_event", sink.port());
-  ASSERT_TRUE(sink.WaitForCount(1, 10000));
+  ASSERT_TRUE(sink.WaitForCount(1));
   // Nothing changed: two periods pass without an event.
   ASSERT_TRUE(PeriodsPassed(2));
   EXPECT_EQ(sink.Bodies().size(), 1u);
@@ -189,7 +189,7 @@ TEST_F(MediaServerEvents, ChangesWithinOnePeriodGoOutAsOneEvent) {
     EXPECT_EQ(DlnaApiDmsEnableShare(0), 0);
     EXPECT_EQ(DlnaApiDmsEnableShare(1), 0);
   }
-  ASSERT_TRUE(sink.WaitForCount(2, 10000));
+  ASSERT_TRUE(sink.WaitForCount(2));
   ASSERT_TRUE(PeriodsPassed(2));
   auto bodies = sink.Bodies();
   ASSERT_EQ(bodies.size(), 2u) << "one event for both toggles";
@@ -204,7 +204,7 @@ TEST_F(MediaServerEvents, ChangesWithinOnePeriodGoOutAsOneEvent) {
 
   // The lists were emptied by that event: the next one carries them empty.
   EXPECT_EQ(DlnaApiDmsEnableShare(1), 0);
-  ASSERT_TRUE(sink.WaitForCount(3, 10000));
+  ASSERT_TRUE(sink.WaitForCount(3));
   const std::string last = sink.Bodies()[2];
   EXPECT_TRUE(Has(last, "<SystemUpdateID>3</SystemUpdateID>")) << last;
   EXPECT_FALSE(Has(last, "objDel")) << last;

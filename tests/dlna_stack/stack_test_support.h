@@ -75,14 +75,14 @@ class SsdpListener {
     std::lock_guard<std::mutex> lock(mutex_);
     return seen_;
   }
-  // Waits until pred holds for the datagrams seen so far, or the time is up.
+  // Waits until pred holds for the datagrams seen so far (the limit guards a hang).
   template <typename Pred>
-  bool WaitFor(Pred pred, int ms = 3000) {
+  bool WaitFor(Pred pred, int ms = static_cast<int>(testsupport::kWaitLimit.count())) {
     return testsupport::WaitUntil([&] { return pred(Seen()); }, std::chrono::milliseconds(ms),
                                   std::chrono::milliseconds(20));
   }
   // Waits until every datagram that has arrived so far is in Seen().
-  bool Drained(int ms = 3000) {
+  bool Drained(int ms = static_cast<int>(testsupport::kWaitLimit.count())) {
     return testsupport::WaitUntil(
         [&] {
           int queued = 0;

@@ -225,7 +225,7 @@ def main():
         # minidlna's byebye.
         os.killpg(minidlna.pid, signal.SIGTERM)
         minidlna.wait(10)
-        down = host.wait(lambda o: o.get("event") == "device_down" and o.get("id") == server["id"], 15)
+        down = host.wait(lambda o: o.get("event") == "device_down" and o.get("id") == server["id"], 60)
         check(down is not None and down["type"] == 2, "server down: %r" % down)
         devices = host.call("devices")
         check([d["id"] for d in devices.get("devices", [])] == [rid], "renderer left: %r" % devices)

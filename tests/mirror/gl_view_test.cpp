@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/wait.h"
 #include "Castora/Mirror/OpenGLView/ZVGLView.h"
 #include "platform/gl/GLContext.h"
 
@@ -221,7 +222,7 @@ TEST(MirrorGLView, PresentsWithoutReadBackStayBoundedAndExact) {
     for (std::size_t k = 0; k + 2 < fences.size(); ++k)
       EXPECT_TRUE(fences[k].signalled()) << "present " << k << " after " << seed;
   }
-  for (const auto& fence : fences) EXPECT_TRUE(fence.wait(std::chrono::seconds(10)));
+  for (const auto& fence : fences) EXPECT_TRUE(fence.wait(testsupport::kWaitLimit));
   EXPECT_TRUE(view->layer().lastPicture().rgba.empty());
   EXPECT_EQ(view->layer().presentCount(), fences.size());
 

@@ -73,7 +73,7 @@ TEST(RunLoopTcpSocket, CallsBackOnTheCreatingThreadsLoop) {
     platform::RunLoop& loop = platform::RunLoop::current();
     Recorder r;
     platform::RunLoopTcpSocket socket(&r);
-    ASSERT_TRUE(socket.connectToHost("127.0.0.1", box.port(), platform::seconds(3)));
+    ASSERT_TRUE(socket.connectToHost("127.0.0.1", box.port(), platform::seconds(20)));
     int peer = box.acceptOne();
     ASSERT_GE(peer, 0);
     ASSERT_TRUE(loop.runUntil([&] { return socket.isConnected(); }));
@@ -118,7 +118,7 @@ TEST(RunLoopTcpSocket, RefusalsAndOwnDisconnects) {
   EXPECT_EQ(r.events[0].rfind("disconnect ", 0), 0u);
   // Our own disconnect says nothing, and nothing of that connection comes later.
   Listener box;
-  ASSERT_TRUE(socket.connectToHost("127.0.0.1", box.port(), platform::seconds(3)));
+  ASSERT_TRUE(socket.connectToHost("127.0.0.1", box.port(), platform::seconds(20)));
   int peer = box.acceptOne();
   ASSERT_TRUE(loop.runUntil([&] { return socket.isConnected(); }));
   socket.readData(0);

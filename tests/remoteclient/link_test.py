@@ -16,6 +16,7 @@ import time
 PHONE_IP, BOX_IP, STRANGER_IP = "10.77.0.1", "10.77.0.2", "10.77.0.3"
 QUERY = b"Zorvan Remote Query: where is Zorvan Remote Server?\n"
 SEARCH_INTERVAL, LIST_CHECK, QUERY_GAP = 1.4, 0.3, 0.2
+HANG_GUARD = 30.0
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -77,6 +78,9 @@ class Proc:
         self.p.stdin.flush()
 
     def wait(self, pred, timeout=10.0, since=0, what=""):
+        # What is awaited must come: the limit only turns a hang into a
+        # failure, and a loaded machine may take far longer than `timeout`.
+        timeout = max(timeout, HANG_GUARD)
         deadline = time.monotonic() + timeout
         with self.cv:
             while True:
@@ -181,7 +185,7 @@ class Link:
         def queued(ns, port_filter, column):
             out = sh("ip", "netns", "exec", ns, "ss", "-tnH", "state", "established", port_filter).stdout
             return sum(int(line.split()[column]) for line in out.splitlines() if line.strip())
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + max(timeout, HANG_GUARD)
         while queued(self.net.box, "( dport = :8080 )", 1) or queued(self.net.phone, "( sport = :8080 )", 0):
             if time.monotonic() > deadline:
                 raise AssertionError("pushed bytes still unread")

@@ -18,13 +18,13 @@
 
 namespace enginetest {
 
-// True once pool `tp` has no job queued and no worker running, within `ms`.
+// True once pool `tp` has no job queued and no worker running, within `limit` (a hang guard).
 // The send pool (event deliveries, timer jobs): a delivery is queued before
 // the call that causes it returns, and a worker takes every delivery of its
 // subscriber before it ends, so an idle pool means every event asked for so
 // far has been answered. The receive pool: every datagram read so far has been
 // handled, its callbacks included.
-inline bool PoolIdle(ThreadPool* tp, int ms) {
+inline bool PoolIdle(ThreadPool* tp, std::chrono::milliseconds limit = testsupport::kWaitLimit) {
   return testsupport::WaitUntil(
       [tp] {
         pthread_mutex_lock(&tp->mutex);
@@ -34,10 +34,12 @@ inline bool PoolIdle(ThreadPool* tp, int ms) {
         pthread_mutex_unlock(&tp->mutex);
         return idle;
       },
-      std::chrono::milliseconds(ms));
+      limit);
 }
 
-inline bool SendPoolIdle(int ms) { return PoolIdle(&gSendThreadPool, ms); }
+inline bool SendPoolIdle(std::chrono::milliseconds limit = testsupport::kWaitLimit) {
+  return PoolIdle(&gSendThreadPool, limit);
+}
 
 // The id of the pending timer event whose job runs `fn`, 0 when there is
 // none (not scheduled, or running now). A job that schedules its own next run
@@ -55,8 +57,8 @@ inline int PendingTimerRun(void* (*fn)(void*)) {
 }
 
 // True once the self-rescheduling timer job `fn` has completed `runs` whole
-// runs that began after this call, within `ms`.
-inline bool WaitTimerRuns(void* (*fn)(void*), int runs, int ms) {
+// runs that began after this call, within `limit` (a hang guard).
+inline bool WaitTimerRuns(void* (*fn)(void*), int runs, std::chrono::milliseconds limit = testsupport::kWaitLimit) {
   int last = PendingTimerRun(fn);
   // A run under way now began before the call: it does not count.
   int counted = last == 0 ? -1 : 0;
@@ -69,7 +71,7 @@ inline bool WaitTimerRuns(void* (*fn)(void*), int runs, int ms) {
         }
         return counted >= runs;
       },
-      std::chrono::milliseconds(ms));
+      limit);
 }
 
 

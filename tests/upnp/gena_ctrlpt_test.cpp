@@ -70,7 +70,7 @@ class GenaControlPoint : public calctest::Engine {
     self->cond_.notify_all();
     return 0;
   }
-  bool WaitEvents(size_t n, int ms = 10000) {
+  bool WaitEvents(size_t n, int ms = 20000) {
     std::unique_lock<std::mutex> lock(mutex_);
     return cond_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return events_.size() >= n; });
   }
@@ -78,13 +78,13 @@ class GenaControlPoint : public calctest::Engine {
     std::lock_guard<std::mutex> lock(mutex_);
     return events_;
   }
-  bool WaitRenewFailures(size_t n, int ms = 10000) {
+  bool WaitRenewFailures(size_t n, int ms = 20000) {
     std::unique_lock<std::mutex> lock(mutex_);
     return cond_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return renew_failures_.size() >= n; });
   }
   // Waits until the first client subscription has been renewed n times (each
   // renewal schedules its next one under a new timer id).
-  bool WaitRenewals(int n, int ms = 15000) {
+  bool WaitRenewals(int n, int ms = 60000) {
     int last = -2, seen = -1;
     return testsupport::WaitUntil(
         [&] {
@@ -259,7 +259,7 @@ TEST_F(GenaControlPoint, RenewalIsDueBeforeTheGrantedTimeEnds) {
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(UpnpSubscribe(cp_, publisher.Url("/evt").c_str(), &timeout, sid), 0);
   EXPECT_EQ(timeout, 1800);
-  ASSERT_TRUE(publisher.WaitFor(2, 5000));
+  ASSERT_TRUE(publisher.WaitFor(2));
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(450));
   auto reqs = publisher.Requests();
@@ -276,7 +276,7 @@ TEST_F(GenaControlPoint, RenewalIsDueBeforeTheGrantedTimeEnds) {
   Header(reqs[1], "NT", &found);
   EXPECT_FALSE(found);
   // The next renewal is refused: the subscription is gone and the control point hears of it.
-  ASSERT_TRUE(publisher.WaitFor(3, 5000));
+  ASSERT_TRUE(publisher.WaitFor(3));
   ASSERT_TRUE(WaitRenewFailures(1));
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -295,7 +295,7 @@ TEST_F(GenaControlPoint, SmallGrantedTimesRenewSoonNeverWeeksLater) {
   int timeout = 300;
   ASSERT_EQ(UpnpSubscribe(cp_, publisher.Url("/evt").c_str(), &timeout, sid), 0);
   EXPECT_EQ(timeout, 20);
-  ASSERT_TRUE(publisher.WaitFor(3, 5000));
+  ASSERT_TRUE(publisher.WaitFor(3));
   // A grant below the smallest request is renewed asking for the smallest.
   EXPECT_EQ(Header(publisher.Requests()[2], "TIMEOUT"), "Second-35");
   UpnpRemoveDeviceSID(cp_, sid);

@@ -123,7 +123,7 @@ TEST_F(GenaDevice, SubscriberAnswering412IsRemovedOthersKeepTheirSequence) {
   ASSERT_EQ(dev_.Notify(2), 0);
   ASSERT_TRUE(failing.WaitFor(3));
   EXPECT_EQ(Header(failing.Requests()[2], "SEQ"), "2");
-  ASSERT_TRUE(enginetest::SendPoolIdle(10000));
+  ASSERT_TRUE(enginetest::SendPoolIdle());
   EXPECT_EQ(refusing.Requests().size(), 2u);
 }
 
@@ -241,7 +241,7 @@ TEST_F(GenaDevice, AcceptanceAndNotificationResults) {
   EXPECT_EQ(UpnpNotifyExt(dev_.handle, udn, calctest::kServiceId,
                           reinterpret_cast<IXML_Document*>(const_cast<char*>(text)), 1),
             0);
-  ASSERT_TRUE(enginetest::SendPoolIdle(10000));
+  ASSERT_TRUE(enginetest::SendPoolIdle());
   EXPECT_EQ(StatusOf(Renew(dev_.Port(), sid)), 200);
 }
 
@@ -314,7 +314,7 @@ TEST_F(GenaDevice, InitialEventComesOnlyAfterTheAnswerIsRead) {
     EXPECT_EQ(Header(sink.Requests()[0], "SID"), Sid(answer));
     EXPECT_EQ(Header(sink.Requests()[0], "SEQ"), "0");
     if (!c.closes) close(fd);
-    ASSERT_TRUE(enginetest::SendPoolIdle(10000));
+    ASSERT_TRUE(enginetest::SendPoolIdle());
     dev_.accepted = 0;
   }
   gGenaAnswerReadMs = saved;
@@ -394,7 +394,7 @@ TEST_F(GenaDevice, SilentSubscribersDoNotHoldUpOneThatAnswers) {
   // wait behind them. Its events may merge, never go missing.
   {
     std::unique_lock<std::mutex> lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return last; }))
+    ASSERT_TRUE(cv.wait_for(lock, testsupport::kWaitLimit, [&] { return last; }))
         << good.Requests().size() << " events arrived";
   }
   ExpectContiguous(good.Requests(), std::to_string(kEvents));
@@ -708,7 +708,7 @@ TEST_F(GenaDevice, QueueOfAStalledSubscriberIsBoundedAndMerged) {
     ASSERT_EQ(notify(1), 0);
     {
       std::unique_lock<std::mutex> lock(m);
-      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return holding; }));
+      ASSERT_TRUE(cv.wait_for(lock, testsupport::kWaitLimit, [&] { return holding; }));
     }
     // Event 1 is in flight; 2..40 wait, at most the bound of them.
     for (int i = 2; i <= 40; ++i) ASSERT_EQ(notify(i), 0);
@@ -719,7 +719,7 @@ TEST_F(GenaDevice, QueueOfAStalledSubscriberIsBoundedAndMerged) {
     cv.notify_all();
     const size_t expected = 2 + c.waiting;
     ASSERT_TRUE(sink.WaitFor(expected, testsupport::kWaitLimit.count()));
-    ASSERT_TRUE(enginetest::SendPoolIdle(10000));
+    ASSERT_TRUE(enginetest::SendPoolIdle());
     auto notes = sink.Requests();
     EXPECT_EQ(notes.size(), expected);
     ExpectContiguous(notes, "40");

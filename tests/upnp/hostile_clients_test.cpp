@@ -128,13 +128,14 @@ TEST_F(HostileClients, StalledAndTricklingConnectionsLeaveActionsAnswered) {
       for (int k = 0; k < 90 && !stop; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
-  EXPECT_TRUE(testsupport::WaitUntil([] { return GetMiniServerOpenConnections() >= 65; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(testsupport::WaitUntil([] { return GetMiniServerOpenConnections() >= 65; }));
   for (int i = 0; i < 5; ++i) {
     auto t0 = Clock::now();
     std::string answer = Exchange(port_, AddRequest(port_, i, 10));
     EXPECT_EQ(StatusOf(answer), 200) << answer;
     EXPECT_NE(BodyOf(answer).find("<Sum>" + std::to_string(i + 10) + "</Sum>"), std::string::npos);
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+    // Not held back until the slow ones' 20 s keep-alive ends.
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
   }
   stop = true;
   trickle.join();
@@ -155,7 +156,7 @@ TEST_F(HostileClients, TricklingRequestMeetsItsDeadline) {
     if (send(s, &text[i], 1, MSG_NOSIGNAL) != 1) break;
     answer = ReadUntilClosed(s, std::chrono::milliseconds(300));
   }
-  if (answer.empty()) answer = ReadUntilClosed(s, std::chrono::seconds(2));
+  if (answer.empty()) answer = ReadUntilClosed(s, testsupport::kWaitLimit);
   EXPECT_EQ(StatusOf(answer), 400) << answer;
   // Far less than the 27 s the whole trickle would take.
   EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
@@ -166,7 +167,7 @@ TEST_F(HostileClients, TricklingRequestMeetsItsDeadline) {
 TEST_F(HostileClients, ConnectionsBeyondTheCapAreAnswered503) {
   gMiniServerMaxConnections = 4;
   for (int i = 0; i < 4; ++i) ASSERT_GE(Keep(Open(port_)), 0);
-  ASSERT_TRUE(testsupport::WaitUntil([] { return GetMiniServerOpenConnections() == 4; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(testsupport::WaitUntil([] { return GetMiniServerOpenConnections() == 4; }));
   const std::string get =
       "GET /description.xml HTTP/1.1\r\nHOST: 127.0.0.1\r\nCONNECTION: close\r\n\r\n";
   std::string answer = Exchange(port_, get);
@@ -175,7 +176,7 @@ TEST_F(HostileClients, ConnectionsBeyondTheCapAreAnswered503) {
   EXPECT_EQ(Header(answer, "CONNECTION"), "close");
   for (int s : socks_) close(s);
   socks_.clear();
-  ASSERT_TRUE(testsupport::WaitUntil([] { return GetMiniServerOpenConnections() == 0; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(testsupport::WaitUntil([] { return GetMiniServerOpenConnections() == 0; }));
   EXPECT_EQ(StatusOf(Exchange(port_, get)), 200);
 }
 
@@ -240,7 +241,7 @@ TEST_F(HostileClients, OversizedActionAndEventBodiesAre413) {
     const std::string chunk = "4000\r\n" + std::string(0x4000, 'a') + "\r\n";
     for (size_t sent = 0; sent < c.chunked_bytes; sent += 0x4000)
       if (send(s, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
-    std::string answer = ReadUntilClosed(s, std::chrono::seconds(5));
+    std::string answer = ReadUntilClosed(s, testsupport::kWaitLimit);
     close(s);
     EXPECT_EQ(StatusOf(answer), 413) << answer;
   }

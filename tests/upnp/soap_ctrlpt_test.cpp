@@ -90,7 +90,7 @@ TEST_F(SoapControlPoint, ActionsOnTheEnginesOwnDevice) {
   ASSERT_EQ(UpnpSendActionAsync(cp_, control.c_str(), kServiceType, nullptr, add, Callback, this), 0);
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    ASSERT_TRUE(cond_.wait_for(lock, std::chrono::seconds(10), [&] { return async_done_; }));
+    ASSERT_TRUE(cond_.wait_for(lock, testsupport::kWaitLimit, [&] { return async_done_; }));
     EXPECT_EQ(async_code_, 0);
     EXPECT_EQ(async_sum_, "42");
     EXPECT_EQ(async_url_, control);

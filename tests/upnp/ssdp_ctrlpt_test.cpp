@@ -145,7 +145,7 @@ class SsdpControlPoint : public ::testing::Test {
 };
 
 TEST_F(SsdpControlPoint, SearchPutsFourDatagramsOnTheWire) {
-  Peer listener(std::string("listen 1.0 ") + kIfAddr);
+  Peer listener(std::string("listen ") + kPeerHangGuard + " " + kIfAddr + " 4 " + kPeerGrace);
   ASSERT_TRUE(listener.WaitReady());
   // MX 0 is searched with 5.
   ASSERT_EQ(UpnpSearchAsync(client_, 0, kServerType, &kSearchCookie), 0);

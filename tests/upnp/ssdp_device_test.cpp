@@ -105,7 +105,7 @@ TEST_F(SsdpDevice, AliveAndByebyePutTheExactDatagramsOnTheWire) {
   ASSERT_GT(h, 0);
   const std::string url = DescURL(h);
   {
-    Peer listener(std::string("listen 1.2 ") + kIfAddr);
+    Peer listener(std::string("listen ") + kPeerHangGuard + " " + kIfAddr + " 18 " + kPeerGrace);
     ASSERT_TRUE(listener.WaitReady());
     ASSERT_EQ(UpnpSendAdvertisement(h, 0), 0);  // 0 announces 1800
     std::vector<json> got = Notifies(listener.Rest());
@@ -120,7 +120,7 @@ TEST_F(SsdpDevice, AliveAndByebyePutTheExactDatagramsOnTheWire) {
     EXPECT_EQ(got[0]["text"], exact);
   }
   {
-    Peer listener(std::string("listen 1.2 ") + kIfAddr);
+    Peer listener(std::string("listen ") + kPeerHangGuard + " " + kIfAddr + " 18 " + kPeerGrace);
     ASSERT_TRUE(listener.WaitReady());
     Unregister(h);
     ExpectAnnouncement(Notifies(listener.Rest()), "ssdp:byebye", 1800, url);
@@ -143,7 +143,8 @@ TEST_F(SsdpDevice, ReannouncementChainsRepeatAndAllEndAtUnregistration) {
   int h = Device(kDmrUdn, kRendererType);
   ASSERT_GT(h, 0);
   {
-    Peer listener(std::string("listen 2.6 ") + kIfAddr);
+    // Two announcements of two passes each: 36 datagrams.
+    Peer listener(std::string("listen ") + kPeerHangGuard + " " + kIfAddr + " 36 0.2");
     ASSERT_TRUE(listener.WaitReady());
     // 62 s: (31 x 1000) - 30000 = 1000 ms to the next announcement.
     ASSERT_EQ(UpnpSendAdvertisement(h, 62), 0);
@@ -191,7 +192,8 @@ TEST_F(SsdpDevice, HiddenMediaServerSendsNothingAndAnswersNothing) {
     EXPECT_TRUE(Notifies(listener.Rest()).empty());
   }
   {
-    Peer search(std::string("search 0 ssdp:all '\"ssdp:discover\"' 1 0.6 ") + kIfAddr);
+    Peer search(std::string("search 0 ssdp:all '\"ssdp:discover\"' 1 ") + kPeerHangGuard + " " + kIfAddr + " 6 " +
+                kPeerGrace);
     std::vector<json> replies = search.Rest();
     EXPECT_EQ(replies.size(), 6u);  // the renderer's only
     for (const json& r : replies)
@@ -240,7 +242,11 @@ TEST_F(SsdpDevice, SearchRepliesFollowTargetSourcePortAndMan) {
   };
   for (const SearchCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Peer search(std::string("search ") + c.sport + " '" + c.st + "' " + c.man + " 1 0.8 " + kIfAddr);
+    // Replies that must come are awaited; where none may, the search's MX is given.
+    Peer search(std::string("search ") + c.sport + " '" + c.st + "' " + c.man +
+                (c.replies > 0 ? std::string(" 1 ") + kPeerHangGuard + " " + kIfAddr + " " +
+                                     std::to_string(c.replies) + " " + kPeerGrace
+                               : std::string(" 1 0.8 ") + kIfAddr));
     std::vector<json> replies = search.Rest();
     ASSERT_EQ(replies.size(), c.replies);
     if (c.replies == 0) continue;
@@ -250,7 +256,8 @@ TEST_F(SsdpDevice, SearchRepliesFollowTargetSourcePortAndMan) {
     EXPECT_EQ(replies[0]["src"], kIfAddr);
   }
   // The reply's exact form (the date aside).
-  Peer search(std::string("search 0 upnp:rootdevice ") + quoted + " 1 0.8 " + kIfAddr);
+  Peer search(std::string("search 0 upnp:rootdevice ") + quoted + " 1 " + kPeerHangGuard + " " + kIfAddr + " 1 " +
+              kPeerGrace);
   std::vector<json> replies = search.Rest();
   ASSERT_EQ(replies.size(), 1u);
   std::string text = replies[0]["text"];

@@ -71,8 +71,12 @@ class SsdpSearchGuard : public ::testing::Test {
     UpnpFinish();
     gSsdpMaxPendingReplies = 100;
   }
-  static size_t Replies(const std::string& from, const std::string& mx, const char* wait) {
-    Peer search("search 0 ssdp:all '\"ssdp:discover\"' " + mx + " " + wait + " " + from);
+  // With `expect`, the replies that must come are awaited; without, the
+  // search's `wait` is given.
+  static size_t Replies(const std::string& from, const std::string& mx, const char* wait, int expect = 0) {
+    Peer search("search 0 ssdp:all '\"ssdp:discover\"' " + mx + " " +
+                (expect > 0 ? std::string(kPeerHangGuard) + " " + from + " " + std::to_string(expect) + " " + kPeerGrace
+                            : wait + (" " + from)));
     return search.Rest().size();
   }
   int handle_ = -1;
@@ -83,8 +87,8 @@ class SsdpSearchGuard : public ::testing::Test {
 TEST_F(SsdpSearchGuard, SearchesFromOutsideTheSubnetAreIgnored) {
   long ignored = SsdpIgnoredSearches();
   EXPECT_EQ(Replies("10.88.0.1", "1", "1.5"), 0u);
-  EXPECT_TRUE(testsupport::WaitUntil([&] { return SsdpIgnoredSearches() > ignored; }, std::chrono::seconds(5)));
-  EXPECT_EQ(Replies(kIfAddr, "1", "1.5"), 6u);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return SsdpIgnoredSearches() > ignored; }));
+  EXPECT_EQ(Replies(kIfAddr, "1", "1.5", 6), 6u);
 }
 
 // Replies that wait for their moment are bounded; searches beyond the bound
@@ -121,9 +125,9 @@ TEST_F(SsdpSearchGuard, PendingRepliesAreBounded) {
           lost = SsdpDroppedReplies() - dropped;
           return lost == 17;
         },
-        std::chrono::seconds(10)))
+        testsupport::kWaitLimit))
         << "dropped " << lost;
-    EXPECT_TRUE(enginetest::PoolIdle(&gRecvThreadPool, 10000));
+    EXPECT_TRUE(enginetest::PoolIdle(&gRecvThreadPool));
     EXPECT_EQ(SsdpPendingReplies(), 3);
   }
   // Each admitted search is answered in full: six datagrams.
@@ -135,9 +139,9 @@ TEST_F(SsdpSearchGuard, PendingRepliesAreBounded) {
         while (recv(s, buf, sizeof buf, MSG_DONTWAIT) > 0) ++replies;
         return replies >= 18 && SsdpPendingReplies() == 0;
       },
-      std::chrono::seconds(10)))
+      testsupport::kWaitLimit))
       << "replies " << replies;
-  ASSERT_TRUE(enginetest::SendPoolIdle(10000));
+  ASSERT_TRUE(enginetest::SendPoolIdle());
   while (recv(s, buf, sizeof buf, MSG_DONTWAIT) > 0) ++replies;
   close(s);
   EXPECT_LE(most, 3);

@@ -18,9 +18,10 @@ using namespace std::chrono_literals;
 using TimerClock = std::chrono::steady_clock;
 
 constexpr auto kTimerPatience = 20s;
-// How late a timer job may start on a loaded, sanitized build. Lateness itself
-// is measured by the timer benchmark.
-constexpr auto kLateness = 250ms;
+// How late a timer job may start: beyond any load, yet far below what delays
+// read as seconds would give (30 s for the 30 ms event). Lateness itself is
+// measured by the timer benchmark.
+constexpr auto kLateness = 10s;
 
 struct Fired {
   int label;

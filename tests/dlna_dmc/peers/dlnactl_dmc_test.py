@@ -164,7 +164,7 @@ def main():
         check(host.call("volume").get("rc") == 1000, "a command without its id")
 
         os.killpg(procs[0].pid, 15)
-        down = host.wait(lambda o: o.get("event") == "device_down" and o["id"] == rid, 10)
+        down = host.wait(lambda o: o.get("event") == "device_down" and o["id"] == rid, 60)
         check(down is not None, "device_down on byebye")
         host.call("quit")
         host.proc.wait(timeout=20)

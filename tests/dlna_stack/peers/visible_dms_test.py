@@ -85,18 +85,18 @@ def run(exe, db):
 
     check(UDN_RE.match(device.get_udn() or "") is not None, "UDN form: %s" % device.get_udn())
     check(device.get_friendly_name() == NAME, "friendlyName: %s" % device.get_friendly_name())
-    desc = urllib.request.urlopen(device.get_location(), timeout=5).read().decode()
+    desc = urllib.request.urlopen(device.get_location(), timeout=20).read().decode()
     check("<productType>phone</productType>" in desc, "productType phone in the description")
     check("URLBase" not in desc, "no URLBase")
 
     base = device.get_location().rsplit("/", 1)[0]
-    cms_scpd = urllib.request.urlopen(base + "/upnp/service/cms.xml", timeout=5)
+    cms_scpd = urllib.request.urlopen(base + "/upnp/service/cms.xml", timeout=20)
     check("text/xml" in cms_scpd.headers.get("Content-Type", ""), "cms.xml content type")
     check(b"GetCurrentConnectionInfo" in cms_scpd.read(), "cms.xml lists its actions")
-    cds_scpd = urllib.request.urlopen(base + "/upnp/service/cds.xml", timeout=5).read()
+    cds_scpd = urllib.request.urlopen(base + "/upnp/service/cds.xml", timeout=20).read()
     check(b"QueryChannelUsability" in cds_scpd and b"Usabiltiy" in cds_scpd, "cds.xml")
     try:
-        urllib.request.urlopen(base + "/upnp/service/srs.xml", timeout=5)
+        urllib.request.urlopen(base + "/upnp/service/srs.xml", timeout=20)
         check(False, "srs.xml must answer 404")
     except urllib.error.HTTPError as e:
         check(e.code == 404, "srs.xml answers %d" % e.code)

@@ -21,7 +21,8 @@
 
 namespace testsupport {
 
-inline bool runMainUntil(const std::function<bool()>& done, double seconds = 5.0) {
+// `seconds` guards a hang only.
+inline bool runMainUntil(const std::function<bool()>& done, double seconds = 20.0) {
   return WaitUntil(platform::RunLoop::main(), done, std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
 }
 
@@ -160,7 +161,7 @@ class FakePeer {
 };
 
 // Polls from a plain thread (not the main loop).
-inline bool waitFor(const std::function<bool()>& done, double seconds = 5.0) {
+inline bool waitFor(const std::function<bool()>& done, double seconds = 20.0) {
   return WaitUntil(done, std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
 }
 

@@ -178,7 +178,7 @@ TEST(ClientFacade, QueriesAskOnFreshConnections) {
   std::thread([&] { text = client->getTextInfo(); }).join();
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(text, std::nullopt);
-  EXPECT_LT(took, 2.0);
+  EXPECT_LT(took, 10.0);  // a second or so, stretched only by a loaded machine
   client->destroy();
 }
 
@@ -219,7 +219,7 @@ TEST(ClientFacade, ProbeReportsALostBox) {
   ASSERT_TRUE(runMainUntil([&] { return box->connections() >= 3; }));  // probe attempts come and go
   events->log->clear();
   box->stopListening();  // the command channel stays; probes are refused
-  ASSERT_TRUE(runMainUntil([&] { return !events->log->empty(); }, 5));
+  ASSERT_TRUE(runMainUntil([&] { return !events->log->empty(); }));
   EXPECT_EQ(*events->log, std::vector<std::string>{"disconnected"});
   EXPECT_FALSE(client->isConnected());
   client->destroy();

@@ -293,7 +293,7 @@ TEST(Browser, ListAnswersWhileABurstWaitsForItsGap) {
     return testsupport::waitFor([&] {
       vt.runUntilIdle();
       return done();
-    }, 10);
+    });
   };
   // Reads from another thread, so that a read stuck behind the burst shows as
   // a time-out rather than as a hung test.
@@ -302,7 +302,7 @@ TEST(Browser, ListAnswersWhileABurstWaitsForItsGap) {
       return std::make_pair(browser->getDeviceArray().size(), browser->isSearching());
     });
     bool answered = testsupport::waitFor(
-        [&] { return reads.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10);
+        [&] { return reads.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     // Moves a burst that holds the queue to its end, so the thread can end.
     while (!answered && reads.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
       vt.advanceSeconds(0.2);

@@ -125,7 +125,7 @@ TEST(Probe, StopDuringTheWaitEndsEverything) {
   EXPECT_EQ(rec->count(), 0u);
   // A stopped probe starts again.
   probe->startHeartbeat();
-  ASSERT_TRUE(testsupport::waitFor([&] { return rec->count() == 1; }, 3));
+  ASSERT_TRUE(testsupport::waitFor([&] { return rec->count() == 1; }));
 }
 
 TEST(ReverseServer, CreateOncePerPort) {

@@ -71,7 +71,7 @@ TEST(Servlets, SystemHandlersTakeTheirRequests) {
   for (const auto& c : cases) {
     input->texts.clear();
     EXPECT_EQ(system.handleRequest(c.request), c.taken) << c.request.value_or("(none)");
-    testsupport::runMainUntil([&] { return !input->texts.empty(); }, c.taken ? 2.0 : 0.05);
+    testsupport::runMainUntil([&] { return !input->texts.empty(); }, c.taken ? 20.0 : 0.05);
     if (c.taken) {
       ASSERT_EQ(input->texts.size(), 1u) << *c.request;
       EXPECT_EQ(input->texts[0], c.text) << *c.request;

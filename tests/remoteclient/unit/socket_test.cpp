@@ -66,7 +66,7 @@ TEST(AsyncTcp, ConnectWriteReadAndPeerCloseWithoutARead) {
   testsupport::FakePeer peer;
   auto log = std::make_shared<TcpLog>();
   auto sock = AsyncTcpSocket::create(log, zvdispatch::globalExecutor());
-  ASSERT_TRUE(sock->connectToHost("127.0.0.1", static_cast<uint16_t>(peer.port()), 2.0));
+  ASSERT_TRUE(sock->connectToHost("127.0.0.1", static_cast<uint16_t>(peer.port()), 20.0));
   EXPECT_FALSE(sock->connectToHost("127.0.0.1", static_cast<uint16_t>(peer.port()), 2.0));  // busy
   ASSERT_TRUE(testsupport::waitFor([&] { return log->has("connect"); }));
   EXPECT_TRUE(sock->isConnected());
@@ -96,7 +96,7 @@ TEST(AsyncTcp, WritesBeyondWhatTheSocketTakesStayInOrder) {
   testsupport::FakePeer peer;
   auto log = std::make_shared<TcpLog>();
   auto sock = AsyncTcpSocket::create(log, zvdispatch::globalExecutor());
-  ASSERT_TRUE(sock->connectToHost("127.0.0.1", static_cast<uint16_t>(peer.port()), 2.0));
+  ASSERT_TRUE(sock->connectToHost("127.0.0.1", static_cast<uint16_t>(peer.port()), 20.0));
   ASSERT_TRUE(testsupport::waitFor([&] { return log->has("connect"); }));
   std::string want = "first,";
   sock->writeData("first,", -1, 0);
@@ -126,10 +126,10 @@ TEST(AsyncTcp, RefusedConnectAndOwnDisconnect) {
   auto sock = AsyncTcpSocket::create(log, zvdispatch::globalExecutor());
   EXPECT_FALSE(sock->connectToHost("not-an-address", 80, 1.0));
   EXPECT_FALSE(sock->connectToHost("127.0.0.1", 0, 1.0));
-  ASSERT_TRUE(sock->connectToHost("127.0.0.1", static_cast<uint16_t>(port), 1.0));
+  ASSERT_TRUE(sock->connectToHost("127.0.0.1", static_cast<uint16_t>(port), 20.0));
   ASSERT_TRUE(testsupport::waitFor([&] { return log->has("disconnect:error"); }));
   testsupport::FakePeer peer;
-  ASSERT_TRUE(sock->connectToHost("127.0.0.1", static_cast<uint16_t>(peer.port()), 1.0));  // reusable
+  ASSERT_TRUE(sock->connectToHost("127.0.0.1", static_cast<uint16_t>(peer.port()), 20.0));  // reusable
   ASSERT_TRUE(testsupport::waitFor([&] { return log->has("connect"); }));
   sock->disconnect();
   ASSERT_TRUE(testsupport::waitFor([&] { return log->has("disconnect"); }));
@@ -141,7 +141,7 @@ TEST(AsyncTcp, CutListenerHearsNothingMore) {
   auto log = std::make_shared<TcpLog>();
   auto queue = zvdispatch::SerialQueue::create("cut");
   auto sock = AsyncTcpSocket::create(log, queue->executor());
-  ASSERT_TRUE(sock->connectToHost("127.0.0.1", static_cast<uint16_t>(peer.port()), 1.0));
+  ASSERT_TRUE(sock->connectToHost("127.0.0.1", static_cast<uint16_t>(peer.port()), 20.0));
   ASSERT_TRUE(testsupport::waitFor([&] { return log->has("connect"); }));
   sock->readData(-1, 0);
   std::atomic<bool> stop{false};

@@ -1,10 +1,14 @@
 #!/usr/bin/python3
 """SSDP peer for the engine tests, run inside the test's network namespace.
 
-listen SECONDS IFADDR         print every datagram reaching port 1900 (multicast
+listen SECONDS IFADDR [COUNT GRACE]
+                              print every datagram reaching port 1900 (multicast
                               and broadcast) as JSON lines, after a "ready" line
-search SRCPORT ST MAN MX WAIT IFADDR
+search SRCPORT ST MAN MX WAIT IFADDR [COUNT GRACE]
                               send one M-SEARCH and print the unicast replies
+With COUNT, the peer ends GRACE seconds after the COUNT-th datagram (a later
+one is told that way), and SECONDS or WAIT only guard against a hang: what
+must come is awaited however slow the machine is.
 flood COUNT RATE IFADDR       send COUNT M-SEARCH for ssdp:all, count the replies
 gssdp-browse TARGET SECONDS IFACE
                               an independent control point: print what it finds,
@@ -20,37 +24,64 @@ import time
 
 GROUP = "239.255.255.250"
 IP_PKTINFO = getattr(socket, "IP_PKTINFO", 8)
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
 
 
 def out(obj):
     print(json.dumps(obj), flush=True)
 
 
-def listen(seconds, ifaddr):
+class Deadline:
+    """Ends `seconds` from now, or `grace` seconds after the `count`-th datagram."""
+
+    def __init__(self, seconds, count=None, grace=None):
+        self.end = time.monotonic() + float(seconds)
+        self.count = int(count) if count is not None else None
+        self.grace = float(grace) if grace is not None else 0.0
+        self.seen = 0
+
+    def got(self):
+        self.seen += 1
+        if self.count is not None and self.seen == self.count:
+            self.end = min(self.end, time.monotonic() + self.grace)
+
+    def left(self):
+        return self.end - time.monotonic()
+
+
+def listen(seconds, ifaddr, count=None, grace=None):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
     s.setsockopt(socket.IPPROTO_IP, IP_PKTINFO, 1)
+    # The kernel's arrival time: a loaded machine may run this peer long
+    # after a datagram came.
+    s.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
     s.bind(("0.0.0.0", 1900))
     mreq = socket.inet_aton(GROUP) + socket.inet_aton(ifaddr)
     s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, mreq)
     out("ready")
-    end = time.monotonic() + seconds
+    deadline = Deadline(seconds, count, grace)
     while True:
-        left = end - time.monotonic()
+        left = deadline.left()
         if left <= 0:
             break
         s.settimeout(left)
         try:
-            data, anc, _, src = s.recvmsg(4096, socket.CMSG_SPACE(12))
+            data, anc, _, src = s.recvmsg(4096, socket.CMSG_SPACE(12) + socket.CMSG_SPACE(16))
         except socket.timeout:
             break
         dst = ""
+        t = time.monotonic()
         for level, kind, payload in anc:
             if level == socket.IPPROTO_IP and kind == IP_PKTINFO:
                 dst = socket.inet_ntoa(payload[8:12])
-        out({"t": time.monotonic(), "dst": dst, "src": src[0], "sport": src[1],
+            elif level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
+                sec, nsec = struct.unpack("qq", payload[:16])
+                t -= max(0.0, time.time() - (sec + nsec / 1e9))  # on the monotonic clock
+        out({"t": t, "dst": dst, "src": src[0], "sport": src[1],
              "text": data.decode("latin-1")})
+        deadline.got()
     out("done")
 
 
@@ -59,16 +90,16 @@ def msearch(st, man, mx):
             "MX: %s\r\nST: %s\r\n\r\n" % (man, mx, st)).encode()
 
 
-def search(sport, st, man, mx, wait, ifaddr):
+def search(sport, st, man, mx, wait, ifaddr, count=None, grace=None):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
     s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(ifaddr))
     s.bind((ifaddr, int(sport)))
     s.sendto(msearch(st, man, mx), (GROUP, 1900))
-    end = time.monotonic() + float(wait)
+    deadline = Deadline(wait, count, grace)
     while True:
-        left = end - time.monotonic()
+        left = deadline.left()
         if left <= 0:
             break
         s.settimeout(left)
@@ -77,6 +108,7 @@ def search(sport, st, man, mx, wait, ifaddr):
         except socket.timeout:
             break
         out({"src": src[0], "sport": src[1], "text": data.decode("latin-1")})
+        deadline.got()
     out("done")
 
 
@@ -166,9 +198,9 @@ def gssdp_announce(nt, usn, location, seconds, iface):
 def main(argv):
     cmd = argv[1]
     if cmd == "listen":
-        listen(float(argv[2]), argv[3])
+        listen(float(argv[2]), *argv[3:6])
     elif cmd == "search":
-        search(*argv[2:8])
+        search(*argv[2:10])
     elif cmd == "flood":
         flood(int(argv[2]), float(argv[3]), argv[4])
     elif cmd == "gssdp-browse":

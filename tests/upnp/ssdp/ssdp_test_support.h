@@ -36,6 +36,12 @@ inline bool OwnSsdpNetwork() {
   return true;
 }
 
+// For a peer that awaits a number of datagrams: how long it may take at most
+// (a hang guard), and how long it listens after the last of them for one too
+// many.
+constexpr const char* kPeerHangGuard = "60";
+constexpr const char* kPeerGrace = "0.5";
+
 // Short pauses keep the tests quick; the defaults are 50 + 0..49 ms.
 inline void FastPauses() {
   gSsdpPauseBaseMs = 5;

@@ -46,7 +46,7 @@ class Response:
 
 
 class Conn:
-    def __init__(self, timeout=5.0):
+    def __init__(self, timeout=20.0):
         self.sock = socket.create_connection((HOST, PORT), timeout=timeout)
         self.buf = b""
 
@@ -113,7 +113,7 @@ class Conn:
             r.body = self.read_until_close()
         return r
 
-    def closed_by_server(self, wait=3.0):
+    def closed_by_server(self, wait=20.0):
         """True when the server closes without sending anything more."""
         self.sock.settimeout(wait)
         try:
