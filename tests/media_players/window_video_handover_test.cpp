@@ -160,7 +160,7 @@ TEST_F(VideoHandoverWindow, ClipTappedAfterItsListEndedOnTheRendererPlaysOnThePh
   std::size_t paused = app->lines().size();
   click(disp, 160, 533);
   EXPECT_TRUE(app->waitFor(note("LocalVideoPlayStateChangeNotification", "1"), std::chrono::seconds(120), paused))
-      << app->lines().substr(paused);
+      << app->lines().substr(tapped);
   // The phone's picture in the player, not the renderer's panel.
   auto picture = [](const Shot& s) { return s.differing(20, 180, 280, 200) >= 280 * 200 / 4; };
   Shot shown = shotUntil(x, temp_.path(), picture, std::chrono::seconds(120));
