@@ -125,7 +125,11 @@ def finish(procs, tmp, failed, resume=False):
         for name in sorted(os.listdir(tmp)):
             if name.endswith(".log"):
                 with open(os.path.join(tmp, name), errors="replace") as f:
-                    tail = f.readlines()[-40:]
+                    lines = f.readlines()
+                # A sanitizer's report is printed whole: its first frames say where.
+                start = next((i for i, l in enumerate(lines) if "ERROR: AddressSanitizer" in l
+                              or ": runtime error: " in l), None)
+                tail = lines[start:] if start is not None else lines[-40:]
                 print("---- end of %s\n%s" % (name, "".join(tail)), file=sys.stderr, flush=True)
     shutil.rmtree(tmp, ignore_errors=True)
     return 1 if failed else 0

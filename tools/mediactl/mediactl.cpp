@@ -1,7 +1,9 @@
 // mediactl: the application services as a command-line host (JSON lines out,
 // one command per line in). See README.md.
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -18,6 +20,7 @@
 #include "platform/media/MediaLibrary.h"
 #include "platform/net/NetworkStatus.h"
 #include "platform/runtime/RunLoop.h"
+#include "platform/runtime/ThreadsEnd.h"
 
 namespace {
 int Usage() {
@@ -84,5 +87,12 @@ int main(int argc, char** argv) {
   main.run();
   reader.join();
   DLNAApiCommon::DlnaApiStackDestroy();
+  // Work the commands left behind (the play history's writer, the library's
+  // watch) ends before the statics it uses are destroyed; what will not end
+  // is left without running them.
+  if (!platform::endRuntimeThreads(std::chrono::seconds(60))) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }
