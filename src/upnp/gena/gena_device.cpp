@@ -705,6 +705,11 @@ int QueueDelivery(GenaSubscription* sub, const std::shared_ptr<const EventText>&
   for (const Delivery& d : *queue) bytes += d.event->propset.size();
   bool full = gGenaMaxQueuedEvents > 0 && queue->size() >= static_cast<size_t>(gGenaMaxQueuedEvents);
   if (gGenaMaxQueuedBytes > 0 && !queue->empty() && bytes > static_cast<size_t>(gGenaMaxQueuedBytes)) full = true;
+  // The sender merges into the newest delivery only: while that one still
+  // waits for its merge, later events join it even if a delivery has gone out
+  // meanwhile, or its merge would be lost behind a newer delivery and its
+  // subscriber never served again.
+  if (!queue->empty() && !queue->back().fold.empty()) full = true;
   if (full) {
     // Full: the newest waiting event takes the new values and keeps its SEQ,
     // so the subscriber sees no gap and the queue no growth. The sender
