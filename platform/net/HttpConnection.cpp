@@ -2,9 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/net/HttpClient.h"
+#include "platform/runtime/Clock.h"
 
 namespace platform {
 
@@ -18,6 +20,8 @@ struct HttpConnection::State {
   std::size_t maxBody = 0;
   std::size_t received = 0;
   bool tooLarge = false;
+  bool timedOut = false;
+  TimePoint deadline{};
   bool responded = false;
   long status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -81,10 +85,18 @@ struct HttpConnection::State {
     while (!cancelled && running) {
       if (curl_multi_perform(multi, &running) != CURLM_OK) break;
       if (!running) break;
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      // The exchange's limit runs on the application's clock, as every other
+      // wait of the callers does; curl's own limit is only a backstop.
+      auto left = deadline - now();
+      if (left <= Duration::zero()) {
+        timedOut = true;
+        break;
+      }
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(ms, 1, 200)), nullptr);
     }
     if (cancelled) return;
-    CURLcode result = CURLE_FAILED_INIT;
+    CURLcode result = timedOut ? CURLE_OPERATION_TIMEDOUT : CURLE_FAILED_INIT;
     int left = 0;
     while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
       if (m->msg == CURLMSG_DONE) result = m->data.result;
@@ -118,7 +130,9 @@ std::unique_ptr<HttpConnection> HttpConnection::start(const HttpConnectionReques
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeoutSeconds * 1000));
+  s->deadline = now() + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(request.timeoutSeconds));
+  // Backstop on real time, well past the limit kept on the application's clock.
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>((request.timeoutSeconds + 60) * 1000));
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeoutSeconds * 1000));
   curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "POST" || !request.body.empty()) {

@@ -26,7 +26,7 @@ struct HttpConnectionRequest {
   std::string method = "GET";
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;            // sent when not empty (or for POST, even empty)
-  double timeoutSeconds = 60;  // the whole exchange
+  double timeoutSeconds = 60;  // the whole exchange, on the application's clock
   std::size_t maxBodyBytes = 1u << 20;
 };
 
