@@ -50,8 +50,10 @@ class HomeTest : public MediaTest {
     for (auto* l : lists()) n += l->loadsFinished();
     return n;
   }
+  // Each page loaded once more, and no load still under way: opening the
+  // home loads the pages both for the phone it picks and as they appear.
   void waitPages(int before) {
-    waitFor([&] { return loads() >= before + 3; });
+    waitFor([&] { return loads() >= before + 3 && MediaViewController::loadsInFlight() == 0; });
   }
   // Picks a row of the open drop-down by its text.
   void choose(const std::string& title) {
