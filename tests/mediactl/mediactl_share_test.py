@@ -76,7 +76,7 @@ def main():
 
         ssdp = base.ssdp_listener()
         procs.append(base.spawn_rygel(tmp))
-        check(base.wait_alive(ssdp, "MediaRenderer", 30), "rygel announced itself")
+        check(base.wait_alive(ssdp, "MediaRenderer", 120), "rygel announced itself")
         gupnp = subprocess.Popen([sys.executable, os.path.join(PEERS, "gupnp_renderer.py"), "150"],
                                  stdout=subprocess.PIPE, stderr=open(os.path.join(tmp, "gupnp.log"), "w"),
                                  start_new_session=True, text=True,
@@ -87,7 +87,7 @@ def main():
         check(ready is not None, "GUPnP renderer ready")
         # GSSDP says byebye before its first alive: start the controller only
         # after that alive, or it admits the renderer and then loses it.
-        check(ready is not None and base.wait_alive(ssdp, ready["location"], 30), "GUPnP renderer announced itself")
+        check(ready is not None and base.wait_alive(ssdp, ready["location"], 120), "GUPnP renderer announced itself")
         ssdp.close()
 
         # Leak detection stays on: readers, share records and the controller's
@@ -172,7 +172,7 @@ def main():
         answer = host.call("push %d %s" % (rygel_r["id"], items["song.flac"]))
         check(answer.get("rc") == 0, "push song to rygel: %r" % answer)
         playing = None
-        end = time.time() + 30
+        end = time.time() + 120
         while time.time() < end and playing is None:
             t = host.call("transport %d" % rygel_r["id"])
             playing = t if t.get("state") == 1 else None

@@ -164,7 +164,7 @@ def main():
         minidlna = spawn(["/usr/sbin/minidlnad", "-S", "-f", os.path.join(tmp, "minidlna.conf"),
                           "-P", os.path.join(tmp, "minidlna.pid")], {}, os.path.join(tmp, "minidlna.out"))
         procs.append(minidlna)
-        check(wait_alive(ssdp, "MediaRenderer", 30), "rygel announced itself")
+        check(wait_alive(ssdp, "MediaRenderer", 120), "rygel announced itself")
         ssdp.close()
 
         host = Host([exe, "--home", os.path.join(tmp, "home"), "--library", lib, "--ip", "127.0.0.1",

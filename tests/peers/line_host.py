@@ -8,6 +8,9 @@ import subprocess
 import threading
 import time
 
+# The limit of a wait for what must come: it only turns a hang into a failure.
+HANG_GUARD = 120
+
 
 class Lines:
     """The JSON lines of a stream, in order; lines that are not JSON (or not
@@ -35,9 +38,10 @@ class Lines:
             return len(self.lines)
 
     def wait(self, pred, timeout=20, since=0):
-        """The first line from index `since` on that pred accepts, waiting up to
-        timeout seconds; None when none came."""
-        end = time.time() + timeout
+        """The first line from index `since` on that pred accepts; None when
+        none came. What is awaited must come: the limit only turns a hang into
+        a failure, and a loaded machine may take far longer than `timeout`."""
+        end = time.time() + max(timeout, HANG_GUARD)
         with self.cond:
             while True:
                 for obj in self.lines[since:]:

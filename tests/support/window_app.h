@@ -46,7 +46,9 @@ inline ::testing::AssertionResult windowShown(const Display& x, Castora& app,
                                               std::chrono::seconds limit = std::chrono::seconds(180)) {
   if (!x.started()) return ::testing::AssertionFailure() << "the virtual X server did not start";
   if (!app.started()) return ::testing::AssertionFailure() << "castora did not start";
-  if (!app.waitFor("\"event\":\"window\"", limit)) return ::testing::AssertionFailure() << app.lines();
+  if (!app.waitFor("\"event\":\"window\"", limit)) {
+    return ::testing::AssertionFailure() << app.lines() << "\n---- castora's threads\n" << app.stacks();
+  }
   return ::testing::AssertionSuccess();
 }
 

@@ -205,6 +205,22 @@ class Castora {
     return xwindow::waitFor(out_[0], want, lines_, limit, from);
   }
   const std::string& lines() const { return lines_; }
+  // Where each of its threads is, for a castora that stopped answering: the
+  // debugger's stacks when the machine has one, else each thread's state.
+  std::string stacks() const {
+    if (app_.pid <= 0) return {};
+    std::string pid = std::to_string(app_.pid), out;
+    std::string cmd = "command -v gdb >/dev/null && gdb -batch -p " + pid +
+                      " -ex 'thread apply all bt 30' 2>&1 | grep -E '^(Thread|#)' || "
+                      "for t in /proc/" + pid + "/task/*; do echo \"$t $(cut -d' ' -f3 $t/stat) $(cat $t/wchan)\"; done";
+    if (FILE* f = popen(cmd.c_str(), "r")) {
+      char chunk[4096];
+      std::size_t n;
+      while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) out.append(chunk, n);
+      pclose(f);
+    }
+    return out;
+  }
   // SIGTERM: true once it printed its exit line; `status` is its wait status.
   bool terminate(std::chrono::seconds limit, int* status) {
     kill(app_.pid, SIGTERM);

@@ -342,7 +342,8 @@ def scenario_updates(cds, host, tree, files, loop):
         loop.run()
 
     def wait_event(pred, seconds=15):
-        end = time.time() + seconds
+        # What is awaited must come: the limit only turns a hang into a failure.
+        end = time.time() + max(seconds, 120)
         while time.time() < end:
             run_for(0.2)
             for e in events:

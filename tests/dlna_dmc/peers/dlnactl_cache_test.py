@@ -43,7 +43,8 @@ def main():
                     "friendly_name=dlnactl cache library\nnotify_interval=2\n" % (media, tmp, tmp))
         procs.append(spawn(["/usr/sbin/minidlnad", "-S", "-f", os.path.join(tmp, "minidlna.conf"),
                             "-P", os.path.join(tmp, "minidlna.pid")], {}, os.path.join(tmp, "minidlna.out")))
-        for _ in range(300):
+        end = time.time() + 120
+        while time.time() < end:
             if os.path.exists(os.path.join(tmp, "minidlna.log")) and \
                     "finished" in open(os.path.join(tmp, "minidlna.log")).read():
                 break

@@ -141,7 +141,8 @@ def main():
         check(r.get("rc") == 0, "seturi: %r" % r)
         check(host.call("play %d" % rid).get("rc") == 0, "play")
         state = {}
-        for _ in range(100):
+        end = time.time() + 120
+        while time.time() < end:
             state = host.call("transport %d" % rid)
             if state.get("state") == 1:
                 break

@@ -124,5 +124,6 @@ class LastChangeLog:
                     return True
             return False
 
-        run_until(seen, seconds)
+        # What is awaited must come: the limit only turns a hang into a failure.
+        run_until(seen, max(seconds, 120))
         return hit.get("v")

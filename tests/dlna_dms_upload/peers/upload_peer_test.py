@@ -141,7 +141,8 @@ def fetch(url, rng=None):
 
 
 def wait_for(pred, timeout=20.0):
-    end = time.time() + timeout
+    # What is awaited must come: the limit only turns a hang into a failure.
+    end = time.time() + max(timeout, 120)
     while time.time() < end:
         value = pred()
         if value:

@@ -50,7 +50,8 @@ def main():
     # A renderer that was playing goes on with the new URI by itself; one that
     # is still loading answers Play with "Transition not available".
     play = "ok"
-    for _ in range(8):
+    end = time.time() + 60
+    while time.time() < end:
         try:
             call("Play", ["InstanceID", "Speed"], ["0", "1"])
             play = "ok"

@@ -31,8 +31,9 @@ def notes(host, mark=0):
 
 
 def wait_log(path, text, timeout):
-    """Whether text shows in the host's log (its standard error) by the deadline."""
-    end = time.time() + timeout
+    """Whether text shows in the host's log (its standard error); the limit
+    only turns a hang into a failure."""
+    end = time.time() + max(timeout, 120)
     while time.time() < end:
         with open(path, errors="replace") as f:
             if text in f.read():
