@@ -120,8 +120,12 @@ class WindowLifecycle : public ::testing::Test {
     fs::remove_all(dir);
     // A second start: no help guide over the window.
     ASSERT_TRUE(secondStart(dir));
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) busBefore = bus;
   }
   void TearDown() override {
+    // Back to the bus that is not there: with none named, the bus library
+    // would fork a launcher for one.
+    if (!busBefore.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", busBefore.c_str(), 1);
     if (!dir.empty()) fs::remove_all(dir);
   }
   static std::size_t count(const std::string& text, const std::string& what, std::size_t from = 0) {
@@ -130,6 +134,7 @@ class WindowLifecycle : public ::testing::Test {
     return n;
   }
   fs::path dir;
+  std::string busBefore;
 };
 
 const char* const kBackground = "\"notice\":\"UIApplicationDidEnterBackgroundNotification\"";
@@ -204,7 +209,6 @@ TEST_F(WindowLifecycle, AShortVisitToTheBackgroundTakesTheMediaKeysAndChecksTheN
   int status = 0;
   EXPECT_TRUE(app.terminate(std::chrono::seconds(120), &status)) << app.lines();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 // A player notification with exactly this value.
@@ -274,7 +278,6 @@ TEST_F(WindowLifecycle, TheDesktopReadsWhatThePhonePlaysInFrontAndInTheBackgroun
   int status = 0;
   EXPECT_TRUE(app.terminate(std::chrono::seconds(120), &status)) << app.lines();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 TEST_F(WindowLifecycle, ALongStayExpiresTheBackgroundTaskAndTheReturnAnnouncesTheNetwork) {
@@ -302,7 +305,6 @@ TEST_F(WindowLifecycle, ALongStayExpiresTheBackgroundTaskAndTheReturnAnnouncesTh
   int status = 0;
   EXPECT_TRUE(app.terminate(std::chrono::seconds(120), &status)) << app.lines();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 }  // namespace

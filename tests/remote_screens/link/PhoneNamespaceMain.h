@@ -3,7 +3,7 @@
 // The main of a test program whose tests talk to the stand-in box: it moves
 // into a phone network namespace of its own (joined to the box's by a veth
 // pair) before anything starts a thread, and keeps HOME and the XDG folders
-// in a temporary folder removed at the end. Listing the tests needs neither.
+// in a temporary folder removed at the end, with no session bus. Listing the tests needs neither.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -29,6 +29,12 @@ inline int runInPhoneNamespace(int argc, char** argv, const char* name) {
   setenv("XDG_CONFIG_HOME", home, 1);
   setenv("XDG_DATA_HOME", home, 1);
   setenv("XDG_CACHE_HOME", home, 1);
+  setenv("XDG_STATE_HOME", home, 1);
+  // A session bus that is not there: without an address the bus library
+  // forks a launcher for one (and a forked child of a sanitizer build can
+  // hang in its allocator), and castora's player object would reach a real
+  // desktop's bus. Tests that want a bus start their own.
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + std::string(home) + "/no-session-bus").c_str(), 1);
   std::string why;
   if (!enterPhoneNamespace(&why)) {
     std::fprintf(stderr, "no namespaces for the %s tests: %s\n", name, why.c_str());
