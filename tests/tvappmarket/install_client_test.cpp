@@ -276,6 +276,24 @@ TEST_F(InstallClientTest, SilentBoxFailsWith1000AfterThreeSeconds) {
   }
 }
 
+TEST_F(InstallClientTest, TheTransfersLimitRunsOnTheApplicationsClock) {
+  // A command's transfer limit is 3 s; with the clock held, more real time
+  // passes than that and the call still waits: on a loaded machine real time
+  // must not end an exchange the clock has not ended.
+  service.respond("/app/cancel", 200, "", "silent");
+  auto f = launch([&] {
+    AppPushError e;
+    bool ok = client->syncCancelAppDownload("p", e);
+    return std::make_pair(ok, e.code());
+  });
+  ASSERT_FALSE(service.waitRequest("/app/cancel").is_null());
+  ASSERT_TRUE(waitsOnTheClock(f));
+  EXPECT_EQ(f.wait_for(std::chrono::milliseconds(3500)), std::future_status::timeout);
+  double waited = finishWithin(f, 10);
+  EXPECT_GT(waited, 2.85);
+  EXPECT_EQ(f.get(), std::make_pair(false, 1000L));
+}
+
 TEST_F(InstallClientTest, SlowBodyWaitsThreeSecondsMore) {
   // A query's body that does not complete in 3 s is lost: 1000.
   service.respond("/app/action", 200, "{\"installStatus\":\"installed\"}", "slowbody");
