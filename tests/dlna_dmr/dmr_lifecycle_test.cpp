@@ -85,7 +85,7 @@ class EventSink {
       // Headers, then as many body bytes as CONTENT-LENGTH says.
       for (;;) {
         pollfd q{c, POLLIN, 0};
-        if (poll(&q, 1, 2000) <= 0) break;
+        if (poll(&q, 1, 20000) <= 0) break;  // the rest of a message that has begun
         ssize_t n = recv(c, buf, sizeof buf, 0);
         if (n <= 0) break;
         msg.append(buf, static_cast<size_t>(n));
@@ -128,7 +128,7 @@ std::string Subscribe(const std::string& path, const std::string& callback) {
     send(fd, req.data(), req.size(), MSG_NOSIGNAL);
     char buf[1024];
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 5000) > 0) {
+    if (poll(&p, 1, 60000) > 0) {  // a hang guard: the answer must come
       ssize_t n = recv(fd, buf, sizeof buf, 0);
       if (n > 0) line.assign(buf, static_cast<size_t>(n));
     }

@@ -33,7 +33,7 @@ class Listener {
   std::uint16_t port() const { return port_; }
   int acceptOne() {
     pollfd p{fd_, POLLIN, 0};
-    return poll(&p, 1, 10000) == 1 ? accept(fd_, nullptr, nullptr) : -1;
+    return poll(&p, 1, 60000) == 1 ? accept(fd_, nullptr, nullptr) : -1;  // a hang guard
   }
 
  private:

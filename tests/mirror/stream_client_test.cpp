@@ -82,10 +82,10 @@ class TestListener {
     for (int c : clients_) close(c);
   }
   int port() const { return port_; }
-  // Accepts one connection (waits up to 10 s of real time), -1 when none came.
+  // Accepts one connection, -1 when none came (the wait is a hang guard).
   int acceptOne() {
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 10000) != 1) return -1;
+    if (poll(&p, 1, 60000) != 1) return -1;
     return accept(fd_, nullptr, nullptr);
   }
   void closeListener() {

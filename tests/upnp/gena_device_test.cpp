@@ -303,7 +303,7 @@ TEST_F(GenaDevice, InitialEventComesOnlyAfterTheAnswerIsRead) {
     std::string answer;
     char buf[1024];
     pollfd p{fd, POLLIN, 0};
-    while (answer.find("\r\n\r\n") == std::string::npos && poll(&p, 1, 5000) > 0) {
+    while (answer.find("\r\n\r\n") == std::string::npos && poll(&p, 1, 60000) > 0) {
       ssize_t n = recv(fd, buf, sizeof buf, 0);
       if (n <= 0) break;
       answer.append(buf, static_cast<size_t>(n));

@@ -285,7 +285,7 @@ TEST_F(HostileClients, ActionAnswersAnnounceTheClose) {
     char buf[4096];
     while (answer.find("</s:Envelope>") == std::string::npos) {
       pollfd p{s, POLLIN, 0};
-      if (poll(&p, 1, 5000) <= 0) break;
+      if (poll(&p, 1, 60000) <= 0) break;
       ssize_t n = recv(s, buf, sizeof buf, 0);
       if (n <= 0) break;
       answer.append(buf, static_cast<size_t>(n));

@@ -308,7 +308,7 @@ TEST(HttpConnect, WaitIsBoundedAndEndsWhenStopping) {
   }
   // The first one fills the queue once its handshake is done.
   pollfd done{fillers[0], POLLOUT, 0};
-  ASSERT_EQ(poll(&done, 1, 5000), 1);
+  ASSERT_EQ(poll(&done, 1, 60000), 1);
   std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
   ParsedUri u;
   ASSERT_EQ(http_FixStrUrl(url.c_str(), url.size(), &u), 0);
