@@ -3,7 +3,8 @@
 // The main of a test program whose tests talk to the stand-in box: it moves
 // into a phone network namespace of its own (joined to the box's by a veth
 // pair) before anything starts a thread, and keeps HOME and the XDG folders
-// in a temporary folder removed at the end, with no session bus. Listing the tests needs neither.
+// in a temporary folder removed at the end, with no session bus. Listing the
+// tests needs neither.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
