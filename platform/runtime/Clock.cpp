@@ -100,7 +100,12 @@ void sleepFor(Duration d) {
   std::mutex m;
   std::condition_variable cv;
   std::unique_lock<std::mutex> lock(m);
-  while (c.now() < until) c.waitUntil(cv, lock, until);
+  while (c.now() < until) {
+    // A clock replaced while this thread sleeps on it moves no more: the
+    // sleep ends rather than outlive the time it was measured in.
+    if (&clock() != &c) return;
+    c.waitUntil(cv, lock, until);
+  }
 }
 
 }  // namespace platform

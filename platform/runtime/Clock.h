@@ -70,7 +70,8 @@ TimePoint now();
 void setClock(std::shared_ptr<Clock> c);
 void useRealClock();
 
-// Sleeps the calling thread for `d` on the process clock.
+// Sleeps the calling thread for `d` on the process clock (or until that
+// clock is replaced).
 void sleepFor(Duration d);
 
 }  // namespace platform
