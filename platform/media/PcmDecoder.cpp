@@ -37,7 +37,7 @@ struct PcmDecoder::State {
   bool resetResampler() {
     swr_free(&swr);
     AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
-    AVChannelLayout in;
+    AVChannelLayout in{};
     if (dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || dec->ch_layout.nb_channels == 0) {
       av_channel_layout_default(&in, std::max(1, dec->ch_layout.nb_channels));
     } else if (av_channel_layout_copy(&in, &dec->ch_layout) < 0) {

@@ -187,8 +187,8 @@ struct JpegError {
 void jpegFail(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1); }
 
 bool decodeJpeg(Source* src, Work* work) {
-  jpeg_decompress_struct cinfo;
-  JpegError err;
+  jpeg_decompress_struct cinfo{};
+  JpegError err{};
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpegFail;
   err.mgr.output_message = [](j_common_ptr) {};

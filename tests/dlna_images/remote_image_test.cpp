@@ -343,8 +343,8 @@ TEST(RemoteImageNames, CacheFileNamesAreSafeAndKeepServersApart) {
 namespace {
 
 std::string encodeJpeg(int w, int h) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
   jpeg_create_compress(&c);
   unsigned char* buf = nullptr;
