@@ -199,6 +199,12 @@ class RygelHandOver : public ::testing::Test {
     ASSERT_TRUE(info && info->trackDur() > 0) << "renderer never prerolled";
     ASSERT_TRUE(control.sendStop());
   }
+  // Pauses the renderer `id` behind the players' backs.
+  bool PauseRenderer(const std::string& id) {
+    RemotePlayControl control;
+    control.setConnectedDmr(registry_->dmrDictionary()[id]);
+    return control.sendPause();
+  }
   // What the renderer `id` itself says it plays, asked directly.
   std::shared_ptr<DLNAPositionInfo> AskRenderer(const std::string& id) {
     RemotePlayControl control;
@@ -246,6 +252,11 @@ TEST_F(RygelHandOver, SecondRendererTakesOverListModeAndPosition) {
   EXPECT_EQ(facade_->getRemotePlayMode(), MediaPlayModeLoop);
   EXPECT_EQ(now->getPlayMode(), MediaPlayModeLoop);
 
+  // The replaced player goes on following the first renderer, which holds
+  // the same item: paused there, its readings (an older position, a paused
+  // state) must not reach the new player.
+  ASSERT_TRUE(PauseRenderer(firstId_));
+
   // The same item from where the first renderer had got to.
   mark = Mark();
   ASSERT_EQ(facade_->remotePlay(index, at), 0);
@@ -268,9 +279,22 @@ TEST_F(RygelHandOver, SecondRendererTakesOverListModeAndPosition) {
   EXPECT_GE(secondAt, at);
   EXPECT_LE(secondAt, at + 5);
 
-  // Only the second renderer's readings reach the facade from now on.
-  mark = Mark();
-  ASSERT_TRUE(WaitNote(mark, [&](const Note& n) { return n.name == position && n.value > first->value; }, 60));
+  // Only the second renderer's readings reach the facade from now on: the
+  // first one's would make the time jump back and forth.
+  ASSERT_TRUE(WaitNote(mark, [&](const Note& n) { return n.name == position && n.value >= first->value + 3; }, 60));
+  {
+    std::lock_guard<std::mutex> g(m_);
+    int last = -1;
+    for (std::size_t i = mark; i < notes_.size(); i++) {
+      if (notes_[i].name != position) continue;
+      EXPECT_GE(notes_[i].value, last) << "the position went back: readings of the first renderer";
+      last = notes_[i].value;
+    }
+  }
+  // The state follows the second renderer too: time moving under a stopped
+  // state would show a play button over a playing song.
+  platform::RunLoop::main().runUntil([&] { return facade_->remoteGetPlayState() == MediaPlayStatePlaying; },
+                                     testsupport::kWaitLimit);
   EXPECT_EQ(facade_->remoteGetPlayState(), MediaPlayStatePlaying);
 }
 

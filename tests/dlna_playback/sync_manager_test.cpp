@@ -25,6 +25,7 @@ class Sync : public ScriptedPlayback {
     c.addObserver(token, "", [this](const platform::Notification& n) {
       if (n.name.rfind("Sync", 0) != 0) return;
       std::string line = n.name.substr(4, n.name.find("Notification") - 4);
+      // A record carries its value, the push URL and the renderer.
       line += n.userInfo.empty() ? " {}" : " " + std::to_string(n.userInfo.size());
       std::lock_guard<std::mutex> g(m);
       lines.push_back(line);
@@ -60,15 +61,15 @@ TEST_F(Sync, TransportRepeatsEverySecondPassAndFailsOnceUntilAGoodReading) {
   EXPECT_EQ(SyncWorkerBase::livePollingThreads(SyncWorkerTypeTransport), 1);
   for (int i = 0; i < 5; i++) Step(SyncWorkerTypeTransport);
   // Values go to the main thread with {"value","userInfo"}.
-  EXPECT_EQ(take(), (Lines{"TransportValueChanged 2", "TransportValueChanged 2", "TransportValueChanged 2"}));
+  EXPECT_EQ(take(), (Lines{"TransportValueChanged 3", "TransportValueChanged 3", "TransportValueChanged 3"}));
   renderer->set([](ScriptedRenderer::State& s) { s.transportOk = false; });
   for (int i = 0; i < 3; i++) Step(SyncWorkerTypeTransport);
-  EXPECT_EQ(take(), (Lines{"TransportValueFailed 2"}));
+  EXPECT_EQ(take(), (Lines{"TransportValueFailed 3"}));
   renderer->set([](ScriptedRenderer::State& s) { s.transportOk = true; s.transportState = 2; });
   Step(SyncWorkerTypeTransport);
   renderer->set([](ScriptedRenderer::State& s) { s.transportOk = false; });
   Step(SyncWorkerTypeTransport);
-  EXPECT_EQ(take(), (Lines{"TransportValueChanged 2", "TransportValueFailed 2"}));
+  EXPECT_EQ(take(), (Lines{"TransportValueChanged 3", "TransportValueFailed 3"}));
   EXPECT_EQ(manager->getWorkerStatusByWorkerType(SyncWorkerTypeTransport), SyncWorkerRunning);
   EXPECT_EQ(manager->getWorkerStatusByWorkerType(7), -1);
 }
@@ -94,7 +95,7 @@ TEST_F(Sync, PositionPauseAndStartWithinOneSleepKeepsTheThread) {
   manager->setWorkerStart(SyncWorkerTypePosition);
   Step(SyncWorkerTypePosition);
   EXPECT_EQ(SyncWorkerBase::livePollingThreads(SyncWorkerTypePosition), 1);
-  EXPECT_EQ(take(), (Lines{"PositionValueChanged 2"}));
+  EXPECT_EQ(take(), (Lines{"PositionValueChanged 3"}));
   // Stopped: the thread leaves at its next check and reports nothing more.
   manager->setWorkerStop(SyncWorkerTypePosition);
   Step(SyncWorkerTypePosition);
@@ -119,7 +120,7 @@ TEST_F(Sync, VolumeEventsDropRepeatsAndAFailureWithoutRecordIsEmpty) {
   DLNACallBackPlayControl::dlnaDmcSyncVolume(nullptr);  // a volume failure is dropped
   ApplicationQueue::drain();
   vt.runUntilIdle();
-  EXPECT_EQ(take(), (Lines{"VolumeValueChanged 2", "VolumeValueChanged 2"}));
+  EXPECT_EQ(take(), (Lines{"VolumeValueChanged 3", "VolumeValueChanged 3"}));
   manager->setWorkerPause(SyncWorkerTypeVolume);
   event(40);
   EXPECT_TRUE(take().empty());

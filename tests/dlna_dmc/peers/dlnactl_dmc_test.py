@@ -6,6 +6,7 @@ minidlna on lo.
 Run inside a network namespace of its own (scripts/netns-run.sh). Exit 0 when
 every check holds; the failed checks are printed otherwise.
 """
+import json
 import os
 import select
 import shutil
@@ -78,6 +79,7 @@ def main():
     exe = sys.argv[1]
     tmp = tempfile.mkdtemp(prefix="dlnactl-dmc-")
     procs = []
+    host = None
     try:
         # rygel ignores -c: its configuration is the user file under XDG_CONFIG_HOME.
         os.makedirs(os.path.join(tmp, "cfg"))
@@ -171,6 +173,12 @@ def main():
         host.proc.wait(timeout=20)
     finally:
         if failures:
+            if host is not None:
+                # What the controller saw: its event lines and answers, and
+                # whether the renderer was still running.
+                seen = [json.dumps(o) for o in host.lines]
+                print("---- dlnactl lines (%d, last 60)\n%s" % (len(seen), "\n".join(seen[-60:])), file=sys.stderr)
+            print("---- rygel %s" % ("running" if procs and procs[0].poll() is None else "exited"), file=sys.stderr)
             for name in ("dlnactl.log", "rygel.log"):
                 path = os.path.join(tmp, name)
                 if os.path.exists(path):

@@ -13,6 +13,7 @@ const char* const SyncPositionValueFailedNotification = "SyncPositionValueFailed
 const char* const SyncVolumeValueFailedNotification = "SyncVolumeValueFailedNotification";
 const char* const kSyncValueKey = "value";
 const char* const kSyncUserInfoKey = "userInfo";
+const char* const kSyncDeviceKey = "device";
 
 std::shared_ptr<SyncManager> SyncManager::initWithDevice(const std::shared_ptr<DLNADeviceInfo>& device,
                                                          const std::shared_ptr<RemotePlayControl>& control,
@@ -120,6 +121,7 @@ void SyncManager::post(const char* name, const std::shared_ptr<DLNAStackInfo>& v
   if (value) {
     info[kSyncValueKey] = value;
     if (mUserInfo_) info[kSyncUserInfoKey] = *mUserInfo_;
+    info[kSyncDeviceKey] = deviceID_;
   }
   platform::NotificationCenter::defaultCenter().post(name, shared_from_this(), std::move(info));
 }

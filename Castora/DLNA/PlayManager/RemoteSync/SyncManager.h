@@ -24,6 +24,9 @@ extern const char* const SyncVolumeValueFailedNotification;  // never posted
 // userInfo keys.
 extern const char* const kSyncValueKey;     // "value": std::shared_ptr<DLNAStackInfo>
 extern const char* const kSyncUserInfoKey;  // "userInfo": std::string
+// "device": int, the stack id of the renderer the readings come from. The push
+// URL alone does not tell two pushes of one item to two renderers apart.
+extern const char* const kSyncDeviceKey;
 
 class SyncManager : public SyncWorkerDelegate, public std::enable_shared_from_this<SyncManager> {
  public:

@@ -171,14 +171,13 @@ void SyncStateWorker::checkStateChanged(const std::shared_ptr<DLNATransportInfo>
     checkStateFailed(info);
     return;
   }
-  auto shared = SyncWorkerShared::current();
   auto last = std::dynamic_pointer_cast<DLNATransportInfo>(lastValue());
   if (last && last->transportStatus() == info->transportStatus() &&
       last->transportState() == info->transportState()) {
     // An unchanged reading goes on every second pass.
-    if (++shared->transportSameCnt % 2 == 1) return;
+    if (++sameCnt_ % 2 == 1) return;
   }
-  shared->transportSameCnt = 0;
+  sameCnt_ = 0;
   isLastFail_ = false;
   setLastValue(info);
   if (auto d = delegate()) d->valueChanged(info, SyncWorkerTypeTransport);
@@ -235,12 +234,11 @@ void SyncPositionWorker::onePass() {
 }
 
 void SyncPositionWorker::checkPositionChanged(const std::shared_ptr<DLNAPositionInfo>& info) {
-  auto shared = SyncWorkerShared::current();
   auto last = std::dynamic_pointer_cast<DLNAPositionInfo>(lastValue());
   if (last && last->trackURI() == info->trackURI() && last->relTime() == info->relTime()) {
-    if (++shared->positionSameCnt % 2 == 1) return;
+    if (++sameCnt_ % 2 == 1) return;
   }
-  shared->positionSameCnt = 0;
+  sameCnt_ = 0;
   isLastFail_ = false;
   setLastValue(info);
   if (auto d = delegate()) d->valueChanged(info, SyncWorkerTypePosition);

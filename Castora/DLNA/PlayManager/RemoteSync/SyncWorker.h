@@ -27,9 +27,8 @@ class SyncWorkerDelegate {
   virtual void getValueFailed(const std::shared_ptr<DLNAStackInfo>& value, int workerType) = 0;
 };
 
-// What the workers of one application context (AppContext) share: the repeat
-// counters of each polling kind, and what a polling worker does between two
-// readings. Without a pacer it sleeps 0.5 s on the process clock; a context
+// What the workers of one application context (AppContext) share: what a
+// polling worker does between two readings. Without a pacer it sleeps 0.5 s on the process clock; a context
 // seeded with a pacer (put()) paces the passes itself, and its pacer is also
 // called once before a thread's first reading (`entry` true).
 struct SyncWorkerShared {
@@ -39,8 +38,6 @@ struct SyncWorkerShared {
   static std::shared_ptr<SyncWorkerShared> current();
 
   const Pacer pacer;
-  std::atomic<int> transportSameCnt{0};
-  std::atomic<int> positionSameCnt{0};
 };
 
 class SyncWorkerBase : public std::enable_shared_from_this<SyncWorkerBase> {
@@ -93,6 +90,11 @@ class SyncPollingWorker : public SyncWorkerBase {
   virtual void loopEntered() {}
   virtual void loopLeft() {}
   void runSyncThread(std::uint64_t generation);
+  // Unchanged readings in a row. Each worker counts its own: while a replaced
+  // player still follows another renderer, a shared count let that worker's
+  // repeats take every announced turn, and this one's state was never
+  // announced again after its first reading.
+  std::atomic<int> sameCnt_{0};
 
   std::mutex lifeMutex_;
   // Bumped by each loop start and by stop: a loop whose generation is no

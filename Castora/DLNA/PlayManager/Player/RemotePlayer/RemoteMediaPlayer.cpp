@@ -416,18 +416,23 @@ int RemoteMediaPlayer::convertPlayState(int transportState) {
 void RemoteMediaPlayer::SyncPlayerNotification(const platform::Notification& n) {
   std::optional<std::string> pushUrl;
   bool finished;
+  int device = -1;
   {
     std::lock_guard<std::recursive_mutex> g(lock_);
     pushUrl = currentPushUrl_;
     finished = playFinish_;
     if (pushing_) pushUrl.reset();
+    if (currentDevice_) device = static_cast<int>(currentDevice_->dlnaDeviceID());
   }
   if (!playerListener() || finished) {
     ZVLOG_ERROR(kTag, "DLNA play delegate is nil or playfinish");
     return;
   }
   const std::string* url = n.info<std::string>(kSyncUserInfoKey);
-  if (!url || !pushUrl || *url != *pushUrl) {
+  // The same item pushed to another renderer (a player replaced after a
+  // hand-over goes on following the old one) is not this push.
+  const int* from = n.info<int>(kSyncDeviceKey);
+  if (!url || !pushUrl || *url != *pushUrl || (from && device >= 0 && *from != device)) {
     ZVLOG_ERROR(kTag, "Not current push url's notification, discard");
     return;
   }
