@@ -191,7 +191,8 @@ TEST_F(RequestBodies, AreReadWithTheirRequestAndNeverRunAsOne) {
       int s = Open(d.port);
       ASSERT_GE(s, 0);
       for (size_t w = 0; w < c.writes.size(); ++w) {
-        // Apart, so the server sees the pieces in separate reads.
+        // Apart, so the server most likely reads the pieces one by one (the
+        // answers must be the same however they are read).
         if (w > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ssize_t sent = send(s, c.writes[w].data(), c.writes[w].size(), MSG_NOSIGNAL);
         EXPECT_EQ(sent, static_cast<ssize_t>(c.writes[w].size())) << "closed after write " << w;
@@ -201,7 +202,8 @@ TEST_F(RequestBodies, AreReadWithTheirRequestAndNeverRunAsOne) {
       close(s);
       std::vector<std::string> answers = Answers(text, c.answers);
       std::vector<int> statuses, want;
-      for (const std::string& a : answers) statuses.push_back(a.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(a.c_str() + 9) : -1);
+      for (const std::string& a : answers)
+        statuses.push_back(a.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(a.c_str() + 9) : -1);
       for (const Expected& e : c.answers) want.push_back(e.status);
       EXPECT_EQ(statuses, want) << text;
       // Each 200 is the device's description, the answer to a GET or HEAD of it.
