@@ -177,6 +177,9 @@ TEST_F(GenaDevice, RequestsThatAreRefused) {
       {"second callback to another host",
        sub("CALLBACK: <http://127.0.0.1:9/x><http://10.1.2.3:80/cb>\r\nNT: upnp:event\r\n"), 412},
       {"callback without host", sub("CALLBACK: </cb>\r\nNT: upnp:event\r\n"), 412},
+      // Events are sent over plain HTTP only.
+      {"callbacks of other schemes",
+       sub("CALLBACK: <https://127.0.0.1:9/s><ftp://127.0.0.1:9/f>\r\nNT: upnp:event\r\n"), 412},
       {"no callback", sub("NT: upnp:event\r\n"), 412},
       {"wrong NT", sub("CALLBACK: <http://127.0.0.1:9/n>\r\nNT: upnp:events\r\n"), 412},
       {"NT with SID", sub("CALLBACK: <http://127.0.0.1:9/n>\r\nNT: upnp:event\r\nSID: " + sid + "\r\n"), 400},
@@ -620,6 +623,9 @@ TEST(GenaCallback, KeepsTheFirstFewUrls) {
        4, "<http://10.0.0.1:1/a><http://10.0.0.1:2/b> <http://10.0.0.1:3/c><http://10.0.0.1:4/d>"},
       {"2,000", many, 4, many.substr(0, many.find("<http://127.0.0.1:1004/"))},
       {"none", "</x>", 0, ""},
+      {"other schemes only", "<https://127.0.0.1:80/a><ftp://127.0.0.1:21/b>", 0, ""},
+      {"other schemes pass over", "<ftp://127.0.0.1:21/b><HTTP://127.0.0.1:80/a>", 1,
+       "<ftp://127.0.0.1:21/b><HTTP://127.0.0.1:80/a>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

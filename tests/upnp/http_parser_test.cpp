@@ -162,6 +162,50 @@ TEST_P(ParserTable, RealMessagesParseOrFailAsExpected) {
 
 INSTANTIATE_TEST_SUITE_P(WholeAndBytewise, ParserTable, ::testing::Values(false, true));
 
+// Read from a connection, a request's declared body is its own whatever the
+// method, so what follows it is the next request; a body whose end cannot be
+// told fails. Without the flag (datagrams, the table above) nothing changes.
+TEST(HttpParser, ConnectionRequestsFrameEveryDeclaredBody) {
+  const std::string get = "GET /a HTTP/1.1\r\nHOST: h\r\n";
+  const struct {
+    const char* name;
+    std::string text;
+    parse_status_t result;
+    int error_code;
+    const char* entity;  // nullptr to skip
+    size_t after;        // bytes after a complete message (sent whole)
+  } cases[] = {
+      {"GET by length", get + "CONTENT-LENGTH: 5\r\n\r\nhelloGET", PARSE_COMPLETE, 0, "hello", 3},
+      {"HEAD chunked", "HEAD /a HTTP/1.1\r\nTRANSFER-ENCODING: Chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\nGET",
+       PARSE_COMPLETE, 0, "hi", 3},
+      {"SUBSCRIBE by length", "SUBSCRIBE /e HTTP/1.1\r\nCONTENT-LENGTH: 3\r\n\r\nabc", PARSE_COMPLETE, 0, "abc", 0},
+      {"GET without framing", get + "\r\nGET", PARSE_COMPLETE, 0, "", 3},
+      {"gzip then chunked", get + "TRANSFER-ENCODING: gzip, chunked\r\n\r\n1\r\nz\r\n0\r\n\r\n",
+       PARSE_COMPLETE, 0, "z", 0},
+      {"a body still on its way", get + "CONTENT-LENGTH: 5\r\n\r\nhel", PARSE_NEED_MORE, 0, nullptr, 0},
+      {"chunked then gzip", get + "TRANSFER-ENCODING: chunked, gzip\r\n\r\n", PARSE_FAILED, 400, nullptr, 0},
+      {"only gzip", get + "TRANSFER-ENCODING: gzip\r\nCONTENT-LENGTH: 1\r\n\r\nz", PARSE_FAILED, 400, nullptr, 0},
+      {"a word that only starts with chunked", get + "TRANSFER-ENCODING: chunkedx\r\n\r\n", PARSE_FAILED, 400,
+       nullptr, 0},
+      {"an empty coding", get + "TRANSFER-ENCODING:\r\n\r\n", PARSE_FAILED, 400, nullptr, 0},
+      {"a length that is no number", get + "CONTENT-LENGTH: 5x\r\n\r\nhello", PARSE_FAILED, 400, nullptr, 0},
+  };
+  for (bool byte_by_byte : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (byte_by_byte ? ", byte by byte" : ""));
+      Parser parser(HTTPMETHOD_UNKNOWN);
+      parser.p.frame_every_body = 1;
+      parse_status_t st = parser.Feed(c.text, byte_by_byte);
+      ASSERT_EQ(st, c.result);
+      if (st == PARSE_FAILED) EXPECT_EQ(parser.p.http_error_code, c.error_code);
+      if (c.entity != nullptr) EXPECT_EQ(parser.Entity(), c.entity);
+      // What came after the message is the next request's.
+      if (st == PARSE_COMPLETE && !byte_by_byte)
+        EXPECT_EQ(parser.p.msg.msg.length - parser_message_end(&parser.p), c.after);
+    }
+  }
+}
+
 TEST(HttpParser, HeadersFoldRepeatAndKeepArrivalOrder) {
   Parser parser(HTTPMETHOD_UNKNOWN);
   ASSERT_EQ(parser.Feed("NOTIFY * HTTP/1.1\r\n"

@@ -974,7 +974,7 @@ int create_url_list(const char* value, size_t len, UrlList* out) {
   out->URLs = nullptr;
   out->parsedURLs = nullptr;
   // Candidates: each '<' (not the last character) up to the first character
-  // that cannot be part of a URI. Only the first GENA_MAX_DELIVERY_URLS are
+  // that cannot be part of a URI; of them, the http URLs count. Only the first GENA_MAX_DELIVERY_URLS are
   // kept, and the text ends after the last of them: a longer list would
   // only give a silent subscriber more deadlines to run through per event.
   size_t kept_len = len;
@@ -987,8 +987,10 @@ int create_url_list(const char* value, size_t len, UrlList* out) {
              static_cast<unsigned char>(text[end]) > ' ' && text[end] != '"')
         ++end;
       ParsedUri uri;
+      // Events go out over plain HTTP only: any other scheme could never be
+      // delivered to.
       if (parse_uri(text + start, end - start, &uri) == HTTP_SUCCESS &&
-          uri.hostport.text.length > 0) {
+          uri.hostport.text.length > 0 && token_string_casecmp(&uri.scheme, "http") == 0) {
         on_url(count, uri);
         ++count;
         if (count == GENA_MAX_DELIVERY_URLS) kept_len = end < len && text[end] == '>' ? end + 1 : end;

@@ -289,10 +289,24 @@ bool KeepAlive(HttpMessage* msg) {
 
 thread_local bool tRequestCloses = false;
 
-// Action and event bodies are parsed in memory; anything larger is refused.
-bool IsControlRequest(const HttpMessage* msg) {
-  return msg->is_request && (msg->method == HTTPMETHOD_SOAP_POST ||
-                             msg->method == HTTPMETHOD_MPOST || msg->method == HTTPMETHOD_NOTIFY);
+// Action and event bodies are parsed in memory, and so is a body sent with a
+// request that takes none (read only so it is not taken for the next request):
+// anything larger is refused.
+bool BodyHeldInMemory(const HttpMessage* msg) {
+  if (!msg->is_request) return false;
+  switch (msg->method) {
+    case HTTPMETHOD_SOAP_POST:
+    case HTTPMETHOD_MPOST:
+    case HTTPMETHOD_NOTIFY:
+    case HTTPMETHOD_GET:
+    case HTTPMETHOD_HEAD:
+    case HTTPMETHOD_SUBSCRIBE:
+    case HTTPMETHOD_UNSUBSCRIBE:
+    case HTTPMETHOD_MSEARCH:
+      return true;
+    default:
+      return false;
+  }
 }
 
 int dispatch_request(SocketInfo* info, HttpParser* parser) {
@@ -328,6 +342,7 @@ Clock::time_point RequestDeadline() {
 // The connection waits for a new request, with a whole deadline of its own.
 void StartRequest(Connection* c) {
   parser_request_init(&c->parser);
+  c->parser.frame_every_body = 1;
   c->parser.max_entity_length =
       g_maxContentLength > 0 ? g_maxContentLength : HTTP_MAX_ENTITY_IN_MEMORY;
   c->idle = true;
@@ -512,7 +527,7 @@ ReadResult Fail(Connection* c, int status) {
 
 // Over the body cap of its kind, checked as soon as the length is known.
 bool BodyTooLarge(HttpParser* p) {
-  if (!IsControlRequest(&p->msg) || gMiniServerMaxControlBody == 0) return false;
+  if (!BodyHeldInMemory(&p->msg) || gMiniServerMaxControlBody == 0) return false;
   if (p->position == POS_DONE) return p->msg.entity.length > gMiniServerMaxControlBody;
   if (p->position != POS_ENTITY) return false;
   if (p->ent_position == ENTREAD_USING_CLEN) return p->content_length > gMiniServerMaxControlBody;
@@ -540,8 +555,9 @@ void ContinueIfExpected(Connection* c) {
 }
 
 // `last` holds the bytes of the append that completed the request. What
-// follows the request in them is the client's next request (pipelined): it is
-// kept for when this one is answered, and cut from the request's text.
+// follows the request (its body included, whatever the method) in them is the
+// client's next request (pipelined): it is kept for when this one is
+// answered, and cut from the request's text.
 ReadResult Complete(Connection* c, const char* last, size_t last_length) {
   HttpParser* p = &c->parser;
   if ((g_maxContentLength > 0 && p->content_length > g_maxContentLength) || BodyTooLarge(p))

@@ -40,7 +40,8 @@ extern int gBroadcastSupport;
 extern int gMiniServerKeepAliveSeconds;
 // Open HTTP connections; one more is answered 503 and closed.
 extern int gMiniServerMaxConnections;
-// Largest action or event body (SOAP, M-POST, NOTIFY); over it 413. 0: no cap.
+// Largest action or event body (SOAP, M-POST, NOTIFY), or body sent with a
+// request that takes none (GET, HEAD, SUBSCRIBE...); over it 413. 0: no cap.
 extern size_t gMiniServerMaxControlBody;
 
 int StartMiniServer(uint16_t* listen_port4, uint16_t* listen_port6);

@@ -1110,6 +1110,22 @@ parse_status_t parser_parse_headers(HttpParser* parser) {
   return PARSE_STEP_OK;
 }
 
+namespace {
+
+// "gzip, chunked" ends chunked; "chunked, gzip" and "chunkedx" do not.
+bool LastCodingIsChunked(const memptr& value) {
+  static const char kChunked[] = "chunked";
+  const size_t n = sizeof kChunked - 1;
+  size_t end = value.length;
+  while (end > 0 && (value.buf[end - 1] == ' ' || value.buf[end - 1] == '\t')) --end;
+  if (end < n || strncasecmp(value.buf + end - n, kChunked, n) != 0) return false;
+  size_t before = end - n;
+  while (before > 0 && (value.buf[before - 1] == ' ' || value.buf[before - 1] == '\t')) --before;
+  return before == 0 || value.buf[before - 1] == ',';
+}
+
+}  // namespace
+
 parse_status_t parser_get_entity_read_method(HttpParser* parser) {
   HttpMessage* hmsg = &parser->msg;
   int method = hmsg->is_request ? hmsg->method : hmsg->request_method;
@@ -1126,14 +1142,23 @@ parse_status_t parser_get_entity_read_method(HttpParser* parser) {
               method == HTTPMETHOD_SUBSCRIBE || method == HTTPMETHOD_UNSUBSCRIBE ||
               method == HTTPMETHOD_NOTIFY;
   }
+  memptr value;
+  bool coded = httpmsg_find_hdr(hmsg, HDR_TRANSFER_ENCODING, &value) != nullptr;
+  bool framed_request = hmsg->is_request && parser->frame_every_body;
+  if (framed_request && (coded || httpmsg_find_hdr(hmsg, HDR_CONTENT_LENGTH, nullptr) != nullptr))
+    no_body = false;
   if (no_body) {
     parser->position = POS_DONE;
     return PARSE_COMPLETE;
   }
 
-  memptr value;
-  if (httpmsg_find_hdr(hmsg, HDR_TRANSFER_ENCODING, &value) != nullptr &&
-      raw_find_str(&value, "chunked") >= 0) {
+  if (framed_request && coded) {
+    // Only a last coding of chunked says where the body ends.
+    if (!LastCodingIsChunked(value)) return ParserFail(parser, 400);
+    parser->ent_position = ENTREAD_USING_CHUNKED;
+    return PARSE_NEXT_STATE;
+  }
+  if (coded && raw_find_str(&value, "chunked") >= 0) {
     parser->ent_position = ENTREAD_USING_CHUNKED;
     return PARSE_NEXT_STATE;
   }

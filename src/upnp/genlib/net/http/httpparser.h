@@ -152,6 +152,11 @@ struct HttpParser {
   // Largest entity accepted; 0 no limit. Over it the parse fails with 413,
   // checked as soon as the length is declared and while chunks arrive.
   size_t max_entity_length;
+  // 1 for requests read from a connection: a body declared by CONTENT-LENGTH
+  // or chunked coding is read whatever the method (left unread, the client's
+  // body would be taken for its next request), and a TRANSFER-ENCODING whose
+  // last coding is not chunked cannot be framed (400).
+  int frame_every_body;
   // While parser_append runs: the caller's bytes and where they start in the
   // text, so chunk data is copied from them instead of moved within the text.
   const char* appended;
