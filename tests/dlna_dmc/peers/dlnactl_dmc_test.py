@@ -159,6 +159,10 @@ def main():
         check(r.get("rc") == 0, "volume: %r" % r)
         vol = host.wait(lambda o: o.get("event") == "volume" and o["id"] == rid and o["value"] == 42)
         check(vol is not None and vol["channel"] == 6, "volume event: %r" % vol)
+        if vol is None:
+            # Tells a renderer that stopped answering from an event that was lost.
+            print("---- after the missing volume event: devices %r, transport %r" %
+                  (host.call("devices"), host.call("transport %d" % rid, 20)), file=sys.stderr)
         check(host.call("mute %d 1" % rid).get("rc") == 0, "mute")
         mute = host.wait(lambda o: o.get("event") == "mute" and o["id"] == rid and o["value"] == 1)
         check(mute is not None and mute["channel"] == 6, "mute event: %r" % mute)
