@@ -598,6 +598,9 @@ class FileBody {
         remaining_(in.ReadSendSize),
         slice_(static_cast<size_t>(giWebServiceBufSize > 0 ? giWebServiceBufSize : 1)),
         head_(headers.buf != nullptr ? headers.buf : "", headers.length) {
+    // The buffer lives as long as the client takes to read: many that read
+    // slowly must not hold a whole slice each.
+    slice_ = std::min(slice_, kMaxSlice);
     if (sized_ && static_cast<uint64_t>(remaining_) < slice_) slice_ = static_cast<size_t>(remaining_);
     // 10 bytes before the data for the chunk-size line; after it its CR LF
     // and, for the last slice, the last chunk.
@@ -692,6 +695,7 @@ class FileBody {
   }
 
   static constexpr size_t kFirstShare = 65536;
+  static constexpr size_t kMaxSlice = 262144;
 
   UpnpWebFileHandle fh_;
   bool first_ = true;
