@@ -14,8 +14,8 @@ point calls Browse once a second on fresh connections:
   unread 6, 24 and 100 clients (--unread) each GET a 4 MB file and never read
          the answer, holding on for --unread-seconds (45 s): one line per
          count with the Browse median, 90th percentile, max and failures, and
-         how many of the clients' connections the server still held near the
-         end of the hold (it closes one that takes no bytes for a while)
+         how many of the clients the server had let go by the end of the hold
+         (it drops a connection that takes no bytes for a while)
 
 For each case it prints one JSON line: the Browse latencies (ms; null for a
 call that got no answer within its 20 s), and the server's threads,
