@@ -11,6 +11,11 @@ point calls Browse once a second on fresh connections:
   cap    300 clients fetch the description over and over as fast as they can
   flood  500 M-SEARCHes with MX 1000 in one burst (search replies counted)
   body   one 20 MB action body (how long until it is answered, and with what)
+  unread 6, 24 and 100 clients (--unread) each GET a 4 MB file and never read
+         the answer, holding on for --unread-seconds (45 s): one line per
+         count with the Browse median, 90th percentile, max and failures, and
+         how many of the clients the server had let go by the end of the hold
+         (it drops a connection that takes no bytes for a while)
 
 For each case it prints one JSON line: the Browse latencies (ms; null for a
 call that got no answer within its 20 s), and the server's threads,
@@ -21,6 +26,7 @@ import asyncio
 import json
 import os
 import re
+import select
 import signal
 import socket
 import subprocess
@@ -121,13 +127,17 @@ class Scratch:
         subprocess.run(["rm", "-rf", self.path])
 
 
-def make_share(work):
-    """A folder of 20 small photos under work to share; its path."""
+def make_share(work, movie_bytes=0):
+    """A folder of 20 small photos under work to share (and a movie of
+    movie_bytes when asked for); its path."""
     share = os.path.join(work, "share")
     os.makedirs(share)
     for i in range(20):
         with open(os.path.join(share, f"photo{i:02d}.jpg"), "wb") as f:
             f.write(b"\xff\xd8\xff\xe0" + os.urandom(2048))
+    if movie_bytes:
+        with open(os.path.join(share, "movie.mpg"), "wb") as f:
+            f.write(os.urandom(movie_bytes))
     return share
 
 
@@ -190,6 +200,43 @@ def find(st, timeout=20.0):
 def service_url(desc, service, tag):
     m = re.search(re.escape(service) + r"</serviceType>.*?<%s>([^<]+)</%s>" % (tag, tag), desc, re.S)
     return m.group(1) if m else None
+
+
+def soap_browse(port, path, oid):
+    """The DIDL-Lite of one BrowseDirectChildren, unescaped ("" without an answer)."""
+    body = BROWSE.replace("<ObjectID>0</ObjectID>", f"<ObjectID>{oid}</ObjectID>").replace(
+        "<RequestedCount>10</RequestedCount>", "<RequestedCount>0</RequestedCount>").encode()
+    head = (f"POST {path} HTTP/1.1\r\nHOST: 127.0.0.1:{port}\r\n"
+            f'CONTENT-TYPE: text/xml; charset="utf-8"\r\nCONTENT-LENGTH: {len(body)}\r\n'
+            f'SOAPACTION: "{CDS}#Browse"\r\nCONNECTION: close\r\n\r\n').encode()
+    answer = (request(port, head + body) or b"").decode(errors="replace")
+    m = re.search(r"<Result>([^<]*)</Result>", answer)
+    text = m.group(1) if m else ""
+    return text.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", '"').replace("&amp;", "&")
+
+
+def find_res(port, path, title):
+    """Path of the first resource of the item whose title starts with title
+    (walking the tree from the root, at most 200 containers), or None."""
+    stack, seen = ["0"], 0
+    while stack and seen < 200:
+        didl = soap_browse(port, path, stack.pop())
+        seen += 1
+        for m in re.finditer(r"<item .*?</item>", didl, re.S):
+            t = re.search(r"<dc:title>([^<]*)</dc:title>", m.group(0))
+            r = re.search(r"<res [^>]*>http://[^/]+(/[^<]+)</res>", m.group(0))
+            if t and r and t.group(1).startswith(title):
+                return r.group(1)
+        stack += re.findall(r'<container id="([^"]+)"', didl)
+    return None
+
+
+def percentiles(values):
+    """Median, 90th percentile and max of the answered calls, and the failures."""
+    got = sorted(x for x in values if x is not None)
+    pick = (lambda q: got[min(len(got) - 1, int(len(got) * q))]) if got else (lambda q: None)
+    return {"browse_p50_ms": pick(0.5), "browse_p90_ms": pick(0.9), "browse_max_ms": got[-1] if got else None,
+            "browse_failures": sum(1 for x in values if x is None)}
 
 
 def p99(values):
@@ -269,6 +316,36 @@ async def hammer(port, text, end, counts):
             await asyncio.sleep(0.01)
 
 
+def unread_clients(port, res, count, hold, sample):
+    """count clients GET res and never read; they hold on for `hold` seconds.
+    How many of their connections the server had closed near the end."""
+    text = f"GET {res} HTTP/1.1\r\nHOST: 127.0.0.1:{port}\r\n\r\n".encode()
+    socks = []
+    for _ in range(count):
+        try:
+            s = socket.create_connection(("127.0.0.1", port), timeout=5)
+            s.sendall(text)
+            socks.append(s)
+        except OSError:
+            pass
+    end = time.monotonic() + hold
+    time.sleep(min(5.0, hold / 2))
+    sample()
+    time.sleep(max(0.0, end - 1 - time.monotonic()))
+    # A connection the server closed shows as a hang-up (or a reset) without
+    # reading what sits in its buffer.
+    closed = 0
+    for s in socks:
+        p = select.poll()
+        p.register(s, select.POLLRDHUP | select.POLLHUP | select.POLLERR)
+        if p.poll(0):
+            closed += 1
+    time.sleep(max(0.0, end - time.monotonic()))
+    for s in socks:
+        s.close()
+    return {"clients": count, "connected": len(socks), "closed_by_server_within_hold": closed, "hold_s": hold}
+
+
 def run_case(name, pid, port, path, attack, settle):
     line = {"case": name}
     line.update(with_browser(pid, port, path, attack, settle))
@@ -279,11 +356,15 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--dlnactl", required=True)
     ap.add_argument("--seconds", type=float, default=12.0, help="length of each attack")
-    ap.add_argument("--cases", default="slow,cap,flood,body")
+    ap.add_argument("--cases", default="slow,cap,flood,body,unread")
+    ap.add_argument("--unread", default="6,24,100", help="counts of never-reading clients, one run each")
+    ap.add_argument("--unread-seconds", type=float, default=45.0, help="how long they hold on")
     args = ap.parse_args()
+    cases = args.cases.split(",")
 
     with Scratch("castora-hostile-") as work:
-        server = work.start(args.dlnactl, 2, make_share(work.path))
+        movie = 4 * 1024 * 1024 if "unread" in cases else 0
+        server = work.start(args.dlnactl, 2, make_share(work.path, movie))
         if server is None:
             print(json.dumps({"error": "the server did not start"}))
             return 1
@@ -373,9 +454,25 @@ def main():
                 status = f"{type(e).__name__}"
             return {"body_answer": status, "body_seconds": round(time.monotonic() - t0, 2)}
 
-        cases = {"slow": (slow, 3), "cap": (cap, 3), "flood": (flood, 3), "body": (body, 3)}
-        for name in args.cases.split(","):
-            fn, settle = cases[name]
+        def unread():
+            res = find_res(port, path, "movie")
+            if res is None:
+                print(json.dumps({"case": "unread", "error": "the 4 MB item is not browsable"}), flush=True)
+                return
+            for count in [int(n) for n in args.unread.split(",")]:
+                line = {"case": "unread"}
+                line.update(with_browser(pid, port, path,
+                                         lambda sample: unread_clients(port, res, count, args.unread_seconds,
+                                                                       sample), settle=3))
+                line.update(percentiles(line["browse_ms"]))
+                print(json.dumps(line), flush=True)
+
+        table = {"slow": (slow, 3), "cap": (cap, 3), "flood": (flood, 3), "body": (body, 3)}
+        for name in cases:
+            if name == "unread":
+                unread()
+                continue
+            fn, settle = table[name]
             run_case(name, pid, port, path, fn, settle)
         return 0
 

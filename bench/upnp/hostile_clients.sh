@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The media server under hostile clients (slow, many, flooding, large bodies),
-# in a private network namespace. Usage: hostile_clients.sh [dlnactl] [args...]
+# The media server under hostile clients (slow, many, flooding, large bodies,
+# never reading their answers), in a private network namespace.
+# Usage: hostile_clients.sh [dlnactl] [args...]
 # (default: the release build's build/tools/dlnactl/dlnactl).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@
 #include "fixtures/raw_http.h"
 #include "upnp/api/upnp_log.h"
 #include "upnp/genlib/miniserver/miniserver.h"
+#include "upnp/genlib/net/http/webserver.h"
+#include "upnp/threadutil/ThreadPool.h"
 
 namespace {
 
@@ -96,6 +99,7 @@ class HostileClients : public calctest::Engine {
     gMiniServerKeepAliveSeconds = 30;
     gMiniServerMaxConnections = 256;
     gMiniServerMaxControlBody = 4 * 1024 * 1024;
+    gWebServerSendStallSeconds = 30;
   }
   int Keep(int s) {
     if (s >= 0) socks_.push_back(s);
@@ -266,6 +270,173 @@ TEST_F(HostileClients, ControlBytesInTheRequestLineAre400) {
   }
   EXPECT_EQ(StatusOf(Exchange(port_, "GET\t/description.xml HTTP/1.1" + rest)), 200);
   EXPECT_EQ(StatusOf(Exchange(port_, "GET /description.xml HTTP/1.1" + rest)), 200);
+}
+
+// ---- Clients that ask for a file and never read it ----
+
+// The SCPD as the device serves it, and /upnp/service/movie.bin: gMovieBytes
+// of a pattern. Each handle says which of the two it is.
+size_t gMovieBytes = 0;
+std::atomic<int> gMoviesOpen{0};
+struct MovieHandle {
+  bool movie;
+  UpnpWebFileHandle scpd;
+  size_t pos;
+};
+bool IsMovie(const char* name) { return std::strcmp(name, "/upnp/service/movie.bin") == 0; }
+int MovieInfo(const char* name, VirtualFileInfo* info) {
+  if (!IsMovie(name)) return calctest::GetInfo(name, info);
+  info->file_length = static_cast<int64_t>(gMovieBytes);
+  info->is_readable = 1;
+  info->content_type = strdup("video/mpeg");
+  return 0;
+}
+UpnpWebFileHandle MovieOpen(const char* name, int mode) {
+  if (!IsMovie(name)) {
+    UpnpWebFileHandle scpd = calctest::Open(name, mode);
+    return scpd == nullptr ? nullptr : new MovieHandle{false, scpd, 0};
+  }
+  ++gMoviesOpen;
+  return new MovieHandle{true, nullptr, 0};
+}
+int MovieRead(UpnpWebFileHandle h, char* buf, size_t len) {
+  auto* f = static_cast<MovieHandle*>(h);
+  if (!f->movie) return calctest::Read(f->scpd, buf, len);
+  size_t n = std::min(len, gMovieBytes - f->pos);
+  for (size_t i = 0; i < n; ++i) buf[i] = static_cast<char>('a' + (f->pos + i) % 26);
+  f->pos += n;
+  return static_cast<int>(n);
+}
+int64_t MovieSeek(UpnpWebFileHandle h, int64_t off, int origin) {
+  auto* f = static_cast<MovieHandle*>(h);
+  if (!f->movie) return calctest::Seek(f->scpd, off, origin);
+  f->pos = static_cast<size_t>(origin == 0 ? off : static_cast<int64_t>(f->pos) + off);
+  return static_cast<int64_t>(f->pos);
+}
+int MovieClose(UpnpWebFileHandle h) {
+  auto* f = static_cast<MovieHandle*>(h);
+  if (f->movie) --gMoviesOpen;
+  else calctest::Close(f->scpd);
+  delete f;
+  return 0;
+}
+
+class NeverReadingClients : public HostileClients {
+ protected:
+  void SetUp() override {
+    HostileClients::SetUp();
+    UpnpVirtualDir_set_GetInfoCallback(MovieInfo);
+    UpnpVirtualDir_set_OpenCallback(MovieOpen);
+    UpnpVirtualDir_set_ReadCallback(MovieRead);
+    UpnpVirtualDir_set_SeekCallback(MovieSeek);
+    UpnpVirtualDir_set_CloseCallback(MovieClose);
+  }
+
+  // `count` clients with small receive buffers ask for the movie on kept
+  // connections and never read.
+  std::vector<int> AskAndNeverRead(int count) {
+    std::vector<int> out;
+    const std::string get = "GET /upnp/service/movie.bin HTTP/1.1\r\nHOST: 127.0.0.1\r\n\r\n";
+    for (int i = 0; i < count; ++i) {
+      int s = socket(AF_INET, SOCK_STREAM, 0);
+      int small = 4096;
+      setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port_);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+          send(s, get.data(), get.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(get.size())) {
+        close(s);
+        continue;
+      }
+      out.push_back(Keep(s));
+    }
+    return out;
+  }
+
+  // Every one of them has the start of its answer waiting unread.
+  static bool AllAnswered(const std::vector<int>& socks) {
+    for (int s : socks) {
+      int queued = 0;
+      if (ioctl(s, FIONREAD, &queued) != 0 || queued == 0) return false;
+    }
+    return true;
+  }
+
+  // Every one of them has been let go by the server (a reset or a close).
+  static bool AllDropped(const std::vector<int>& socks) {
+    for (int s : socks) {
+      pollfd p{s, POLLRDHUP, 0};
+      if (poll(&p, 1, 0) != 1 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return false;
+    }
+    return true;
+  }
+
+  static int WorkersBusy() {
+    pthread_mutex_lock(&gMiniServerThreadPool.mutex);
+    int busy = gMiniServerThreadPool.busyThreads - gMiniServerThreadPool.persistentThreads;
+    pthread_mutex_unlock(&gMiniServerThreadPool.mutex);
+    return busy;
+  }
+
+  // An action, the description and a subscription are each answered.
+  void ExpectControlAnswered() {
+    std::string sum = Exchange(port_, AddRequest(port_, 20, 22));
+    EXPECT_EQ(StatusOf(sum), 200) << sum;
+    EXPECT_NE(BodyOf(sum).find("<Sum>42</Sum>"), std::string::npos) << sum;
+    EXPECT_EQ(StatusOf(Exchange(port_, "GET /description.xml HTTP/1.1\r\nHOST: 127.0.0.1\r\n"
+                                       "CONNECTION: close\r\n\r\n")),
+              200);
+    std::string sub = Exchange(port_, "SUBSCRIBE /upnp/event/calc HTTP/1.1\r\nHOST: 127.0.0.1\r\n"
+                                      "CALLBACK: <http://127.0.0.1:9/cb>\r\nNT: upnp:event\r\n"
+                                      "TIMEOUT: Second-300\r\nCONNECTION: close\r\n\r\n");
+    EXPECT_EQ(StatusOf(sub), 200) << sub;
+    EXPECT_EQ(Header(sub, "SID").rfind("uuid:", 0), 0u) << sub;
+  }
+};
+
+// A body waits for its client in the loop, not on a worker: 24 clients that
+// never read a 64 MB file each get the start of it at once, no worker stays
+// busy on them, and actions, the description and SUBSCRIBE are answered
+// meanwhile. (A worker waiting on each would serve 11 of them and leave the
+// rest, and every answer, queued for the 30 s no-progress limit.) Once they
+// close, the files are closed too.
+TEST_F(NeverReadingClients, HoldNoWorker) {
+  gMovieBytes = 64u << 20;
+  std::vector<int> deaf = AskAndNeverRead(24);
+  ASSERT_EQ(deaf.size(), 24u);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return AllAnswered(deaf); }));
+  EXPECT_TRUE(testsupport::WaitUntil([] { return WorkersBusy() == 0; })) << WorkersBusy();
+  EXPECT_EQ(gMoviesOpen.load(), 24);
+  ExpectControlAnswered();
+  for (int s : socks_) close(s);
+  socks_.clear();
+  EXPECT_TRUE(testsupport::WaitUntil([] { return GetMiniServerOpenConnections() == 0; }))
+      << GetMiniServerOpenConnections();
+  EXPECT_TRUE(testsupport::WaitUntil([] { return gMoviesOpen.load() == 0; })) << gMoviesOpen.load();
+}
+
+// A connection that takes no byte for the limit is let go, whether its body
+// is still being written (64 MB) or already lies whole in the system's
+// buffers when its keep-alive time runs out (64 KB); answers keep coming.
+// (Closes that wait for the unsent bytes would hold the loop 3 s each.)
+TEST_F(NeverReadingClients, AreDroppedAfterTheLimit) {
+  gWebServerSendStallSeconds = 1;
+  gMiniServerKeepAliveSeconds = 1;
+  for (size_t bytes : {size_t{64} << 20, size_t{64} << 10}) {
+    SCOPED_TRACE(bytes);
+    gMovieBytes = bytes;
+    std::vector<int> deaf = AskAndNeverRead(24);
+    ASSERT_EQ(deaf.size(), 24u);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return AllDropped(deaf); }));
+    ExpectControlAnswered();
+    EXPECT_TRUE(testsupport::WaitUntil([] { return GetMiniServerOpenConnections() == 0; }))
+        << GetMiniServerOpenConnections();
+    EXPECT_TRUE(testsupport::WaitUntil([] { return gMoviesOpen.load() == 0; })) << gMoviesOpen.load();
+    for (int s : socks_) close(s);
+    socks_.clear();
+  }
 }
 
 // An answer after which the server closes says so; one on a kept connection

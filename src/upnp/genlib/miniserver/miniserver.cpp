@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +36,7 @@ int gBroadcastSupport = 1;
 int gMiniServerKeepAliveSeconds = 30;
 int gMiniServerMaxConnections = 256;
 size_t gMiniServerMaxControlBody = 4 * 1024 * 1024;
+int gMiniServerMaxBodyJobs = 6;
 
 namespace {
 
@@ -52,6 +55,15 @@ thread_local bool tCloseAfterRequest = false;
 thread_local int tLingerMs = 0;
 thread_local MiniServerLingerDone tLingerDone = nullptr;
 thread_local void* tLingerArg = nullptr;
+// What the request entry left to be written (miniserver_send_body).
+struct Body {
+  MiniServerBodyWriter step = nullptr;
+  MiniServerBodyRelease release = nullptr;
+  void* arg = nullptr;
+  int stall_seconds = 0;
+};
+thread_local bool tInRequestJob = false;
+thread_local Body tBody;
 
 void CloseFd(int* fd) {
   if (*fd >= 0) {
@@ -250,9 +262,21 @@ struct Connection {
   bool lingering = false;
   MiniServerLingerDone linger_done = nullptr;
   void* linger_arg = nullptr;
+  int linger_ms = 0;
+  // An answer's body still being written: between its steps the loop waits
+  // (`sending`) until the socket takes bytes, then (`writable`) for a job.
+  Body body;
+  bool sending = false;
+  bool writable = false;
+  bool keep_after_body = false;
+  bool linger_after_body = false;
+  // Dropped for taking no bytes: reset rather than closed.
+  bool abort = false;
 };
 
 std::atomic<int> gOpenConnections{0};
+// Body steps queued or running.
+std::atomic<int> gBodyJobs{0};
 
 // Connections handed back by jobs, picked up by the loop on its wake descriptor.
 std::mutex gReturnMutex;
@@ -395,10 +419,32 @@ void EndLinger(Connection* c, bool run) {
   done(arg, rc != 0);
 }
 
+void ReleaseBody(Connection* c) {
+  MiniServerBodyRelease release = c->body.release;
+  void* arg = c->body.arg;
+  c->body = Body{};
+  c->sending = c->writable = false;
+  if (release != nullptr) release(arg);
+}
+
+// Bytes of ours the peer has not taken yet.
+int Unsent(int fd) {
+  int n = 0;
+  return ioctl(fd, SIOCOUTQ, &n) == 0 ? n : 0;
+}
+
 void CloseConnection(Connection* c) {
   EndLinger(c, false);
+  ReleaseBody(c);
   DelFromSocketList(c->fd);
-  shutdown(c->fd, SHUT_RDWR);
+  // A close that lingers would wait up to 3 s for a peer that takes nothing,
+  // in the loop or on a worker; the system delivers what is left without us.
+  // A peer dropped for taking nothing is reset, which frees its buffers.
+  linger lg{};
+  lg.l_onoff = c->abort ? 1 : 0;
+  lg.l_linger = 0;
+  setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  if (!c->abort) shutdown(c->fd, SHUT_RDWR);
   close(c->fd);
   httpmsg_destroy(&c->parser.msg);
   delete c;
@@ -436,6 +482,74 @@ void LogRefusals(bool force) {
   gRefusedLogged = now;
 }
 
+// Hands a connection back to the loop; false once the loop has ended.
+bool ReturnToLoop(Connection* c) {
+  std::lock_guard<std::mutex> lock(gReturnMutex);
+  if (!gLoopTakesReturns) return false;
+  gReturned.push_back(c);
+  const uint64_t one = 1;
+  if (write(gWakeFd, &one, sizeof one) < 0 && errno != EAGAIN)
+    UpnpLogError("miniserver: cannot wake the loop: %s", std::strerror(errno));
+  return true;
+}
+
+// The answer is out: the connection lingers, waits for its next request or ends.
+void AfterAnswer(Connection* c, bool keep, bool linger) {
+  if (linger) {
+    // The peer's close is waited for by the loop, not by this worker.
+    shutdown(c->fd, SHUT_WR);
+    c->pending.clear();
+    c->lingering = true;
+    c->deadline = Clock::now() + std::chrono::milliseconds(std::max(c->linger_ms, 0));
+  } else {
+    // Not lingering after all: the entry's work runs now.
+    EndLinger(c, true);
+    if (keep) {
+      StartRequest(c);
+      c->first = false;
+    }
+  }
+  if ((keep || linger) && ReturnToLoop(c)) return;
+  CloseConnection(c);
+}
+
+// One share of the body, on a worker.
+MiniServerBodyStep StepBody(Connection* c) {
+  if (UpnpSdkPreFinish == 1) return MINISERVER_BODY_FAILED;
+  size_t written = 0;
+  MiniServerBodyStep st = c->body.step(c->body.arg, c->fd, &written);
+  if (written > 0) c->deadline = Clock::now() + std::chrono::seconds(c->body.stall_seconds);
+  return st;
+}
+
+// After a share: back to the loop to wait for the socket, or the answer is
+// done (or failed, which ends the connection).
+void AfterStep(Connection* c, MiniServerBodyStep st) {
+  if (st == MINISERVER_BODY_MORE) {
+    c->sending = true;
+    c->writable = false;
+    if (ReturnToLoop(c)) return;
+    st = MINISERVER_BODY_FAILED;
+  }
+  ReleaseBody(c);
+  if (st == MINISERVER_BODY_DONE)
+    AfterAnswer(c, c->keep_after_body, c->linger_after_body);
+  else
+    CloseConnection(c);
+}
+
+void SendBody(void* arg) {
+  auto* c = static_cast<Connection*>(arg);
+  MiniServerBodyStep st = StepBody(c);
+  --gBodyJobs;
+  AfterStep(c, st);
+}
+
+void FreeSendBody(void* arg) {
+  --gBodyJobs;
+  CloseConnection(static_cast<Connection*>(arg));
+}
+
 void handle_request(void* arg) {
   auto* c = static_cast<Connection*>(arg);
   SocketInfo info;
@@ -447,6 +561,7 @@ void handle_request(void* arg) {
   tCloseAfterRequest = false;
   tLingerDone = nullptr;
   tRequestCloses = !KeepAlive(&parser->msg) || c->close_after;
+  tInRequestJob = true;
   // A version-less simple GET cannot carry headers, so it cannot name a host.
   if (parser->msg.method != HTTPMETHOD_SIMPLEGET && !HasHostHeader(&parser->msg)) {
     http_error_code = 400;
@@ -461,39 +576,28 @@ void handle_request(void* arg) {
               UpnpSdkPreFinish != 1;
   c->linger_done = tLingerDone;
   c->linger_arg = tLingerArg;
+  c->linger_ms = tLingerMs;
   bool linger = !keep && c->linger_done != nullptr && http_error_code == 0 && UpnpSdkPreFinish != 1;
   if (http_error_code > 0)
     handle_error(&info, http_error_code, parser->msg.major_version, parser->msg.minor_version);
+  c->body = tBody;
+  tBody = Body{};
+  tInRequestJob = false;
   tCloseAfterRequest = false;
   tRequestCloses = false;
   tLingerDone = nullptr;
   tLingerArg = nullptr;
   httpmsg_destroy(&parser->msg);
-  if (linger) {
-    // The peer's close is waited for by the loop, not by this worker.
-    shutdown(c->fd, SHUT_WR);
-    c->pending.clear();
-    c->lingering = true;
-    c->deadline = Clock::now() + std::chrono::milliseconds(std::max(tLingerMs, 0));
-  } else {
-    // Not lingering after all: the entry's work runs now.
-    EndLinger(c, true);
-    if (keep) {
-      StartRequest(c);
-      c->first = false;
-    }
+  if (c->body.step != nullptr && http_error_code == 0) {
+    // The body goes out a share at a time; what follows it waits until then.
+    c->keep_after_body = keep;
+    c->linger_after_body = linger;
+    c->deadline = Clock::now() + std::chrono::seconds(c->body.stall_seconds);
+    AfterStep(c, StepBody(c));
+    return;
   }
-  if (keep || linger) {
-    std::lock_guard<std::mutex> lock(gReturnMutex);
-    if (gLoopTakesReturns) {
-      gReturned.push_back(c);
-      const uint64_t one = 1;
-      if (write(gWakeFd, &one, sizeof one) < 0 && errno != EAGAIN)
-        UpnpLogError("miniserver: cannot wake the loop: %s", std::strerror(errno));
-      return;
-    }
-  }
-  CloseConnection(c);
+  ReleaseBody(c);
+  AfterAnswer(c, keep, linger);
 }
 
 void free_handle_request_arg(void* arg) { CloseConnection(static_cast<Connection*>(arg)); }
@@ -514,6 +618,41 @@ void schedule_request_job(Connection* c) {
     if (rc != 0) Refuse(c->fd);
     CloseConnection(c);
   }
+}
+
+enum class BodyScheduled { kYes, kLater, kClosed };
+
+// The socket takes bytes again: the body's next share goes to a worker, at a
+// priority below requests', so that answers never queue behind bodies.
+BodyScheduled schedule_body_job(Connection* c) {
+  if (gBodyJobs >= std::max(gMiniServerMaxBodyJobs, 1)) return BodyScheduled::kLater;
+  TPJob job;
+  TPJobInit(&job, SendBody, c);
+  TPJobSetFreeFunction(&job, FreeSendBody);
+  TPJobSetPriority(&job, LOW_PRIORITY);
+  int job_id = -1;
+  ++gBodyJobs;
+  int rc = ThreadPoolAdd(&gMiniServerThreadPool, &job, &job_id);
+  if (rc == 0 && job_id != -1) return BodyScheduled::kYes;
+  --gBodyJobs;
+  if (rc != 0) return BodyScheduled::kLater;  // the queue is full: the next pass tries again
+  CloseConnection(c);  // the engine is stopping
+  return BodyScheduled::kClosed;
+}
+
+// A client that took no byte of its answer for the body's limit: dropped,
+// on a worker (freeing the body may call into the host), or here.
+void DropStalled(Connection* c) {
+  UpnpLogWarning("miniserver: client took no bytes for %d s, dropping the connection",
+                 c->body.stall_seconds);
+  c->abort = true;
+  TPJob job;
+  TPJobInit(&job, free_handle_request_arg, c);
+  TPJobSetFreeFunction(&job, free_handle_request_arg);
+  TPJobSetPriority(&job, LOW_PRIORITY);
+  int job_id = -1;
+  if (ThreadPoolAdd(&gMiniServerThreadPool, &job, &job_id) == 0 && job_id != -1) return;
+  CloseConnection(c);
 }
 
 enum class ReadResult { kWaiting, kDone };
@@ -656,6 +795,8 @@ void Expire(Connection* c) {
   }
   if (c->idle && !c->first) {
     UpnpLogTrace("Keep-Alive connection timed-out. Closing the connection.");
+    // The peer has not even taken the last answer in all that time.
+    c->abort = Unsent(c->fd) > 0;
     Fail(c, 0);
     return;
   }
@@ -732,7 +873,14 @@ void RunMiniServer(void* arg) {
     Clock::time_point now = Clock::now();
     Clock::time_point wake = now + std::chrono::hours(1);
     for (Connection* c : reading) {
-      pfds.push_back(pollfd{c->fd, POLLIN, 0});
+      if (c->sending && c->writable) {
+        // Known to take bytes; it waits for a job slot, which a finishing
+        // step wakes the loop for (or, with the queue full, the next look).
+        pfds.push_back(pollfd{-1, 0, 0});
+        wake = std::min(wake, now + std::chrono::milliseconds(50));
+        continue;
+      }
+      pfds.push_back(pollfd{c->fd, static_cast<short>(c->sending ? POLLOUT : POLLIN), 0});
       wake = std::min(wake, c->deadline);
     }
     if (gRefusedCount > 0) wake = std::min(wake, gRefusedLogged + std::chrono::seconds(1));
@@ -762,6 +910,17 @@ void RunMiniServer(void* arg) {
       const pollfd& p = i + kFixed < pfds.size() && pfds[i + kFixed].fd == c->fd
                             ? pfds[i + kFixed]
                             : pollfd{c->fd, 0, 0};
+      if (c->sending) {
+        if (p.revents != 0) c->writable = true;
+        if (c->writable) {
+          if (schedule_body_job(c) != BodyScheduled::kLater) continue;
+        } else if (c->deadline <= now) {
+          DropStalled(c);
+          continue;
+        }
+        still.push_back(c);
+        continue;
+      }
       if (p.revents != 0 && ReadConnection(c) == ReadResult::kDone) continue;
       if (c->deadline <= now) {
         Expire(c);
@@ -779,8 +938,9 @@ void RunMiniServer(void* arg) {
         std::lock_guard<std::mutex> lock(gReturnMutex);
         returned.swap(gReturned);
       }
+      // A body that wants the socket is not read from meanwhile.
       for (Connection* c : returned)
-        if (Resume(c) == ReadResult::kWaiting) reading.push_back(c);
+        if (c->sending || Resume(c) == ReadResult::kWaiting) reading.push_back(c);
     }
     LogRefusals(false);
   }
@@ -872,6 +1032,17 @@ void miniserver_linger_after_request(int ms, MiniServerLingerDone done, void* ar
   tLingerArg = arg;
 }
 int miniserver_request_closes() { return tRequestCloses || tCloseAfterRequest ? 1 : 0; }
+
+bool miniserver_send_body(MiniServerBodyWriter step, MiniServerBodyRelease release, void* arg,
+                          int stall_seconds) {
+  if (!tInRequestJob || step == nullptr) {
+    if (release != nullptr) release(arg);
+    return false;
+  }
+  if (tBody.release != nullptr) tBody.release(tBody.arg);
+  tBody = Body{step, release, arg, std::max(stall_seconds, 1)};
+  return true;
+}
 int GetMiniServerOpenConnections() { return gOpenConnections; }
 
 void DelFromSocketList(int sock) {

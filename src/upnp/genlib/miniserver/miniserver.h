@@ -5,9 +5,12 @@
 // descriptor, and reads every HTTP request (head and body) itself without
 // blocking, against one deadline per request. Each complete request becomes a
 // job on the same pool, which hands it to the entry of its method (web server,
-// SOAP or GENA) and gives a kept-alive connection back to the loop. Datagrams
-// go to the SSDP reader hook. The loop never blocks on a connection, and a
-// slow client holds no worker.
+// SOAP or GENA) and gives a kept-alive connection back to the loop. A file
+// body is written a share at a time by jobs of low priority while the socket
+// takes it; between shares the loop waits for the socket. Datagrams go to the
+// SSDP reader hook. The loop never blocks on a connection (its closes do not
+// wait for unsent bytes either), and a slow client, reading or writing, holds
+// no worker.
 
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +72,25 @@ void miniserver_linger_after_request(int ms, MiniServerLingerDone done, void* ar
 // "Connection: close", or a close asked for by the entry): the answer says so.
 int miniserver_request_closes();
 int GetMiniServerOpenConnections();
+
+// An answer's body that the request entry leaves to the miniserver, so that a
+// client that does not take it holds no worker. `step` runs on a miniserver
+// worker, first right after the entry returns: it writes what the socket takes
+// without blocking, at most a share of the body per call, adds the bytes it
+// wrote to *written and says whether the body is done, wants another call
+// once the socket takes bytes again, or failed (the connection then ends).
+// Between calls the connection waits in the loop; one that takes no byte for
+// `stall_seconds` is reset. `release` frees arg once, on a worker (or on the
+// thread that stops the engine). Outside a connection job arg is released at
+// once and false returned.
+enum MiniServerBodyStep { MINISERVER_BODY_DONE = 0, MINISERVER_BODY_MORE = 1, MINISERVER_BODY_FAILED = 2 };
+using MiniServerBodyWriter = MiniServerBodyStep (*)(void* arg, int sock, size_t* written);
+using MiniServerBodyRelease = void (*)(void* arg);
+bool miniserver_send_body(MiniServerBodyWriter step, MiniServerBodyRelease release, void* arg,
+                          int stall_seconds);
+// Bodies written by workers at once; the others wait in the loop, so that
+// requests always find a worker (the pool has 11 besides the loop).
+extern int gMiniServerMaxBodyJobs;
 
 void DelFromSocketList(int sock);
 // Shuts down every open connection so its job ends at once; each job closes its own socket.

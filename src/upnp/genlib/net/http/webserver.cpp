@@ -7,8 +7,9 @@
 #include <unistd.h>
 #include "upnp/ixml/ixml.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -584,57 +585,131 @@ int OpenVirtualFile(const std::string& filename, const ResponseInstruction& in, 
   return 0;
 }
 
-// Sends the body of an opened virtual file and closes it: sliced reads,
-// chunked when asked, for the send size. Errors after the headers are not
-// reported. False when the body could not be sent whole.
-bool SendVirtualFile(SocketInfo* info, UpnpWebFileHandle fh, const ResponseInstruction& in) {
-  int64_t remaining = in.ReadSendSize >= 0 ? in.ReadSendSize : giWebServiceBufSize;
-  size_t slice = static_cast<size_t>(giWebServiceBufSize);
-  if (in.ReadSendSize >= 0 && static_cast<uint64_t>(in.ReadSendSize) < slice)
-    slice = static_cast<size_t>(in.ReadSendSize);
-  const bool chunked = in.IsChunkActive != 0;
-  // 10 bytes before the data for the chunk-size line, 2 after it for its CR LF.
-  std::vector<char> buf(slice + 20);
-  char* data = buf.data() + 10;
-  const char kLastChunk[] = "0\r\n\r\n";
-  bool complete = false;
-  while (!complete) {
-    if (UpnpSdkPreFinish == 1) break;
-    size_t want = slice;
-    if (in.ReadSendSize >= 0 && static_cast<uint64_t>(remaining) < want)
-      want = static_cast<size_t>(remaining);
-    int n = want == 0 ? 0 : virtualDirCallback.read(fh, data, want);
+// The answer of an opened virtual file (headers, then the body: sliced
+// reads, chunked when asked, for the send size), written by the miniserver a
+// share at a time without blocking. Errors after the headers are not
+// reported: a body that cannot be sent whole ends the connection.
+class FileBody {
+ public:
+  FileBody(UpnpWebFileHandle fh, const ResponseInstruction& in, const membuffer& headers)
+      : fh_(fh),
+        sized_(in.ReadSendSize >= 0),
+        chunked_(in.IsChunkActive != 0),
+        remaining_(in.ReadSendSize),
+        slice_(static_cast<size_t>(giWebServiceBufSize > 0 ? giWebServiceBufSize : 1)),
+        head_(headers.buf != nullptr ? headers.buf : "", headers.length) {
+    // The buffer lives as long as the client takes to read: many that read
+    // slowly must not hold a whole slice each.
+    slice_ = std::min(slice_, kMaxSlice);
+    if (sized_ && static_cast<uint64_t>(remaining_) < slice_) slice_ = static_cast<size_t>(remaining_);
+    // 10 bytes before the data for the chunk-size line; after it its CR LF
+    // and, for the last slice, the last chunk.
+    buf_.resize(slice_ + 20);
+    out_ = head_.data();
+    left_ = head_.size();
+  }
+  ~FileBody() { virtualDirCallback.close(fh_); }
+
+  static MiniServerBodyStep Step(void* arg, int sock, size_t* written) {
+    return static_cast<FileBody*>(arg)->Write(sock, written);
+  }
+  static void Release(void* arg) { delete static_cast<FileBody*>(arg); }
+
+ private:
+  MiniServerBodyStep Write(int sock, size_t* written) {
+    // A share per call, so that answers waiting for a worker come first. The
+    // first call runs in the request's own job: a small file is answered
+    // whole there, a large one only starts.
+    const bool first = first_;
+    first_ = false;
+    const size_t share = first ? kFirstShare : 2 * std::max<size_t>(slice_, kFirstShare);
+    size_t sent = 0;
+    for (;;) {
+      while (left_ > 0) {
+        ssize_t n = send(sock, out_, left_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+          out_ += n;
+          left_ -= static_cast<size_t>(n);
+          sent += static_cast<size_t>(n);
+          *written += static_cast<size_t>(n);
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return MINISERVER_BODY_MORE;
+        return MINISERVER_BODY_FAILED;
+      }
+      if (ended_) return whole_ ? MINISERVER_BODY_DONE : MINISERVER_BODY_FAILED;
+      if (sent >= share) return MINISERVER_BODY_MORE;
+      Fill(first ? kFirstShare : slice_);
+    }
+  }
+
+  // Reads the next slice (at most `cap` bytes) as the bytes to write next.
+  void Fill(size_t cap) {
+    static const char kLastChunk[] = "0\r\n\r\n";
+    char* data = buf_.data() + 10;
+    if (UpnpSdkPreFinish == 1) {
+      ended_ = true;
+      return;
+    }
+    size_t want = std::min(slice_, cap);
+    if (sized_ && static_cast<uint64_t>(remaining_) < want) want = static_cast<size_t>(remaining_);
+    int n = want == 0 ? 0 : virtualDirCallback.read(fh_, data, want);
     if (n < 0 || static_cast<size_t>(n) > want) {
       UpnpLogError("Read Operaion Failed");
-      break;
+      ended_ = true;
+      return;
     }
     if (n == 0) {
       // The end of the file, or of the bytes asked for. Without chunks and a
       // known length, an early end leaves the body short.
-      complete = chunked ? SendAll(info->socket, kLastChunk, 5) == 0
-                         : in.ReadSendSize < 0 || remaining == 0;
-      break;
+      ended_ = true;
+      whole_ = chunked_ || !sized_ || remaining_ == 0;
+      if (chunked_) {
+        out_ = kLastChunk;
+        left_ = 5;
+      }
+      return;
     }
-    if (in.ReadSendSize >= 0) remaining -= n;
-    int rc;
-    if (chunked) {
+    if (sized_) remaining_ -= n;
+    const bool last = sized_ && remaining_ == 0;
+    if (chunked_) {
       char line[12];
       int l = std::snprintf(line, sizeof line, "%zx\r\n", static_cast<size_t>(n));
       char* start = data - l;
       std::memcpy(start, line, static_cast<size_t>(l));
-      data[n] = '\r';
-      data[n + 1] = '\n';
-      rc = SendAll(info->socket, start, static_cast<size_t>(l + n + 2));
+      size_t end = static_cast<size_t>(n);
+      data[end++] = '\r';
+      data[end++] = '\n';
+      if (last) {
+        std::memcpy(data + end, kLastChunk, 5);
+        end += 5;
+      }
+      out_ = start;
+      left_ = static_cast<size_t>(l) + end;
     } else {
-      rc = SendAll(info->socket, data, static_cast<size_t>(n));
+      out_ = data;
+      left_ = static_cast<size_t>(n);
     }
-    if (rc != 0) break;
-    if (in.ReadSendSize >= 0 && remaining == 0)
-      complete = !chunked || SendAll(info->socket, kLastChunk, 5) == 0;
+    if (last) ended_ = whole_ = true;
   }
-  virtualDirCallback.close(fh);
-  return complete;
-}
+
+  static constexpr size_t kFirstShare = 65536;
+  static constexpr size_t kMaxSlice = 262144;
+
+  UpnpWebFileHandle fh_;
+  bool first_ = true;
+  const bool sized_;
+  const bool chunked_;
+  int64_t remaining_;
+  size_t slice_;
+  std::string head_;
+  std::vector<char> buf_;
+  const char* out_ = nullptr;  // the next bytes to write
+  size_t left_ = 0;
+  bool ended_ = false;  // nothing more to read
+  bool whole_ = false;  // and the body is complete
+};
 
 // Streams a POST body into the file at target, appending. Returns the HTTP
 // status of the transfer. The body is never held whole in memory: what the
@@ -910,14 +985,18 @@ void web_server_callback(HttpParser* parser, HttpMessage* req, SocketInfo* info)
         http_SendStatusResponse(info, refused, 1, 1);
         break;
       }
-      // A body that failed half-way, or one without a length and without
-      // chunks, ends with the connection.
-      if (r.headers.length != 0 && SendAll(info->socket, r.headers.buf, r.headers.length) != 0) {
+      auto* body = new (std::nothrow) FileBody(fh, r.instr, r.headers);
+      if (body == nullptr) {
         virtualDirCallback.close(fh);
-        miniserver_close_after_request();
-      } else if (!SendVirtualFile(info, fh, r.instr) || (!r.instr.IsChunkActive && r.instr.ReadSendSize < 0)) {
-        miniserver_close_after_request();
+        http_SendStatusResponse(info, 500, 1, 1);
+        break;
       }
+      // A body without a length and without chunks ends with the connection
+      // (so does one that fails half-way). The miniserver writes it, so that
+      // a client that does not read it holds no worker, and drops a client
+      // that takes no bytes for the stall limit.
+      if (!r.instr.IsChunkActive && r.instr.ReadSendSize < 0) miniserver_close_after_request();
+      miniserver_send_body(FileBody::Step, FileBody::Release, body, gWebServerSendStallSeconds);
       break;
     }
     case RESP_POST: {

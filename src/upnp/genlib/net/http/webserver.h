@@ -3,7 +3,8 @@
 // The engine's web server: device descriptions, virtual files served through
 // the host's six file operations, and POST uploads through the upload hooks.
 // It runs on the miniserver worker that owns the connection and never starts
-// threads of its own. Settings (virtual directories, operations, hooks, slice
+// threads of its own; a file body it hands to the miniserver, which writes it
+// in shares on its workers as the client takes it. Settings (virtual directories, operations, hooks, slice
 // size) are written while the stack configures itself and read by requests
 // without a lock.
 
@@ -85,8 +86,9 @@ struct ResponseInstruction {
 extern int giWebServiceBufSize;
 // 1 while the web server is enabled.
 extern int bWebServerState;
-// Seconds a body send may go without any progress before the connection is
-// dropped, so one stalled client cannot hold a worker for ever.
+// Seconds a client may take no byte of an answer before its connection is
+// dropped (a file body is reset). A file body waits for the client in the
+// miniserver's loop, holding no worker; other answers wait on their worker.
 extern int gWebServerSendStallSeconds;
 // Seconds each socket read of a POST body may wait.
 extern int gWebServerPostReadSeconds;
