@@ -197,11 +197,16 @@ TEST(HttpParser, ConnectionRequestsFrameEveryDeclaredBody) {
       parser.p.frame_every_body = 1;
       parse_status_t st = parser.Feed(c.text, byte_by_byte);
       ASSERT_EQ(st, c.result);
-      if (st == PARSE_FAILED) EXPECT_EQ(parser.p.http_error_code, c.error_code);
-      if (c.entity != nullptr) EXPECT_EQ(parser.Entity(), c.entity);
+      if (st == PARSE_FAILED) {
+        EXPECT_EQ(parser.p.http_error_code, c.error_code);
+      }
+      if (c.entity != nullptr) {
+        EXPECT_EQ(parser.Entity(), c.entity);
+      }
       // What came after the message is the next request's.
-      if (st == PARSE_COMPLETE && !byte_by_byte)
+      if (st == PARSE_COMPLETE && !byte_by_byte) {
         EXPECT_EQ(parser.p.msg.msg.length - parser_message_end(&parser.p), c.after);
+      }
     }
   }
 }
