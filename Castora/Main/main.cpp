@@ -239,6 +239,10 @@ int main(int argc, char** argv) {
         EventPrinter::emit({{"event", "media_keys"}, {"published", published}, {"name", busName}});
       }});
   platform::MprisNowPlaying nowPlaying(mediaKeys, platform::AppPaths::tmp() / "NowPlaying");
+  // Its buttons are offered only while they are taken: a widget would
+  // otherwise show buttons that do nothing while the window is in front.
+  mediaKeys.setCommandsTaken(app.isReceivingRemoteControlEvents());
+  app.remoteControlSource = [&mediaKeys](bool receiving) { mediaKeys.setCommandsTaken(receiving); };
   mediaKeys.publish();
   connectLifecycle();
   auto launch = [&] {

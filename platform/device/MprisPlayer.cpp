@@ -51,7 +51,8 @@ struct MprisPlayer::Impl {
   Track track;
   std::int64_t anchorUs = 0;  // the position at anchorAt
   std::chrono::steady_clock::time_point anchorAt;
-  bool statusChanged = false, trackChanged = false;
+  bool taken = true;  // the commands: what the Can* properties say
+  bool statusChanged = false, trackChanged = false, takenChanged = false;
   std::optional<std::int64_t> seekedTo;
 
   // Bus thread only.
@@ -115,8 +116,13 @@ struct MprisPlayer::Impl {
       }
       return appendMetadata(reply, t);
     }
-    // What the media keys need is there; the rest is not offered.
-    int yes = p == "CanGoNext" || p == "CanGoPrevious" || p == "CanPlay" || p == "CanPause" || p == "CanControl";
+    // What the media keys need is there while they are taken; the rest is
+    // not offered. CanControl stays: the desktop reads it as never changing.
+    int yes = p == "CanControl";
+    if (p == "CanGoNext" || p == "CanGoPrevious" || p == "CanPlay" || p == "CanPause") {
+      std::lock_guard<std::mutex> g(self->m);
+      yes = self->taken;
+    }
     return sd_bus_message_append(reply, "b", yes);
   }
 
@@ -135,21 +141,27 @@ struct MprisPlayer::Impl {
 
   // The changes of what plays, told to the desktop while the name is ours.
   void tell() {
-    bool statusNow, trackNow;
+    bool statusNow, trackNow, takenNow;
     std::optional<std::int64_t> seeked;
     {
       std::lock_guard<std::mutex> g(m);
       statusNow = std::exchange(statusChanged, false);
       trackNow = std::exchange(trackChanged, false);
+      takenNow = std::exchange(takenChanged, false);
       seeked = std::exchange(seekedTo, std::nullopt);
     }
     if (owned.empty()) return;
     const char* player = "org.mpris.MediaPlayer2.Player";
-    if (statusNow || trackNow) {
-      char* names[3] = {};
+    if (statusNow || trackNow || takenNow) {
+      char* names[7] = {};
       int n = 0;
       if (statusNow) names[n++] = const_cast<char*>("PlaybackStatus");
       if (trackNow) names[n++] = const_cast<char*>("Metadata");
+      if (takenNow) {
+        for (const char* can : {"CanPlay", "CanPause", "CanGoNext", "CanGoPrevious"}) {
+          names[n++] = const_cast<char*>(can);
+        }
+      }
       sd_bus_emit_properties_changed_strv(bus, kObjectPath, player, names);
     }
     if (seeked) sd_bus_emit_signal(bus, kObjectPath, player, "Seeked", "x", *seeked);
@@ -211,10 +223,10 @@ const sd_bus_vtable kPlayerVtable[] = {
     SD_BUS_PROPERTY("Metadata", "a{sv}", &MprisPlayer::Impl::onProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     // Read when wanted: it changes all the time; a jump is told by Seeked.
     SD_BUS_PROPERTY("Position", "x", &MprisPlayer::Impl::onProperty, 0, 0),
-    SD_BUS_PROPERTY("CanGoNext", "b", &MprisPlayer::Impl::onProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("CanGoPrevious", "b", &MprisPlayer::Impl::onProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("CanPlay", "b", &MprisPlayer::Impl::onProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("CanPause", "b", &MprisPlayer::Impl::onProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("CanGoNext", "b", &MprisPlayer::Impl::onProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("CanGoPrevious", "b", &MprisPlayer::Impl::onProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("CanPlay", "b", &MprisPlayer::Impl::onProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("CanPause", "b", &MprisPlayer::Impl::onProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_PROPERTY("CanSeek", "b", &MprisPlayer::Impl::onProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("CanControl", "b", &MprisPlayer::Impl::onProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_SIGNAL("Seeked", "x", 0),
@@ -328,6 +340,14 @@ void MprisPlayer::setTrack(Track track, std::int64_t positionUs, bool seeked) {
   impl_->anchorUs = std::max<std::int64_t>(positionUs, 0);
   impl_->anchorAt = std::chrono::steady_clock::now();
   if (seeked) impl_->seekedTo = impl_->positionLocked();
+  if (impl_->wake >= 0) impl_->kick();
+}
+
+void MprisPlayer::setCommandsTaken(bool taken) {
+  std::lock_guard<std::mutex> g(impl_->m);
+  if (impl_->taken == taken) return;
+  impl_->taken = taken;
+  impl_->takenChanged = true;
   if (impl_->wake >= 0) impl_->kick();
 }
 

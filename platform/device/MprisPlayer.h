@@ -6,7 +6,9 @@
 // Play, Pause, Stop, PlayPause, Next and Previous as the remote-control
 // subtypes 100, 101, 102, 103, 104 and 105; what plays (the track and the
 // playback status) is shown in its properties, with PropertiesChanged on each
-// change and Seeked when the track's position was moved.
+// change and Seeked when the track's position was moved. While its commands
+// are not taken (setCommandsTaken), it says it can neither play, pause nor
+// skip, so that the desktop shows no buttons that do nothing.
 //
 // Only the session bus is used, and a call is taken only from a caller of
 // this process's user; any other is refused with AccessDenied. The player is
@@ -51,6 +53,10 @@ class MprisPlayer {
   void setStatus(Status status);
   // The track and its position; `seeked` for a position moved within the same track.
   void setTrack(Track track, std::int64_t positionUs, bool seeked);
+  // Whether the commands are taken now (true at first): CanPlay, CanPause,
+  // CanGoNext and CanGoPrevious follow it. The calls still come to the
+  // listener either way. Any thread.
+  void setCommandsTaken(bool taken);
 
   // Asynchronous; the listener's state hears the outcome. Without a session
   // bus it logs once to standard error and stays off.

@@ -265,6 +265,46 @@ class Monitor {
   int fd_ = -1;
 };
 
+TEST_F(Mpris, ItsButtonsAreOfferedOnlyWhileItsCommandsAreTaken) {
+  Heard heard;
+  platform::MprisPlayer player("Castora", "castora", heard.listener());
+  player.publish();
+  ASSERT_TRUE(heard.waitStates(1));
+  Monitor monitor(bus.address());
+  ASSERT_TRUE(monitor.waitFor("NameAcquired")) << monitor.text;
+  const std::string dest = "--dest=org.mpris.MediaPlayer2.castora ";
+  auto get = [&](const char* property) {
+    std::string out;
+    bus.send(dest + kPath + " org.freedesktop.DBus.Properties.Get string:org.mpris.MediaPlayer2.Player string:" +
+                 property,
+             &out);
+    return out;
+  };
+  const char* const buttons[] = {"CanPlay", "CanPause", "CanGoNext", "CanGoPrevious"};
+  for (bool taken : {false, true}) {
+    std::string value = taken ? "boolean true" : "boolean false";
+    std::size_t mark = monitor.text.size();
+    player.setCommandsTaken(taken);
+    // The change is signalled with each button's new value.
+    for (const char* b : buttons) {
+      std::string name = std::string("string \"") + b + "\"";
+      ASSERT_TRUE(monitor.waitFor(name, mark)) << b << monitor.text.substr(mark);
+      auto at = monitor.text.find(name, mark);
+      ASSERT_TRUE(monitor.waitFor(")", at)) << b << monitor.text.substr(mark);
+      EXPECT_NE(monitor.text.substr(at, monitor.text.find(')', at) - at).find(value), std::string::npos)
+          << b << monitor.text.substr(mark);
+      EXPECT_NE(get(b).find(value), std::string::npos) << b;
+    }
+    EXPECT_NE(monitor.text.find("member=PropertiesChanged", mark), std::string::npos);
+    // What the desktop reads as never changing stays, and a call is still
+    // answered and heard: whether it is taken is the listener's to decide.
+    EXPECT_NE(get("CanControl").find("boolean true"), std::string::npos);
+    std::string out;
+    EXPECT_EQ(bus.send(dest + kPath + " org.mpris.MediaPlayer2.Player.Play", &out), 0) << out;
+    EXPECT_EQ(heard.takeCommands(), std::vector<int>{100});
+  }
+}
+
 // What the desktop reads of what plays: the player's properties through the
 // now-playing centre, each change signalled.
 class MprisNowPlayingTest : public Mpris {

@@ -2,7 +2,8 @@
 // window is) it goes to the background, where the desktop's media keys reach
 // it over a private session bus of the test's own; shown again it returns.
 // Its player object stays on that bus all the while, and the desktop reads
-// there what the phone plays (with playerctl, as a media widget reads it).
+// there what the phone plays (with playerctl, as a media widget reads it) and
+// which of its buttons do something (only in the background).
 // A URL handed over as the desktop entry hands it reaches the open-URL handler.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -59,6 +60,43 @@ class SessionBus {
                            std::chrono::milliseconds(100));
     return last;
   }
+  // A property of the player's Player interface as dbus-send prints it, or
+  // "(failed)".
+  std::string get(const std::string& name) const {
+    std::string cmd = "dbus-send --bus=" + address() +
+                      " --print-reply --reply-timeout=20000 --dest=org.mpris.MediaPlayer2.castora"
+                      " /org/mpris/MediaPlayer2 org.freedesktop.DBus.Properties.Get"
+                      " string:org.mpris.MediaPlayer2.Player string:" + name + " 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return "(failed)";
+    std::string text;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) text += buf;
+    int status = pclose(p);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "(failed)";
+  }
+  // A plain property's value ("boolean true"), or "(failed)".
+  std::string property(const std::string& name) const {
+    std::string text = get(name);
+    auto at = text.find("variant");
+    if (at == std::string::npos) return "(failed)";
+    std::string value = text.substr(at + 7, text.find('\n', at) - at - 7);
+    value.erase(0, value.find_first_not_of(' '));
+    return value;
+  }
+  // Waits (a hang guard) until the track's `key` holds `value` as dbus-send
+  // prints it ("string \"A Title\""): read straight from the property, as a
+  // widget does whether or not the player can play now.
+  bool awaitMetadata(const std::string& key, const std::string& value) const {
+    return testsupport::WaitUntil(
+        [&] {
+          std::string meta = get("Metadata");
+          auto at = meta.find("string \"" + key + "\"");
+          auto end = at == std::string::npos ? at : meta.find(')', at);
+          return end != std::string::npos && meta.substr(at, end - at).find(value) != std::string::npos;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(100));
+  }
   // Calls a method of the player; true when it answered.
   bool call(const std::string& method) const {
     std::string cmd = "dbus-send --bus=" + address() +
@@ -71,6 +109,63 @@ class SessionBus {
   fs::path socket_;
   Reaper daemon_{-1, SIGTERM};
   bool ready_ = false;
+};
+
+// The player's buttons, as a desktop widget decides which to show.
+const char* const kButtons[] = {"CanPlay", "CanPause", "CanGoNext", "CanGoPrevious"};
+
+// dbus-monitor on a bus, printing the player's PropertiesChanged signals as
+// the desktop hears them.
+class ChangeMonitor {
+ public:
+  explicit ChangeMonitor(const std::string& address) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = spawn({"dbus-monitor", "--address", address,
+                  "type='signal',path='/org/mpris/MediaPlayer2',member='PropertiesChanged'"},
+                 {}, fds[1]);
+    close(fds[1]);
+    fd_ = fds[0];
+  }
+  ~ChangeMonitor() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+  // Once it has its own name it hears every signal that follows.
+  bool listening() { return waitFor(fd_, "NameAcquired", text, std::chrono::seconds(60)); }
+  // Waits (a hang guard) until the last change of each button, told after
+  // `from`, gave it `value` ("boolean false"). The last: one told before
+  // `from` may still be on its way through the monitor.
+  bool told(const std::string& value, std::size_t from) {
+    auto said = [&] {
+      for (const char* b : kButtons) {
+        auto at = text.rfind(std::string("string \"") + b + "\"");
+        if (at == std::string::npos || at < from) return false;
+        auto variant = text.find("variant", at);
+        auto end = variant == std::string::npos ? variant : text.find('\n', variant);
+        if (end == std::string::npos || text.substr(variant, end - variant).find(value) == std::string::npos) {
+          return false;
+        }
+      }
+      return true;
+    };
+    return testsupport::WaitUntil(said, std::chrono::seconds(60), std::chrono::milliseconds(20), [&] {
+      pollfd p{fd_, POLLIN, 0};
+      char chunk[4096];
+      ssize_t n = 0;
+      while (poll(&p, 1, 0) > 0 && (n = read(fd_, chunk, sizeof chunk)) > 0) {
+        text.append(chunk, static_cast<std::size_t>(n));
+      }
+    });
+  }
+  std::string text;
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
 };
 
 // The desktop entry's command after "--window", its URL field filled in.
@@ -147,6 +242,8 @@ TEST_F(WindowLifecycle, AShortVisitToTheBackgroundTakesTheMediaKeysAndChecksTheN
   SessionBus bus(dir);
   ASSERT_TRUE(bus.started()) << "dbus-daemon is installed by scripts/install-deps.sh";
   setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  ChangeMonitor changes(bus.address());
+  ASSERT_TRUE(changes.listening()) << changes.text;
   Display x;
 
   std::string scheme;
@@ -160,17 +257,23 @@ TEST_F(WindowLifecycle, AShortVisitToTheBackgroundTakesTheMediaKeysAndChecksTheN
   ASSERT_TRUE(app.waitFor("url " + url + " isSuc 1", std::chrono::seconds(120))) << app.lines();
   ASSERT_TRUE(app.waitFor(kActive, std::chrono::seconds(120))) << app.lines();
   // The player is on the bus from the start, but its media keys are not taken
-  // while the window is in front.
+  // while the window is in front, and it offers none of its buttons.
   ASSERT_TRUE(app.waitFor("\"published\":true", std::chrono::seconds(120))) << app.lines();
+  for (const char* b : kButtons) EXPECT_EQ(bus.property(b), "boolean false") << b;
+  EXPECT_EQ(bus.property("CanControl"), "boolean true");
   std::size_t mark = app.lines().size();
   EXPECT_TRUE(bus.call("PlayPause"));
   EXPECT_TRUE(app.waitFor(kUndelivered, std::chrono::seconds(120), mark))
       << app.lines().substr(mark);
 
-  // Hidden: the background task starts and the media keys come in.
+  // Hidden: the background task starts and the media keys come in; the
+  // desktop hears that the buttons do something now.
   mark = app.lines().size();
+  std::size_t told = changes.text.size();
   xdotool(x.name(), {"search", "--sync", "--class", "castora", "windowunmap"});
   ASSERT_TRUE(app.waitFor(kBackground, std::chrono::seconds(120), mark)) << app.lines().substr(mark);
+  EXPECT_TRUE(changes.told("boolean true", told)) << changes.text.substr(told);
+  for (const char* b : kButtons) EXPECT_EQ(bus.property(b), "boolean true") << b;
   struct Key {
     const char* method;
     int subtype;
@@ -184,10 +287,14 @@ TEST_F(WindowLifecycle, AShortVisitToTheBackgroundTakesTheMediaKeysAndChecksTheN
   EXPECT_EQ(count(app.lines(), "Not playing audio now,not handle remote control event", mark), 4u);
   EXPECT_EQ(count(app.lines(), "checkForWIFIConnection =", mark), 0u) << "the background task expired early";
 
-  // Shown again: the task ends, the network is checked, the keys are let go.
+  // Shown again: the task ends, the network is checked, the keys are let go
+  // and the desktop hears that the buttons are gone.
   mark = app.lines().size();
+  told = changes.text.size();
   xdotool(x.name(), {"search", "--sync", "--class", "castora", "windowmap"});
   ASSERT_TRUE(app.waitFor(kActive, std::chrono::seconds(120), mark)) << app.lines().substr(mark);
+  EXPECT_TRUE(changes.told("boolean false", told)) << changes.text.substr(told);
+  for (const char* b : kButtons) EXPECT_EQ(bus.property(b), "boolean false") << b;
   const std::string& out = app.lines();
   auto foreground = out.find(" call applicationWillEnterForeground", mark);
   auto wifi = out.find("currentWifi == ", mark);
@@ -243,9 +350,12 @@ TEST_F(WindowLifecycle, TheDesktopReadsWhatThePhonePlaysInFrontAndInTheBackgroun
   ASSERT_TRUE(app.waitFor(note("LocalAudioPlayStateChangeNotification", "2"), std::chrono::seconds(120), mark))
       << app.lines().substr(mark);
   EXPECT_EQ(bus.awaitPlayerctl("status", "Playing"), "Playing");
-  EXPECT_EQ(bus.awaitPlayerctl("metadata title", "Evening Tune"), "Evening Tune");
-  EXPECT_EQ(bus.playerctl("metadata artist"), "Tests");
-  EXPECT_EQ(bus.playerctl("metadata mpris:length"), "120000000");
+  // In front the player offers no buttons, and playerctl reads no track of a
+  // player that cannot play: the track is read from the property itself.
+  EXPECT_TRUE(bus.awaitMetadata("xesam:title", "string \"Evening Tune\"")) << bus.get("Metadata");
+  EXPECT_TRUE(bus.awaitMetadata("xesam:artist", "string \"Tests\"")) << bus.get("Metadata");
+  EXPECT_TRUE(bus.awaitMetadata("mpris:length", "int64 120000000")) << bus.get("Metadata");
+  for (const char* b : kButtons) EXPECT_EQ(bus.property(b), "boolean false") << b << " with a song playing";
 
   // Paused with the player's button.
   mark = app.lines().size();
@@ -253,12 +363,16 @@ TEST_F(WindowLifecycle, TheDesktopReadsWhatThePhonePlaysInFrontAndInTheBackgroun
   ASSERT_TRUE(app.waitFor(note("LocalAudioPlayStateChangeNotification", "1"), std::chrono::seconds(120), mark))
       << app.lines().substr(mark);
   EXPECT_EQ(bus.awaitPlayerctl("status", "Paused"), "Paused");
-  EXPECT_EQ(bus.playerctl("metadata title"), "Evening Tune");
+  EXPECT_TRUE(bus.awaitMetadata("xesam:title", "string \"Evening Tune\"")) << bus.get("Metadata");
 
   // In the background the desktop's buttons play and stop it.
   mark = app.lines().size();
   xdotool(disp, {"search", "--sync", "--class", "castora", "windowunmap"});
   ASSERT_TRUE(app.waitFor(kBackground, std::chrono::seconds(120), mark)) << app.lines().substr(mark);
+  // Its buttons do something now: playerctl reads the track too.
+  EXPECT_EQ(bus.awaitPlayerctl("metadata title", "Evening Tune"), "Evening Tune");
+  EXPECT_EQ(bus.playerctl("metadata artist"), "Tests");
+  EXPECT_EQ(bus.playerctl("metadata mpris:length"), "120000000");
   EXPECT_EQ(bus.playerctl("play"), "");
   ASSERT_TRUE(app.waitFor(note("LocalAudioPlayStateChangeNotification", "2"), std::chrono::seconds(120), mark))
       << app.lines().substr(mark);
