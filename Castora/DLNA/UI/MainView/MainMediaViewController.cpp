@@ -498,7 +498,9 @@ void MainMediaViewController::imagePickerControllerDidFinishPickingMediaWithInfo
         // shown; this is a file that changed or went away since.
         ZVLOG_INFO(kMainMediaTag, "cannot save " + info.mediaURL.filename().string() + ": " +
                                       (saved.error.empty() ? std::string("not a whole picture or movie") : saved.error));
-        ToastQueue::shared().showFaildMessageInfo(nullptr, platform::localized("PICKER_SAVE_FAILED"));
+        bool writing = saved.check.problem == platform::media::MediaCheck::Problem::BeingWritten;
+        ToastQueue::shared().showFaildMessageInfo(
+            nullptr, platform::localized(writing ? "PICKER_SAVE_BEING_WRITTEN" : "PICKER_SAVE_FAILED"));
         return;
       }
       ZVLOG_INFO(kMainMediaTag, "saved as " + saved.asset->url + ", pushing it");
