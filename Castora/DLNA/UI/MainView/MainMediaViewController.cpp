@@ -494,8 +494,9 @@ void MainMediaViewController::imagePickerControllerDidFinishPickingMediaWithInfo
       auto* me = static_cast<MainMediaViewController*>(&vc);
       --me->savesInFlight_;
       if (!saved.asset) {
-        // Nothing is pushed. The picker refused what was not whole when it was
-        // shown; this is a file that changed or went away since.
+        // Nothing is pushed. The picker refused what was not whole or still
+        // being written when it was shown; this is a file that changed, went
+        // away or was opened for writing since.
         ZVLOG_INFO(kMainMediaTag, "cannot save " + info.mediaURL.filename().string() + ": " +
                                       (saved.error.empty() ? std::string("not a whole picture or movie") : saved.error));
         bool writing = saved.check.problem == platform::media::MediaCheck::Problem::BeingWritten;
