@@ -218,7 +218,7 @@ class Holder {
   enum Kind { OwnWriter, OwnReadWrite, ChildWriter, OwnReader };
   Holder(Kind kind, const fs::path& file) {
     if (kind == ChildWriter) {
-      posix_spawn_file_actions_t fa;
+      posix_spawn_file_actions_t fa{};
       posix_spawn_file_actions_init(&fa);
       posix_spawn_file_actions_addopen(&fa, 3, file.c_str(), O_WRONLY | O_APPEND, 0);
       char sleep[] = "sleep", forever[] = "600";
