@@ -294,7 +294,9 @@ void ExpectRefusedWhileAWriterHoldsIt(const fs::path& whole, const fs::path& roo
     fs::create_directories(file.parent_path());
     fs::remove(file);
     fs::copy_file(whole, file);
-    if (anotherUsersFile) ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    if (anotherUsersFile) {
+      ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    }
     auto picked = checkMediaFile(file);
     ASSERT_TRUE(picked.ok());
     Holder holder(c.kind, file);
