@@ -415,8 +415,10 @@ void ImagePickerController::didSelectRowAtIndexPath(TableView& table, IndexPath 
       if (!me) return;
       me->busy_ = false;
       if (!check.ok()) {
-        me->showMessage(localized(check.problem == media::MediaCheck::Problem::Damaged ? "PICKER_DAMAGED"
-                                                                                      : "PICKER_NOT_MEDIA"));
+        using Problem = media::MediaCheck::Problem;
+        me->showMessage(localized(check.problem == Problem::BeingWritten ? "PICKER_BEING_WRITTEN"
+                                  : check.problem == Problem::Damaged    ? "PICKER_DAMAGED"
+                                                                         : "PICKER_NOT_MEDIA"));
         me->layoutForState();
         return;
       }

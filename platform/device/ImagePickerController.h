@@ -6,7 +6,8 @@
 // phone library's photos and videos and of the user's picture and video
 // folders (XDG Pictures and Videos under $HOME). With editing allowed a picked
 // item is shown first, to be used or taken again. A file that is not a whole
-// picture or movie is refused on the list with a message. The picker never
+// picture or movie, or that another program still holds open for writing, is
+// refused on the list with a message. The picker never
 // dismisses itself: its delegate does, on every outcome.
 //
 // Threads: the screen lives on the main thread; the camera is read on a serial

@@ -23,10 +23,18 @@ struct FileState {
 // Nullopt when the path is not a regular file.
 std::optional<FileState> fileStateOf(const std::filesystem::path& file);
 
+// Whether some process has the file open for writing now (this one too): a
+// recording still going on, a copy not finished. The kernel is asked through a
+// read lease, which it refuses while any writer holds the file open; where no
+// lease can be had (another user's file, a file system without leases) the
+// open files of the processes this one may look into are read instead.
+bool isOpenForWriting(const std::filesystem::path& file);
+
 struct MediaCheck {
   MediaKind kind = MediaKind::None;
-  // Empty for a sound file; else what is wrong with it.
-  enum class Problem { None, NotMedia, Damaged } problem = Problem::NotMedia;
+  // Empty for a sound file; else what is wrong with it. BeingWritten: another
+  // program holds it open for writing, so what is read may be only a part.
+  enum class Problem { None, NotMedia, Damaged, BeingWritten } problem = Problem::NotMedia;
   bool ok() const { return problem == Problem::None; }
   // The file as it was before it was read.
   std::optional<FileState> state;
@@ -36,7 +44,9 @@ struct MediaCheck {
 // extensions); the content must then read as that kind: a picture decodes
 // without a damaged or missing part, a movie has a video stream and every
 // packet up to its end is there and whole, up to the length the container
-// declares.
+// declares; a movie that declares no length (a program stream, a transport
+// stream) must decode without damage to its end. A file open for writing, from
+// before it is read to after, is refused as BeingWritten.
 MediaCheck checkMediaFile(const std::filesystem::path& file);
 
 // The library's own reading of an extension (without the dot, any case).

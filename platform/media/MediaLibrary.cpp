@@ -793,6 +793,10 @@ MediaLibrary::SaveResult MediaLibrary::saveToCameraRoll(const fs::path& file, co
     result.error = "the file changed since it was picked";
     return result;
   }
+  if (result.check.problem == MediaCheck::Problem::BeingWritten) {
+    result.error = "another program has the file open for writing";
+    return result;
+  }
   if (!result.check.ok()) return result;
   fs::path wanted = fs::path(name.empty() ? file.filename().string() : name).filename();
   if (wanted.empty() || hidden(wanted) || mediaKindOfExtension(extOf(wanted)) != result.check.kind) {
@@ -816,6 +820,14 @@ MediaLibrary::SaveResult MediaLibrary::saveToCameraRoll(const fs::path& file, co
   auto copied = fileStateOf(temporary);
   if (!after || after != result.check.state || !copied || copied->size != after->size) {
     result.error = "the file changed while it was copied";
+    fs::remove(temporary, ec);
+    return result;
+  }
+  // A writer that opened it meanwhile may not have written yet: size and time
+  // alone do not show it.
+  if (isOpenForWriting(file)) {
+    result.check.problem = MediaCheck::Problem::BeingWritten;
+    result.error = "another program has the file open for writing";
     fs::remove(temporary, ec);
     return result;
   }

@@ -155,7 +155,9 @@ class MediaLibrary : public std::enable_shared_from_this<MediaLibrary> {
   // or that cannot be copied (`error`). Only a file that stays as it was from
   // before its check to after its copy is taken, and, given `expected` (the
   // file as it was when someone looked at it), only one still like that: a
-  // file being written, cut or replaced meanwhile is refused (`error`).
+  // file being written, cut or replaced meanwhile is refused (`error`). A file
+  // that another program holds open for writing, before or after the copy, is
+  // refused too (`check` says BeingWritten).
   struct SaveResult {
     std::optional<Asset> asset;
     MediaCheck check;

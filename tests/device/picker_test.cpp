@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 
@@ -311,6 +314,75 @@ TEST_F(PickerTest, AMovieCutShortIsRefusedAndAWholeOneIsShown) {
       ASSERT_TRUE(driver.tap(driver.find("picker.retake")));
     }
   }
+  EXPECT_TRUE(delegate->picked.empty());
+}
+
+namespace {
+
+// The first bytes of a program stream up to the pack that starts nearest to
+// `share` of it, and `extra` bytes into that pack.
+void CutAtPack(const fs::path& from, const fs::path& to, double share, std::size_t extra = 0) {
+  std::string bytes = ReadAll(from);
+  const std::string packStart("\x00\x00\x01\xba", 4);
+  auto target = static_cast<std::size_t>(bytes.size() * share);
+  auto distance = [&](std::size_t at) { return at > target ? at - target : target - at; };
+  std::size_t best = 0;
+  for (std::size_t at = bytes.find(packStart); at != std::string::npos; at = bytes.find(packStart, at + 1)) {
+    if (distance(at) < distance(best)) best = at;
+  }
+  std::ofstream(to, std::ios::binary) << bytes.substr(0, best + extra);
+}
+
+}  // namespace
+
+// A program stream declares no length to fall short of: one cut at a pack
+// boundary a quarter, half or three quarters in, or inside a packet, is
+// refused like any damaged file. One whose writer paused at 40 % with the file
+// still open is refused as still being written, and once closed as cut.
+TEST_F(PickerTest, AProgramStreamCutOrStillBeingWrittenIsRefused) {
+  ASSERT_TRUE(devtest::Run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                            "testsrc=size=160x120:rate=25:duration=10", "-f", "mpeg", (videos / "whole.mpg").string()}));
+  for (int share : {25, 50, 75}) {
+    CutAtPack(videos / "whole.mpg", videos / ("pack" + std::to_string(share) + ".mpg"), share / 100.0);
+  }
+  CutAtPack(videos / "whole.mpg", videos / "inpacket.mpg", 0.5, 1000);
+  std::string bytes = ReadAll(videos / "whole.mpg");
+  int writer = ::open((videos / "writing.mpg").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(writer, 0);
+  std::size_t part = bytes.size() * 4 / 10;
+  ASSERT_EQ(::write(writer, bytes.data(), part), static_cast<ssize_t>(part));
+
+  present(ImagePickerSourceType::PhotoLibrary, {kMediaTypeMovie});
+  waitFor([&] { return picker->isLoaded(); });
+  auto tapNamed = [&](const std::string& name) {
+    int row = -1;
+    for (std::size_t i = 0; i < picker->items().size(); ++i) {
+      if (picker->items()[i].name == name) row = static_cast<int>(i);
+    }
+    ASSERT_GE(row, 0);
+    tapRow(row);
+    waitFor([&] { return !picker->isBusy(); });
+  };
+  const std::string damaged = "This file is damaged or incomplete";
+  struct Case {
+    const char* name;
+    std::string told;  // empty: shown
+  } cases[] = {{"whole.mpg", ""},        {"pack25.mpg", damaged},   {"pack50.mpg", damaged},
+               {"pack75.mpg", damaged},  {"inpacket.mpg", damaged},
+               {"writing.mpg", "Another program is still writing this file"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tapNamed(c.name);
+    EXPECT_EQ(picker->isReviewing(), c.told.empty());
+    EXPECT_EQ(message(), c.told);
+    if (picker->isReviewing()) {
+      ASSERT_TRUE(driver.tap(driver.find("picker.retake")));
+    }
+  }
+  ::close(writer);
+  tapNamed("writing.mpg");
+  EXPECT_FALSE(picker->isReviewing());
+  EXPECT_EQ(message(), damaged);
   EXPECT_TRUE(delegate->picked.empty());
 }
 

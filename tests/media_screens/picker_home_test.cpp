@@ -4,6 +4,9 @@
 // is pushed alone through the play launcher; cancel only closes the picker; a
 // bad file or a camera that goes away saves and pushes nothing.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -195,7 +198,8 @@ TEST_F(HomePickerTest, APhotoPickedFromTheUsersFolderIsSavedListedAndPushedAlone
 
 // What was shown is what is saved: a file still being written, taken away or
 // cut while it is shown for review is not saved and nothing is pushed, and a
-// toast tells the user so.
+// toast tells the user so. A file that another program opened for writing
+// meanwhile, size and time unchanged, is refused as still being written.
 TEST_F(HomePickerTest, AFileThatChangesWhileShownIsNotSavedAndTheUserIsTold) {
   writeJpeg(pictures / "growing.jpg", 60);
   writeJpeg(pictures / "gone.jpg", 30);
@@ -203,16 +207,21 @@ TEST_F(HomePickerTest, AFileThatChangesWhileShownIsNotSavedAndTheUserIsTold) {
   ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=4 "
                          "-c:v mpeg4 '" + movie.string() + "'").c_str()),
             0);
+  fs::copy_file(movie, pictures / "recording.mkv");
+  int writer = -1;
+  const std::string told = "The photo or movie was not saved: it changed, went away or is incomplete";
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> meanwhile;
+    std::string told;
   } cases[] = {
       {"growing.jpg",
-       [](const fs::path& f) { std::ofstream(f, std::ios::binary | std::ios::app) << std::string(4096, 'x'); }},
-      {"gone.jpg", [](const fs::path& f) { fs::remove(f); }},
-      {"clip.mkv", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); }},
+       [](const fs::path& f) { std::ofstream(f, std::ios::binary | std::ios::app) << std::string(4096, 'x'); }, told},
+      {"gone.jpg", [](const fs::path& f) { fs::remove(f); }, told},
+      {"clip.mkv", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); }, told},
+      {"recording.mkv", [&](const fs::path& f) { writer = ::open(f.c_str(), O_WRONLY); },
+       "The photo or movie was not saved: another program is still writing it"},
   };
-  const std::string told = "The photo or movie was not saved: it changed, went away or is incomplete";
   std::vector<std::string> expected;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,7 +234,7 @@ TEST_F(HomePickerTest, AFileThatChangesWhileShownIsNotSavedAndTheUserIsTold) {
     ASSERT_TRUE(driver.tap(driver.find("picker.use")));
     driver.advance(0.5);
     EXPECT_FALSE(homeScreen->presentedViewController());
-    expected.push_back(told);
+    expected.push_back(c.told);
     runUntil([&] { return toasts->presented().size() == expected.size(); });
     EXPECT_EQ(toasts->presented(), expected);
     waitFor([&] { return homeScreen->cameraSavesInFlight() == 0; });
@@ -236,6 +245,8 @@ TEST_F(HomePickerTest, AFileThatChangesWhileShownIsNotSavedAndTheUserIsTold) {
              })) == expected.size();
     });
   }
+  ASSERT_GE(writer, 0);
+  ::close(writer);
   EXPECT_TRUE(launcher->calls.empty());
   EXPECT_TRUE(photosFolder(platform::media::MediaLibrary::shared()->root() / "Photos").empty());
 }

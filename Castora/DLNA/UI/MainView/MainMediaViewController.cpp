@@ -494,11 +494,14 @@ void MainMediaViewController::imagePickerControllerDidFinishPickingMediaWithInfo
       auto* me = static_cast<MainMediaViewController*>(&vc);
       --me->savesInFlight_;
       if (!saved.asset) {
-        // Nothing is pushed. The picker refused what was not whole when it was
-        // shown; this is a file that changed or went away since.
+        // Nothing is pushed. The picker refused what was not whole or still
+        // being written when it was shown; this is a file that changed, went
+        // away or was opened for writing since.
         ZVLOG_INFO(kMainMediaTag, "cannot save " + info.mediaURL.filename().string() + ": " +
                                       (saved.error.empty() ? std::string("not a whole picture or movie") : saved.error));
-        ToastQueue::shared().showFaildMessageInfo(nullptr, platform::localized("PICKER_SAVE_FAILED"));
+        bool writing = saved.check.problem == platform::media::MediaCheck::Problem::BeingWritten;
+        ToastQueue::shared().showFaildMessageInfo(
+            nullptr, platform::localized(writing ? "PICKER_SAVE_BEING_WRITTEN" : "PICKER_SAVE_FAILED"));
         return;
       }
       ZVLOG_INFO(kMainMediaTag, "saved as " + saved.asset->url + ", pushing it");
