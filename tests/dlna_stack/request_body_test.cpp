@@ -207,9 +207,11 @@ TEST_F(RequestBodies, AreReadWithTheirRequestAndNeverRunAsOne) {
       for (const Expected& e : c.answers) want.push_back(e.status);
       EXPECT_EQ(statuses, want) << text;
       // Each 200 is the device's description, the answer to a GET or HEAD of it.
-      for (size_t i = 0; i < answers.size() && i < c.answers.size(); ++i)
-        if (statuses[i] == 200)
+      for (size_t i = 0; i < answers.size() && i < c.answers.size(); ++i) {
+        if (statuses[i] == 200) {
           EXPECT_TRUE(stacktest::Has(answers[i], c.answers[i].body ? "</root>" : "text/xml")) << answers[i];
+        }
+      }
     }
   }
   // The SUBSCRIBE sent as a body made no subscription: no event goes to its
