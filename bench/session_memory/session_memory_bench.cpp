@@ -5,7 +5,9 @@
 //   threads end after the round (as idle pool threads do), each a 960 x 720
 //   picture shrunk to 800 x 600 and re-encoded, a small thumbnail of it kept
 //   in a cache of the last 100; every fourth round a player load of a short
-//   song (null outputs). Prints RSS and the live heap at the start and end.
+//   song (null outputs). Prints RSS and the live heap at the start and end,
+//   and the CPU time and page faults the rounds took (blocks mapped on their
+//   own are faulted in afresh each time: the bound's price).
 // - disc: the audio player's turning disc icon (the icon font through pango)
 //   drawn at a new angle every frame, with the live heap every tenth of the
 //   run, to see whether it levels off.
