@@ -21,9 +21,11 @@ struct HeapBounds {
   bool operator==(const HeapBounds&) const = default;
 };
 
-// What a program sets: few arenas, and blocks above 128 KiB mapped on their
-// own so that freeing one gives it back.
-constexpr HeapBounds kHeapBounds{2, 128 * 1024};
+// What a program sets: few arenas, and blocks above 4 MiB (player buffers)
+// mapped on their own so that freeing one gives it back. Picture buffers
+// (a few MiB) stay below it: mapped afresh for every photo, their page faults
+// cost a decode more than half as much again.
+constexpr HeapBounds kHeapBounds{2, 4 * 1024 * 1024};
 
 // The bounds to set given the environment's own tuning
 // (MALLOC_ARENA_MAX, MALLOC_MMAP_THRESHOLD_, GLIBC_TUNABLES): whatever a
