@@ -40,6 +40,7 @@
 #include "platform/media/MoviePlayer.h"
 #include "platform/net/HttpClient.h"
 #include "platform/net/NetworkStatus.h"
+#include "platform/runtime/HeapBounds.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Controls.h"
@@ -149,6 +150,7 @@ void goBack() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::boundHeap();  // before any thread starts
   std::string home, library, ip, mac, name, storeBase, tourOut, audioOut, url, backgroundTime;
   bool window = false;
   for (int i = 1; i < argc; ++i) {

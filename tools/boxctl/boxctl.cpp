@@ -28,6 +28,7 @@
 #include "Common/Util/RemoteCommandRequest.h"
 #include "Common/Util/ZVLinkTimings.h"
 #include "platform/runtime/Clock.h"
+#include "platform/runtime/HeapBounds.h"
 #include "platform/runtime/RunLoop.h"
 
 using nlohmann::json;
@@ -367,6 +368,7 @@ bool parseOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::boundHeap();  // before any thread starts
   platform::RunLoop::main();  // the initial thread owns the main loop
   try {
     parseOptions(argc, argv);

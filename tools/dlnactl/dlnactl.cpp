@@ -21,6 +21,7 @@
 #include "cache_commands.h"
 #include "dmc_commands.h"
 #include "dmr_commands.h"
+#include "platform/runtime/HeapBounds.h"
 #include "push_commands.h"
 #include "share_commands.h"
 #include "stb_commands.h"
@@ -150,6 +151,7 @@ std::string Reply(const std::string& cmd, int rc, const std::string& extra = "")
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::boundHeap();  // before any thread starts
   Host host;
   if (!Parse(argc, argv, &host.opts)) {
     Usage();

@@ -19,6 +19,7 @@
 #include "platform/foundation/AppPaths.h"
 #include "platform/media/MediaLibrary.h"
 #include "platform/net/NetworkStatus.h"
+#include "platform/runtime/HeapBounds.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/ThreadsEnd.h"
 
@@ -30,6 +31,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::boundHeap();  // before any thread starts
   std::string home, libraryRoot, ip, mac, lyricsBase;
   int option = 9;
   for (int i = 1; i < argc; ++i) {

@@ -23,6 +23,7 @@ extern "C" {
 
 #include "Castora/Mirror/ZVReverseMirror.h"
 #include "platform/gl/GLPicture.h"
+#include "platform/runtime/HeapBounds.h"
 #include "platform/runtime/RunLoop.h"
 
 namespace {
@@ -122,6 +123,7 @@ class Listener : public ZVReverseMirrorProtocol {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::boundHeap();  // before any thread starts
   Options o;
   int positional = 0;
   for (int i = 1; i < argc; ++i) {

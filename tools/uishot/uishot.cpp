@@ -8,12 +8,14 @@
 #include <string>
 
 #include "Castora/DLNA/ImageManager/ImageManager.h"
+#include "platform/runtime/HeapBounds.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/VirtualTime.h"
 #include "platform/ui/WindowHost.h"
 #include "tools/uishot/Shots.h"
 
 int main(int argc, char** argv) {
+  platform::boundHeap();  // before any thread starts
   std::string name, out;
   bool list = false, verbose = false, window = false;
   for (int i = 1; i < argc; ++i) {
