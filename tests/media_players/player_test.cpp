@@ -259,6 +259,89 @@ TEST_F(Player, UnsupportedFormatShowsThePushTipOncePerItem) {
   EXPECT_FALSE(screen->pushTipView->isHidden());
 }
 
+// The push tip in Chinese as in English, on both screens: the kind's own text
+// and a push button of the tip's own, clear of each other and of the icon,
+// inside the card; the button pushes to the renderer.
+TEST_F(Player, PushTipShowsItsTextAndAPushButtonInEveryLanguage) {
+  addRenderer(5, "Living room");
+  struct Case {
+    const char* lang;
+    int type;
+    const char* error;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"zh-Hans", DLNAMediaTypeAudio, "LocalAudioPlayErrorNotification", "AUDIO_PUSH_TIP"},
+      {"zh-Hans", DLNAMediaTypeVideo, "LocalVideoPlayErrorNotification", "VIDEO_PUSH_TIP"},
+      {"en", DLNAMediaTypeAudio, "LocalAudioPlayErrorNotification", "AUDIO_PUSH_TIP"},
+      {"en", DLNAMediaTypeVideo, "LocalVideoPlayErrorNotification", "VIDEO_PUSH_TIP"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + c.key);
+    ui::Application::shared().setPreferredLanguages({c.lang});
+    platform::LocalizedStrings::clear();
+    ui::Application::shared().loadLocalizedStrings();
+    std::string text = platform::localized(c.key), push = platform::localized("PUSH_TO_TV");
+    ASSERT_NE(text, c.key) << "no text for the key";
+    std::shared_ptr<MediaPlayerViewController> screen;
+    if (c.type == DLNAMediaTypeAudio) screen = open<AudioMediaPlayerViewController>(c.type, "0");
+    else screen = open<VideoMediaPlayerViewController>(c.type, "0");
+    post(c.error, -16, error("format"));
+    driver.idle();
+    auto* tip = screen->pushTipView.get();
+    ASSERT_TRUE(tip && ui::Driver::isOnScreen(tip));
+    shot(std::string("push-tip-") + c.lang + (c.type == DLNAMediaTypeAudio ? "-audio" : "-video"));
+
+    const ui::Rect card = tip->bounds();
+    auto visibleIn = [&](ui::View* v) {
+      if (!v || v->isHidden() || v->alpha() <= 0) return ui::Rect{};
+      return tip->convertRectFrom(v->frame(), v->superview());
+    };
+    auto inside = [&](ui::Rect r) {
+      return r.width() > 0 && r.minX() >= card.minX() && r.maxX() <= card.maxX() && r.minY() >= card.minY() &&
+             r.maxY() <= card.maxY();
+    };
+    auto apart = [](ui::Rect a, ui::Rect b) {
+      return a.width() <= 0 || b.width() <= 0 || a.maxX() <= b.minX() || b.maxX() <= a.minX() ||
+             a.maxY() <= b.minY() || b.maxY() <= a.minY();
+    };
+    // The text.
+    auto* label = screen->otherLanPushTip.get();
+    ASSERT_TRUE(label);
+    ui::Rect textAt = visibleIn(label);
+    EXPECT_TRUE(inside(textAt)) << "the tip shows no text";
+    EXPECT_EQ(label->text(), text);
+    // The push button: the tip's own, titled, inside the card.
+    std::vector<ui::View*> buttons = driver.findAll([&](ui::View& v) {
+      auto* b = dynamic_cast<ui::Button*>(&v);
+      return b && b->currentTitle() == push && v.isDescendantOf(tip);
+    });
+    ASSERT_EQ(buttons.size(), 1u) << "the tip has no push button";
+    ui::Rect buttonAt = visibleIn(buttons[0]);
+    EXPECT_TRUE(inside(buttonAt));
+    // Nothing on the card overlaps anything else on it.
+    ui::Rect iconAt = visibleIn(screen->chinesePushTip.get());
+    EXPECT_TRUE(apart(textAt, buttonAt));
+    EXPECT_TRUE(apart(iconAt, buttonAt));
+    EXPECT_TRUE(apart(iconAt, textAt));
+    const auto& parts = tip->subviews();
+    for (std::size_t i = 0; i < parts.size(); ++i)
+      for (std::size_t j = i + 1; j < parts.size(); ++j)
+        EXPECT_TRUE(apart(visibleIn(parts[i].get()), visibleIn(parts[j].get())))
+            << parts[i]->accessibilityIdentifier() << " over " << parts[j]->accessibilityIdentifier();
+
+    // A tap on it pushes the item to the one renderer and closes the tip.
+    ASSERT_TRUE(driver.tap(buttons[0]));
+    driver.idle();
+    EXPECT_FALSE(screen->isLocal());
+    EXPECT_EQ(screen->curPlayerDeviceID(), "5");
+    EXPECT_TRUE(tip->isHidden());
+    nav->popToRootViewController(false);
+    driver.idle();
+    freshToasts();
+  }
+}
+
 TEST_F(Player, APullInTheBackgroundStartsThePhoneOnlyInTheForeground) {
   addRenderer(5, "Living room");
   auto screen = open<VideoMediaPlayerViewController>(DLNAMediaTypeVideo, "5");
