@@ -259,9 +259,9 @@ TEST_F(Player, UnsupportedFormatShowsThePushTipOncePerItem) {
   EXPECT_FALSE(screen->pushTipView->isHidden());
 }
 
-// The push tip in Chinese as in English, on both screens: the kind's own text
-// and a push button of the tip's own, clear of each other and of the icon,
-// inside the card; the button pushes to the renderer.
+// The push tip in Chinese as in English, on both screens: an opaque card with
+// the kind's own text and a push button of the tip's own, clear of each other
+// and of the icon; the button pushes to the renderer.
 TEST_F(Player, PushTipShowsItsTextAndAPushButtonInEveryLanguage) {
   addRenderer(5, "Living room");
   struct Case {
@@ -292,6 +292,9 @@ TEST_F(Player, PushTipShowsItsTextAndAPushButtonInEveryLanguage) {
     ASSERT_TRUE(tip && ui::Driver::isOnScreen(tip));
     shot(std::string("push-tip-") + c.lang + (c.type == DLNAMediaTypeAudio ? "-audio" : "-video"));
 
+    // An opaque card: what lies beneath (the movie area's mark) does not show through.
+    EXPECT_EQ(tip->backgroundColor().a, 1);
+    EXPECT_EQ(tip->alpha(), 1);
     const ui::Rect card = tip->bounds();
     auto visibleIn = [&](ui::View* v) {
       if (!v || v->isHidden() || v->alpha() <= 0) return ui::Rect{};

@@ -190,7 +190,12 @@ void MediaPlayerViewController::cancelVolumeHide() { platform::RunLoop::main().c
 
 void MediaPlayerViewController::buildPushTip(ui::View& parent, ui::Rect frame, std::function<void()> push) {
   double w = frame.width();
-  pushTipView = playerlook::panel(frame, 0.9, 10);
+  // Opaque, and edged so it stands out on the black video screen: the movie
+  // area's mark must not show through the text.
+  pushTipView = std::make_shared<ui::View>(frame);
+  pushTipView->setBackgroundColor(ui::Color::rgb(26, 28, 36));
+  pushTipView->setBorder(1, ui::Color::white(1, 0.2));
+  pushTipView->setCornerRadius(10);
   pushTipView->setAccessibilityIdentifier("pushTip");
   // The card says what happened and offers the push, one above the other.
   chinesePushTip = std::make_shared<ui::ImageView>(ui::Image::icon("cast", ui::Color::rgb(255, 140, 0), {40, 40}));
