@@ -2,9 +2,15 @@
 // error table, hand-over in both directions at the last position, swipes,
 // position and duration, background pulls; and each screen's own rules.
 
+#include <fstream>
+
 #include "Castora/DLNA/UI/MediaPlayer/AudioMediaPlayerViewController.h"
 #include "Castora/DLNA/UI/MediaPlayer/VideoMediaPlayerViewController.h"
+#include "../support/temp_dir.h"
+#include "Castora/DLNA/PlayManager/Player/LocalPlayer/LocalMediaPlayer.h"
+#include "Castora/DLNA/PlayManager/Player/PlayList/LocalPlayListPlayer.h"
 #include "PlayersFixture.h"
+#include "platform/media/MoviePlayer.h"
 #include "platform/foundation/Error.h"
 #include "platform/ui/Gestures.h"
 
@@ -339,6 +345,83 @@ TEST_F(Player, PushTipShowsItsTextAndAPushButtonInEveryLanguage) {
     EXPECT_FALSE(screen->isLocal());
     EXPECT_EQ(screen->curPlayerDeviceID(), "5");
     EXPECT_TRUE(tip->isHidden());
+    nav->popToRootViewController(false);
+    driver.idle();
+    freshToasts();
+  }
+}
+
+// The phone's own player (libmpv, no outputs) under both screens, on files it
+// cannot play: once the failure is in, the play button says play, not pause;
+// pressing it tries again, and after that failure it says play again.
+TEST_F(Player, PlayButtonDoesNotShowPauseAfterThePhoneCannotPlayTheItem) {
+  testsupport::TempDir dir{"castora-players-broken"};
+  const std::string stem = (dir.path() / "broken").string();
+  for (int i = 0; i < 3; i++) {
+    std::ofstream out(stem + std::to_string(i), std::ios::binary);
+    for (int b = 0; b < 20000; ++b) out.put(static_cast<char>((b * 7919 + i) % 251));
+  }
+  platform::media::MoviePlayer::setOutputs("null", "null");
+  auto renderers = [this] {
+    auto p = RemotePlayListPlayer::create([] { return RemotePlayerParts{std::make_shared<ScriptedPlayer>(), nullptr}; },
+                                          [] { return true; });
+    made.push_back(p);
+    return std::shared_ptr<AbstractPlayListPlayer>(p);
+  };
+  struct Case {
+    int type;
+    const char* play;
+    const char* pause;
+  };
+  const Case cases[] = {{DLNAMediaTypeAudio, "player_icon_play", "player_icon_pause"},
+                        {DLNAMediaTypeVideo, "video_play", "video_pause"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.play);
+    auto phone = LocalPlayListPlayer::create(LocalMediaPlayer::create());
+    context->put(MediaPlayManager::create([phone] { return phone; }, renderers));
+    auto pm = MediaPlayManager::getInstance();
+    pm->setLocalPlayList(MediaPlayUtil::makePlayItemList(mediaList(c.type, 3, stem)), 1);
+    std::shared_ptr<MediaPlayerViewController> screen;
+    ui::Button* play = nullptr;
+    if (c.type == DLNAMediaTypeAudio) {
+      auto audio = std::make_shared<AudioMediaPlayerViewController>();
+      screen = audio;
+      audio->initMediaPlayerWithIndex(1, "0");
+      GlobalVariable::pushViewController(audio, false);
+      driver.idle();
+      play = audio->playBtn.get();
+    } else {
+      auto video = std::make_shared<VideoMediaPlayerViewController>();
+      screen = video;
+      video->initMediaPlayerWithIndex(1, "0");
+      GlobalVariable::pushViewController(video, false);
+      driver.idle();
+      play = video->playBtn.get();
+    }
+    ASSERT_TRUE(play);
+    auto shows = [&] {
+      auto image = play->imageForState(0);
+      return image ? image->name() : std::string();
+    };
+    // The phone hands its play to the main loop and holds the message
+    // thread for 2 s of the virtual clock: the clock moves while waiting.
+    auto failed = [&](int times) {
+      return testsupport::WaitUntil([&] { return screen->localFailCount() >= times && screen->playState() == 0; },
+                                    testsupport::kWaitLimit, std::chrono::milliseconds(2),
+                                    [&] { driver.advance(0.05); });
+    };
+    ASSERT_TRUE(failed(1)) << "state " << screen->playState() << ", failures " << screen->localFailCount();
+    EXPECT_EQ(shows(), c.play);
+    EXPECT_FALSE(screen->pushTipView->isHidden());
+
+    // The press tries the item again: pause at once, play once it has failed.
+    ASSERT_TRUE(driver.tap(play));
+    EXPECT_EQ(shows(), c.pause);
+    ASSERT_TRUE(failed(2)) << "state " << screen->playState() << ", failures " << screen->localFailCount();
+    EXPECT_EQ(shows(), c.play);
+    EXPECT_EQ(phone->getPlayState(), 0);
+
+    driver.advance(3);  // the last hand-over's hold ends
     nav->popToRootViewController(false);
     driver.idle();
     freshToasts();
