@@ -209,6 +209,47 @@ TEST_F(PhonePlayer, BrokenFileGivesTheFormatErrorAndMissingFileThePlayersOwn) {
   EXPECT_TRUE(listener_->of("position").empty());
 }
 
+// A play that fails never leaves the movie player's stopped state, so the
+// movie player reports no change; the listener still hears the player stopped
+// after the error, whether it stood stopped before, or played and the movie
+// player was replaced for a start position.
+TEST_F(PhonePlayer, FailedPlayLeavesTheListenerWithTheStoppedState) {
+  player_->setMediaPlayerListener(listener_);
+  struct Case {
+    const char* what;
+    std::string url;
+    int start;
+    bool songFirst;
+    int error;
+  };
+  const Case cases[] = {
+      {"broken file on a fresh player", (dir_ / "broken.mp3").string(), 0, false, MediaPlayErrorFormat},
+      {"missing file after a stop", (dir_ / "missing.mp3").string(), 0, false, MediaPlayErrorPlayerFailed},
+      {"broken file from 3 s after a song", (dir_ / "broken.mp3").string(), 3, true, MediaPlayErrorFormat},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.songFirst) {
+      std::size_t states = listener_->of("state").size();
+      ASSERT_EQ(player_->play(0, song(9), std::nullopt), 0);
+      ASSERT_TRUE(listener_->waitFor([&] {
+        auto s = listener_->of("state");
+        return s.size() > states && s.back().a == MediaPlayStatePlaying;
+      }));
+    }
+    std::size_t states = listener_->of("state").size(), errors = listener_->of("error").size();
+    ASSERT_EQ(player_->play(c.start, c.url, std::nullopt), 0);
+    ASSERT_TRUE(listener_->waitCount("error", errors + 1));
+    EXPECT_EQ(listener_->of("error").back().a, c.error);
+    EXPECT_TRUE(listener_->waitFor([&] {
+      auto s = listener_->of("state");
+      return s.size() > states && s.back().a == MediaPlayStateStopped;
+    })) << "no stopped state after the failure";
+    EXPECT_EQ(player_->getPlayState(), MediaPlayStateStopped);
+    ASSERT_EQ(player_->stop(false), 0);
+  }
+}
+
 TEST_F(PhonePlayer, StartPositionReplacesTheMoviePlayer) {
   player_->setMediaPlayerListener(listener_);
   auto before = player_->getPlayer();

@@ -42,10 +42,12 @@ class PhoneLibraryWindow : public ::testing::Test {
               0);
   }
 
-  // castora over the folder, with the phone's address `mac` and no sound out.
-  std::unique_ptr<xwindow::Castora> start(const xwindow::Display& x, const std::string& mac) {
+  // castora over the folder, with the phone's address `mac` and no sound out;
+  // `env` as for xwindow::Castora.
+  std::unique_ptr<xwindow::Castora> start(const xwindow::Display& x, const std::string& mac,
+                                          const std::vector<std::string>& env = {}) {
     return std::make_unique<xwindow::Castora>(xwindow::castoraBinary(), x, dir_, mac,
-                                              std::vector<std::string>{"--audio-out", "null"});
+                                              std::vector<std::string>{"--audio-out", "null"}, env);
   }
 
   testsupport::TempDir temp_{"castora-phone-window"};
@@ -56,5 +58,30 @@ class PhoneLibraryWindow : public ::testing::Test {
   static bool openMedia(xwindow::Castora& app, const xwindow::Display& x) {
     return app.waitFor("\"event\":\"stack_started\"", std::chrono::seconds(120)) &&
            xwindow::openMediaHome(app, x, "\"open\":true,\"screen\":\"MainMediaViewController\"");
+  }
+
+  // The media home's tab at `tabX` (see openMedia), tapped until its green
+  // bar stands under it and the window has come to rest: a tap while the
+  // pages still slide lands on the page that leaves (on a loaded machine the
+  // music page's foot was tapped while the photo page still lay there, and
+  // its other-albums row opened instead).
+  static bool openMediaTab(xwindow::Castora& app, const xwindow::Display& x, int tabX, const std::string& dir) {
+    if (!openMedia(app, x)) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+      xwindow::click(x.name(), tabX, 87);
+      xwindow::Shot last = xwindow::screenshot(x, dir);
+      for (;;) {
+        xwindow::Shot now = xwindow::screenshot(x, dir);
+        if (now.width > 0 && last.width > 0 && now.changedFrom(last, 0, 0, 320, 568) == 0) {
+          const unsigned char* bar = now.at(tabX, 113);
+          if (bar[0] < 60 && bar[1] > 140 && bar[2] < 90) return true;
+          break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        last = now;
+      }
+    }
+    return false;
   }
 };

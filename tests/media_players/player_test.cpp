@@ -2,9 +2,15 @@
 // error table, hand-over in both directions at the last position, swipes,
 // position and duration, background pulls; and each screen's own rules.
 
+#include <fstream>
+
 #include "Castora/DLNA/UI/MediaPlayer/AudioMediaPlayerViewController.h"
 #include "Castora/DLNA/UI/MediaPlayer/VideoMediaPlayerViewController.h"
+#include "../support/temp_dir.h"
+#include "Castora/DLNA/PlayManager/Player/LocalPlayer/LocalMediaPlayer.h"
+#include "Castora/DLNA/PlayManager/Player/PlayList/LocalPlayListPlayer.h"
 #include "PlayersFixture.h"
+#include "platform/media/MoviePlayer.h"
 #include "platform/foundation/Error.h"
 #include "platform/ui/Gestures.h"
 
@@ -257,6 +263,169 @@ TEST_F(Player, UnsupportedFormatShowsThePushTipOncePerItem) {
   post("LocalVideoPlayErrorNotification", -16, error("format"));
   driver.idle();
   EXPECT_FALSE(screen->pushTipView->isHidden());
+}
+
+// The push tip in Chinese as in English, on both screens: an opaque card with
+// the kind's own text and a push button of the tip's own, clear of each other
+// and of the icon; the button pushes to the renderer.
+TEST_F(Player, PushTipShowsItsTextAndAPushButtonInEveryLanguage) {
+  addRenderer(5, "Living room");
+  struct Case {
+    const char* lang;
+    int type;
+    const char* error;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"zh-Hans", DLNAMediaTypeAudio, "LocalAudioPlayErrorNotification", "AUDIO_PUSH_TIP"},
+      {"zh-Hans", DLNAMediaTypeVideo, "LocalVideoPlayErrorNotification", "VIDEO_PUSH_TIP"},
+      {"en", DLNAMediaTypeAudio, "LocalAudioPlayErrorNotification", "AUDIO_PUSH_TIP"},
+      {"en", DLNAMediaTypeVideo, "LocalVideoPlayErrorNotification", "VIDEO_PUSH_TIP"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + c.key);
+    ui::Application::shared().setPreferredLanguages({c.lang});
+    platform::LocalizedStrings::clear();
+    ui::Application::shared().loadLocalizedStrings();
+    std::string text = platform::localized(c.key), push = platform::localized("PUSH_TO_TV");
+    ASSERT_NE(text, c.key) << "no text for the key";
+    std::shared_ptr<MediaPlayerViewController> screen;
+    if (c.type == DLNAMediaTypeAudio) screen = open<AudioMediaPlayerViewController>(c.type, "0");
+    else screen = open<VideoMediaPlayerViewController>(c.type, "0");
+    post(c.error, -16, error("format"));
+    driver.idle();
+    auto* tip = screen->pushTipView.get();
+    ASSERT_TRUE(tip && ui::Driver::isOnScreen(tip));
+    shot(std::string("push-tip-") + c.lang + (c.type == DLNAMediaTypeAudio ? "-audio" : "-video"));
+
+    // An opaque card: what lies beneath (the movie area's mark) does not show through.
+    EXPECT_EQ(tip->backgroundColor().a, 1);
+    EXPECT_EQ(tip->alpha(), 1);
+    const ui::Rect card = tip->bounds();
+    auto visibleIn = [&](ui::View* v) {
+      if (!v || v->isHidden() || v->alpha() <= 0) return ui::Rect{};
+      return tip->convertRectFrom(v->frame(), v->superview());
+    };
+    auto inside = [&](ui::Rect r) {
+      return r.width() > 0 && r.minX() >= card.minX() && r.maxX() <= card.maxX() && r.minY() >= card.minY() &&
+             r.maxY() <= card.maxY();
+    };
+    auto apart = [](ui::Rect a, ui::Rect b) {
+      return a.width() <= 0 || b.width() <= 0 || a.maxX() <= b.minX() || b.maxX() <= a.minX() ||
+             a.maxY() <= b.minY() || b.maxY() <= a.minY();
+    };
+    // The text.
+    auto* label = screen->otherLanPushTip.get();
+    ASSERT_TRUE(label);
+    ui::Rect textAt = visibleIn(label);
+    EXPECT_TRUE(inside(textAt)) << "the tip shows no text";
+    EXPECT_EQ(label->text(), text);
+    // The push button: the tip's own, titled, inside the card.
+    std::vector<ui::View*> buttons = driver.findAll([&](ui::View& v) {
+      auto* b = dynamic_cast<ui::Button*>(&v);
+      return b && b->currentTitle() == push && v.isDescendantOf(tip);
+    });
+    ASSERT_EQ(buttons.size(), 1u) << "the tip has no push button";
+    ui::Rect buttonAt = visibleIn(buttons[0]);
+    EXPECT_TRUE(inside(buttonAt));
+    // Nothing on the card overlaps anything else on it.
+    ui::Rect iconAt = visibleIn(screen->chinesePushTip.get());
+    EXPECT_TRUE(apart(textAt, buttonAt));
+    EXPECT_TRUE(apart(iconAt, buttonAt));
+    EXPECT_TRUE(apart(iconAt, textAt));
+    const auto& parts = tip->subviews();
+    for (std::size_t i = 0; i < parts.size(); ++i)
+      for (std::size_t j = i + 1; j < parts.size(); ++j)
+        EXPECT_TRUE(apart(visibleIn(parts[i].get()), visibleIn(parts[j].get())))
+            << parts[i]->accessibilityIdentifier() << " over " << parts[j]->accessibilityIdentifier();
+
+    // A tap on it pushes the item to the one renderer and closes the tip.
+    ASSERT_TRUE(driver.tap(buttons[0]));
+    driver.idle();
+    EXPECT_FALSE(screen->isLocal());
+    EXPECT_EQ(screen->curPlayerDeviceID(), "5");
+    EXPECT_TRUE(tip->isHidden());
+    nav->popToRootViewController(false);
+    driver.idle();
+    freshToasts();
+  }
+}
+
+// The phone's own player (libmpv, no outputs) under both screens, on files it
+// cannot play: once the failure is in, the play button says play, not pause;
+// pressing it tries again, and after that failure it says play again.
+TEST_F(Player, PlayButtonDoesNotShowPauseAfterThePhoneCannotPlayTheItem) {
+  testsupport::TempDir dir{"castora-players-broken"};
+  const std::string stem = (dir.path() / "broken").string();
+  for (int i = 0; i < 3; i++) {
+    std::ofstream out(stem + std::to_string(i), std::ios::binary);
+    for (int b = 0; b < 20000; ++b) out.put(static_cast<char>((b * 7919 + i) % 251));
+  }
+  platform::media::MoviePlayer::setOutputs("null", "null");
+  auto renderers = [this] {
+    auto p = RemotePlayListPlayer::create([] { return RemotePlayerParts{std::make_shared<ScriptedPlayer>(), nullptr}; },
+                                          [] { return true; });
+    made.push_back(p);
+    return std::shared_ptr<AbstractPlayListPlayer>(p);
+  };
+  struct Case {
+    int type;
+    const char* play;
+    const char* pause;
+  };
+  const Case cases[] = {{DLNAMediaTypeAudio, "player_icon_play", "player_icon_pause"},
+                        {DLNAMediaTypeVideo, "video_play", "video_pause"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.play);
+    auto phone = LocalPlayListPlayer::create(LocalMediaPlayer::create());
+    context->put(MediaPlayManager::create([phone] { return phone; }, renderers));
+    auto pm = MediaPlayManager::getInstance();
+    pm->setLocalPlayList(MediaPlayUtil::makePlayItemList(mediaList(c.type, 3, stem)), 1);
+    std::shared_ptr<MediaPlayerViewController> screen;
+    ui::Button* play = nullptr;
+    if (c.type == DLNAMediaTypeAudio) {
+      auto audio = std::make_shared<AudioMediaPlayerViewController>();
+      screen = audio;
+      audio->initMediaPlayerWithIndex(1, "0");
+      GlobalVariable::pushViewController(audio, false);
+      driver.idle();
+      play = audio->playBtn.get();
+    } else {
+      auto video = std::make_shared<VideoMediaPlayerViewController>();
+      screen = video;
+      video->initMediaPlayerWithIndex(1, "0");
+      GlobalVariable::pushViewController(video, false);
+      driver.idle();
+      play = video->playBtn.get();
+    }
+    ASSERT_TRUE(play);
+    auto shows = [&] {
+      auto image = play->imageForState(0);
+      return image ? image->name() : std::string();
+    };
+    // The phone hands its play to the main loop and holds the message
+    // thread for 2 s of the virtual clock: the clock moves while waiting.
+    auto failed = [&](int times) {
+      return testsupport::WaitUntil([&] { return screen->localFailCount() >= times && screen->playState() == 0; },
+                                    testsupport::kWaitLimit, std::chrono::milliseconds(2),
+                                    [&] { driver.advance(0.05); });
+    };
+    ASSERT_TRUE(failed(1)) << "state " << screen->playState() << ", failures " << screen->localFailCount();
+    EXPECT_EQ(shows(), c.play);
+    EXPECT_FALSE(screen->pushTipView->isHidden());
+
+    // The press tries the item again: pause at once, play once it has failed.
+    ASSERT_TRUE(driver.tap(play));
+    EXPECT_EQ(shows(), c.pause);
+    ASSERT_TRUE(failed(2)) << "state " << screen->playState() << ", failures " << screen->localFailCount();
+    EXPECT_EQ(shows(), c.play);
+    EXPECT_EQ(phone->getPlayState(), 0);
+
+    driver.advance(3);  // the last hand-over's hold ends
+    nav->popToRootViewController(false);
+    driver.idle();
+    freshToasts();
+  }
 }
 
 TEST_F(Player, APullInTheBackgroundStartsThePhoneOnlyInTheForeground) {

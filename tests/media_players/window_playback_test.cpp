@@ -42,31 +42,6 @@ class PlaybackWindow : public PhoneLibraryWindow {
   bool rygelStarted_ = false;
 };
 
-// The media sharing item, first in the menu; then the tab at `tabX`.
-// The tab at `tabX` tapped until its green bar stands under it and the window
-// has come to rest: a tap while the pages still slide lands on the page that
-// leaves (on a loaded machine the music page's foot was tapped while the
-// photo page still lay there, and its other-albums row opened instead).
-bool openMediaTab(Castora& app, const Display& x, int tabX, const std::string& dir) {
-  if (!PhoneLibraryWindow::openMedia(app, x)) return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (std::chrono::steady_clock::now() < deadline) {
-    click(x.name(), tabX, 87);
-    Shot last = screenshot(x, dir);
-    for (;;) {
-      Shot now = screenshot(x, dir);
-      if (now.width > 0 && last.width > 0 && now.changedFrom(last, 0, 0, 320, 568) == 0) {
-        const unsigned char* bar = now.at(tabX, 113);
-        if (bar[0] < 60 && bar[1] > 140 && bar[2] < 90) return true;
-        break;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      last = now;
-    }
-  }
-  return false;
-}
-
 // The return button of the screen on top, pressed until another screen shows
 // (a toast may lie over it for a while); once only, as the media home has its
 // menu button in that place. Each press is given long enough for a loaded
@@ -135,7 +110,7 @@ TEST_F(PlaybackWindow, PushedSongIsPausedSoughtAndItsListEndsOnTheRenderer) {
   auto app = start(x, 1);
   ASSERT_TRUE(windowShown(x, *app));
   ASSERT_TRUE(app->waitFor(kRenderer, std::chrono::seconds(120))) << app->lines();
-  ASSERT_TRUE(openMediaTab(*app, x, 254, dir_)) << app->lines();
+  ASSERT_TRUE(PhoneLibraryWindow::openMediaTab(*app, x, 254, dir_)) << app->lines();
 
   // The first song dragged up: the renderer plays it and the text says so.
   std::size_t pushed = app->lines().size();
@@ -190,7 +165,7 @@ TEST_F(PlaybackWindow, PushedVideoIsPausedSoughtItsVolumeSetAndPulledBack) {
   auto app = start(x, 2);
   ASSERT_TRUE(windowShown(x, *app));
   ASSERT_TRUE(app->waitFor(kRenderer, std::chrono::seconds(120))) << app->lines();
-  ASSERT_TRUE(openMediaTab(*app, x, 150, dir_)) << app->lines();
+  ASSERT_TRUE(PhoneLibraryWindow::openMediaTab(*app, x, 150, dir_)) << app->lines();
 
   std::size_t pushed = app->lines().size();
   ASSERT_TRUE(dragUp(*app, x, 150, 155, "VideoMediaPlayerViewController")) << app->lines().substr(pushed);
@@ -258,7 +233,7 @@ TEST_F(PlaybackWindow, RecentlyPlayedListsThePhonesSongsAcrossARestartAndTheLogP
   {
     auto app = start(x, 3);
     ASSERT_TRUE(windowShown(x, *app));
-    ASSERT_TRUE(openMediaTab(*app, x, 254, dir_)) << app->lines();
+    ASSERT_TRUE(PhoneLibraryWindow::openMediaTab(*app, x, 254, dir_)) << app->lines();
     // Each song tapped plays on the phone to its end; back to the list.
     for (int y : {200, 270}) {
       std::size_t mark = app->lines().size();
@@ -304,7 +279,7 @@ TEST_F(PlaybackWindow, RecentlyPlayedListsThePhonesSongsAcrossARestartAndTheLogP
   Display y;
   auto app = start(y, 4);
   ASSERT_TRUE(windowShown(y, *app));
-  ASSERT_TRUE(openMediaTab(*app, y, 254, dir_)) << app->lines();
+  ASSERT_TRUE(PhoneLibraryWindow::openMediaTab(*app, y, 254, dir_)) << app->lines();
   EXPECT_TRUE(recentlyPlayedLists(*app, y, "2 played songs: Second Tune, First Tune")) << app->lines();
   int status = 0;
   EXPECT_TRUE(app->terminate(std::chrono::seconds(120), &status)) << app->lines();

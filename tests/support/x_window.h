@@ -181,19 +181,22 @@ class Display {
 
 // castora in its window on `display`, with its home and library under `dir`,
 // the phone's address 127.0.0.1 with `mac` and no store to reach; `extra`
-// arguments follow. Its event lines and its log come on one pipe.
+// arguments follow. It speaks English unless `env` says otherwise (for
+// example "LANGUAGE=zh_CN"). Its event lines and its log come on one pipe.
 class Castora {
  public:
   Castora(const std::string& binary, const Display& display, const std::filesystem::path& dir, const std::string& mac,
-          const std::vector<std::string>& extra = {}) {
+          const std::vector<std::string>& extra = {}, const std::vector<std::string>& env = {}) {
     if (pipe(out_) != 0) return;
     std::vector<std::string> argv = {binary, "--window", "--home", (dir / "home").string(), "--library",
                                      (dir / "library").string(), "--ip", "127.0.0.1", "--mac", mac,
                                      "--store-base", "http://127.0.0.1:1"};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    app_.pid = spawn(argv, {"DISPLAY=" + display.name(), "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0",
-                            "LANGUAGE=en"},
-                     out_[1], out_[1]);
+    // The first of two settings of one name is the one read.
+    std::vector<std::string> all = env;
+    for (const char* e : {"SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0", "LANGUAGE=en"}) all.push_back(e);
+    all.insert(all.begin(), "DISPLAY=" + display.name());
+    app_.pid = spawn(argv, all, out_[1], out_[1]);
     close(out_[1]);
   }
   ~Castora() {

@@ -172,7 +172,7 @@ void AudioMediaPlayerViewController::loadView() {
   volumeSeekContainer->setAlpha(0);
   root->addSubview(volumeSeekContainer);
 
-  buildPushTip(*root, {30, pageTop + 60, w - 60, 180});
+  buildPushTip(*root, {30, pageTop + 60, w - 60, 180}, act(&AudioMediaPlayerViewController::pushFromTip));
   auto tipTap = std::make_shared<TapGestureRecognizer>();
   tipTap->addTarget(this, [weak](GestureRecognizer& g) {
     if (auto s = weak.lock()) s->pushTipTap(g.locationInView(s->pushTipView.get()));
@@ -206,6 +206,7 @@ void AudioMediaPlayerViewController::viewDidUnload() {
   pushTipView.reset();
   chinesePushTip.reset();
   otherLanPushTip.reset();
+  pushTipButton.reset();
   lyricPanel.reset();
   dmrChangeBtn.reset();
   viewBuilt_ = false;
@@ -404,6 +405,11 @@ void AudioMediaPlayerViewController::updateVolume(bool show) {
 void AudioMediaPlayerViewController::showMediaPushTip() {
   if (!isViewLoaded()) return;
   showPushTipText("AUDIO_PUSH_TIP");
+}
+
+void AudioMediaPlayerViewController::pushFromTip() {
+  pushTipView->setHidden(true);
+  onPushBtnClick();
 }
 
 void AudioMediaPlayerViewController::pushTipTap(Point p) {

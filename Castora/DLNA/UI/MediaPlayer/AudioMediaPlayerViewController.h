@@ -64,6 +64,8 @@ class AudioMediaPlayerViewController : public MediaPlayerViewController,
   void onVolumeSliderDragEnd();
   void onDmrChangeBtnClick();
   void pushTipTap(ui::Point inTip);
+  // The tip's own push button: the tip closes and the item is pushed.
+  void pushFromTip();
 
   void scrollViewDidScroll(ui::ScrollView& s) override;
   double getCurrentPlayPosition(const std::string& musicName) override;

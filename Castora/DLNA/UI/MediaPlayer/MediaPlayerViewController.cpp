@@ -188,27 +188,40 @@ void MediaPlayerViewController::scheduleVolumeHide() {
 
 void MediaPlayerViewController::cancelVolumeHide() { platform::RunLoop::main().cancelPerforms(this, kHideVolumeOp); }
 
-void MediaPlayerViewController::buildPushTip(ui::View& parent, ui::Rect frame) {
+void MediaPlayerViewController::buildPushTip(ui::View& parent, ui::Rect frame, std::function<void()> push) {
   double w = frame.width();
-  pushTipView = playerlook::panel(frame, 0.85, 10);
+  // Opaque, and edged so it stands out on the black video screen: the movie
+  // area's mark must not show through the text.
+  pushTipView = std::make_shared<ui::View>(frame);
+  pushTipView->setBackgroundColor(ui::Color::rgb(26, 28, 36));
+  pushTipView->setBorder(1, ui::Color::white(1, 0.2));
+  pushTipView->setCornerRadius(10);
   pushTipView->setAccessibilityIdentifier("pushTip");
-  chinesePushTip = std::make_shared<ui::ImageView>(ui::Image::icon("cast", ui::Color::rgb(255, 140, 0), {64, 64}));
-  chinesePushTip->setFrame({w / 2 - 32, 16, 64, 64});
-  otherLanPushTip = playerlook::label({12, 16, w - 24, 96}, 15, ui::Color::whiteColor());
-  otherLanPushTip->setNumberOfLines(4);
+  // The card says what happened and offers the push, one above the other.
+  chinesePushTip = std::make_shared<ui::ImageView>(ui::Image::icon("cast", ui::Color::rgb(255, 140, 0), {40, 40}));
+  chinesePushTip->setFrame({w / 2 - 20, 12, 40, 40});
+  chinesePushTip->setAccessibilityIdentifier("pushTipIcon");
+  otherLanPushTip = playerlook::label({14, 58, w - 28, 58}, 15, ui::Color::whiteColor());
+  otherLanPushTip->setNumberOfLines(3);
+  otherLanPushTip->setAccessibilityIdentifier("pushTipText");
+  pushTipButton = playerlook::button({w / 2 - 75, 126, 150, 40}, "", "tipPush", std::move(push));
+  pushTipButton->setTitle(localized("PUSH_TO_TV"));
+  pushTipButton->setTitleColor(ui::Color::whiteColor());
+  pushTipButton->setBackgroundColor(ui::Color::rgb(255, 140, 0));
+  pushTipButton->setCornerRadius(6);
   pushTipView->addSubview(chinesePushTip);
   pushTipView->addSubview(otherLanPushTip);
+  pushTipView->addSubview(pushTipButton);
   pushTipView->setHidden(true);
   parent.addSubview(pushTipView);
 }
 
 void MediaPlayerViewController::showPushTipText(const char* key) {
   pushTipView->setHidden(false);
-  auto langs = ui::Application::shared().preferredLanguages();
-  bool chinese = !langs.empty() && langs.front() == "zh-Hans";
-  chinesePushTip->setHidden(!chinese);
-  otherLanPushTip->setHidden(chinese);
-  if (!chinese) otherLanPushTip->setText(localized(key));
+  // We ship no picture of the tip for Chinese: every language reads the text.
+  chinesePushTip->setHidden(false);
+  otherLanPushTip->setHidden(false);
+  otherLanPushTip->setText(localized(key));
 }
 
 std::shared_ptr<DLNADeviceInfo> MediaPlayerViewController::rendererRecord(const std::string& id) const {

@@ -10,6 +10,7 @@
 // arrive on the facade's reporting threads and are handed to the main loop
 // (platform::postToMain) before the handlers read any state.
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -113,10 +114,11 @@ class MediaPlayerViewController : public ui::ViewController,
   // The volume panel's hide, due 3 s after scheduleVolumeHide().
   virtual void hideVolumePanel() {}
 
-  // The push tip, built by buildPushTip().
+  // The push tip, built by buildPushTip(): its icon, its text and its push button.
   std::shared_ptr<ui::View> pushTipView;
   std::shared_ptr<ui::ImageView> chinesePushTip;
   std::shared_ptr<ui::Label> otherLanPushTip;
+  std::shared_ptr<ui::Button> pushTipButton;
 
  protected:
   // The subclass's share of `this`, for observers and blocks.
@@ -153,9 +155,10 @@ class MediaPlayerViewController : public ui::ViewController,
   void pushOrPull();
   void scheduleVolumeHide();
   void cancelVolumeHide();
-  // The push tip's panel at `frame` with its picture and text, hidden, in `parent`.
-  void buildPushTip(ui::View& parent, ui::Rect frame);
-  // Shows the push tip: the picture for a first language "zh-Hans", else the text of `key`.
+  // The push tip's card at `frame`, hidden, in `parent`: an icon, the text and
+  // a push button that calls `push`.
+  void buildPushTip(ui::View& parent, ui::Rect frame, std::function<void()> push);
+  // Shows the push tip with the localized text of `key`, in every language.
   void showPushTipText(const char* key);
 
   std::shared_ptr<PlayListItems> mMediaList;

@@ -163,14 +163,7 @@ void VideoMediaPlayerViewController::loadView() {
   volumeChangePanel->setHidden(true);
   root->addSubview(volumeChangePanel);
 
-  buildPushTip(*root, {30, h / 2 - 90, w - 60, 180});
-  auto tipPush = playerlook::button({(w - 60) / 2 - 70, 124, 140, 40}, "", "tipPush",
-                                    act(&VideoMediaPlayerViewController::push));
-  tipPush->setTitle(localized("PUSH_TO_TV"));
-  tipPush->setTitleColor(Color::whiteColor());
-  tipPush->setBackgroundColor(Color::rgb(255, 140, 0));
-  tipPush->setCornerRadius(6);
-  pushTipView->addSubview(tipPush);
+  buildPushTip(*root, {30, h / 2 - 90, w - 60, 180}, act(&VideoMediaPlayerViewController::push));
   auto tipTap = std::make_shared<TapGestureRecognizer>();
   tipTap->addTarget(this, [weak](GestureRecognizer&) {
     if (auto s = weak.lock()) s->tapPushTip();

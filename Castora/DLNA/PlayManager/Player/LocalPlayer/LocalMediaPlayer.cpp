@@ -297,6 +297,9 @@ void LocalMediaPlayer::playerNotification(const MovieNotification& n) {
         l->onPlayFinish(4, this);
       } else if (n.reason == MovieFinishReason::PlaybackError) {
         stop(false);
+        // A load that fails never leaves the stopped state, so the movie
+        // player reports no change; the listener took the play for playing.
+        l->onPlayStateChanged(MediaPlayStateStopped, this);
         const auto& e = n.error;
         if (e && (e->code == -11828 || e->code == -11800) && e->domain == "MediaPlayerErrorDomain") {
           l->onPlayError(MediaPlayErrorFormat, MediaPlayErrorWithKey(MediaPlayErrorFormat, "SHOW_ERROR_FORMAT_VIDEO_MSG"),
