@@ -36,15 +36,7 @@ using stacktest::StackStart;
 class EventSink {
  public:
   EventSink() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    listen(fd_, 64);
+    fd_ = stacktest::ListenOnLoopback(64, &port_);
     thread_ = std::thread([this] { Run(); });
   }
   ~EventSink() {
@@ -104,7 +96,7 @@ class EventSink {
     }
   }
   int fd_ = -1;
-  uint16_t port_ = 0;
+  int port_ = 0;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::vector<std::string> bodies_;

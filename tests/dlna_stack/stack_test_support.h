@@ -26,6 +26,21 @@
 
 namespace stacktest {
 
+// A listening TCP socket on a free loopback port (a peer's event endpoint);
+// the port goes to `port`.
+inline int ListenOnLoopback(int backlog, int* port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  listen(fd, backlog);
+  return fd;
+}
+
 // A fresh stack folder per test.
 inline std::string TempDir() {
   char templ[] = "/tmp/dlna_stack_XXXXXX";
