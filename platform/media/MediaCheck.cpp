@@ -123,6 +123,17 @@ DecoderPtr openDecoder(AVFormatContext* ctx, int index, const AVCodec* codec) {
 
 bool wholeFrame(const AVFrame& f) { return f.decode_error_flags == 0 && (f.flags & AV_FRAME_FLAG_CORRUPT) == 0; }
 
+// Takes the frames a flushed decoder still holds; false at the first damaged one.
+bool drainWhole(AVCodecContext* dec, AVFrame* frame, int* decoded) {
+  for (;;) {
+    int r = avcodec_receive_frame(dec, frame);
+    if (r == AVERROR_EOF || r == AVERROR(EAGAIN)) return true;
+    if (r < 0 || !wholeFrame(*frame)) return false;
+    ++*decoded;
+    av_frame_unref(frame);
+  }
+}
+
 // The video packets of a movie that declares no length, decoded from the
 // `from`-th (a keyframe) to the end: false on damage from the `judgeFrom`-th
 // on. A recording cut at a pack boundary ends inside a picture, which no
@@ -160,13 +171,7 @@ bool decodesToItsEnd(AVFormatContext* ctx, int index, const AVCodec* codec, std:
     if (bad && judging) return false;
   }
   if (avcodec_send_packet(dec.get(), nullptr) < 0) return false;
-  for (;;) {
-    int r = avcodec_receive_frame(dec.get(), frame.get());
-    if (r == AVERROR_EOF || r == AVERROR(EAGAIN)) break;
-    if (r < 0 || !wholeFrame(*frame)) return false;
-    ++decoded;
-    av_frame_unref(frame.get());
-  }
+  if (!drainWhole(dec.get(), frame.get(), &decoded)) return false;
   return judging && decoded > 0;
 }
 
@@ -222,13 +227,7 @@ bool readWhole(AVFormatContext* ctx, bool decodeAll, bool* hasVideo, const std::
   }
   if (decoding) {
     if (avcodec_send_packet(dec.get(), nullptr) < 0 && decoded == 0) return false;
-    for (;;) {
-      int r = avcodec_receive_frame(dec.get(), frame.get());
-      if (r == AVERROR_EOF || r == AVERROR(EAGAIN)) break;
-      if (r < 0 || !wholeFrame(*frame)) return false;
-      ++decoded;
-      av_frame_unref(frame.get());
-    }
+    if (!drainWhole(dec.get(), frame.get(), &decoded)) return false;
   }
   if (decoded == 0) return false;
   if (decodeAll) return true;
