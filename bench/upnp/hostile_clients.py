@@ -16,6 +16,14 @@ point calls Browse once a second on fresh connections:
          count with the Browse median, 90th percentile, max and failures, and
          how many of the clients the server had let go by the end of the hold
          (it drops a connection that takes no bytes for a while)
+  partial --partial (200) connections each declare a 4 MB body, send all of
+         it but the last byte and hold on for --partial-seconds (10 s): once
+         with a GET of the description (a body its request does not use,
+         dropped as it arrives), once with a SOAP action (held, within one
+         budget over all connections); one line each with the server's RSS
+         before, at its peak and after, how the clients were answered, and a
+         control GET of the description every 0.2 s throughout (its
+         latencies, max and failures)
 
 For each case it prints one JSON line: the Browse latencies (ms; null for a
 call that got no answer within its 20 s), and the server's threads,
@@ -356,7 +364,9 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--dlnactl", required=True)
     ap.add_argument("--seconds", type=float, default=12.0, help="length of each attack")
-    ap.add_argument("--cases", default="slow,cap,flood,body,unread")
+    ap.add_argument("--cases", default="slow,cap,flood,body,unread,partial")
+    ap.add_argument("--partial", type=int, default=200, help="connections with a body all but sent")
+    ap.add_argument("--partial-seconds", type=float, default=10.0, help="how long they hold on")
     ap.add_argument("--unread", default="6,24,100", help="counts of never-reading clients, one run each")
     ap.add_argument("--unread-seconds", type=float, default=45.0, help="how long they hold on")
     args = ap.parse_args()
@@ -467,10 +477,97 @@ def main():
                 line.update(percentiles(line["browse_ms"]))
                 print(json.dumps(line), flush=True)
 
+        def partial(kind):
+            size = 4 * 1024 * 1024
+            if kind == "get":
+                head = (f"GET {desc_path} HTTP/1.1\r\nHOST: 127.0.0.1:{port}\r\n"
+                        f"CONTENT-LENGTH: {size}\r\n\r\n").encode()
+            else:
+                head = (f"POST {path} HTTP/1.1\r\nHOST: 127.0.0.1:{port}\r\n"
+                        f'CONTENT-TYPE: text/xml; charset="utf-8"\r\nCONTENT-LENGTH: {size}\r\n'
+                        f'SOAPACTION: "{CDS}#Browse"\r\n\r\n').encode()
+            piece = b"a" * (256 * 1024)
+
+            def attack(sample):
+                stop = threading.Event()
+                peak = {"rss_kb": 0}
+                gets = []
+
+                def watch():
+                    while not stop.is_set():
+                        u = usage(pid)
+                        if u:
+                            peak["rss_kb"] = max(peak["rss_kb"], u["rss_kb"])
+                        stop.wait(0.05)
+
+                def control():
+                    while not stop.is_set():
+                        t0 = time.monotonic()
+                        a = request(port, desc_get)
+                        ok = a is not None and a.startswith(b"HTTP/1.1 200")
+                        gets.append(round((time.monotonic() - t0) * 1000, 1) if ok else None)
+                        stop.wait(0.2)
+
+                helpers = [threading.Thread(target=watch, daemon=True), threading.Thread(target=control, daemon=True)]
+                for t in helpers:
+                    t.start()
+                counts = {"held_to_the_end": 0, "503": 0, "413": 0, "closed_or_reset": 0, "other": 0}
+                sent_at = []
+
+                async def one():
+                    try:
+                        r, w = await asyncio.wait_for(asyncio.open_connection("127.0.0.1", port), 10)
+                    except (OSError, asyncio.TimeoutError):
+                        counts["closed_or_reset"] += 1
+                        return
+                    try:
+                        w.write(head)
+                        left = size - 1
+                        while left > 0:
+                            n = min(left, len(piece))
+                            w.write(piece[:n])
+                            left -= n
+                            await asyncio.wait_for(w.drain(), 30)
+                        sent_at.append(time.monotonic())
+                        data = await asyncio.wait_for(r.read(64), args.partial_seconds)
+                        key = data[9:12].decode(errors="replace") if data.startswith(b"HTTP/1.1 ") else ""
+                        counts[key if key in counts else ("closed_or_reset" if not data else "other")] += 1
+                    except asyncio.TimeoutError:
+                        counts["held_to_the_end"] += 1
+                    except OSError:
+                        # Refused mid-body: the answer may still be readable.
+                        try:
+                            data = await asyncio.wait_for(r.read(64), 2)
+                        except (OSError, asyncio.TimeoutError):
+                            data = b""
+                        key = data[9:12].decode(errors="replace") if data.startswith(b"HTTP/1.1 ") else ""
+                        counts[key if key in counts else "closed_or_reset"] += 1
+                    finally:
+                        w.close()
+
+                async def go():
+                    tasks = [asyncio.create_task(one()) for _ in range(args.partial)]
+                    await asyncio.sleep(2)
+                    sample()
+                    await asyncio.gather(*tasks)
+                asyncio.run(go())
+                stop.set()
+                for t in helpers:
+                    t.join(25)
+                got = [x for x in gets if x is not None]
+                return {"kind": kind, "clients": args.partial, "answers": counts, "rss_peak_kb": peak["rss_kb"],
+                        "control_get_ms": gets, "control_get_max_ms": max(got) if got else None,
+                        "control_get_failures": sum(1 for x in gets if x is None)}
+            return attack
+
         table = {"slow": (slow, 3), "cap": (cap, 3), "flood": (flood, 3), "body": (body, 3)}
         for name in cases:
             if name == "unread":
                 unread()
+                continue
+            if name == "partial":
+                for kind in ("get", "soap"):
+                    run_case("partial", pid, port, path, partial(kind), 3)
                 continue
             fn, settle = table[name]
             run_case(name, pid, port, path, fn, settle)

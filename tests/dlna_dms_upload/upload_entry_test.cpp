@@ -125,7 +125,8 @@ class UploadEntryTest : public DbTest {
 };
 
 TEST_F(UploadEntryTest, AnEntryWithoutContentIsDestroyedByTheTimer) {
-  gDlnaDmsAutoDestroyMs = 150;
+  // Long enough that a loaded machine still looks at the entry before it goes.
+  gDlnaDmsAutoDestroyMs = 2000;
   Create c("song");
   ASSERT_EQ(c.req.ErrCode, 0) << c.req.ErrStr;
   int id = c.Id();

@@ -487,7 +487,8 @@ std::vector<std::string> Answers(const std::string& text) {
 
 // Requests written back to back on one connection (pipelined) are answered
 // each in turn, and the connection ends right after the one that asks for
-// it. A request may be split across the client's writes anywhere.
+// it, or whose answer says it ends (every GET's): nothing after that runs.
+// A request may be split across the client's writes anywhere.
 TEST_F(HostileClients, PipelinedRequestsAreAnsweredInOrder) {
   auto kept = [&](int a, int b) {
     std::string r = AddRequest(port_, a, b);
@@ -509,16 +510,15 @@ TEST_F(HostileClients, PipelinedRequestsAreAnsweredInOrder) {
     std::vector<std::string> writes;  // each after the answers to what came before
     std::vector<std::string> answers;   // text found in each answer, in order
   } cases[] = {
-      {"two GETs", {get + get_last}, {description, description}},
+      {"two GETs", {get + get_last}, {description}},
       {"two actions", {kept(1, 2) + AddRequest(port_, 3, 4)}, {"<Sum>3</Sum>", "<Sum>7</Sum>"}},
       {"an action then a GET", {kept(5, 6) + get_last}, {"<Sum>11</Sum>", description}},
       {"a chunked action, a GET and an action",
        {chunked(7, 8) + get + AddRequest(port_, 9, 9)},
-       {"<Sum>15</Sum>", description, "<Sum>18</Sum>"}},
+       {"<Sum>15</Sum>", description}},
       {"the second request split across writes",
-       {kept(1, 1) + get.substr(0, 20), get.substr(20) + AddRequest(port_, 2, 2).substr(0, 90),
-        AddRequest(port_, 2, 2).substr(90)},
-       {"<Sum>2</Sum>", description, "<Sum>4</Sum>"}},
+       {kept(1, 1) + kept(2, 2).substr(0, 90), kept(2, 2).substr(90) + get.substr(0, 20), get.substr(20)},
+       {"<Sum>2</Sum>", "<Sum>4</Sum>", description}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

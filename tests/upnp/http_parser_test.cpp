@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -163,10 +165,13 @@ TEST_P(ParserTable, RealMessagesParseOrFailAsExpected) {
 INSTANTIATE_TEST_SUITE_P(WholeAndBytewise, ParserTable, ::testing::Values(false, true));
 
 // Read from a connection, a request's declared body is its own whatever the
-// method, so what follows it is the next request; a body whose end cannot be
-// told fails. Without the flag (datagrams, the table above) nothing changes.
+// method, so what follows it is the next request (a body the method does not
+// use is dropped); a body whose end cannot be told, or that another reader
+// could frame another way, fails. Without the flag (datagrams, the table
+// above) nothing changes.
 TEST(HttpParser, ConnectionRequestsFrameEveryDeclaredBody) {
   const std::string get = "GET /a HTTP/1.1\r\nHOST: h\r\n";
+  const std::string notify = "NOTIFY /e HTTP/1.1\r\nHOST: h\r\nTRANSFER-ENCODING: chunked\r\n\r\n";
   const struct {
     const char* name;
     std::string text;
@@ -175,13 +180,29 @@ TEST(HttpParser, ConnectionRequestsFrameEveryDeclaredBody) {
     const char* entity;  // nullptr to skip
     size_t after;        // bytes after a complete message (sent whole)
   } cases[] = {
-      {"GET by length", get + "CONTENT-LENGTH: 5\r\n\r\nhelloGET", PARSE_COMPLETE, 0, "hello", 3},
+      {"GET by length", get + "CONTENT-LENGTH: 5\r\n\r\nhelloGET", PARSE_COMPLETE, 0, "", 3},
       {"HEAD chunked", "HEAD /a HTTP/1.1\r\nTRANSFER-ENCODING: Chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\nGET",
-       PARSE_COMPLETE, 0, "hi", 3},
-      {"SUBSCRIBE by length", "SUBSCRIBE /e HTTP/1.1\r\nCONTENT-LENGTH: 3\r\n\r\nabc", PARSE_COMPLETE, 0, "abc", 0},
+       PARSE_COMPLETE, 0, "", 3},
+      {"SUBSCRIBE by length", "SUBSCRIBE /e HTTP/1.1\r\nCONTENT-LENGTH: 3\r\n\r\nabc", PARSE_COMPLETE, 0, "", 0},
       {"GET without framing", get + "\r\nGET", PARSE_COMPLETE, 0, "", 3},
       {"gzip then chunked", get + "TRANSFER-ENCODING: gzip, chunked\r\n\r\n1\r\nz\r\n0\r\n\r\n",
-       PARSE_COMPLETE, 0, "z", 0},
+       PARSE_COMPLETE, 0, "", 0},
+      {"an event body chunked", notify + "5;a=b\r\nhello\r\n1 ;c\r\n!\r\n0\r\n\r\nGET", PARSE_COMPLETE, 0,
+       "hello!", 3},
+      {"a trailer", notify + "1\r\nz\r\n0\r\nX-A: 1\r\nSID: uuid:x\r\n\r\nGET", PARSE_COMPLETE, 0, "z", 3},
+      {"a length beside chunked", get + "CONTENT-LENGTH: 5\r\nTRANSFER-ENCODING: chunked\r\n\r\n0\r\n\r\n",
+       PARSE_FAILED, 400, nullptr, 0},
+      {"chunked beside a length", get + "TRANSFER-ENCODING: chunked\r\nCONTENT-LENGTH: 5\r\n\r\n0\r\n\r\n",
+       PARSE_FAILED, 400, nullptr, 0},
+      {"an upload with a length beside chunked",
+       "POST /up HTTP/1.1\r\nCONTENT-LENGTH: 5\r\nTRANSFER-ENCODING: chunked\r\n\r\n", PARSE_FAILED, 400, nullptr, 0},
+      {"a blank before a colon", get + "TRANSFER-ENCODING : chunked\r\n\r\n0\r\n\r\n", PARSE_FAILED, 400, nullptr, 0},
+      {"a chunk size with 0x", notify + "0x5\r\nhello\r\n0\r\n\r\n", PARSE_FAILED, 400, nullptr, 0},
+      {"a chunk size and a blank", notify + "5 \r\nhello\r\n0\r\n\r\n", PARSE_FAILED, 400, nullptr, 0},
+      {"a chunk size and a tab", notify + "5\t\r\nhello\r\n0\r\n\r\n", PARSE_FAILED, 400, nullptr, 0},
+      {"a negative chunk size", notify + "-5\r\nhello\r\n0\r\n\r\n", PARSE_FAILED, 400, nullptr, 0},
+      {"a chunk size past any length", notify + "1000000000000000000\r\n", PARSE_FAILED, 400, nullptr, 0},
+      {"a CR inside a chunk size line", notify + "5\r;a\r\nhello\r\n0\r\n\r\n", PARSE_FAILED, 400, nullptr, 0},
       {"a body still on its way", get + "CONTENT-LENGTH: 5\r\n\r\nhel", PARSE_NEED_MORE, 0, nullptr, 0},
       {"chunked then gzip", get + "TRANSFER-ENCODING: chunked, gzip\r\n\r\n", PARSE_FAILED, 400, nullptr, 0},
       {"only gzip", get + "TRANSFER-ENCODING: gzip\r\nCONTENT-LENGTH: 1\r\n\r\nz", PARSE_FAILED, 400, nullptr, 0},
@@ -203,11 +224,59 @@ TEST(HttpParser, ConnectionRequestsFrameEveryDeclaredBody) {
       if (c.entity != nullptr) {
         EXPECT_EQ(parser.Entity(), c.entity);
       }
+      // Trailer fields are read and dropped.
+      if (st == PARSE_COMPLETE) {
+        EXPECT_EQ(httpmsg_find_hdr(&parser.p.msg, HDR_SID, nullptr), nullptr);
+        EXPECT_EQ(httpmsg_find_hdr_str(&parser.p.msg, "X-A"), nullptr);
+      }
       // What came after the message is the next request's.
       if (st == PARSE_COMPLETE && !byte_by_byte) {
         EXPECT_EQ(parser.p.msg.msg.length - parser_message_end(&parser.p), c.after);
       }
     }
+  }
+}
+
+// A body its request does not use is dropped as it arrives, by length or in
+// chunks: the text never holds more than the head and the last piece, and
+// what follows the body is kept whole for the next request.
+TEST(HttpParser, UnusedBodiesAreNeverHeld) {
+  const std::string body(1 << 20, 'b');
+  std::string chunks;
+  for (size_t at = 0; at < body.size(); at += 40000) {
+    size_t n = std::min<size_t>(40000, body.size() - at);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx;e=1\r\n", n);
+    chunks += size + body.substr(at, n) + "\r\n";
+  }
+  const std::string head = "GET /a HTTP/1.1\r\nHOST: h\r\n";
+  const std::string next = "GET /next HTTP/1.1\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"by length", head + "CONTENT-LENGTH: " + std::to_string(body.size()) + "\r\n\r\n" + body + next},
+      {"chunked", head + "TRANSFER-ENCODING: chunked\r\n\r\n" + chunks + "0\r\nX-T: 1\r\n\r\n" + next},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Parser parser(HTTPMETHOD_UNKNOWN);
+    parser.p.frame_every_body = 1;
+    const size_t piece = 8192;
+    parse_status_t st = PARSE_NEED_MORE;
+    size_t most = 0;
+    size_t at = 0;
+    for (; at < c.text.size() && st == PARSE_NEED_MORE; at += piece) {
+      st = parser_append(&parser.p, c.text.data() + at, std::min(piece, c.text.size() - at));
+      most = std::max(most, parser.p.msg.msg.length);
+    }
+    ASSERT_EQ(st, PARSE_COMPLETE);
+    EXPECT_GE(at, c.text.size()) << "completed before its end";
+    EXPECT_LE(most, head.size() + 64 + piece);
+    EXPECT_EQ(parser.Entity(), "");
+    size_t end = parser_message_end(&parser.p);
+    EXPECT_EQ(parser.p.msg.msg.length - end, next.size());
+    EXPECT_EQ(std::string(parser.p.msg.msg.buf + end + 1, next.size() - 1), next.substr(1));
   }
 }
 

@@ -296,8 +296,7 @@ def case_short_bodies():
     c.send(req)
     r = c.read_response()
     check(r.header("CONTENT-LENGTH") == "0" and r.body == b"", "empty body")
-    c.send(req)
-    check(c.read_response().status == 200, "connection kept after an empty body")
+    check(c.closed_by_server(), "connection ended after an empty body, as its answer says")
     c.close()
     # The file ends before its declared length: the body is cut and the
     # connection closed at once, so the client is not left waiting.
@@ -363,18 +362,17 @@ def case_http10():
 
 
 def case_keepalive():
-    c = Conn()
+    # Every answer of the web server says "CONNECTION: close", and so it is:
+    # a request sent after it on the same connection gets nothing and runs
+    # nothing, whatever the client asked.
     req = "GET /upnp/service/file1000.bin HTTP/1.1\r\nHost: x\r\n{}\r\n"
-    c.send(req.format(""))
-    check(c.read_response().status == 200, "first")
-    c.send(req.format("Connection: Close\r\n"))
-    check(c.read_response().status == 200, "capital Close keeps it open")
-    c.send(req.format(""))
-    check(c.read_response().status == 200, "third on the same connection")
-    c.send(req.format("Connection: close\r\n"))
-    check(c.read_response().status == 200, "last")
-    check(c.closed_by_server(), "closed after Connection: close")
-    c.close()
+    for options in ("", "Connection: keep-alive\r\n", "Connection: Close\r\n"):
+        c = Conn()
+        c.send(req.format(options) + req.format(""))
+        r = c.read_response()
+        check(r.status == 200 and r.header("CONNECTION") == "close", "answered, saying it closes (%r)" % options)
+        check(c.closed_by_server(), "closed after the answer (%r)" % options)
+        c.close()
 
 
 def case_idle_timeout():

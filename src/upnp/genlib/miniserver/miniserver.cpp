@@ -36,6 +36,7 @@ int gBroadcastSupport = 1;
 int gMiniServerKeepAliveSeconds = 30;
 int gMiniServerMaxConnections = 256;
 size_t gMiniServerMaxControlBody = 4 * 1024 * 1024;
+size_t gMiniServerMaxHeldBodies = 16 * 1024 * 1024;
 int gMiniServerMaxBodyJobs = 6;
 
 namespace {
@@ -272,9 +273,13 @@ struct Connection {
   bool linger_after_body = false;
   // Dropped for taking no bytes: reset rather than closed.
   bool abort = false;
+  // Bytes of the shared body budget this request holds (gMiniServerMaxHeldBodies).
+  size_t held = 0;
 };
 
 std::atomic<int> gOpenConnections{0};
+// Action and event bodies held in memory, read or announced, over all connections.
+std::atomic<size_t> gHeldBodyBytes{0};
 // Body steps queued or running.
 std::atomic<int> gBodyJobs{0};
 
@@ -303,12 +308,28 @@ bool HasHostHeader(HttpMessage* msg) {
   return httpmsg_find_hdr(msg, HDR_HOST, nullptr) != nullptr;
 }
 
-// Keep the connection for another request: HTTP/1.1 and no "Connection: close".
+// Whether a comma-separated field value holds `token` (any case).
+bool HasToken(const char* value, size_t length, const char* token) {
+  const size_t n = std::strlen(token);
+  size_t i = 0;
+  while (i < length) {
+    while (i < length && (value[i] == ' ' || value[i] == '\t' || value[i] == ',')) ++i;
+    size_t start = i;
+    while (i < length && value[i] != ',') ++i;
+    size_t end = i;
+    while (end > start && (value[end - 1] == ' ' || value[end - 1] == '\t')) --end;
+    if (end - start == n && strncasecmp(value + start, token, n) == 0) return true;
+  }
+  return false;
+}
+
+// Keep the connection for another request: HTTP/1.1 and no "close" among
+// the connection options ("Connection: Close" and "keep-alive, close" too).
 bool KeepAlive(HttpMessage* msg) {
   if (msg->minor_version != 1) return false;
   HttpHeader* header = httpmsg_find_hdr_str(msg, "Connection");
   if (header == nullptr || header->value.buf == nullptr) return true;
-  return std::strncmp(header->value.buf, "close", 6) != 0;
+  return !HasToken(header->value.buf, strnlen(header->value.buf, header->value.length), "close");
 }
 
 thread_local bool tRequestCloses = false;
@@ -433,7 +454,13 @@ int Unsent(int fd) {
   return ioctl(fd, SIOCOUTQ, &n) == 0 ? n : 0;
 }
 
+void ReleaseHeld(Connection* c) {
+  gHeldBodyBytes -= c->held;
+  c->held = 0;
+}
+
 void CloseConnection(Connection* c) {
+  ReleaseHeld(c);
   EndLinger(c, false);
   ReleaseBody(c);
   DelFromSocketList(c->fd);
@@ -495,12 +522,17 @@ bool ReturnToLoop(Connection* c) {
 
 // The answer is out: the connection lingers, waits for its next request or ends.
 void AfterAnswer(Connection* c, bool keep, bool linger) {
-  if (linger) {
+  // An ending connection whose answer the client has not taken yet waits for
+  // it (or its close) in the loop as long as a kept one would wait for its
+  // next request; a client that takes nothing in that time is then reset.
+  bool drain = !keep && !linger && UpnpSdkPreFinish != 1 && Unsent(c->fd) > 0;
+  if (linger || drain) {
     // The peer's close is waited for by the loop, not by this worker.
     shutdown(c->fd, SHUT_WR);
     c->pending.clear();
     c->lingering = true;
-    c->deadline = Clock::now() + std::chrono::milliseconds(std::max(c->linger_ms, 0));
+    c->deadline = Clock::now() + (linger ? std::chrono::milliseconds(std::max(c->linger_ms, 0))
+                                         : std::chrono::milliseconds(gMiniServerKeepAliveSeconds * 1000LL));
   } else {
     // Not lingering after all: the entry's work runs now.
     EndLinger(c, true);
@@ -509,7 +541,7 @@ void AfterAnswer(Connection* c, bool keep, bool linger) {
       c->first = false;
     }
   }
-  if ((keep || linger) && ReturnToLoop(c)) return;
+  if ((keep || linger || drain) && ReturnToLoop(c)) return;
   CloseConnection(c);
 }
 
@@ -588,6 +620,7 @@ void handle_request(void* arg) {
   tLingerDone = nullptr;
   tLingerArg = nullptr;
   httpmsg_destroy(&parser->msg);
+  ReleaseHeld(c);
   if (c->body.step != nullptr && http_error_code == 0) {
     // The body goes out a share at a time; what follows it waits until then.
     c->keep_after_body = keep;
@@ -676,6 +709,36 @@ bool BodyTooLarge(HttpParser* p) {
   return false;
 }
 
+// What the request's body holds in memory once read: nothing for a body that
+// is dropped or read by its entry, else the length declared, or the chunks
+// so far and the one announced.
+size_t BodyHeld(const HttpParser* p) {
+  if (!BodyHeldInMemory(&p->msg) || p->discard_entity) return 0;
+  if (p->position == POS_DONE) return p->msg.entity.length;
+  if (p->position != POS_ENTITY) return 0;
+  switch (p->ent_position) {
+    case ENTREAD_USING_CLEN: return p->content_length;
+    case ENTREAD_CHUNK_DATA: return p->msg.entity.length + p->chunk_size;
+    default: return p->msg.entity.length;
+  }
+}
+
+// Takes what the request's body needs from the budget all connections share,
+// so that many clients each sending most of a large body cannot make the
+// server hold them all. False when the budget cannot give it.
+bool HoldBody(Connection* c) {
+  size_t want = BodyHeld(&c->parser);
+  if (want <= c->held) return true;
+  size_t more = want - c->held;
+  size_t before = gHeldBodyBytes.fetch_add(more);
+  if (gMiniServerMaxHeldBodies > 0 && before + more > gMiniServerMaxHeldBodies) {
+    gHeldBodyBytes -= more;
+    return false;
+  }
+  c->held = want;
+  return true;
+}
+
 // A client that waits for our word before it sends a body (curl does, for a
 // second) is told to go on once the head is read and the body is not refused.
 void ContinueIfExpected(Connection* c) {
@@ -725,6 +788,15 @@ ReadResult Complete(Connection* c, const char* last, size_t last_length) {
 ReadResult Feed(Connection* c, const char* buf, size_t n) {
   c->idle = false;
   parse_status_t st = parser_append(&c->parser, buf, n);
+  if (st == PARSE_COMPLETE || st == PARSE_NEED_MORE || st == PARSE_NEED_CLOSE) {
+    if (BodyTooLarge(&c->parser)) return Fail(c, 413);
+    if (!HoldBody(c)) {
+      // Others' bodies fill the budget: this client may come back.
+      Refuse(c->fd);
+      CloseConnection(c);
+      return ReadResult::kDone;
+    }
+  }
   switch (st) {
     case PARSE_COMPLETE:
       return Complete(c, buf, n);
@@ -739,13 +811,14 @@ ReadResult Feed(Connection* c, const char* buf, size_t n) {
                      c->parser.http_error_code);
       return Fail(c, c->parser.http_error_code > 0 ? c->parser.http_error_code : 400);
   }
-  if (BodyTooLarge(&c->parser)) return Fail(c, 413);
   ContinueIfExpected(c);
   return ReadResult::kWaiting;
 }
 
 // A lingering connection is done: closed, and the entry's work handed on.
+// A peer that has not even taken the answer by then is reset.
 ReadResult EndLingering(Connection* c) {
+  c->abort = Unsent(c->fd) > 0;
   EndLinger(c, true);
   CloseConnection(c);
   return ReadResult::kDone;

@@ -46,6 +46,11 @@ extern int gMiniServerMaxConnections;
 // Largest action or event body (SOAP, M-POST, NOTIFY), or body sent with a
 // request that takes none (GET, HEAD, SUBSCRIBE...); over it 413. 0: no cap.
 extern size_t gMiniServerMaxControlBody;
+// Action and event bodies held in memory at once, over all connections,
+// counted as soon as their length is announced; a request that would go over
+// is answered 503 and its connection closed. 0: no budget. Bodies of
+// requests that take none are dropped as they arrive and never count.
+extern size_t gMiniServerMaxHeldBodies;
 
 int StartMiniServer(uint16_t* listen_port4, uint16_t* listen_port6);
 int StopMiniServer();

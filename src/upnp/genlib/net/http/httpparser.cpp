@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -869,10 +870,16 @@ int LookupHeader(const memptr& name) {
 }
 
 // What match(" : %R%c") does after a header name, without the pattern walk.
-parse_status_t HeaderRest(HttpScanner* s, memptr* value) {
+// `strict`: the colon must follow the name at once (another reader would take
+// "Transfer-Encoding :" for a field of another name, or none).
+parse_status_t HeaderRest(HttpScanner* s, memptr* value, bool strict) {
   const char* b = s->msg->buf;
   size_t n = s->msg->length;
   parse_status_t st;
+  if (strict) {
+    if (s->cursor >= n) return PARSE_NEED_MORE;
+    if (b[s->cursor] != ':') return PARSE_MISMATCH;
+  }
   // A colon right after the name is what SkipLws would stop at.
   if (s->cursor >= n || b[s->cursor] != ':') {
     st = SkipLws(s);
@@ -910,9 +917,12 @@ parse_status_t HeaderRest(HttpScanner* s, memptr* value) {
   return st;
 }
 
-// Parses header lines up to the empty line into the message's list.
+// Parses header lines up to the empty line into the message's list, or, for
+// a chunked body's trailer (`keep` false), checks and drops them: a trailer
+// field never stands for a header (a SOAPACTION or CALLBACK sent after the
+// body would act on a request whose head had none).
 // STEP_OK at the empty line (the cursor after it), NEED_MORE, or FAILED.
-parse_status_t ParseHeaderLines(HttpParser* parser) {
+parse_status_t ParseHeaderLines(HttpParser* parser, bool keep) {
   HttpScanner* scanner = &parser->scanner;
   HttpMessage* hmsg = &parser->msg;
   for (;;) {
@@ -945,13 +955,14 @@ parse_status_t ParseHeaderLines(HttpParser* parser) {
     }
     memptr name = tok;
     memptr value;
-    st = HeaderRest(scanner, &value);
+    st = HeaderRest(scanner, &value, parser->frame_every_body != 0 && hmsg->is_request);
     if (st != PARSE_STEP_OK) {
       scanner->cursor = line_start;
       // A line that cannot be a header never becomes one: fail now.
       return st == PARSE_NEED_MORE ? PARSE_NEED_MORE : ParserFail(parser, 400);
     }
 
+    if (!keep) continue;
     int name_id = LookupHeader(name);
     if (name_id == HDR_SOAPACTION) hmsg->method = HTTPMETHOD_SOAP_POST;
 
@@ -1004,6 +1015,27 @@ parse_status_t ParseHeaderLines(HttpParser* parser) {
   }
 }
 
+// "gzip, chunked" ends chunked; "chunked, gzip" and "chunkedx" do not.
+bool LastCodingIsChunked(const memptr& value) {
+  static const char kChunked[] = "chunked";
+  const size_t n = sizeof kChunked - 1;
+  size_t end = value.length;
+  while (end > 0 && (value.buf[end - 1] == ' ' || value.buf[end - 1] == '\t')) --end;
+  if (end < n || strncasecmp(value.buf + end - n, kChunked, n) != 0) return false;
+  size_t before = end - n;
+  while (before > 0 && (value.buf[before - 1] == ' ' || value.buf[before - 1] == '\t')) --before;
+  return before == 0 || value.buf[before - 1] == ',';
+}
+
+// Whether a request's body can be told apart from what follows it the same
+// way by every reader: a TRANSFER-ENCODING must end in chunked and must come
+// alone, as a CONTENT-LENGTH beside it would frame the body another way.
+bool FramingIsSound(HttpMessage* hmsg) {
+  memptr coding;
+  if (httpmsg_find_hdr(hmsg, HDR_TRANSFER_ENCODING, &coding) == nullptr) return true;
+  return LastCodingIsChunked(coding) && httpmsg_find_hdr(hmsg, HDR_CONTENT_LENGTH, nullptr) == nullptr;
+}
+
 void SetEntity(HttpParser* parser, size_t length) {
   parser->msg.entity.buf = parser->msg.msg.buf + parser->entity_start_position;
   parser->msg.entity.length = length;
@@ -1012,7 +1044,43 @@ void SetEntity(HttpParser* parser, size_t length) {
 bool OverLimit(HttpParser* parser, size_t length) {
   return parser->max_entity_length > 0 && length > parser->max_entity_length;
 }
+
+// A chunk-size line longer than this is no size line.
+constexpr size_t kMaxChunkLine = 4096;
+
+// A dropped body's framing, read up to the cursor, goes from the text too, so
+// what is kept is the head and at most what one read brought.
+void DropConsumed(HttpParser* parser) {
+  size_t start = parser->entity_start_position;
+  if (parser->scanner.cursor > start)
+    membuffer_delete(&parser->msg.msg, start, parser->scanner.cursor - start);
+  parser->scanner.cursor = start;
+  SetEntity(parser, 0);
+}
 }  // namespace
+
+bool http_parse_chunk_size_line(const char* line, size_t length, size_t* size) {
+  size_t i = 0;
+  size_t value = 0;
+  for (; i < length && std::isxdigit(static_cast<unsigned char>(line[i])); ++i) {
+    if (value > (SIZE_MAX >> 5)) return false;  // kept well below overflow in later sums
+    char c = line[i];
+    unsigned digit = c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>((c | 0x20) - 'a' + 10);
+    value = value * 16 + digit;
+  }
+  if (i == 0) return false;
+  if (i < length) {
+    // An extension, after optional blanks: ";" and then anything but control bytes.
+    while (i < length && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= length || line[i] != ';') return false;
+    for (++i; i < length; ++i) {
+      auto c = static_cast<unsigned char>(line[i]);
+      if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    }
+  }
+  *size = value;
+  return true;
+}
 
 void parser_request_init(HttpParser* parser) {
   parser_init(parser);
@@ -1096,11 +1164,13 @@ parse_status_t parser_parse_responseline(HttpParser* parser) {
 
 parse_status_t parser_parse_headers(HttpParser* parser) {
   assert(parser->position == POS_HEADERS || parser->ent_position == ENTREAD_CHUNKY_HEADERS);
-  parse_status_t st = ParseHeaderLines(parser);
+  parse_status_t st = ParseHeaderLines(parser, true);
   if (st != PARSE_STEP_OK) return st;
   HttpMessage* hmsg = &parser->msg;
   parser->entity_start_position = parser->scanner.cursor;
   SetEntity(parser, 0);
+  if (hmsg->is_request && parser->frame_every_body && !FramingIsSound(hmsg))
+    return ParserFail(parser, 400);
   if (hmsg->is_request && hmsg->method == HTTPMETHOD_POST) {
     // The web server reads a plain POST's body itself.
     parser->position = POS_DONE;
@@ -1109,22 +1179,6 @@ parse_status_t parser_parse_headers(HttpParser* parser) {
   parser->position = POS_ENTITY;
   return PARSE_STEP_OK;
 }
-
-namespace {
-
-// "gzip, chunked" ends chunked; "chunked, gzip" and "chunkedx" do not.
-bool LastCodingIsChunked(const memptr& value) {
-  static const char kChunked[] = "chunked";
-  const size_t n = sizeof kChunked - 1;
-  size_t end = value.length;
-  while (end > 0 && (value.buf[end - 1] == ' ' || value.buf[end - 1] == '\t')) --end;
-  if (end < n || strncasecmp(value.buf + end - n, kChunked, n) != 0) return false;
-  size_t before = end - n;
-  while (before > 0 && (value.buf[before - 1] == ' ' || value.buf[before - 1] == '\t')) --before;
-  return before == 0 || value.buf[before - 1] == ',';
-}
-
-}  // namespace
 
 parse_status_t parser_get_entity_read_method(HttpParser* parser) {
   HttpMessage* hmsg = &parser->msg;
@@ -1145,8 +1199,11 @@ parse_status_t parser_get_entity_read_method(HttpParser* parser) {
   memptr value;
   bool coded = httpmsg_find_hdr(hmsg, HDR_TRANSFER_ENCODING, &value) != nullptr;
   bool framed_request = hmsg->is_request && parser->frame_every_body;
-  if (framed_request && (coded || httpmsg_find_hdr(hmsg, HDR_CONTENT_LENGTH, nullptr) != nullptr))
+  if (framed_request && (coded || httpmsg_find_hdr(hmsg, HDR_CONTENT_LENGTH, nullptr) != nullptr)) {
+    // Read so that it is not taken for the next request, but never kept.
+    parser->discard_entity = no_body ? 1 : 0;
     no_body = false;
+  }
   if (no_body) {
     parser->position = POS_DONE;
     return PARSE_COMPLETE;
@@ -1182,6 +1239,16 @@ parse_status_t parser_get_entity_read_method(HttpParser* parser) {
 parse_status_t parser_parse_entity_using_clen(HttpParser* parser) {
   HttpMessage* hmsg = &parser->msg;
   size_t avail = hmsg->msg.length - parser->entity_start_position;
+  if (parser->discard_entity) {
+    // content_length counts what is still to come; the message ends at its head.
+    size_t take = avail < parser->content_length ? avail : parser->content_length;
+    if (take > 0) membuffer_delete(&hmsg->msg, parser->entity_start_position, take);
+    parser->content_length -= static_cast<unsigned int>(take);
+    SetEntity(parser, 0);
+    if (parser->content_length > 0) return PARSE_NEED_MORE;
+    parser->position = POS_DONE;
+    return PARSE_COMPLETE;
+  }
   if (avail < parser->content_length) {
     SetEntity(parser, avail);
     return PARSE_NEED_MORE;
@@ -1199,13 +1266,28 @@ parse_status_t parser_parse_entity_using_clen(HttpParser* parser) {
 // again for every chunk.
 parse_status_t parser_parse_chunky_entity(HttpParser* parser) {
   HttpScanner* scanner = &parser->scanner;
-  int size = 0;
-  memptr ext;
-  parse_status_t st = match(scanner, "%x%L%c", &size, &ext);
-  if (st == PARSE_NEED_MORE) return st;
-  if (st != PARSE_STEP_OK) return ParserFail(parser, 400);
-  parser->chunk_size = static_cast<size_t>(size);
-  if (size == 0) {
+  HttpMessage* hmsg = &parser->msg;
+  if (parser->frame_every_body && hmsg->is_request) {
+    const char* line = hmsg->msg.buf + scanner->cursor;
+    size_t avail = hmsg->msg.length - scanner->cursor;
+    const auto* nl = static_cast<const char*>(std::memchr(line, '\n', avail));
+    if (nl == nullptr) return avail > kMaxChunkLine ? ParserFail(parser, 400) : PARSE_NEED_MORE;
+    size_t length = static_cast<size_t>(nl - line);
+    size_t taken = length + 1;
+    if (length > 0 && line[length - 1] == '\r') --length;
+    if (length > kMaxChunkLine || !http_parse_chunk_size_line(line, length, &parser->chunk_size))
+      return ParserFail(parser, 400);
+    scanner->cursor += taken;
+  } else {
+    int size = 0;
+    memptr ext;
+    parse_status_t st = match(scanner, "%x%L%c", &size, &ext);
+    if (st == PARSE_NEED_MORE) return st;
+    if (st != PARSE_STEP_OK) return ParserFail(parser, 400);
+    parser->chunk_size = static_cast<size_t>(size);
+  }
+  if (parser->discard_entity) DropConsumed(parser);
+  if (parser->chunk_size == 0) {
     parser->ent_position = ENTREAD_CHUNKY_HEADERS;
   } else {
     if (OverLimit(parser, parser->msg.entity.length + parser->chunk_size))
@@ -1218,6 +1300,20 @@ parse_status_t parser_parse_chunky_entity(HttpParser* parser) {
 parse_status_t parser_parse_chunky_body(HttpParser* parser) {
   HttpScanner* scanner = &parser->scanner;
   HttpMessage* hmsg = &parser->msg;
+  if (parser->discard_entity) {
+    // The chunk's bytes go as they come; chunk_size counts what is still to come.
+    size_t avail = hmsg->msg.length - scanner->cursor;
+    size_t take = avail < parser->chunk_size ? avail : parser->chunk_size;
+    if (take > 0) membuffer_delete(&hmsg->msg, scanner->cursor, take);
+    parser->chunk_size -= take;
+    SetEntity(parser, 0);
+    if (parser->chunk_size > 0) return PARSE_NEED_MORE;
+    parse_status_t st = match(scanner, "%c");
+    if (st != PARSE_STEP_OK) return st == PARSE_NEED_MORE ? st : ParserFail(parser, 400);
+    DropConsumed(parser);
+    parser->ent_position = ENTREAD_USING_CHUNKED;
+    return PARSE_NEXT_STATE;
+  }
   size_t entity_len = hmsg->entity.length;
   SetEntity(parser, entity_len);
   if (hmsg->msg.length - scanner->cursor < parser->chunk_size) return PARSE_NEED_MORE;
@@ -1249,9 +1345,11 @@ parse_status_t parser_parse_chunky_headers(HttpParser* parser) {
   HttpMessage* hmsg = &parser->msg;
   size_t entity_len = hmsg->entity.length;
   SetEntity(parser, entity_len);
-  parse_status_t st = ParseHeaderLines(parser);
-  if (st != PARSE_STEP_OK) return st;
   size_t entity_end = parser->entity_start_position + entity_len;
+  parse_status_t st = ParseHeaderLines(parser, false);
+  if (st == PARSE_NEED_MORE && hmsg->msg.length - entity_end > HTTP_MAX_HEADER_BLOCK)
+    return ParserFail(parser, 400);
+  if (st != PARSE_STEP_OK) return st;
   membuffer_delete(&hmsg->msg, entity_end, scanner->cursor - entity_end);
   scanner->cursor = entity_end;
   SetEntity(parser, entity_len);

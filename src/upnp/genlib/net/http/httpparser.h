@@ -152,11 +152,18 @@ struct HttpParser {
   // Largest entity accepted; 0 no limit. Over it the parse fails with 413,
   // checked as soon as the length is declared and while chunks arrive.
   size_t max_entity_length;
-  // 1 for requests read from a connection: a body declared by CONTENT-LENGTH
+  // 1 for requests read from a connection, framed as strictly as a reader
+  // beside us would (a request read one way here and another way there could
+  // hide a second request in the first): a body declared by CONTENT-LENGTH
   // or chunked coding is read whatever the method (left unread, the client's
-  // body would be taken for its next request), and a TRANSFER-ENCODING whose
-  // last coding is not chunked cannot be framed (400).
+  // body would be taken for its next request); 400 for a TRANSFER-ENCODING
+  // whose last coding is not chunked, for one beside a CONTENT-LENGTH, for
+  // white space between a field name and its colon, and for a chunk size
+  // that is not bare hex digits before an optional extension.
   int frame_every_body;
+  // 1 while the body being read is one its request does not use (a GET's,
+  // say): its bytes are dropped as they arrive instead of kept in the text.
+  int discard_entity;
   // While parser_append runs: the caller's bytes and where they start in the
   // text, so chunk data is copied from them instead of moved within the text.
   const char* appended;
@@ -182,6 +189,11 @@ parse_status_t parser_parse_chunky_entity(HttpParser* parser);
 parse_status_t parser_parse_chunky_body(HttpParser* parser);
 parse_status_t parser_parse_chunky_headers(HttpParser* parser);
 parse_status_t parser_parse_entity_until_close(HttpParser* parser);
+
+// Reads a chunk-size line without its line end: hex digits, then nothing or
+// an extension (";" after optional blanks). False for anything else
+// ("0x5", "5 ", "-1", a size past what size_t holds).
+bool http_parse_chunk_size_line(const char* line, size_t length, size_t* size);
 
 // Where a complete message ends in its text: bytes from there on (of which
 // the one at the end may have been overwritten by the terminator) belong to

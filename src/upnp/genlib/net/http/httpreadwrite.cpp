@@ -17,6 +17,7 @@
 #include "upnp/api/upnp_globals.h"
 #include "upnp/api/upnp_log.h"
 #include "upnp/api/upnp_version.h"
+#include "upnp/genlib/miniserver/miniserver.h"
 #include "upnp/genlib/net/http/statcodes.h"
 #include "upnp/genlib/net/http/webserver.h"
 
@@ -775,6 +776,9 @@ int http_SendStatusResponse(SocketInfo* info, int http_status_code, int request_
   membuffer_init(&buf);
   buf.size_inc = 70;
   int rc = http_MakeMessage(&buf, major, minor, "RSCB", http_status_code, http_status_code);
+  // The answer says the connection ends: nothing the client sent after this
+  // request may run, as it would never see an answer.
+  miniserver_close_after_request();
   if (rc == 0) {
     int timeout = 30;
     rc = http_SendMessage(info, &timeout, "b", buf.buf, buf.length);

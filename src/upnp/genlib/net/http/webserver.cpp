@@ -547,6 +547,9 @@ int ProcessRequest(HttpMessage* req, SocketInfo* info, Request* r) {
     mk = http_MakeMessage(&r->headers, r->resp_major, r->resp_minor, fmt, status, type, in, lm,
                           &modified, cf, tm, kUserAgentText, "");
   if (mk != 0) return 500;
+  // The answer says "CONNECTION: close", and so it is: a client told so stops
+  // reading, so anything it sent after this request would run unanswered.
+  miniserver_close_after_request();
 
   if (req->method == HTTPMETHOD_HEAD)
     r->kind = RESP_HEADERS;
@@ -874,10 +877,11 @@ class PostReceiver {
       std::string line;
       line.swap(line_);
       if (state_ == SIZE_LINE) {
-        size_t digits = 0;
-        while (digits < line.size() && std::isxdigit(static_cast<unsigned char>(line[digits]))) ++digits;
-        if (digits == 0 || digits > 15) return 400;
-        chunk_left_ = std::strtoll(line.substr(0, digits).c_str(), nullptr, 16);
+        // As strict as the request reader: "5 " or "0x5" would be read
+        // otherwise by another reader of the same bytes.
+        size_t size = 0;
+        if (!http_parse_chunk_size_line(line.data(), line.size(), &size) || size > (1ULL << 60)) return 400;
+        chunk_left_ = static_cast<int64_t>(size);
         state_ = chunk_left_ == 0 ? TRAILER : DATA;
       } else if (state_ == DATA_END) {
         if (!line.empty()) return 400;
@@ -991,11 +995,11 @@ void web_server_callback(HttpParser* parser, HttpMessage* req, SocketInfo* info)
         http_SendStatusResponse(info, 500, 1, 1);
         break;
       }
-      // A body without a length and without chunks ends with the connection
-      // (so does one that fails half-way). The miniserver writes it, so that
-      // a client that does not read it holds no worker, and drops a client
-      // that takes no bytes for the stall limit.
-      if (!r.instr.IsChunkActive && r.instr.ReadSendSize < 0) miniserver_close_after_request();
+      // The connection ends with the body, as its headers said (which is
+      // also what delimits a body without a length or chunks). The
+      // miniserver writes it, so that a client that does not read it holds
+      // no worker, and drops a client that takes no bytes for the stall
+      // limit.
       miniserver_send_body(FileBody::Step, FileBody::Release, body, gWebServerSendStallSeconds);
       break;
     }
