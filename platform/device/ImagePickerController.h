@@ -7,8 +7,8 @@
 // folders (XDG Pictures and Videos under $HOME). With editing allowed a picked
 // item is shown first, to be used or taken again. A file that is not a whole
 // picture or movie, or that another program still holds open for writing, is
-// refused on the list with a message; a message goes after kMessageSeconds
-// or when tapped, and never keeps a row beneath it from a tap. The picker never
+// refused on the list with a message; the message goes after kMessageSeconds
+// or when tapped, so that the rows beneath it can be tapped. The picker never
 // dismisses itself: its delegate does, on every outcome.
 //
 // Threads: the screen lives on the main thread; the camera is read on a serial
