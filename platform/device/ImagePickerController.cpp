@@ -27,6 +27,7 @@ using namespace ui;
 namespace {
 
 const char* const kViewfinderOperation = "grabViewfinder";
+const char* const kHideMessageOperation = "hideMessage";
 constexpr int kThumbSide = 112;
 
 std::mutex gPickerFoldersMutex;
@@ -237,6 +238,12 @@ void ImagePickerController::loadView() {
   message_->setFont(Font::system(15));
   message_->setHidden(true);
   message_->setAccessibilityIdentifier("picker.message");
+  // A tap on the message puts it away, so that the rows beneath can be tapped.
+  messageTap_ = std::make_shared<TapGestureRecognizer>();
+  messageTap_->addTarget(this, [this](GestureRecognizer& g) {
+    if (g.state() == GestureState::Ended) showMessage(std::string());
+  });
+  message_->addGestureRecognizer(messageTap_);
   root->addSubview(message_);
   setView(root);
 }
@@ -291,11 +298,19 @@ void ImagePickerController::viewWillAppear(bool) {
 
 void ImagePickerController::viewDidDisappear(bool) { RunLoop::main().cancelPerforms(this, kViewfinderOperation); }
 
-void ImagePickerController::showMessage(const std::string& text) {
+void ImagePickerController::showMessage(const std::string& text, bool stays) {
   if (!isViewLoaded()) return;
+  RunLoop::main().cancelPerforms(this, kHideMessageOperation);
   message_->setText(text);
   message_->setHidden(text.empty());
-  if (!text.empty()) view()->bringSubviewToFront(message_.get());
+  if (text.empty()) return;
+  view()->bringSubviewToFront(message_.get());
+  if (stays) return;
+  // Gone after a while, like any short notice: it sits over rows.
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  RunLoop::main().performAfter(seconds(kMessageSeconds), this, kHideMessageOperation, [weak] {
+    if (auto me = std::static_pointer_cast<ImagePickerController>(weak.lock())) me->showMessage(std::string());
+  });
 }
 
 // ---- the library ----
@@ -333,7 +348,7 @@ void ImagePickerController::loadItems() {
       me->loaded_ = true;
       me->thumbnailsPending_.clear();
       if (me->table_) me->table_->reloadData();
-      me->showMessage(all.empty() ? localized("PICKER_EMPTY") : std::string());
+      me->showMessage(all.empty() ? localized("PICKER_EMPTY") : std::string(), true);
     });
   });
 }
@@ -526,7 +541,7 @@ void ImagePickerController::onTakeOrRecord(bool movie) {
   if (captures_++ > 0) base += "_" + std::to_string(captures_);
   PickedMediaInfo info{movie ? kMediaTypeMovie : kMediaTypeImage, captureDir_ / (base + (movie ? ".mp4" : ".jpg")),
                        {}, {}};
-  if (movie) showMessage(localized("PICKER_RECORDING"));
+  if (movie) showMessage(localized("PICKER_RECORDING"), true);
   layoutForState();
   auto capture = capture_;
   std::weak_ptr<ViewController> weak = weak_from_this();

@@ -7,7 +7,8 @@
 // folders (XDG Pictures and Videos under $HOME). With editing allowed a picked
 // item is shown first, to be used or taken again. A file that is not a whole
 // picture or movie, or that another program still holds open for writing, is
-// refused on the list with a message. The picker never
+// refused on the list with a message; the message goes after kMessageSeconds
+// or when tapped, so that the rows beneath it can be tapped. The picker never
 // dismisses itself: its delegate does, on every outcome.
 //
 // Threads: the screen lives on the main thread; the camera is read on a serial
@@ -27,6 +28,7 @@
 #include "platform/media/MediaCheck.h"
 #include "platform/media/MediaLibrary.h"
 #include "platform/runtime/DispatchQueue.h"
+#include "platform/ui/Gestures.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/ViewController.h"
 
@@ -76,6 +78,7 @@ class ImagePickerController : public ui::ViewController,
   static constexpr double kMovieSeconds = 5;
   static constexpr double kViewfinderSeconds = 0.25;  // between viewfinder pictures
   static constexpr std::size_t kThumbnailCacheLimit = 200;
+  static constexpr double kMessageSeconds = 3;  // how long a refusal shows
 
   ImagePickerController();
   ~ImagePickerController() override;
@@ -133,7 +136,9 @@ class ImagePickerController : public ui::ViewController,
   std::shared_ptr<ui::Button> barButton(ui::Rect frame, const std::string& title, const std::string& id);
   void loadItems();
   void requestThumbnail(int row);
-  void showMessage(const std::string& text);
+  // An empty text hides the message. A message that stays (the list is
+  // empty, a movie is being recorded) goes only when replaced or tapped.
+  void showMessage(const std::string& text, bool stays = false);
   void pick(const PickedMediaInfo& info);
   void review(const PickedMediaInfo& info, std::shared_ptr<ui::Image> picture);
   void scheduleViewfinder();
@@ -149,6 +154,7 @@ class ImagePickerController : public ui::ViewController,
   std::shared_ptr<ui::Button> cancel_, photo_, movie_, use_, retake_;
   std::shared_ptr<ui::TableView> table_;
   std::shared_ptr<ui::ImageView> viewfinder_, preview_;
+  std::shared_ptr<ui::TapGestureRecognizer> messageTap_;
 
   std::vector<PickerItem> items_;
   std::map<std::string, std::shared_ptr<ui::Image>> thumbnails_;  // by file, the newest kept

@@ -120,7 +120,14 @@ std::optional<Picture> fitFrame(const AVFrame* frame, int maxSide, Fit fit) {
 
 std::optional<Picture> decode(detail::FFmpegInput& input, int maxSide, Fit fit) {
   if (!input) return std::nullopt;
-  auto frame = firstFrame(input.get());
+  AVFormatContext* ctx = input.get();
+  // Formats without a header (MPEG program streams) name their streams only
+  // as packets come: without a look ahead there is no video stream to decode.
+  // The packets read for it are handed out again, from the first one.
+  if ((ctx->ctx_flags & AVFMTCTX_NOHEADER) != 0 || ctx->nb_streams == 0) {
+    if (avformat_find_stream_info(ctx, nullptr) < 0) return std::nullopt;
+  }
+  auto frame = firstFrame(ctx);
   if (!frame) return std::nullopt;
   return fitFrame(frame.get(), maxSide, fit);
 }

@@ -7,7 +7,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cairo.h>
+
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <fstream>
 
 #include "DeviceFixture.h"
@@ -18,6 +22,7 @@
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/VirtualTime.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Render.h"
 #include "platform/ui/TestDriver.h"
 #include "platform/ui/Window.h"
 
@@ -103,10 +108,18 @@ class PickerTest : public ::testing::Test {
     for (const auto& i : picker->items()) out.push_back(i.place + "/" + i.name);
     return out;
   }
+  // As a person would: a message over the row's middle is tapped away first.
   void tapRow(int row) {
     picker->tableView()->scrollToRowAtIndexPath({0, row}, ui::TableScrollPosition::Middle, false);
     driver.idle();
-    ASSERT_TRUE(driver.tap(driver.find("picker.item." + std::to_string(row))));
+    ui::View* cell = driver.find("picker.item." + std::to_string(row));
+    ASSERT_TRUE(cell);
+    ui::Label* label = picker->messageLabel();
+    if (!label->isHidden() && label->convertRectTo(label->bounds(), nullptr).contains(ui::Driver::centerOf(cell))) {
+      ASSERT_TRUE(driver.tap(label));
+      ASSERT_TRUE(label->isHidden());
+    }
+    ASSERT_TRUE(driver.tap(cell));
   }
   std::string message() const {
     auto* label = picker->messageLabel();
@@ -147,6 +160,9 @@ TEST_F(PickerTest, TheLibraryListsThePhoneLibraryThenTheUsersFoldersNewestFirst)
   present(ImagePickerSourceType::PhotoLibrary, {kMediaTypeImage});
   waitFor([&] { return picker->isLoaded(); });
   EXPECT_TRUE(rows().empty());
+  EXPECT_EQ(message(), "No photos or videos here yet");
+  // Nothing beneath it to tap: it stays.
+  driver.advance(ImagePickerController::kMessageSeconds + 1);
   EXPECT_EQ(message(), "No photos or videos here yet");
 }
 
@@ -230,6 +246,154 @@ TEST_F(PickerTest, APickedFileIsShownThenUsedAndABadOneIsRefusedWithAMessage) {
   ASSERT_TRUE(driver.tap(driver.find("picker.cancel")));
   EXPECT_EQ(delegate->cancels, 1);
   EXPECT_EQ(delegate->picked.size(), 2u);
+}
+
+// The refusal's message sits over the last row (clip.mp4, a whole movie): a
+// tap on it puts it away and the next one picks the row; left alone, it goes
+// after kMessageSeconds and the row takes the first tap.
+TEST_F(PickerTest, AMessageGoesWhenTappedOrAfterAWhileAndTheRowBeneathItCanThenBeTapped) {
+  present(ImagePickerSourceType::PhotoLibrary, {kMediaTypeMovie, kMediaTypeImage});
+  waitFor([&] { return picker->isLoaded(); });
+  ASSERT_EQ(picker->items()[5].name, "clip.mp4");
+  auto* label = picker->messageLabel();
+  auto* row = driver.find("picker.item.5");
+  ASSERT_TRUE(row);
+  const ui::Point middle = ui::Driver::centerOf(row);
+  auto refused = [&] {
+    tapRow(2);  // cut.jpg
+    waitFor([&] { return !picker->isBusy(); });
+    ASSERT_EQ(message(), "This file is damaged or incomplete");
+    // The message covers the row's middle.
+    ui::Rect box = label->convertRectTo(label->bounds(), nullptr);
+    ASSERT_TRUE(box.contains(middle));
+  };
+  auto tapMiddle = [&] {
+    driver.tap(middle);
+    waitFor([&] { return !picker->isBusy(); });
+  };
+
+  refused();
+  tapMiddle();
+  EXPECT_EQ(message(), "");
+  EXPECT_FALSE(picker->isReviewing());
+  tapMiddle();
+  EXPECT_TRUE(picker->isReviewing());
+  ASSERT_TRUE(driver.tap(driver.find("picker.retake")));
+
+  refused();
+  driver.advance(ImagePickerController::kMessageSeconds - 0.5);
+  EXPECT_EQ(message(), "This file is damaged or incomplete");
+  // A newer message starts its own while.
+  tapRow(3);  // list.jpg
+  waitFor([&] { return !picker->isBusy(); });
+  driver.advance(1);
+  EXPECT_EQ(message(), "This file is not a picture or a movie");
+  driver.advance(ImagePickerController::kMessageSeconds);
+  EXPECT_EQ(message(), "");
+  tapMiddle();
+  EXPECT_TRUE(picker->isReviewing());
+  EXPECT_EQ(picker->tableView()->numberOfRowsInSection(0), 6);
+  EXPECT_TRUE(delegate->picked.empty());
+}
+
+namespace {
+
+// The colour channels of the middle half of a view as it is drawn.
+std::vector<int> DrawnMiddle(ui::View& v) {
+  std::vector<int> out;
+  cairo_surface_t* s = ui::renderViewToSurface(v);
+  if (!s) return out;
+  cairo_surface_flush(s);
+  int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  int stride = cairo_image_surface_get_stride(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  for (int y = h / 4; y < h * 3 / 4; ++y) {
+    for (int x = w / 4; x < w * 3 / 4; ++x) {
+      std::uint32_t px;
+      std::memcpy(&px, data + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4, 4);
+      for (int shift : {16, 8, 0}) out.push_back(static_cast<int>((px >> shift) & 0xff));
+    }
+  }
+  cairo_surface_destroy(s);
+  return out;
+}
+
+double Mean(const std::vector<int>& v) {
+  double sum = 0;
+  for (int c : v) sum += c;
+  return v.empty() ? 0 : sum / static_cast<double>(v.size());
+}
+
+double Spread(const std::vector<int>& v) {
+  double m = Mean(v), sum = 0;
+  for (int c : v) sum += (c - m) * (c - m);
+  return v.empty() ? 0 : std::sqrt(sum / static_cast<double>(v.size()));
+}
+
+double MeanDifference(const std::vector<int>& a, const std::vector<int>& b) {
+  if (a.size() != b.size() || a.empty()) return 255;
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(a[i] - b[i]);
+  return sum / static_cast<double>(a.size());
+}
+
+}  // namespace
+
+// An MPEG program stream (.mpg, .mpeg) gets its row's picture and its review
+// picture as the MP4 of the same pattern does: testsrc's colour bars, not
+// black and not the kind's icon.
+TEST_F(PickerTest, AProgramStreamHasARowPictureAndAReviewPictureAsAnMp4Has) {
+  auto encode = [&](const std::string& name, std::vector<std::string> codec) {
+    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                  "testsrc=size=160x120:rate=25:duration=3"};
+    argv.insert(argv.end(), codec.begin(), codec.end());
+    argv.push_back((videos / name).string());
+    return devtest::Run(argv);
+  };
+  ASSERT_TRUE(encode("control.mp4", {"-c:v", "mpeg4", "-q:v", "2"}));
+  ASSERT_TRUE(encode("whole.mpg", {"-c:v", "mpeg2video", "-q:v", "2", "-f", "mpeg"}));
+  ASSERT_TRUE(encode("whole.mpeg", {"-c:v", "mpeg1video", "-q:v", "2", "-f", "mpeg"}));
+  present(ImagePickerSourceType::PhotoLibrary, {kMediaTypeMovie});
+  waitFor([&] { return picker->isLoaded(); });
+  auto rowOf = [&](const std::string& name) {
+    for (std::size_t i = 0; i < picker->items().size(); ++i) {
+      if (picker->items()[i].name == name) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  // What a row and the review show of a movie.
+  auto drawn = [&](const std::string& name, std::vector<int>* rowPicture, std::vector<int>* review) {
+    int row = rowOf(name);
+    ASSERT_GE(row, 0);
+    waitFor([&] { return picker->hasThumbnail(videos / name); });
+    auto* cell = dynamic_cast<ui::TableViewCell*>(driver.find("picker.item." + std::to_string(row)));
+    ASSERT_TRUE(cell);
+    ASSERT_TRUE(cell->imageView()->image());
+    EXPECT_TRUE(cell->imageView()->image()->name().empty());  // a picture, not the icon
+    *rowPicture = DrawnMiddle(*cell->imageView());
+    tapRow(row);
+    waitFor([&] { return picker->isReviewing(); });
+    auto* preview = driver.find("picker.preview");
+    ASSERT_TRUE(ui::Driver::isOnScreen(preview));
+    *review = DrawnMiddle(*preview);
+    ASSERT_TRUE(driver.tap(driver.find("picker.retake")));
+  };
+  std::vector<int> mp4Row, mp4Review;
+  drawn("control.mp4", &mp4Row, &mp4Review);
+  EXPECT_GT(Mean(mp4Row), 60);
+  EXPECT_GT(Spread(mp4Row), 40);
+  EXPECT_GT(Mean(mp4Review), 60);
+  EXPECT_GT(Spread(mp4Review), 40);
+  for (const char* name : {"whole.mpg", "whole.mpeg"}) {
+    SCOPED_TRACE(name);
+    std::vector<int> rowPicture, review;
+    drawn(name, &rowPicture, &review);
+    EXPECT_GT(Spread(rowPicture), 40);
+    EXPECT_LT(MeanDifference(rowPicture, mp4Row), 15);
+    EXPECT_GT(Spread(review), 40);
+    EXPECT_LT(MeanDifference(review, mp4Review), 15);
+  }
+  EXPECT_TRUE(delegate->picked.empty());
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "library_test_support.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -419,4 +420,88 @@ TEST_F(MediaLibraryTest, EachItemCarriesWhatItsOwnFileSays) {
   }
   EXPECT_EQ(lib->refresh(), 3);
   check(*lib, 19);
+}
+
+namespace {
+
+// Mean and spread of all channels of a picture, 0 (black) to 255.
+struct Shades {
+  double mean = 0, spread = 0;
+};
+
+Shades ShadesOf(const Picture& p) {
+  Shades s;
+  if (p.rgb.empty()) return s;
+  for (auto v : p.rgb) s.mean += v;
+  s.mean /= static_cast<double>(p.rgb.size());
+  for (auto v : p.rgb) s.spread += (v - s.mean) * (v - s.mean);
+  s.spread = std::sqrt(s.spread / static_cast<double>(p.rgb.size()));
+  return s;
+}
+
+// Mean difference of each channel of two pictures of one size.
+double MeanDifference(const Picture& a, const Picture& b) {
+  if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size() || a.rgb.empty()) return 255;
+  double sum = 0;
+  for (std::size_t i = 0; i < a.rgb.size(); ++i) sum += std::abs(a.rgb[i] - b.rgb[i]);
+  return sum / static_cast<double>(a.rgb.size());
+}
+
+}  // namespace
+
+// MPEG program streams name their streams only as packets come and declare
+// no length: their first frame must still come, as an MP4's does, from the
+// file, from its bytes and as the library's thumbnail, and look like the
+// MP4's picture of the same pattern.
+TEST_F(MediaLibraryTest, AProgramStreamHasThePictureOfItsFirstFrame) {
+  auto encode = [&](const fs::path& out, std::vector<std::string> codec) {
+    fs::create_directories(out.parent_path());
+    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                  "testsrc=size=160x120:rate=25:duration=3"};
+    argv.insert(argv.end(), codec.begin(), codec.end());
+    argv.push_back(out.string());
+    return libtest::Run(argv);
+  };
+  const fs::path control = root() / "Photos/control.mp4";
+  ASSERT_TRUE(encode(control, {"-c:v", "mpeg4", "-q:v", "2"}));
+  struct Case {
+    const char* name;
+    std::vector<std::string> codec;
+  } cases[] = {
+      {"mpeg2.mpg", {"-c:v", "mpeg2video", "-q:v", "2", "-f", "mpeg"}},
+      {"mpeg1.mpg", {"-c:v", "mpeg1video", "-q:v", "2", "-f", "mpeg"}},
+      {"sound.mpeg", {"-f", "lavfi", "-i", "sine=duration=3", "-c:v", "mpeg2video", "-q:v", "2", "-c:a", "mp2",
+                      "-f", "vob"}},
+  };
+  for (const auto& c : cases) ASSERT_TRUE(encode(root() / "Photos" / c.name, c.codec)) << c.name;
+
+  auto square = decodePicture(control, 64, Fit::Square);
+  auto inside = decodePicture(control, 720, Fit::Inside);
+  ASSERT_TRUE(square && inside);
+  ASSERT_EQ(inside->width, 160);
+  // testsrc: bright colour bars and a gradient, far from black or one shade.
+  EXPECT_GT(ShadesOf(*square).mean, 60);
+  EXPECT_GT(ShadesOf(*square).spread, 40);
+
+  auto lib = Open(root());
+  ASSERT_TRUE(lib);
+  auto videos = lib->allAssets(AssetFilter::Videos);
+  ASSERT_EQ(videos.size(), 4u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path file = root() / "Photos" / c.name;
+    auto bytes = ReadAll(file);
+    std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
+    auto asset = std::find_if(videos.begin(), videos.end(), [&](const Asset& a) { return a.fileName == c.name; });
+    ASSERT_NE(asset, videos.end());
+    std::optional<Picture> pictures[] = {decodePicture(file, 64, Fit::Square), decodePicture(data, 64, Fit::Square),
+                                         lib->thumbnail(asset->url, 64)};
+    for (const auto& p : pictures) {
+      ASSERT_TRUE(p);
+      EXPECT_LT(MeanDifference(*p, *square), 12);
+    }
+    auto big = lib->fullScreenImage(asset->url, 720);
+    ASSERT_TRUE(big);
+    EXPECT_LT(MeanDifference(*big, *inside), 12);
+  }
 }
