@@ -28,6 +28,7 @@
 #include "dlna/dms/dlnadms/dlna_dms.h"
 #include "stack_test_support.h"
 #include "upnp/api/upnp_init.h"
+#include "upnp/genlib/miniserver/miniserver.h"
 
 namespace request_bodies {
 namespace {
@@ -108,6 +109,27 @@ std::string ReadUntilClosed(int s) {
   auto end = Clock::now() + testsupport::kWaitLimit;
   char buf[4096];
   while (Clock::now() < end) {
+    pollfd p{s, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = recv(s, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// The first answer, cut at the end of its CONTENT-LENGTH body (the
+// connection may stay open); the limit only guards a hang.
+std::string ReadFirstAnswer(int s) {
+  std::string out;
+  auto end = Clock::now() + testsupport::kWaitLimit;
+  char buf[4096];
+  while (Clock::now() < end) {
+    size_t head = out.find("\r\n\r\n");
+    size_t cl = out.find("CONTENT-LENGTH: ");
+    if (head != std::string::npos && cl < head &&
+        out.size() >= head + 4 + std::strtoul(out.c_str() + cl + 16, nullptr, 10))
+      break;
     pollfd p{s, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
     ssize_t n = recv(s, buf, sizeof buf, 0);
@@ -325,6 +347,66 @@ TEST_F(RequestBodies, AreReadWithTheirRequestAndNeverRunAsOne) {
   std::vector<std::string> evented = sink.paths();
   EXPECT_TRUE(evented.empty()) << "events went to " << testing::PrintToString(evented)
                                << " (/<port>/<case index>)";
+}
+
+// Bodies a request does not use are dropped as they arrive, and those it uses
+// (actions, events) are held within one budget over all connections: a large
+// body that would go over it is refused with 503 and a time to come back,
+// small actions still find room, and the budget is given back when the
+// clients go.
+TEST_F(RequestBodies, AreHeldWithinOneBudgetOverAllConnections) {
+  const size_t saved = gMiniServerMaxHeldBodies;
+  gMiniServerMaxHeldBodies = 1024 * 1024;
+  const int port = UpnpGetServerPort(gstDlnaDmrHdl.iDevHdl);
+  ASSERT_GT(port, 0);
+  const std::string host = "HOST: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string envelope =
+      "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body>"
+      "<u:GetProtocolInfo xmlns:u=\"urn:schemas-upnp-org:service:ConnectionManager:1\"/>"
+      "</s:Body></s:Envelope>";
+  auto action_head = [&](size_t length) {
+    return "POST /upnp/service/ConnectionManager/Control HTTP/1.1\r\n" + host +
+           "CONTENT-TYPE: text/xml; charset=\"utf-8\"\r\n"
+           "SOAPACTION: \"urn:schemas-upnp-org:service:ConnectionManager:1#GetProtocolInfo\"\r\n"
+           "CONTENT-LENGTH: " + std::to_string(length) + "\r\n\r\n";
+  };
+  auto open_with = [&](const std::string& bytes) {
+    int s = Open(port);
+    EXPECT_GE(s, 0);
+    if (s >= 0) EXPECT_EQ(send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    return s;
+  };
+  const size_t big = 300 * 1024;
+  const std::string part(100 * 1024, 'x');
+  std::vector<int> held;
+  // Two large action bodies on their way fit (a quarter stays for small ones)...
+  for (int i = 0; i < 2; ++i) held.push_back(open_with(action_head(big) + part));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return GetMiniServerHeldBodyBytes() == 2 * big; }))
+      << GetMiniServerHeldBodyBytes();
+  // ...and GET bodies, dropped as they arrive, take nothing.
+  std::vector<int> dropped;
+  for (int i = 0; i < 4; ++i)
+    dropped.push_back(open_with("GET /description.xml HTTP/1.1\r\n" + host + "CONTENT-LENGTH: 4000000\r\n\r\n" +
+                                std::string(512 * 1024, 'g')));
+  // A third large one is refused, to come back later.
+  int third = open_with(action_head(big) + part);
+  std::string refusal = ReadUntilClosed(third);
+  close(third);
+  EXPECT_EQ(refusal.rfind("HTTP/1.1 503 ", 0), 0u) << refusal;
+  EXPECT_TRUE(stacktest::Has(refusal, "RETRY-AFTER: 1")) << refusal;
+  // A small action is answered meanwhile.
+  int small = open_with(action_head(envelope.size()) + envelope);
+  std::string answer = ReadFirstAnswer(small);
+  close(small);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+  EXPECT_TRUE(stacktest::Has(answer, "GetProtocolInfoResponse")) << answer;
+  EXPECT_EQ(GetMiniServerHeldBodyBytes(), 2 * big);
+  for (int s : held) close(s);
+  for (int s : dropped) close(s);
+  EXPECT_TRUE(testsupport::WaitUntil([] { return GetMiniServerHeldBodyBytes() == 0; }))
+      << GetMiniServerHeldBodyBytes();
+  gMiniServerMaxHeldBodies = saved;
 }
 
 }  // namespace

@@ -275,6 +275,9 @@ struct Connection {
   bool abort = false;
   // Bytes of the shared body budget this request holds (gMiniServerMaxHeldBodies).
   size_t held = 0;
+  // Refused while its request arrived: lingering only until the client has
+  // taken the answer and sends nothing more.
+  bool refused = false;
 };
 
 std::atomic<int> gOpenConnections{0};
@@ -478,10 +481,8 @@ void CloseConnection(Connection* c) {
   --gOpenConnections;
 }
 
-// A short answer written from the loop without waiting; the connection then
-// ends. What the client already sent is drained first, so the close does not
-// turn into a reset that would discard the answer.
-void AnswerAndClose(int fd, int status, bool retry_later) {
+// A short answer written from the loop without waiting.
+void SendShortAnswer(int fd, int status, bool retry_later) {
   membuffer buf;
   membuffer_init(&buf);
   int rc = retry_later
@@ -489,6 +490,13 @@ void AnswerAndClose(int fd, int status, bool retry_later) {
                : http_MakeMessage(&buf, 1, 1, "RSCB", status, status);
   if (rc == 0) send(fd, buf.buf, buf.length, MSG_DONTWAIT | MSG_NOSIGNAL);
   membuffer_destroy(&buf);
+}
+
+// A short answer written from the loop without waiting; the connection then
+// ends. What the client already sent is drained first, so the close does not
+// turn into a reset that would discard the answer.
+void AnswerAndClose(int fd, int status, bool retry_later) {
+  SendShortAnswer(fd, status, retry_later);
   shutdown(fd, SHUT_WR);
   char sink[4096];
   for (int i = 0; i < 16 && recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
@@ -690,6 +698,26 @@ void DropStalled(Connection* c) {
 
 enum class ReadResult { kWaiting, kDone };
 
+// Seconds a refused client's further bytes are read and dropped, so that it
+// can read the refusal before the connection ends.
+constexpr int kRefusalDrainSeconds = 2;
+
+// Answers a request that is refused while it arrives and ends its connection:
+// the rest of what the client sends (a body still on its way) is read and
+// dropped in the loop for a while, so the close does not turn into a reset
+// that would discard the answer. Nothing of it is kept.
+ReadResult RefuseAndDrain(Connection* c, int status, bool retry_later) {
+  SendShortAnswer(c->fd, status, retry_later);
+  shutdown(c->fd, SHUT_WR);
+  ReleaseHeld(c);
+  httpmsg_destroy(&c->parser.msg);
+  c->pending.clear();
+  c->lingering = true;
+  c->refused = true;
+  c->deadline = Clock::now() + std::chrono::seconds(kRefusalDrainSeconds);
+  return ReadResult::kWaiting;
+}
+
 // Answers a request that cannot be served and ends its connection.
 ReadResult Fail(Connection* c, int status) {
   if (status > 0) AnswerAndClose(c->fd, status, false);
@@ -723,6 +751,8 @@ size_t BodyHeld(const HttpParser* p) {
   }
 }
 
+constexpr size_t kSmallBody = 64 * 1024;
+
 // Takes what the request's body needs from the budget all connections share,
 // so that many clients each sending most of a large body cannot make the
 // server hold them all. False when the budget cannot give it.
@@ -730,8 +760,12 @@ bool HoldBody(Connection* c) {
   size_t want = BodyHeld(&c->parser);
   if (want <= c->held) return true;
   size_t more = want - c->held;
+  // A quarter of the budget is kept for small bodies (actions and events as
+  // control points send them), so that a few large ones cannot stop them.
+  size_t limit = gMiniServerMaxHeldBodies;
+  if (want > kSmallBody) limit -= limit / 4;
   size_t before = gHeldBodyBytes.fetch_add(more);
-  if (gMiniServerMaxHeldBodies > 0 && before + more > gMiniServerMaxHeldBodies) {
+  if (gMiniServerMaxHeldBodies > 0 && before + more > limit) {
     gHeldBodyBytes -= more;
     return false;
   }
@@ -763,7 +797,7 @@ void ContinueIfExpected(Connection* c) {
 ReadResult Complete(Connection* c, const char* last, size_t last_length) {
   HttpParser* p = &c->parser;
   if ((g_maxContentLength > 0 && p->content_length > g_maxContentLength) || BodyTooLarge(p))
-    return Fail(c, 413);
+    return RefuseAndDrain(c, 413, false);
   c->pending.clear();
   c->close_after = false;
   membuffer* text = &p->msg.msg;
@@ -789,12 +823,11 @@ ReadResult Feed(Connection* c, const char* buf, size_t n) {
   c->idle = false;
   parse_status_t st = parser_append(&c->parser, buf, n);
   if (st == PARSE_COMPLETE || st == PARSE_NEED_MORE || st == PARSE_NEED_CLOSE) {
-    if (BodyTooLarge(&c->parser)) return Fail(c, 413);
+    if (BodyTooLarge(&c->parser)) return RefuseAndDrain(c, 413, false);
     if (!HoldBody(c)) {
       // Others' bodies fill the budget: this client may come back.
-      Refuse(c->fd);
-      CloseConnection(c);
-      return ReadResult::kDone;
+      ++gRefusedCount;
+      return RefuseAndDrain(c, 503, true);
     }
   }
   switch (st) {
@@ -809,7 +842,7 @@ ReadResult Feed(Connection* c, const char* buf, size_t n) {
       if (c->parser.http_error_code != 413)
         UpnpLogError("Failed To receive the request HTTP Error Code-%d...",
                      c->parser.http_error_code);
-      return Fail(c, c->parser.http_error_code > 0 ? c->parser.http_error_code : 400);
+      return RefuseAndDrain(c, c->parser.http_error_code > 0 ? c->parser.http_error_code : 400, false);
   }
   ContinueIfExpected(c);
   return ReadResult::kWaiting;
@@ -955,6 +988,8 @@ void RunMiniServer(void* arg) {
       }
       pfds.push_back(pollfd{c->fd, static_cast<short>(c->sending ? POLLOUT : POLLIN), 0});
       wake = std::min(wake, c->deadline);
+      // A refused client is let go as soon as it has taken the answer.
+      if (c->refused) wake = std::min(wake, now + std::chrono::milliseconds(20));
     }
     if (gRefusedCount > 0) wake = std::min(wake, gRefusedLogged + std::chrono::seconds(1));
     // Rounded up, so a deadline is never polled for as zero and then missed.
@@ -995,6 +1030,10 @@ void RunMiniServer(void* arg) {
         continue;
       }
       if (p.revents != 0 && ReadConnection(c) == ReadResult::kDone) continue;
+      if (c->refused && p.revents == 0 && Unsent(c->fd) == 0) {
+        EndLingering(c);
+        continue;
+      }
       if (c->deadline <= now) {
         Expire(c);
         continue;
@@ -1117,6 +1156,7 @@ bool miniserver_send_body(MiniServerBodyWriter step, MiniServerBodyRelease relea
   return true;
 }
 int GetMiniServerOpenConnections() { return gOpenConnections; }
+size_t GetMiniServerHeldBodyBytes() { return gHeldBodyBytes; }
 
 void DelFromSocketList(int sock) {
   std::lock_guard<std::mutex> lock(gSocketMutext);

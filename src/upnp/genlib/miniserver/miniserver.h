@@ -77,6 +77,8 @@ void miniserver_linger_after_request(int ms, MiniServerLingerDone done, void* ar
 // "Connection: close", or a close asked for by the entry): the answer says so.
 int miniserver_request_closes();
 int GetMiniServerOpenConnections();
+// Bytes the body budget gives out now (gMiniServerMaxHeldBodies).
+size_t GetMiniServerHeldBodyBytes();
 
 // An answer's body that the request entry leaves to the miniserver, so that a
 // client that does not take it holds no worker. `step` runs on a miniserver
