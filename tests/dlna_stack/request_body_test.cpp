@@ -401,7 +401,9 @@ TEST_F(RequestBodies, AreHeldWithinOneBudgetOverAllConnections) {
   close(small);
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
   EXPECT_TRUE(stacktest::Has(answer, "GetProtocolInfoResponse")) << answer;
-  EXPECT_EQ(GetMiniServerHeldBodyBytes(), 2 * big);
+  // Its body is given back once its answer is out.
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return GetMiniServerHeldBodyBytes() == 2 * big; }))
+      << GetMiniServerHeldBodyBytes();
   for (int s : held) close(s);
   for (int s : dropped) close(s);
   EXPECT_TRUE(testsupport::WaitUntil([] { return GetMiniServerHeldBodyBytes() == 0; }))

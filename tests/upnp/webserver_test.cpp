@@ -384,6 +384,50 @@ TEST_F(WebServer, UploadsOverTheCapAreToldToComeBackAndTricklesAreCutOff) {
   EXPECT_EQ(gFinished[1].success, 0);
 }
 
+// Uploads wait on their senders on workers of their own: as many stalled
+// uploads as the cap lets in leave the description and other answers the
+// workers they need (with only the pool's usual workers, 11 uploads would
+// take every one and the description would wait for them).
+class WebServerManyUploads : public WebServer {
+ protected:
+  void SetUp() override {
+    gWebServerMaxUploads = 11;
+    WebServer::SetUp();
+  }
+  void TearDown() override {
+    WebServer::TearDown();
+    gWebServerMaxUploads = saved_;
+  }
+  int saved_ = gWebServerMaxUploads;
+};
+
+TEST_F(WebServerManyUploads, StalledUploadsLeaveWorkersForAnswers) {
+  UploadLimits saved;
+  UpnpSetUploadDMSCallback(StartUpload, FinishUpload);
+  gWebServerUploadMinRate = 0;  // they may stall as long as they like
+  std::vector<int> stalled;
+  for (int i = 0; i < 11; ++i) {
+    stalled.push_back(StartPost(port_, "/upnp/service/upload/stalled" + std::to_string(i), 100000, "0"));
+    ASSERT_GE(stalled.back(), 0);
+  }
+  EXPECT_TRUE(testsupport::WaitUntil([] { return UpnpUploadsInProgress() == 11; }, testsupport::kWaitLimit,
+                                     std::chrono::milliseconds(10)))
+      << UpnpUploadsInProgress();
+  for (int round = 0; round < 3; ++round) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string get = "GET /upnp/service/file1000.bin HTTP/1.1\r\nHost: x\r\n\r\n";
+    send(fd, get.data(), get.size(), MSG_NOSIGNAL);
+    std::string answer = Answer(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << "round " << round << ": " << answer.substr(0, 200);
+  }
+  for (int fd : stalled) close(fd);
+}
+
 TEST_F(WebServer, UploadThatWouldEatTheDiskReserveIsRefused) {
   UploadLimits saved;
   UpnpSetUploadDMSCallback(StartUpload, FinishUpload);

@@ -106,6 +106,11 @@ int UpnpInitThreadPools() {
   gMade.send_pool = true;
   if (ThreadPoolInit(&gRecvThreadPool, &attr) != 0) goto fail;
   gMade.recv_pool = true;
+  // An upload reads its body on a miniserver worker, waiting on its sender
+  // for as long as the upload limits allow: the pool has a worker more for
+  // each upload it may take, so stalled uploads never hold the workers that
+  // answers to control points need.
+  TPAttrSetMaxThreads(&attr, 12 + (gWebServerMaxUploads > 0 ? gWebServerMaxUploads : 0));
   if (ThreadPoolInit(&gMiniServerThreadPool, &attr) != 0) goto fail;
   gMade.mserv_pool = true;
   return 0;

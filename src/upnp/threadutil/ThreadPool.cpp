@@ -93,12 +93,14 @@ int CreateWorker(ThreadPool* tp) {
 }
 
 // Lock held. Starts workers while none is free for ordinary jobs, the queued
-// load per worker reaches jobs per thread, or every worker is busy.
+// load per worker reaches jobs per thread, or more jobs wait than workers are
+// idle: a job queued beside a worker that then blocks on another would
+// otherwise wait for it, however long, although the pool may grow.
 void AddWorker(ThreadPool* tp) {
   long jobs = QueuedJobs(tp);
   int threads = tp->totalThreads - tp->persistentThreads;
   while (threads == 0 || jobs / threads >= tp->attr.jobsPerThread ||
-         tp->totalThreads == tp->busyThreads) {
+         jobs > tp->totalThreads - tp->busyThreads) {
     if (CreateWorker(tp) != 0) return;
     ++threads;
   }
