@@ -103,31 +103,17 @@ int Open(int port) {
   return s;
 }
 
-// Everything until the server closes; the limit only guards a hang.
-std::string ReadUntilClosed(int s) {
-  std::string out;
-  auto end = Clock::now() + testsupport::kWaitLimit;
-  char buf[4096];
-  while (Clock::now() < end) {
-    pollfd p{s, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    ssize_t n = recv(s, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
-// The first answer, cut at the end of its CONTENT-LENGTH body (the
-// connection may stay open); the limit only guards a hang.
-std::string ReadFirstAnswer(int s) {
+// What the server sends until it closes, or with `first_only` until the end
+// of its first answer's CONTENT-LENGTH body (the connection may stay open);
+// the limit only guards a hang.
+std::string Read(int s, bool first_only) {
   std::string out;
   auto end = Clock::now() + testsupport::kWaitLimit;
   char buf[4096];
   while (Clock::now() < end) {
     size_t head = out.find("\r\n\r\n");
     size_t cl = out.find("CONTENT-LENGTH: ");
-    if (head != std::string::npos && cl < head &&
+    if (first_only && head != std::string::npos && cl < head &&
         out.size() >= head + 4 + std::strtoul(out.c_str() + cl + 16, nullptr, 10))
       break;
     pollfd p{s, POLLIN, 0};
@@ -138,6 +124,9 @@ std::string ReadFirstAnswer(int s) {
   }
   return out;
 }
+
+std::string ReadUntilClosed(int s) { return Read(s, false); }
+std::string ReadFirstAnswer(int s) { return Read(s, true); }
 
 struct Expected {
   int status;

@@ -306,9 +306,8 @@ TEST_F(WebServer, HundredMegabytePostIsByteIdentical) {
   EXPECT_EQ(gFinished[0].success, 1);
 }
 
-// A POST whose head and first body bytes are sent; the socket stays open.
-int StartPost(int port, const std::string& path, size_t length, const std::string& first,
-              const std::string& more_headers = "") {
+// A connection to the loopback port, or -1.
+int Connect(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -318,6 +317,14 @@ int StartPost(int port, const std::string& path, size_t length, const std::strin
     close(fd);
     return -1;
   }
+  return fd;
+}
+
+// A POST whose head and first body bytes are sent; the socket stays open.
+int StartPost(int port, const std::string& path, size_t length, const std::string& first,
+              const std::string& more_headers = "") {
+  int fd = Connect(port);
+  if (fd < 0) return -1;
   std::string head = "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) +
                      "\r\n" + more_headers + "\r\n" + first;
   send(fd, head.data(), head.size(), MSG_NOSIGNAL);
@@ -414,12 +421,8 @@ TEST_F(WebServerManyUploads, StalledUploadsLeaveWorkersForAnswers) {
                                      std::chrono::milliseconds(10)))
       << UpnpUploadsInProgress();
   for (int round = 0; round < 3; ++round) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port_));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int fd = Connect(port_);
+    ASSERT_GE(fd, 0);
     const std::string get = "GET /upnp/service/file1000.bin HTTP/1.1\r\nHost: x\r\n\r\n";
     send(fd, get.data(), get.size(), MSG_NOSIGNAL);
     std::string answer = Answer(fd);
