@@ -276,7 +276,9 @@ TEST_F(Player, PushShowsPlayingOnlyOnceTheRendererSaysSo) {
       SCOPED_TRACE(refused ? "refused" : "plays");
       ASSERT_TRUE(screen->isLocal());
       freshToasts();
-      if (refused) ASSERT_EQ(pm->remoteGetPlayState(), 2) << "what the push before left";
+      if (refused) {
+        ASSERT_EQ(pm->remoteGetPlayState(), 2) << "what the push before left";
+      }
       std::size_t before = renderers.empty() ? 0 : renderers.back()->plays().size();
       screen->pushMediaToDevice("5");
       ASSERT_TRUE(until([&] { return !renderers.empty() && renderers.back()->plays().size() > before; }));

@@ -7,8 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -38,8 +36,7 @@ TEST_F(VideoWindow, PhoneVideoShowsMovingPictureAndUndecodableVideoShowsTheError
   // Two videos told apart by their lengths: 20 s that plays, 12 s that cannot show its picture.
   std::filesystem::create_directories(dir / "library" / "Photos" / "Clips");
   ASSERT_TRUE(makeVideo((dir / "library" / "Photos" / "Clips" / "Moving.mp4").string(), 20));
-  ASSERT_TRUE(makeVideo((dir / "library" / "Photos" / "Clips" / "Broken.mp4").string(), 12));
-  ASSERT_TRUE(PhoneLibraryWindow::spoilVideo((dir / "library" / "Photos" / "Clips" / "Broken.mp4").string()));
+  ASSERT_TRUE(spoiledVideo((dir / "library" / "Photos" / "Clips" / "Broken.mp4").string(), 12));
 
   Display x;
   const std::string& disp = x.name();
