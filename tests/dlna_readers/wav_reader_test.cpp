@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "Castora/DLNA/FileManager/AudioLibraryReader.h"
 #include "readers_support.h"
@@ -119,6 +120,48 @@ TEST(WavReader, UnreadableItemsCannotOpen) {
     std::uint8_t b[4];
     EXPECT_EQ(r.read(b, 4), IMediaReader::kReadError);
   }
+}
+
+// Songs the decoder refuses (no song at all, and an AAC song cut in half
+// before its index) go out as their own bytes with their own extension, so a
+// renderer gets the chance the phone does not have; songs it decodes stay WAV.
+TEST(WavReader, SongsTheDecoderRefusesAreServedAsTheirOwnFiles) {
+  fs::path music = F().dir / "library" / "Music";
+  std::vector<std::uint8_t> noise(20000);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>((i * 7919) % 251);
+  WriteBytes(music / "broken.m4a", noise);
+  ASSERT_EQ(0, system(("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=6 -c:a aac " +
+                       (music / "whole.m4a").string()).c_str()));
+  fs::resize_file(music / "whole.m4a", fs::file_size(music / "whole.m4a") / 2);
+  fs::rename(music / "whole.m4a", music / "half.m4a");
+  F().library->refresh();
+
+  for (const char* name : {"broken.m4a", "half.m4a"}) {
+    SCOPED_TRACE(name);
+    std::string url = SongUrlOf(name);
+    ASSERT_FALSE(url.empty());
+    std::ifstream in(music / name, std::ios::binary);
+    std::vector<std::uint8_t> own((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    AudioLibraryReader r(PushURL(url));
+    EXPECT_EQ(r.getExtension(), "m4a");
+    EXPECT_EQ(r.size(), static_cast<std::int64_t>(own.size()));
+    EXPECT_TRUE(r.seek(0, 0)) << "a seek before open";
+    ASSERT_TRUE(r.open());
+    EXPECT_EQ(ReadAll(r, 4096), own);
+    EXPECT_EQ(r.read(noise.data(), 16), 0u);  // at the end
+    // A range from the middle, and a seek past the end refused.
+    std::vector<std::uint8_t> part(100);
+    ASSERT_FALSE(r.seek(static_cast<std::int64_t>(own.size() / 2), 0));
+    ASSERT_EQ(r.read(part.data(), 100), 100u);
+    EXPECT_EQ(0, std::memcmp(part.data(), own.data() + own.size() / 2, 100));
+    EXPECT_TRUE(r.seek(r.size() + 1, 0));
+    // Without the sharing checks passed (not a push URL, sharing off) nothing is served.
+    AudioLibraryReader shared(Util::convertIpodURLToShareURL(url));
+    EXPECT_FALSE(shared.open());
+    EXPECT_EQ(shared.read(part.data(), 100), IMediaReader::kReadError);
+  }
+  EXPECT_EQ(AudioLibraryReader(PushURL(F().songUrl)).getExtension(), "wav");
+  EXPECT_EQ(AudioLibraryReader(PushURL(F().shortSongUrl)).getExtension(), "wav");
 }
 
 }  // namespace

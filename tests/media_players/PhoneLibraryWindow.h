@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +56,37 @@ class PhoneLibraryWindow : public ::testing::Test {
   std::string dir_ = temp_.string();
 
  public:
+  // Spoils the video's picture parameters in its sample description: the file
+  // opens, the sound plays and the time runs, but no picture decodes.
+  static bool spoilVideo(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(bytes[i])); };
+    auto avcC = bytes.find("avcC", bytes.find("stsd"));
+    if (avcC == std::string::npos || avcC + 12 > bytes.size()) return false;
+    // After the type: version, profile, compatibility, level, length size and
+    // the count of sequence sets; the one set, then the count of picture sets
+    // and the first picture set's length and bytes.
+    std::size_t sps = avcC + 4 + 6;
+    std::size_t pps = sps + 2 + ((byte(sps) << 8) | byte(sps + 1));
+    if (pps + 3 > bytes.size()) return false;
+    std::size_t length = (byte(pps + 1) << 8) | byte(pps + 2);
+    if (pps + 3 + length > bytes.size()) return false;
+    for (std::size_t i = pps + 4; i < pps + 3 + length; ++i) bytes[i] = '\xff';
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    return static_cast<bool>(out);
+  }
+  // A video whose picture cannot be decoded (see spoilVideo), of `seconds`.
+  static bool spoiledVideo(const std::string& path, int seconds) {
+    std::string d = std::to_string(seconds);
+    return enginetest::Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=" +
+                             d + " -f lavfi -i sine=frequency=440:duration=" + d +
+                             " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" + path +
+                             "'") == 0 &&
+           spoilVideo(path);
+  }
+
   // The media home, once the stack has started.
   static bool openMedia(xwindow::Castora& app, const xwindow::Display& x) {
     return app.waitFor("\"event\":\"stack_started\"", std::chrono::seconds(120)) &&
@@ -66,7 +99,10 @@ class PhoneLibraryWindow : public ::testing::Test {
   // music page's foot was tapped while the photo page still lay there, and
   // its other-albums row opened instead).
   static bool openMediaTab(xwindow::Castora& app, const xwindow::Display& x, int tabX, const std::string& dir) {
-    if (!openMedia(app, x)) return false;
+    return openMedia(app, x) && selectMediaTab(x, tabX, dir);
+  }
+  // The same on the media home already shown.
+  static bool selectMediaTab(const xwindow::Display& x, int tabX, const std::string& dir) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < deadline) {
       xwindow::click(x.name(), tabX, 87);

@@ -138,7 +138,8 @@ TEST_F(Launcher, AnItemThatEndsWithNothingAfterItLeavesTheRendererStopped) {
   const Case cases[] = {
       {"last item of the list", 1, true, 0, 1},
       {"auto-next off", 3, false, 0, 1},
-      {"the next item follows", 3, true, 2, 2},
+      // Loading (3) until the renderer says the next item plays: still "playing".
+      {"the next item follows", 3, true, 3, 2},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -221,13 +221,93 @@ TEST_F(Player, RendererTextFollowsTheRenderersState) {
     // The push has reached the renderer (its player answers states from then on).
     ASSERT_TRUE(until([&] { return !renderers.empty() && renderers.back()->plays().size() > played; }));
     played = renderers.back()->plays().size();
-    // The renderer's own reports, as its following hands them on; the first
-    // says playing, as the screen already counts it.
+    // Before the renderer has said anything the push is loading, not playing.
+    EXPECT_EQ(screen->playState(), 3);
+    EXPECT_EQ(text(), "Loading on Living room");
+    // The renderer's own reports, as its following hands them on.
     for (int state : {2, 3, 2, 1, 2, 0}) {
       remote->onPlayStateChanged(state, nullptr);
       ASSERT_TRUE(until([&] { return screen->playState() == state; })) << state;
       driver.idle();
       EXPECT_EQ(text(), state == 2 ? "Playing on Living room" : "Loading on Living room") << state;
+    }
+    nav->popToRootViewController(false);
+    driver.idle();
+  }
+}
+
+// A push from the phone shows the play mark and "loading" until the renderer
+// itself says it plays, whatever the renderer's player last knew (playing,
+// from the push before); a push the renderer then refuses ends on the play
+// mark with the failure, back on the phone. For both screens.
+TEST_F(Player, PushShowsPlayingOnlyOnceTheRendererSaysSo) {
+  platform::LocalizedStrings::set("PUSH_STATE_SYNC_LOAD_MSG", "Loading on %@");
+  platform::LocalizedStrings::set("PUSH_STATE_SYNC_PLAY_MSG", "Playing on %@");
+  addRenderer(5, "Living room");
+  struct Case {
+    int type;
+    const char* prefix;  // of the screen's notifications
+    const char* play;    // the play button's two marks
+    const char* pause;
+  };
+  for (const Case& c : {Case{DLNAMediaTypeAudio, "remoteAudio", "player_icon_play", "player_icon_pause"},
+                        Case{DLNAMediaTypeVideo, "remoteVideo", "video_play", "video_pause"}}) {
+    SCOPED_TRACE(c.prefix);
+    std::shared_ptr<MediaPlayerViewController> screen;
+    std::function<std::string()> text, mark;
+    std::function<void()> press;
+    if (c.type == DLNAMediaTypeAudio) {
+      auto audio = open<AudioMediaPlayerViewController>(c.type, "0");
+      text = [audio] { return audio->remotePlayerInfoLabel->text(); };
+      mark = [audio] { return audio->playBtn->imageForState(0)->name(); };
+      press = [audio] { audio->onPlayBtnClick(); };
+      screen = audio;
+    } else {
+      auto video = open<VideoMediaPlayerViewController>(c.type, "0");
+      text = [video] { return video->remoteInfoLebel->text(); };
+      mark = [video] { return video->playBtn->imageForState(0)->name(); };
+      press = [video] { video->onPlayBtnClick(); };
+      screen = video;
+    }
+    auto pm = MediaPlayManager::getInstance();
+    // First a push that plays, left to play on when the screen comes back
+    // to the phone; then one the renderer refuses.
+    for (bool refused : {false, true}) {
+      SCOPED_TRACE(refused ? "refused" : "plays");
+      ASSERT_TRUE(screen->isLocal());
+      freshToasts();
+      if (refused) {
+        ASSERT_EQ(pm->remoteGetPlayState(), 2) << "what the push before left";
+      }
+      std::size_t before = renderers.empty() ? 0 : renderers.back()->plays().size();
+      screen->pushMediaToDevice("5");
+      ASSERT_TRUE(until([&] { return !renderers.empty() && renderers.back()->plays().size() > before; }));
+      driver.idle();
+      ASSERT_FALSE(screen->isLocal());
+      EXPECT_EQ(screen->playState(), 3);
+      EXPECT_EQ(pm->remoteGetPlayState(), 3);
+      EXPECT_EQ(mark(), c.play);
+      EXPECT_EQ(text(), "Loading on Living room");
+      press();
+      EXPECT_EQ(screen->playState(), 3) << "the play button starts nothing while the push loads";
+      driver.idle();
+      EXPECT_EQ(renderers.back()->plays().size(), before + 1);
+      if (refused) {
+        post(std::string(c.prefix) + "PlayErrorNotification", -7, error("PUSH_FAILED"));
+        driver.idle();
+        EXPECT_TRUE(toasted("PUSH_FAILED"));
+        EXPECT_TRUE(screen->isLocal());
+        EXPECT_EQ(screen->playState(), 0);
+        EXPECT_EQ(mark(), c.play);
+      } else {
+        pm->remotePlayer()->onPlayStateChanged(2, nullptr);
+        ASSERT_TRUE(until([&] { return screen->playState() == 2; }));
+        driver.idle();
+        EXPECT_EQ(mark(), c.pause);
+        EXPECT_EQ(text(), "Playing on Living room");
+        screen->pullMediaToLocal(true);
+        driver.idle();
+      }
     }
     nav->popToRootViewController(false);
     driver.idle();

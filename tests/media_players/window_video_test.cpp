@@ -7,8 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,28 +23,6 @@ bool makeVideo(const std::string& path, int seconds) {
   return std::system(cmd.c_str()) == 0;
 }
 
-// Spoils the video's picture parameters in its sample description: the file
-// opens, the sound plays and the time runs, but no picture decodes.
-bool spoilVideo(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(bytes[i])); };
-  auto avcC = bytes.find("avcC", bytes.find("stsd"));
-  if (avcC == std::string::npos || avcC + 12 > bytes.size()) return false;
-  // After the type: version, profile, compatibility, level, length size and
-  // the count of sequence sets; the one set, then the count of picture sets
-  // and the first picture set's length and bytes.
-  std::size_t sps = avcC + 4 + 6;
-  std::size_t pps = sps + 2 + ((byte(sps) << 8) | byte(sps + 1));
-  if (pps + 3 > bytes.size()) return false;
-  std::size_t length = (byte(pps + 1) << 8) | byte(pps + 2);
-  if (pps + 3 + length > bytes.size()) return false;
-  for (std::size_t i = pps + 4; i < pps + 3 + length; ++i) bytes[i] = '\xff';
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  return static_cast<bool>(out);
-}
-
 // The picture area of the video screen for a 4:3 video: the full width,
 // centred, clear of the bars.
 constexpr int kPx = 20, kPy = 180, kPw = 280, kPh = 200;
@@ -60,8 +36,7 @@ TEST_F(VideoWindow, PhoneVideoShowsMovingPictureAndUndecodableVideoShowsTheError
   // Two videos told apart by their lengths: 20 s that plays, 12 s that cannot show its picture.
   std::filesystem::create_directories(dir / "library" / "Photos" / "Clips");
   ASSERT_TRUE(makeVideo((dir / "library" / "Photos" / "Clips" / "Moving.mp4").string(), 20));
-  ASSERT_TRUE(makeVideo((dir / "library" / "Photos" / "Clips" / "Broken.mp4").string(), 12));
-  ASSERT_TRUE(spoilVideo((dir / "library" / "Photos" / "Clips" / "Broken.mp4").string()));
+  ASSERT_TRUE(spoiledVideo((dir / "library" / "Photos" / "Clips" / "Broken.mp4").string(), 12));
 
   Display x;
   const std::string& disp = x.name();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "Castora/DLNA/FileManager/ReaderSupport.h"
 #include "platform/media/MediaLibrary.h"
@@ -22,7 +23,15 @@ AudioLibraryReader::AudioLibraryReader(const std::string& url)
   if (nsurl_.empty()) return;
   auto library = ReaderSupport::library();
   auto file = library ? library->fileForURL(nsurl_) : std::nullopt;
-  if (file) mediaAsset_ = platform::media::PcmDecoder::open(*file);
+  if (!file) return;
+  mediaAsset_ = platform::media::PcmDecoder::open(*file);
+  if (mediaAsset_) return;
+  auto item = library->musicItemForURL(nsurl_);
+  std::error_code ec;
+  auto bytes = std::filesystem::file_size(*file, ec);
+  if (!item || item->ext.empty() || ec || bytes == 0) return;
+  ownExt_ = item->ext;  // lower-case, as the media server's type table
+  ownSize_ = static_cast<std::int64_t>(bytes);
 }
 
 AudioLibraryReader::~AudioLibraryReader() { close(); }
@@ -52,6 +61,8 @@ std::vector<std::uint8_t> AudioLibraryReader::header(std::int64_t size) {
 }
 
 std::int64_t AudioLibraryReader::size() {
+  if (ownFile_) return ownFile_->size();
+  if (servesOwnFile()) return ownSize_;
   if (!mediaAsset_) return -1;
   return sizeForDuration(mediaAsset_->durationValue(), mediaAsset_->durationScale());
 }
@@ -66,6 +77,13 @@ bool AudioLibraryReader::open() {
   if (!ReaderSupport::sharingAllows(origUrl_, nsurl_)) return false;
   readFileOffset_ = 0;
   currentBufferOffset_ = 0;
+  if (servesOwnFile()) {
+    if (isOpen_) return true;
+    auto library = ReaderSupport::library();
+    ownFile_ = library ? library->openRepresentation(nsurl_) : nullptr;
+    isOpen_ = ownFile_ != nullptr;
+    return isOpen_;
+  }
   return openAt(0);
 }
 
@@ -95,11 +113,19 @@ void AudioLibraryReader::setOffset(std::int64_t position) {
   }
 }
 
-void AudioLibraryReader::close() { isOpen_ = false; }
+void AudioLibraryReader::close() {
+  isOpen_ = false;
+  ownFile_.reset();
+}
 
 bool AudioLibraryReader::seek(std::int64_t offset, int whence) {
+  if (servesOwnFile() && !isOpen_) return true;
   std::int64_t p = ReaderSupport::seekTarget(readFileOffset_, size(), offset, whence);
   if (p < 0) return true;
+  if (servesOwnFile()) {
+    readFileOffset_ = p;
+    return false;
+  }
   // Inside the header with no PCM delivered yet the decoder is still at the start.
   bool restart = isOpen_ && (p > kHeaderSize || readFileOffset_ > kHeaderSize);
   if (restart) isOpen_ = false;
@@ -110,6 +136,12 @@ bool AudioLibraryReader::seek(std::int64_t offset, int whence) {
 
 unsigned AudioLibraryReader::read(std::uint8_t* buffer, unsigned length) {
   if (!isOpen_ || buffer == nullptr) return kReadError;
+  if (ownFile_) {
+    long n = ownFile_->read(readFileOffset_, buffer, length);
+    if (n < 0) return kReadError;
+    readFileOffset_ += n;
+    return static_cast<unsigned>(n);
+  }
   std::int64_t total = size();
   if (readFileOffset_ >= total) return 0;
   // Never past the declared size; what the decoder does not deliver up to it

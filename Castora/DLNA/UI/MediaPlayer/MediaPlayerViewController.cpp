@@ -26,6 +26,11 @@ int musicVolume100() { return static_cast<int>(platform::media::MusicVolume::vol
 
 constexpr const char* kHideVolumeOp = "hideVolumePanel";
 
+// A push the renderer has not yet said it plays: the play button shows play
+// (and does nothing) and the text says the item was sent, until the
+// renderer's first state report, or the push's failure.
+constexpr int kRendererLoading = 3;
+
 std::string formatWithName(const std::string& format, const std::string& name) {
   std::string out = format;
   auto at = out.find("%@");
@@ -125,7 +130,9 @@ bool MediaPlayerViewController::routeSideNotification(const platform::Notificati
 }
 
 std::string MediaPlayerViewController::rendererStateText() const {
-  const char* key = playManager()->remoteGetPlayState() == 2 ? "PUSH_STATE_SYNC_PLAY_MSG" : "PUSH_STATE_SYNC_LOAD_MSG";
+  // Playing only as the screen shows it too: the renderer has said so.
+  bool playing = mPlayState == 2 && playManager()->remoteGetPlayState() == 2;
+  const char* key = playing ? "PUSH_STATE_SYNC_PLAY_MSG" : "PUSH_STATE_SYNC_LOAD_MSG";
   std::string text = formatWithName(localized(key), mCurPlayerDevice ? mCurPlayerDevice->deviceName() : "");
   if (text != lastRendererText_) {
     lastRendererText_ = text;
@@ -149,17 +156,21 @@ int MediaPlayerViewController::togglePlayState() {
     // A resume moves only a paused player: an item that has ended on this
     // side starts again, or the button would say playing while nothing plays.
     int side = isLocalPlay ? pm->localGetPlayState() : pm->remoteGetPlayState();
+    mPlayState = 2;
     if (state == 0 && side == 0) {
       mCurMediaPosition = 0;
       updatePlayPosition();
-      if (isLocalPlay) pm->localPlay(mCurMediaIndex, 0);
-      else pm->remotePlay(mCurMediaIndex, 0);
+      if (isLocalPlay) {
+        pm->localPlay(mCurMediaIndex, 0);
+      } else {
+        pm->remotePlay(mCurMediaIndex, 0);
+        mPlayState = kRendererLoading;
+      }
     } else if (isLocalPlay) {
       pm->localResume();
     } else {
       pm->remoteResume();
     }
-    mPlayState = 2;
   } else {
     return -1;
   }
@@ -308,7 +319,7 @@ bool MediaPlayerViewController::initPlayer() {
     mCurMediaPosition = 0;
     pm->setRemotePlayDeviceId(device);
     pm->remotePlay(index, 0);
-    mPlayState = 2;
+    mPlayState = kRendererLoading;
   }
   mPlayMode = pm->getRemotePlayMode();
   mCurPlayerDevice = rendererRecord(device);
@@ -437,7 +448,9 @@ void MediaPlayerViewController::changePlayerDevice(const std::string& deviceID) 
   pm->setRemotePlayMode(mPlayMode);
   pm->setRemoteAutoPlayNext(true);
   pm->remotePlay(mCurMediaIndex, mCurMediaPosition);
+  mPlayState = kRendererLoading;
   updatePlayerType();
+  updatePlayState();
   mCurPlayerDevice = rendererRecord(deviceID);
 }
 
@@ -467,8 +480,7 @@ void MediaPlayerViewController::handlePlayerStateChangedNotification(const platf
   bool changed = state != mPlayState;
   mPlayState = state;
   // A renderer's report also refreshes its text (playing or still loading),
-  // which was written before the renderer had said anything: the screen
-  // counts a push as playing from the start.
+  // which was written before the renderer had said anything.
   if (changed) updatePlayState();
   if (!isLocalPlay) updateRemoteInfoView();
 }

@@ -395,6 +395,7 @@ int AbstractPlayListPlayer::sendPlayRequest(int startPosition, int index, int /*
   r->playIndex = index;
   r->startPlayTime = startPosition;
   r->playingIndex = index;
+  playRequested();
   return queueRequest(r, &mPlayRequest_);
 }
 

@@ -139,6 +139,8 @@ class AbstractPlayListPlayer : public IMediaPlayerProtocol,
   void init();
 
   virtual int createPlayer() { return 0; }
+  // A play request has been queued (under the player's lock).
+  virtual void playRequested() {}
   virtual void setPlayerListener();
   virtual void removePlayerListener();
 

@@ -39,6 +39,11 @@ std::optional<std::string> RemotePlayListPlayer::getErrorString(int code, int ex
   return std::nullopt;
 }
 
+// The item a push starts is loading until the renderer itself says it plays
+// (or pauses): what the last item did must not count for it, so the screens
+// never show playing for a push the renderer then refuses.
+void RemotePlayListPlayer::playRequested() { mPlayState_ = MediaPlayStateBuffering; }
+
 // The push player calls its listeners with its own lock held, so its
 // listeners are set and cleared here with none of ours held.
 int RemotePlayListPlayer::createPlayer() {

@@ -31,6 +31,7 @@ class RemotePlayListPlayer : public AbstractPlayListPlayer {
 
  protected:
   int createPlayer() override;
+  void playRequested() override;
   void setPlayerListener() override;
   void removePlayerListener() override;
 
