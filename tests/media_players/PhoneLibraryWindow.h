@@ -44,6 +44,15 @@ class PhoneLibraryWindow : public ::testing::Test {
               0);
   }
 
+  // A photo of the test pattern, an hour older than what is made after it.
+  void photo(const std::string& file) {
+    std::string path = dir_ + "/library/Photos/" + file;
+    ASSERT_EQ(enginetest::Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=640x480:rate=1 "
+                                "-frames:v 1 '" + path + "'"),
+              0);
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+
   // castora over the folder, with the phone's address `mac` and no sound out;
   // `env` as for xwindow::Castora.
   std::unique_ptr<xwindow::Castora> start(const xwindow::Display& x, const std::string& mac,

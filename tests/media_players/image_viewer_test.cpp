@@ -364,3 +364,131 @@ TEST_F(ImageViewer, AHugeLibraryGivesStripViewsOnlyNearTheScreenAndDecodesOffThe
   ASSERT_TRUE(settled());
   EXPECT_EQ(pictures->asked, asked);
 }
+
+// A video pushed and played to its end on the renderer, the way home, a photo
+// tapped: the bars fade out 3 s after the viewer opens. A press on a bar
+// still in sight is the bar's (a push reaches the renderer, a pull comes
+// back, the show starts) and keeps the bars up for another 3 s; only once
+// they are gone does a touch there belong to the photo, which brings them back.
+TEST_F(ImageViewer, APressOnABarFadingOutIsTheBarsAfterAVideoEndedOnTheRenderer) {
+  addRenderer(5, "Living room");
+  auto util = MediaPlayUtil::getInstance();
+  util->runMediaPlayerWithPushAnimate(mediaList(DLNAMediaTypeVideo, 1), 0, 0, false, nullptr);
+  driver.advance(1);
+  ASSERT_EQ(renderers.size(), 1u);
+  ASSERT_TRUE(renderers[0]->waitPlays(1));
+  auto pm = MediaPlayManager::getInstance();
+  pm->remotePlayer()->onPlayStateChanged(2, nullptr);
+  driver.advance(1);
+  pm->remotePlayer()->onPlayFinish(0, nullptr);
+  driver.advance(1);
+  GlobalVariable::back();
+  driver.advance(1);
+  ASSERT_EQ(top(), home);
+
+  photos = mediaList(DLNAMediaTypeImage, 3, "http://127.0.0.1:9/photo");
+  util->runMediaPlayer(photos, 1, -1);
+  driver.advance(1);
+  auto viewer = std::dynamic_pointer_cast<ImageMediaPlayViewController>(top());
+  ASSERT_TRUE(viewer);
+  ASSERT_TRUE(viewer->playInLocal());
+  // The viewer opened 1 s ago (after its 0.35 s slide): its bars begin to fade 3 s after it appeared.
+  const ui::Point push = ui::Driver::centerOf(viewer->buttonPush.get());
+  const ui::Point show = ui::Driver::centerOf(viewer->buttonAutoScroll.get());
+  driver.advance(2.35);
+  ASSERT_FALSE(viewer->toolBarShowing());
+  ASSERT_GT(viewer->playControlLayout->presentationAlpha(), 0.5);  // still in sight
+  driver.tap(push);
+  driver.idle();
+  EXPECT_FALSE(viewer->playInLocal());
+  EXPECT_EQ(viewer->deviceID(), "5");
+  ASSERT_TRUE(renderers[0]->waitPlays(2));
+  EXPECT_EQ(renderers[0]->plays().back(), "http://127.0.0.1:9/photo1@0");
+  EXPECT_TRUE(viewer->toolBarShowing());
+
+  // On the renderer: the pull, pressed as the bars fade again 3 s after the push.
+  driver.advance(3.1);
+  ASSERT_FALSE(viewer->toolBarShowing());
+  driver.tap(push);
+  driver.idle();
+  EXPECT_TRUE(viewer->playInLocal());
+  EXPECT_TRUE(toasted("PULL_MESSAGE_SHOW"));
+  EXPECT_TRUE(until([&] { return renderers[0]->stops > 0; }));
+
+  // The slide show, the same way.
+  driver.advance(3.1);
+  ASSERT_FALSE(viewer->toolBarShowing());
+  driver.tap(show);
+  driver.idle();
+  EXPECT_TRUE(viewer->autoScroll());
+  EXPECT_TRUE(viewer->toolBarShowing());
+  viewer->buttonAutoScrollPressed();  // and off again
+  ASSERT_FALSE(viewer->autoScroll());
+
+  // Gone from sight, the bars take no press: the photo under them brings them back.
+  driver.advance(4);
+  ASSERT_FALSE(viewer->toolBarShowing());
+  EXPECT_EQ(viewer->playControlLayout->alpha(), 0);
+  driver.tap(push);
+  driver.idle();
+  EXPECT_TRUE(viewer->playInLocal());
+  EXPECT_TRUE(viewer->toolBarShowing());
+  EXPECT_EQ(renderers[0]->plays().size(), 2u);
+}
+
+// The push is never skipped on the phone: only a viewer opened onto a
+// renderer already showing the list skips the push of its first page, and a
+// pull ends that.
+TEST_F(ImageViewer, OnlyAViewerOpenedOntoARendererSkipsAPushAndOnlyItsFirst) {
+  addRenderer(5, "Living room");
+  struct Case {
+    const char* what;
+    int index;
+    const char* device;
+    std::size_t playsOnOpen;
+  };
+  const Case cases[] = {
+      {"on the phone, at a given photo", 1, "0", 0},
+      {"on the phone, at what the facade shows", -1, "0", 0},
+      {"onto the renderer showing the list", -1, "5", 0},
+      {"onto the renderer at a given photo", 1, "5", 1},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::size_t before = renderers.empty() ? 0 : renderers.back()->plays().size();
+    auto plays = [&] { return renderers.empty() ? 0 : renderers.back()->plays().size() - before; };
+    auto viewer = open(3, c.index, c.device);
+    driver.advance(1);
+    EXPECT_EQ(plays(), c.playsOnOpen);
+    if (!viewer->playInLocal()) {
+      viewer->buttonPushPressed();  // the pull
+      driver.idle();
+      ASSERT_TRUE(viewer->playInLocal());
+    }
+    std::size_t pulled = plays();
+    viewer->buttonPushPressed();
+    driver.idle();
+    EXPECT_FALSE(viewer->playInLocal());
+    EXPECT_EQ(viewer->deviceID(), "5");
+    EXPECT_TRUE(until([&] { return plays() > pulled; }));
+    nav->popToRootViewController(false);
+    driver.idle();
+  }
+}
+
+// Pressed while the viewer still slides in (it has not appeared yet), the
+// push takes the photo the viewer opens on.
+TEST_F(ImageViewer, APushPressedWhileTheViewerSlidesInPushesThePhotoItOpensOn) {
+  addRenderer(5, "Living room");
+  photos = mediaList(DLNAMediaTypeImage, 3, "http://127.0.0.1:9/photo");
+  MediaPlayManager::getInstance()->setLocalImagePlayList({photos.begin(), photos.end()});
+  auto viewer = ImageMediaPlayViewController::create(2, "0", false);
+  GlobalVariable::pushViewController(viewer, true);
+  driver.idle();
+  driver.tap(ui::Driver::centerOf(viewer->buttonPush.get()));
+  driver.advance(1);
+  EXPECT_FALSE(viewer->playInLocal());
+  ASSERT_EQ(renderers.size(), 1u);
+  ASSERT_TRUE(renderers[0]->waitPlays(1));
+  EXPECT_EQ(renderers[0]->plays().back(), "http://127.0.0.1:9/photo2@0");
+}

@@ -28,6 +28,11 @@ const std::string kImagePlayPhoneDeviceID = "0";
 
 constexpr double kSlideSeconds = 5;
 constexpr double kBarSeconds = 3;
+constexpr double kBarFadeSeconds = 0.5;
+// The bars fade out to this and are cleared only once the fade is over: a
+// view all but clear is still touched, so a press on a bar still in sight is
+// the bar's, not the photo's (which would only bring the bars back).
+constexpr double kBarsFadedAlpha = 0.02;
 const std::string kBigPrefix = "BigImage:";
 const std::string kAspectPrefix = "AspectRatioThumbnail:";
 
@@ -437,7 +442,9 @@ void ImageMediaPlayViewController::initImagePlayInfo() {
 
 void ImageMediaPlayViewController::initCurrentIndex() {
   if (currentIndex != -1) return;
-  isPlayingInRemoteByPlayingButton = true;
+  // Only a renderer can already show the photo; on the phone the first push
+  // is the user's own.
+  isPlayingInRemoteByPlayingButton = !isPlayInLocal;
   currentIndex = isPlayInLocal ? mPlayManager->getLocalCurrentPlayIndex() : mPlayManager->getRemoteCurrentPlayIndex();
 }
 
@@ -531,6 +538,7 @@ void ImageMediaPlayViewController::viewWillDisappear(bool animated) {
   isAutoScroll = false;
   Application::shared().setStatusBarHidden(false);
   if (auto* nav = navigationController()) nav->setNavigationBarHidden(false);
+  ++barFade_;  // a fade still running clears nothing now
   navigationView->setAlpha(1);
 }
 
@@ -581,7 +589,7 @@ void ImageMediaPlayViewController::buttonAutoScrollPressed() {
     buttonAutoScroll->setImage(Image::named("image_pause"));
     isAutoScroll = true;
   }
-  hideToolBarSecondsLater(kBarSeconds);
+  toolBarPressed();
 }
 
 void ImageMediaPlayViewController::buttonAutoScrollTouchDown() {
@@ -591,12 +599,18 @@ void ImageMediaPlayViewController::buttonAutoScrollTouchDown() {
 void ImageMediaPlayViewController::buttonAutoScrollTouchUpOutside() { hideToolBarSecondsLater(kBarSeconds); }
 
 void ImageMediaPlayViewController::buttonPushPressed() {
+  toolBarPressed();
+  // Pressed while the screen still slides in: the photo it opens on.
+  if (!currrentPlayImage && currentIndex >= 0 && currentIndex < static_cast<int>(imageInfoArray.size())) {
+    currrentPlayImage = imageInfoArray[static_cast<std::size_t>(currentIndex)];
+  }
   if (!currrentPlayImage) return;
   if (isPlayInLocal) pushImage();
   else pullImage();
 }
 
 void ImageMediaPlayViewController::deviceChangeButtonPressed() {
+  toolBarPressed();
   selectDeviceIsShowList(true);
   isDeviceChangeButtonOn = true;
 }
@@ -784,6 +798,7 @@ void ImageMediaPlayViewController::playImageInLocal(bool keepRenderer, bool isAu
   if (isAutoScroll) stopAutoScroll();
   mPlayManager->remoteStop(keepRenderer);
   isPlayInLocal = true;
+  isPlayingInRemoteByPlayingButton = false;  // the renderer is stopped or left: the next push is a new one
   currentDeviceID = kImagePlayPhoneDeviceID;
   if (deviceChangeButton) deviceChangeButton->setHidden(true);
   std::vector<std::shared_ptr<DLNAInfo>> images(imageInfoArray.begin(), imageInfoArray.end());
@@ -829,14 +844,36 @@ void ImageMediaPlayViewController::showToolBar() {
   toolBarAnimationWithStartAlphaValue(0, 1);
 }
 
+// A press on a bar is an interaction like a touch on the photo: the bars
+// stay (and come back when they were fading out) for another 3 s.
+void ImageMediaPlayViewController::toolBarPressed() {
+  if (!isToolBarShowing && navigationView) {
+    isToolBarShowing = true;
+    toolBarAnimationWithStartAlphaValue(navigationView->presentationAlpha(), 1);
+  }
+  hideToolBarSecondsLater(kBarSeconds);
+}
+
 void ImageMediaPlayViewController::toolBarAnimationWithStartAlphaValue(double from, double to) {
   if (!navigationView) return;
   navigationView->setAlpha(from);
   playControlLayout->setAlpha(from);
-  View::animate(0.5, [this, to] {
-    navigationView->setAlpha(to);
-    playControlLayout->setAlpha(to);
-  });
+  double end = to > 0 ? to : kBarsFadedAlpha;
+  unsigned fade = ++barFade_;
+  std::weak_ptr<ImageMediaPlayViewController> weak = self();
+  View::animate(
+      kBarFadeSeconds,
+      [this, end] {
+        navigationView->setAlpha(end);
+        playControlLayout->setAlpha(end);
+      },
+      [weak, fade, to](bool) {
+        auto s = weak.lock();
+        // A later fade has taken over the bars.
+        if (!s || s->barFade_ != fade || !s->navigationView || to > 0) return;
+        s->navigationView->setAlpha(0);
+        s->playControlLayout->setAlpha(0);
+      });
 }
 
 void ImageMediaPlayViewController::showImageCount() {

@@ -198,6 +198,7 @@ class ImageMediaPlayViewController : public ui::ViewController,
   void hideToolBarSecondsLater(double seconds);
   void hideToolBar();
   void showToolBar();
+  void toolBarPressed();
   void toolBarAnimationWithStartAlphaValue(double from, double to);
   void showImageCount();
 
@@ -250,6 +251,7 @@ class ImageMediaPlayViewController : public ui::ViewController,
   bool isDeviceChangeButtonOn = false;
   bool isAutoScroll = false;
   bool isToolBarShowing = false;
+  unsigned barFade_ = 0;  // the bars' newest fade
   std::shared_ptr<platform::Timer> timerAutoScroll, timerToolBarAnimation;
   std::shared_ptr<ZVCycleScrollerView> pagingScrollView;
   std::shared_ptr<ImageGalleryView> imageGalleryView;

@@ -1,0 +1,159 @@
+// castora in its window on a virtual X server beside rygel's renderer, in the
+// test's own network namespace, driven with xdotool as a person would: a
+// movie used from the camera button's picker is saved, pushed and played to
+// its end on the renderer; back on the media home a photo is opened, and its
+// push button pressed as the viewer's bars begin to fade out, 3 s after they
+// came. The photo reaches the renderer; the pull, pressed the same way on the
+// renderer, brings it back to the phone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "PhoneLibraryWindow.h"
+
+using namespace xwindow;
+
+namespace {
+
+constexpr const char* kPhotoPushRenderer = "Castora Photo Push Renderer";
+
+// The viewer's push (or pull) button in its bottom bar.
+constexpr int kPushButtonX = 70, kPushButtonY = 516, kPushButtonSize = 48;
+
+// Lighter than this the button is out of sight (its picture alone sums to
+// ten times as much: the pull's orange picture is the darker one).
+constexpr long kGoneLightness = 10000;
+
+// How light the button's picture is: the sum of its pixels' channels.
+long buttonLightness(const Shot& s) {
+  long sum = 0;
+  for (int y = kPushButtonY; y < kPushButtonY + kPushButtonSize; ++y)
+    for (int x = kPushButtonX; x < kPushButtonX + kPushButtonSize; ++x)
+      for (int c = 0; c < 3; ++c) sum += s.at(x, y)[c];
+  return sum;
+}
+
+std::string photoNote(const std::string& name, const std::string& value) {
+  return "\"name\":\"" + name + "\",\"value\":" + value + "}";
+}
+
+class PhotoPushWindow : public PhoneLibraryWindow {
+ protected:
+  void TearDown() override {
+    if (rygelStarted_) rygel_.Stop();
+  }
+
+  // The button pressed while the bars fade out (between four fifths and a
+  // fifth of the button's lightness when they were last seen up), until
+  // castora prints `want` after a press. A press that came too late (the
+  // bars gone) only brings them back; the next fade is waited for. False once
+  // `limit` has passed.
+  bool pressAsTheBarsFade(Castora& app, const Display& x, const std::string& want, std::chrono::seconds limit) {
+    const std::string& disp = x.name();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto pointAtButton = [&] { moveTo(disp, kPushButtonX + kPushButtonSize / 2, kPushButtonY + kPushButtonSize / 2); };
+    pointAtButton();
+    long shown = 0;
+    bool wasShown = false;  // the last look saw the bars fully up
+    while (std::chrono::steady_clock::now() < deadline) {
+      Shot s = screenshot(x, temp_.path());
+      if (s.width == 0) continue;
+      long now = buttonLightness(s);
+      if (now < kGoneLightness || now * 5 < shown) {
+        // Gone: a touch on the photo brings the bars back.
+        shown = 0;
+        wasShown = false;
+        click(disp, 160, 300);
+        pointAtButton();
+        continue;
+      }
+      if (now > shown) shown = now;
+      if (now * 5 > shown * 4) {
+        wasShown = true;
+        continue;
+      }
+      // Half seen: pressed only on the way out (on the way in the bars take
+      // every press anyway).
+      if (!wasShown) continue;
+      wasShown = false;
+      std::size_t before = app.lines().size();
+      xdotool(disp, {"click", "1"});
+      if (app.waitFor(want, std::chrono::seconds(15), before)) return true;
+    }
+    return false;
+  }
+
+  dmctest::Peer rygel_;
+  bool rygelStarted_ = false;
+};
+
+}  // namespace
+
+TEST_F(PhotoPushWindow, PushAndPullPressedAsTheBarsFadeAfterAMovieEndedOnTheRenderer) {
+  photo("Garden.jpg");
+  photo("Sunrise.jpg");
+  video("Clip.mp4", 3);
+  // The user's home of the run, with an empty Pictures folder for the picker.
+  std::filesystem::create_directories(temp_.path() / "user" / "Pictures");
+  dmctest::RygelLaunch launch;
+  ASSERT_TRUE(launch.Start(&rygel_, dir_ + "/rygel", kPhotoPushRenderer, {"GST_DEBUG=souphttpsrc:5", "GST_DEBUG_NO_COLOR=1"}));
+  rygelStarted_ = true;
+  Display x;
+  const std::string& disp = x.name();
+  ASSERT_TRUE(launch.Settled());
+  auto app = start(x, "02:00:00:00:00:1f",
+                   {"HOME=" + dir_ + "/user", "XDG_CONFIG_HOME=" + dir_ + "/user/.config"});
+  ASSERT_TRUE(windowShown(x, *app));
+  ASSERT_TRUE(app->waitFor(kPhotoPushRenderer, std::chrono::seconds(120))) << app->lines();
+  ASSERT_TRUE(openMedia(*app, x)) << app->lines();
+
+  // The camera button's picker over the photo library: the movie, the newest
+  // item, first; shown, then used.
+  ASSERT_TRUE(clickUntil(*app, x, 256, 42, "picker over the photo library", std::chrono::seconds(120)))
+      << app->lines();
+  auto useButton = [](const Shot& s) {
+    const unsigned char* c = s.at(215, 508);
+    return c[1] > 140 && c[0] < 80 && c[2] < 120;
+  };
+  bool used = false;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+       !used && std::chrono::steady_clock::now() < deadline;) {
+    std::size_t before = app->lines().size();
+    click(disp, 160, 96);
+    Shot review = shotUntil(x, temp_.path(), useButton, std::chrono::seconds(20));
+    if (review.width == 0 || !useButton(review)) continue;
+    click(disp, 253, 520);
+    used = app->waitFor("picked Clip.mp4", std::chrono::seconds(20), before);
+  }
+  ASSERT_TRUE(used) << app->lines();
+  std::size_t mark = app->lines().size();
+  ASSERT_TRUE(app->waitFor("\"screen\":\"VideoMediaPlayerViewController\"", std::chrono::seconds(120), mark))
+      << app->lines().substr(mark);
+  ASSERT_TRUE(app->waitFor(photoNote("remoteVideoPlayCompleteNotification", "true"), std::chrono::seconds(120), mark))
+      << app->lines().substr(mark);
+
+  // Home with the player's return button, and a photo opened there.
+  ASSERT_TRUE(clickUntil(*app, x, 22, 42, "\"screen\":\"CastoraMainViewController\"", std::chrono::seconds(120)))
+      << app->lines().substr(mark);
+  mark = app->lines().size();
+  ASSERT_TRUE(clickUntil(*app, x, 40, 160, "\"screen\":\"ImageMediaPlayViewController\"", std::chrono::seconds(120)))
+      << app->lines().substr(mark);
+  screenshot(x, temp_.path(), "viewer.png");
+
+  // The push, pressed as the bars fade: the photo goes to the renderer, which fetches it.
+  ASSERT_TRUE(pressAsTheBarsFade(*app, x, photoNote("remoteImagePlayErrorNotification", "0"), std::chrono::seconds(120)))
+      << app->lines().substr(mark);
+  std::string log;
+  EXPECT_TRUE(dmctest::WaitRygelRead(dir_ + "/rygel", ".JPG", &log)) << log;
+  screenshot(x, temp_.path(), "pushed.png");
+
+  // On the renderer, the pull pressed the same way: back on the phone, and said so.
+  mark = app->lines().size();
+  EXPECT_TRUE(pressAsTheBarsFade(*app, x, "Back on the phone", std::chrono::seconds(120))) << app->lines().substr(mark);
+  EXPECT_EQ(app->lines().find("\"failed\":true", mark), std::string::npos) << app->lines().substr(mark);
+
+  int status = 0;
+  EXPECT_TRUE(app->terminate(std::chrono::seconds(120), &status)) << app->lines();
+}
