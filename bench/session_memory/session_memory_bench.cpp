@@ -5,9 +5,12 @@
 //   threads end after the round (as idle pool threads do), each a 960 x 720
 //   picture shrunk to 800 x 600 and re-encoded, a small thumbnail of it kept
 //   in a cache of the last 100; every fourth round a player load of a short
-//   song (null outputs). Prints RSS and the live heap at the start and end,
-//   and the CPU time and page faults the rounds took (blocks mapped on their
-//   own are faulted in afresh each time: the bound's price).
+//   song (null outputs). Prints RSS every tenth of the rounds, its growth
+//   after the first tenth (the warm-up) and the live heap, the CPU time and
+//   page faults the rounds took, and those of a decode alone, on its own
+//   thread (blocks mapped on their own, or given back by a trim, are faulted
+//   in afresh each time: the bounds' price). Then a decode's CPU with the
+//   bounds against the defaults, in percent.
 // - disc: the audio player's turning disc icon (the icon font through pango)
 //   drawn at a new angle every frame, with the live heap every tenth of the
 //   run, to see whether it levels off.
@@ -18,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -71,6 +76,14 @@ Cpu cpuNow() {
   return {s(u.ru_utime) + s(u.ru_stime), u.ru_minflt};
 }
 
+// The calling thread's, page faults included (they are its system time).
+Cpu threadCpuNow() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  auto s = [](timeval t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+  return {s(u.ru_utime) + s(u.ru_stime), u.ru_minflt};
+}
+
 long envLong(const char* name, long fallback) {
   const char* v = std::getenv(name);
   long n = v ? std::atol(v) : 0;
@@ -109,16 +122,27 @@ void writeWav(const fs::path& file, int seconds) {
 std::mutex gThumbsM;
 std::deque<Picture> gThumbs;
 
+// What the decodes took, each on its own thread.
+std::atomic<long> gDecodes{0}, gDecodeUs{0}, gDecodeFaults{0};
+
 void decodeOne(const std::vector<std::uint8_t>& jpeg) {
-  auto full = platform::media::decodePicture(jpeg, 960, platform::media::Fit::Inside);
-  if (!full) return;
-  auto shrunk = platform::media::scalePicture(*full, 800, 600);
-  if (!shrunk) return;
-  std::vector<std::uint8_t> copy = platform::media::encodeJpeg(*shrunk, 80);
-  auto thumb = platform::media::scalePicture(*shrunk, 96, 72);
-  std::lock_guard<std::mutex> g(gThumbsM);
-  if (thumb) gThumbs.push_back(std::move(*thumb));
-  if (gThumbs.size() > 100) gThumbs.pop_front();
+  Cpu c0 = threadCpuNow();
+  {
+    auto full = platform::media::decodePicture(jpeg, 960, platform::media::Fit::Inside);
+    if (!full) return;
+    auto shrunk = platform::media::scalePicture(*full, 800, 600);
+    if (!shrunk) return;
+    std::vector<std::uint8_t> copy = platform::media::encodeJpeg(*shrunk, 80);
+    auto thumb = platform::media::scalePicture(*shrunk, 96, 72);
+    std::lock_guard<std::mutex> g(gThumbsM);
+    if (thumb) gThumbs.push_back(std::move(*thumb));
+    if (gThumbs.size() > 100) gThumbs.pop_front();
+  }
+  // After the frees: a trim they set off is part of the decode's price.
+  Cpu c1 = threadCpuNow();
+  gDecodes += 1;
+  gDecodeUs += std::lround((c1.seconds - c0.seconds) * 1e6);
+  gDecodeFaults += c1.faults - c0.faults;
 }
 
 void loadSong(const fs::path& song) {
@@ -150,21 +174,77 @@ int runLoop(bool bound, const fs::path& dir, long rounds) {
     delete pool;
     if (r % 4 == 0) loadSong(dir / "song.wav");
   };
+  const char* mode = bound ? "bounded" : "default";
   long rssBoot = statusKb("VmRSS:");
   round(0);
+  gDecodes = 0, gDecodeUs = 0, gDecodeFaults = 0;
   long rssStart = statusKb("VmRSS:");
   double liveStart = liveMb();
   auto t0 = std::chrono::steady_clock::now();
   Cpu c0 = cpuNow();
-  for (long r = 1; r <= rounds; ++r) round(r);
+  // The warm-up: the first tenth of the rounds, after which RSS should only
+  // creep.
+  const long tenth = std::max(1L, rounds / 10);
+  long rssWarm = rssStart;
+  std::string samples;
+  std::vector<std::pair<double, double>> afterWarm;  // seconds, RSS MB
+  for (long r = 1; r <= rounds; ++r) {
+    round(r);
+    if (r % tenth == 0 || r == rounds) {
+      long rss = statusKb("VmRSS:");
+      if (r == tenth) rssWarm = rss;
+      if (r >= tenth)
+        afterWarm.emplace_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+                               rss / 1024.0);
+      char buf[32];
+      std::snprintf(buf, sizeof buf, " %.0f", rss / 1024.0);
+      samples += buf;
+    }
+  }
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   Cpu c1 = cpuNow();
+  long rssEnd = statusKb("VmRSS:");
   std::printf("%-8s %5ld rounds %5.1f s (CPU %5.1f s, %4.0fk page faults)   RSS %6.1f -> %6.1f MB (peak %6.1f)"
               "   live heap %4.1f -> %4.1f MB   (RSS %.1f MB before the first round)\n",
-              bound ? "bounded" : "default", rounds, secs, c1.seconds - c0.seconds, (c1.faults - c0.faults) / 1e3,
-              rssStart / 1024.0, statusKb("VmRSS:") / 1024.0, statusKb("VmHWM:") / 1024.0, liveStart, liveMb(), rssBoot / 1024.0);
+              mode, rounds, secs, c1.seconds - c0.seconds, (c1.faults - c0.faults) / 1e3, rssStart / 1024.0,
+              rssEnd / 1024.0, statusKb("VmHWM:") / 1024.0, liveStart, liveMb(), rssBoot / 1024.0);
+  // Growth after the warm-up, and what it comes to in an hour of this loop
+  // (the samples' least-squares slope: RSS moves in steps as arenas grow and
+  // shrink): far more photos than a person looks at in an hour, so an upper
+  // bound. A short run's hour is a guess; a long run's is not.
+  double growthMb = (rssEnd - rssWarm) / 1024.0;
+  double perHour = 0;
+  if (afterWarm.size() >= 3) {
+    double mt = 0, mr = 0, cov = 0, var = 0;
+    for (auto [t, r] : afterWarm) mt += t, mr += r;
+    mt /= afterWarm.size(), mr /= afterWarm.size();
+    for (auto [t, r] : afterWarm) cov += (t - mt) * (r - mr), var += (t - mt) * (t - mt);
+    if (var > 0) perHour = cov / var * 3600;
+  }
+  std::printf("%-8s RSS MB every %ld rounds:%s   after the warm-up %+.1f MB in %ld rounds"
+              " (%+.0f MB an hour at this pace)\n",
+              mode, tenth, samples.c_str(), growthMb, rounds - tenth, perHour);
+  long n = std::max(1L, gDecodes.load());
+  double decodeMs = gDecodeUs.load() / 1e3 / n;
+  double decodeFaults = double(gDecodeFaults.load()) / n;
+  std::printf("%-8s a decode: %.1f ms CPU, %.0f page faults (%ld decodes)\n", mode, decodeMs, decodeFaults, n);
   std::fflush(stdout);
+  // For the comparison the parent prints.
+  std::ofstream(dir / (std::string(mode) + ".result")) << decodeMs << ' ' << decodeFaults << ' ' << growthMb << ' '
+                                                        << perHour << '\n';
   return 0;
+}
+
+struct LoopResult {
+  double decodeMs = 0, decodeFaults = 0, growthMb = 0, perHour = 0;
+  bool ok = false;
+};
+
+LoopResult readResult(const fs::path& file) {
+  LoopResult r;
+  std::ifstream in(file);
+  r.ok = static_cast<bool>(in >> r.decodeMs >> r.decodeFaults >> r.growthMb >> r.perHour);
+  return r;
 }
 
 int runDisc(long frames) {
@@ -240,6 +320,13 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   int rc = child(argv[0], {"--loop", "default", dir.string(), std::to_string(rounds)});
   rc |= child(argv[0], {"--loop", "bounded", dir.string(), std::to_string(rounds)});
+  LoopResult d = readResult(dir / "default.result"), b = readResult(dir / "bounded.result");
+  if (d.ok && b.ok && d.decodeMs > 0)
+    std::printf("bounds   a decode's CPU %+.1f %% of the defaults' (%.1f vs %.1f ms, %.0f vs %.0f page faults);"
+                " RSS after the warm-up %+.1f MB (%+.0f MB an hour) vs %+.1f MB (%+.0f MB an hour)\n",
+                (b.decodeMs / d.decodeMs - 1) * 100, b.decodeMs, d.decodeMs, b.decodeFaults, d.decodeFaults,
+                b.growthMb, b.perHour, d.growthMb, d.perHour);
+  std::fflush(stdout);
   rc |= child(argv[0], {"--disc", std::to_string(frames)});
   fs::remove_all(dir);
   return rc;
