@@ -22,6 +22,8 @@ using dmctest::Peer;
 
 namespace {
 
+const char* const kRenderer = "Castora Bridge Renderer";
+
 // Waits with a deadline for what the registry's listeners and the volume
 // listener report.
 class Waiter {
@@ -137,11 +139,13 @@ class PeersTest : public ::testing::Test {
 TEST_F(PeersTest, RendererAnswersEveryControlCallWithItsRecords) {
   ASSERT_TRUE(http_.Start({"/usr/bin/python3", std::string(CASTORA_TEST_DATA) + "/../peers/http_media.py", "48321", dir_, "--wav",
                            "tone.wav", "30"}, {}, dir_ + "/http.log"));
-  ASSERT_TRUE(dmctest::WaitFileHas(dir_ + "/http.log", "ready", 60000));
-  ASSERT_TRUE(dmctest::StartRygel(&rygel_, dir_, "Castora Bridge Renderer"));
+  ASSERT_TRUE(dmctest::WaitFileHas(dir_ + "/http.log", "ready", dmctest::kPeerStartMs))
+      << dmctest::NeverWithin("the media HTTP server never said ready");
+  ASSERT_TRUE(dmctest::StartRygel(&rygel_, dir_, kRenderer)) << dmctest::RygelNeverCame(kRenderer);
   ASSERT_TRUE(DLNAApiCommon::DlnaApiStackInit(9));
-  auto dmr = WaitFor(DLNADeviceTypeDMR, 20000);
-  ASSERT_TRUE(dmr) << "renderer not in the registry";
+  auto dmr = WaitFor(DLNADeviceTypeDMR, dmctest::kPeerStartMs);
+  ASSERT_TRUE(dmr) << dmctest::NeverWithin("rygel renderer \"" + std::string(kRenderer) +
+                                           "\" never reached the registry");
   EXPECT_FALSE(dmr->deviceName().empty());
   EXPECT_EQ(dmr->udn().rfind("uuid:", 0), 0u);
   EXPECT_EQ(registry_->deviceWithUdn(dmr->udn()), dmr);
@@ -206,12 +210,15 @@ TEST_F(PeersTest, ServerAndRendererAreRegisteredAndAByeByeTakesTheServerWithItsR
   enginetest::Shell("mkdir -p " + media + " " + dir_ + "/db && ffmpeg -nostdin -loglevel error -f lavfi "
                     "-i testsrc=size=64x48 -frames:v 1 " + media + "/p.jpg");
   ASSERT_TRUE(dmctest::StartMinidlna(&minidlna_, dir_, media, "Castora Bridge Library", 48200));
-  ASSERT_TRUE(dmctest::WaitFileHas(dir_ + "/minidlna.log", "finished", 30000)) << "minidlna scan";
-  ASSERT_TRUE(dmctest::StartRygel(&rygel_, dir_, "Castora Bridge Renderer"));
+  ASSERT_TRUE(dmctest::WaitFileHas(dir_ + "/minidlna.log", "finished", dmctest::kPeerStartMs))
+      << dmctest::NeverWithin("minidlna \"Castora Bridge Library\" never finished its scan");
+  ASSERT_TRUE(dmctest::StartRygel(&rygel_, dir_, kRenderer)) << dmctest::RygelNeverCame(kRenderer);
   ASSERT_TRUE(DLNAApiCommon::DlnaApiStackInit(9));
-  auto dms = WaitFor(DLNADeviceTypeDMS, 20000);
-  auto dmr = WaitFor(DLNADeviceTypeDMR, 20000);
-  ASSERT_TRUE(dms && dmr);
+  auto dms = WaitFor(DLNADeviceTypeDMS, dmctest::kPeerStartMs);
+  auto dmr = WaitFor(DLNADeviceTypeDMR, dmctest::kPeerStartMs);
+  ASSERT_TRUE(dms) << dmctest::NeverWithin("minidlna \"Castora Bridge Library\" never reached the registry");
+  ASSERT_TRUE(dmr) << dmctest::NeverWithin("rygel renderer \"" + std::string(kRenderer) +
+                                           "\" never reached the registry");
   EXPECT_EQ(dms->deviceName(), "Castora Bridge Library");
   EXPECT_FALSE(dmr->deviceName().empty());
   EXPECT_EQ(registry_->dmsDictionary().size(), 1u);

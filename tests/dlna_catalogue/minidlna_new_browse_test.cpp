@@ -88,7 +88,8 @@ TEST(MinidlnaNewBrowse, EachWalkStartsWithAClearingChangeOfEverything) {
   ASSERT_EQ(tracks.size(), 12u);
   dmctest::Peer minidlna;
   ASSERT_TRUE(dmctest::StartMinidlna(&minidlna, dir, media, "Castora New Browse", 48250));
-  ASSERT_TRUE(dmctest::WaitFileHas(dir + "/minidlna.log", "finished", 60000)) << "minidlna scan";
+  ASSERT_TRUE(dmctest::WaitFileHas(dir + "/minidlna.log", "finished", dmctest::kPeerStartMs))
+      << dmctest::NeverWithin("minidlna \"Castora New Browse\" never finished its scan");
 
   platform::AppContext::Scope context;  // a registry, catalogue and delegates of the test's own
   auto registry = DeviceManager::getInstance();
@@ -114,7 +115,9 @@ TEST(MinidlnaNewBrowse, EachWalkStartsWithAClearingChangeOfEverything) {
     if (servers.size() != 1) return false;
     server = static_cast<int>(servers.begin()->second->dlnaDeviceID());
     return AudioTitles(server) == tracks;
-  }, 60)) << "server " << server << ", Audio rows: " << (server > 0 ? NewBrowseRows("Audio", server) : -1);
+  }, 90)) << (server < 0 ? dmctest::NeverWithin("minidlna \"Castora New Browse\" never reached the registry")
+                         : "server " + std::to_string(server) + ", Audio rows: " +
+                               std::to_string(NewBrowseRows("Audio", server)));
   EXPECT_EQ(NewBrowseRows("Audio", server), static_cast<std::int64_t>(tracks.size()));
   EXPECT_GT(NewBrowseRows("Folder", server), 0);
   EXPECT_GT(audio->count(server, 2) + audio->count(server, 2 | 8), 0);
@@ -132,7 +135,8 @@ TEST(MinidlnaNewBrowse, EachWalkStartsWithAClearingChangeOfEverything) {
   // and the walk starts again. Its first page clears the server's rows (a row
   // the server never had goes) and announces 0xFFFF, which reaches the
   // photos listener too although the server holds no photos.
-  ASSERT_TRUE(dmctest::WaitForInotifyWatches(minidlna.pid(), media, 20000));
+  ASSERT_TRUE(dmctest::WaitForInotifyWatches(minidlna.pid(), media, dmctest::kPeerStartMs))
+      << dmctest::NeverWithin("minidlna never watched all its folders");
   SqliteDao().execSQL({"INSERT INTO Audio(item_id,title,parent_id,device_id) VALUES('gone','Gone','x',?)",
                        {std::int64_t{server}}});
   int walks = audio->count(server, 0xFFFF);

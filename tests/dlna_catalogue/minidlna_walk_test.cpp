@@ -59,7 +59,8 @@ TEST(MinidlnaWalk, CatalogueOfTheStacksBrowseEqualsAnIndependentWalk) {
             0);
   dmctest::Peer minidlna;
   ASSERT_TRUE(dmctest::StartMinidlna(&minidlna, dir, media, "Castora Catalogue Walk", 48230));
-  ASSERT_TRUE(dmctest::WaitFileHas(dir + "/minidlna.log", "finished", 60000)) << "minidlna scan";
+  ASSERT_TRUE(dmctest::WaitFileHas(dir + "/minidlna.log", "finished", dmctest::kPeerStartMs))
+      << dmctest::NeverWithin("minidlna \"Castora Catalogue Walk\" never finished its scan");
 
   platform::AppContext::Scope context;  // a registry, catalogue and delegates of the test's own
   auto registry = DeviceManager::getInstance();
@@ -71,7 +72,7 @@ TEST(MinidlnaWalk, CatalogueOfTheStacksBrowseEqualsAnIndependentWalk) {
   ASSERT_TRUE(DLNAApiCommon::DlnaApiStackInit(9));
 
   auto expected = nlohmann::json::parse(
-      Output("/usr/bin/python3 " + std::string(CASTORA_TEST_DATA) + "/peers/catalogue_expect.py 'Castora Catalogue Walk' 20"),
+      Output("/usr/bin/python3 " + std::string(CASTORA_TEST_DATA) + "/peers/catalogue_expect.py 'Castora Catalogue Walk' 90"),
       nullptr, false);
   ASSERT_TRUE(expected.is_object() && expected.contains("Audio")) << expected.dump();
   EXPECT_GE(expected["Audio"]["count"].get<int>(), 125);
@@ -90,7 +91,8 @@ TEST(MinidlnaWalk, CatalogueOfTheStacksBrowseEqualsAnIndependentWalk) {
     return true;
   };
   testsupport::WaitUntil(matches, std::chrono::seconds(120), std::chrono::milliseconds(200));
-  ASSERT_GE(server, 0) << "minidlna not in the registry";
+  ASSERT_GE(server, 0) << dmctest::NeverWithin("minidlna \"Castora Catalogue Walk\" never reached the registry",
+                                               std::chrono::seconds(120));
   for (const char* t : kTables) {
     EXPECT_EQ(WalkRows(t, server), expected[t]["count"].get<int>()) << t;
     EXPECT_EQ(Titles(t, server), expected[t]["titles"].get<std::vector<std::string>>()) << t;

@@ -142,9 +142,10 @@ struct CacheStack {
   }
 };
 
-// One JSON line of gupnp_search.py per criteria.
+// One JSON line of gupnp_search.py per criteria; `all` gets all it printed,
+// its errors included, for a failure's message.
 std::vector<std::string> GupnpSearch(const std::string& name, const std::vector<std::string>& criteria,
-                                     const std::string& extra = "") {
+                                     const std::string& extra = "", std::string* all = nullptr) {
   std::string cmd = "/usr/bin/python3 " + Peers("gupnp_search.py") + " '" + name + "' " + extra;
   for (const auto& c : criteria) {
     std::string quoted;
@@ -152,7 +153,8 @@ std::vector<std::string> GupnpSearch(const std::string& name, const std::vector<
     cmd += " \"" + quoted + "\"";
   }
   std::string out;
-  enginetest::Shell(cmd + " 2>/dev/null", &out);
+  enginetest::Shell(cmd, &out);
+  if (all) *all = out;
   std::vector<std::string> lines;
   size_t p = 0;
   while (p < out.size()) {
@@ -162,6 +164,15 @@ std::vector<std::string> GupnpSearch(const std::string& name, const std::vector<
     p = q + 1;
   }
   return lines;
+}
+
+// Why a search gave fewer lines than criteria: the server never found, or
+// what the search printed instead.
+std::string SearchFailure(const std::string& name, const std::string& out) {
+  std::string tail = out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+  if (out.find("\"error\": \"not found\"") != std::string::npos)
+    return NeverWithin("minidlna \"" + name + "\" was never found by the GUPnP search") + "\n" + tail;
+  return "the GUPnP search printed:\n" + tail;
 }
 
 long JsonNumber(const std::string& line, const std::string& key) {
@@ -238,7 +249,8 @@ class MinidlnaCacheTest : public ::testing::Test {
     ASSERT_EQ(enginetest::Shell("cp -r '" + tree + "' '" + media_ + "' && rm -f '" + media_ + "/.done'"), 0);
     enginetest::Shell("mkdir -p " + dir_ + "/db");
     ASSERT_TRUE(StartMinidlna(&minidlna_, dir_, media_, "Castora Cache Library", 48210));
-    ASSERT_TRUE(WaitFileHas(dir_ + "/minidlna.log", "finished", 30000)) << "minidlna scan";
+    ASSERT_TRUE(WaitFileHas(dir_ + "/minidlna.log", "finished", kPeerStartMs))
+        << NeverWithin("minidlna \"Castora Cache Library\" never finished its scan");
   }
   void TearDown() override {
     minidlna_.Stop();
@@ -248,7 +260,8 @@ class MinidlnaCacheTest : public ::testing::Test {
   uint32_t StartAndFill() {
     EXPECT_EQ(cache_.Start(50), 0);
     Event up;
-    EXPECT_TRUE(Recorder::Get().WaitUp(0, &up, 20000));
+    EXPECT_TRUE(Recorder::Get().WaitUp(0, &up, kPeerStartMs))
+        << NeverWithin("minidlna \"Castora Cache Library\" was never admitted");
     EXPECT_TRUE(WaitUntil([&] { return Status(up.id) == DLNA_CACHE_STATUS_CACHED; }, 60000));
     return up.id;
   }
@@ -288,8 +301,9 @@ TEST_F(MinidlnaCacheTest, FillMatchesIndependentSearchesWhileReadersSeeWholePage
 
   std::vector<std::string> criteria;
   for (const auto& [cls, table] : kClassTables) criteria.push_back("upnp:class derivedfrom \"" + cls + "\"");
-  std::vector<std::string> lines = GupnpSearch("Castora Cache Library", criteria);
-  ASSERT_EQ(lines.size(), criteria.size());
+  std::string out;
+  std::vector<std::string> lines = GupnpSearch("Castora Cache Library", criteria, "", &out);
+  ASSERT_EQ(lines.size(), criteria.size()) << SearchFailure("Castora Cache Library", out);
   std::map<std::string, long> totals;
   size_t i = 0;
   for (const auto& [cls, table] : kClassTables) {
@@ -309,8 +323,8 @@ TEST_F(MinidlnaCacheTest, FillMatchesIndependentSearchesWhileReadersSeeWholePage
                       {"upnp:class derivedfrom \"object.item.audioItem\"",
                        "upnp:class derivedfrom \"object.item.videoItem\"",
                        "upnp:class derivedfrom \"object.item.imageItem\""},
-                      "--count 500 --result");
-  ASSERT_EQ(lines.size(), 3u);
+                      "--count 500 --result", &out);
+  ASSERT_EQ(lines.size(), 3u) << SearchFailure("Castora Cache Library", out);
   const char* tables[] = {"AudioTable", "VideoTable", "ImageTable"};
   int checked = 0;
   std::set<std::string> artists;
@@ -405,7 +419,8 @@ TEST_F(MinidlnaCacheTest, ChangeEventsFetchAgainOnlyWhatChangedAndByeByeDropsThe
 
   // An update range: this server does not answer the range's Search, so the
   // cache drops its copy and fetches it afresh, the added file included.
-  ASSERT_TRUE(WaitForInotifyWatches(minidlna_.pid(), media_, 20000));
+  ASSERT_TRUE(WaitForInotifyWatches(minidlna_.pid(), media_, kPeerStartMs))
+      << NeverWithin("minidlna never watched all its folders");
   enginetest::Shell("cp '" + media_ + "/tracks/track0000.wav' '" + media_ + "/nested/新的.wav'");
   ASSERT_TRUE(WaitUntil([&] {
     auto l = GupnpSearch("Castora Cache Library", {"upnp:class derivedfrom \"object.item.audioItem\""});
@@ -628,11 +643,13 @@ TEST_F(FakeServerCacheTest, HeldSearchesBlockNeitherOtherServersNorPlaybackCalls
   int ssdp = OpenSsdpListener();
   ASSERT_TRUE(renderer.Start({"/usr/bin/python3", std::string(CASTORA_TEST_DATA) + "/../dlna_push/peers/gupnp_renderer.py",
                               "120"}, {}, rlog));
-  ASSERT_TRUE(WaitFileHas(rlog, "\"ready\"", 60000)) << ReadFile(rlog);
+  ASSERT_TRUE(WaitFileHas(rlog, "\"ready\"", kPeerStartMs))
+      << NeverWithin("the GUPnP renderer never said ready") << "\n" << ReadFile(rlog);
   ASSERT_GE(ssdp, 0);
   bool settled = WaitForSsdpSettled(ssdp, "MediaRenderer", 120000);
   close(ssdp);
-  ASSERT_TRUE(settled) << "the renderer's start-up announcements did not end";
+  ASSERT_TRUE(settled) << NeverWithin("the GUPnP renderer's start-up announcements never ended",
+                                      std::chrono::seconds(120));
   auto logHas = [&](const std::string& mode, const std::string& text) {
     for (const auto& l : Log(mode))
       if (l == text) return true;

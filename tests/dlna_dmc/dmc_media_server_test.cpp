@@ -46,7 +46,7 @@ void Observe(int type, const void*) {
 // Item ids printed by the independent walker.
 std::set<std::string> WalkerItems(const std::string& name) {
   std::string out;
-  enginetest::Shell("/usr/bin/python3 " + Peers("gupnp_walk.py") + " '" + name + "' 15 2>/dev/null", &out);
+  enginetest::Shell("/usr/bin/python3 " + Peers("gupnp_walk.py") + " '" + name + "' 90 2>/dev/null", &out);
   std::set<std::string> ids;
   size_t at = out.find("\"items\": [");
   if (at == std::string::npos) return ids;
@@ -70,7 +70,8 @@ class MediaServerTest : public ::testing::Test {
     ASSERT_EQ(enginetest::Shell("/usr/bin/python3 " + Peers("make_tree.py") + " " + media_ + " 250"), 0);
     enginetest::Shell("mkdir -p " + dir_ + "/db");
     ASSERT_TRUE(StartMinidlna(&minidlna_, dir_, media_, "Castora Test Library", 48200));
-    ASSERT_TRUE(WaitFileHas(dir_ + "/minidlna.log", "finished", 30000)) << "minidlna scan";
+    ASSERT_TRUE(WaitFileHas(dir_ + "/minidlna.log", "finished", kPeerStartMs))
+        << NeverWithin("minidlna \"Castora Test Library\" never finished its scan");
   }
   void TearDown() override {
     g_pfnDlnaDmcDiscoveryObserver = nullptr;
@@ -102,7 +103,8 @@ TEST_F(MediaServerTest, AutoBrowseDeliversTheWholeTreePacedAndWalksAgainAfterACh
   g_pfnDlnaDmcDiscoveryObserver = Observe;
   ASSERT_EQ(stack_.Start(), 0);
   Event up;
-  ASSERT_TRUE(Recorder::Get().WaitUp(0, &up, 20000));
+  ASSERT_TRUE(Recorder::Get().WaitUp(0, &up, kPeerStartMs))
+      << NeverWithin("minidlna \"Castora Test Library\" was never admitted");
   uint32_t id = up.id;
   ASSERT_NE(id, 0u);
   auto lastCount = [id](const std::vector<Event>& all) {
@@ -143,7 +145,8 @@ TEST_F(MediaServerTest, AutoBrowseDeliversTheWholeTreePacedAndWalksAgainAfterACh
   // This minidlna build accepts subscriptions but never sends their NOTIFYs,
   // so once the server has indexed the file, its SystemUpdateID event is
   // handed to the controller's engine callback as the engine would.
-  ASSERT_TRUE(WaitForInotifyWatches(minidlna_.pid(), media_, 20000));
+  ASSERT_TRUE(WaitForInotifyWatches(minidlna_.pid(), media_, kPeerStartMs))
+      << NeverWithin("minidlna never watched all its folders");
   enginetest::Shell("cp " + media_ + "/many/track0000.wav " + media_ + "/nested/added_later.wav");
   std::set<std::string> changed;
   testsupport::WaitUntil([&] { return (changed = WalkerItems("Castora Test Library")).size() > expected.size(); },
@@ -192,7 +195,8 @@ TEST_F(MediaServerTest, AutoBrowseDeliversTheWholeTreePacedAndWalksAgainAfterACh
 TEST_F(MediaServerTest, ByeByeRemovesTheServer) {
   ASSERT_EQ(stack_.Start(), 0);
   Event up;
-  ASSERT_TRUE(Recorder::Get().WaitUp(0, &up, 20000));
+  ASSERT_TRUE(Recorder::Get().WaitUp(0, &up, kPeerStartMs))
+      << NeverWithin("minidlna \"Castora Test Library\" was never admitted");
   minidlna_.Stop();
   EXPECT_TRUE(Recorder::Get().WaitFor([&](const std::vector<Event>& all) {
     for (const auto& e : all)

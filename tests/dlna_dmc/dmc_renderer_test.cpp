@@ -54,6 +54,7 @@ std::string Levels() {
 }
 
 constexpr char kRcs[] = "urn:schemas-upnp-org:service:RenderingControl:1";
+constexpr char kRenderer[] = "Castora Test Renderer";
 constexpr char kAvt[] = "urn:schemas-upnp-org:service:AVTransport:1";
 
 // Admission announces a peer, then subscribes to its services one by one; the
@@ -75,7 +76,7 @@ class RendererTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(enginetest::OwnNetwork());
     dir_ = TempDir("renderer");
-    ASSERT_TRUE(StartRygel(&rygel_, dir_, "Castora Test Renderer"));
+    ASSERT_TRUE(StartRygel(&rygel_, dir_, kRenderer)) << RygelNeverCame(kRenderer);
   }
   void TearDown() override {
     rygel_.Stop();
@@ -84,7 +85,8 @@ class RendererTest : public ::testing::Test {
   // Starts the stack and waits for the renderer's admission.
   void Admit() {
     ASSERT_EQ(stack_.Start(), 0);
-    ASSERT_TRUE(Recorder::Get().WaitUp(1, &up_, 20000)) << "renderer not admitted";
+    ASSERT_TRUE(Recorder::Get().WaitUp(1, &up_, kPeerStartMs))
+        << NeverWithin("rygel renderer \"" + std::string(kRenderer) + "\" was never admitted");
     ASSERT_NE(up_.id, 0u);
   }
   bool WaitDown(uint32_t id, int ms) {
@@ -133,7 +135,8 @@ TEST_F(RendererTest, AdmittedAndDrivenThroughItsTransportAndRenderingCalls) {
   ASSERT_TRUE(media.Start({"/usr/bin/python3", std::string(CASTORA_TEST_DATA) + "/../peers/http_media.py", "48321", dir_, "--wav",
                            "tone.wav", "30"},
                           {}, dir_ + "/http.log"));
-  ASSERT_TRUE(WaitFileHas(dir_ + "/http.log", "ready", 60000));
+  ASSERT_TRUE(WaitFileHas(dir_ + "/http.log", "ready", kPeerStartMs))
+      << NeverWithin("the media HTTP server never said ready");
   Admit();
   const uint32_t id = up_.id;
   const std::string uri = "http://127.0.0.1:48321/tone.wav";

@@ -40,6 +40,13 @@ extern char** environ;
 namespace dmctest {
 
 using Clock = std::chrono::steady_clock;
+using testsupport::NeverWithin;
+
+// A peer's start-up (testsupport::kPeerStartLimit) in the milliseconds the
+// waits here take.
+inline constexpr int kPeerStartMs = static_cast<int>(testsupport::kPeerStartLimit.count());
+// rygel's start-up round (RygelLaunch::Settled) is given longer still.
+inline constexpr std::chrono::milliseconds kRygelSettleLimit{120000};
 
 // One indication as the host heard it.
 struct Event {
@@ -376,7 +383,8 @@ class RygelLaunch {
   }
   // On a loaded machine rygel's start takes long; the deadline only guards a hang.
   bool Settled() {
-    bool settled = started_ && ssdp_ >= 0 && WaitForSsdpSettled(ssdp_, "MediaRenderer", 120000);
+    bool settled = started_ && ssdp_ >= 0 &&
+                   WaitForSsdpSettled(ssdp_, "MediaRenderer", static_cast<int>(kRygelSettleLimit.count()));
     if (ssdp_ >= 0) close(ssdp_);
     ssdp_ = -1;
     return settled;
@@ -386,6 +394,11 @@ class RygelLaunch {
   int ssdp_ = -1;
   bool started_ = false;
 };
+
+// A failure's text for a rygel renderer whose start-up round never came.
+inline std::string RygelNeverCame(const std::string& title) {
+  return NeverWithin("rygel renderer \"" + title + "\" never announced itself", kRygelSettleLimit);
+}
 
 // rygel started and its start-up round over (see RygelLaunch), so that a stack
 // started next keeps it.

@@ -65,7 +65,8 @@ class MinidlnaPictures : public ::testing::Test {
                                 "-c:a libmp3lame -metadata title=Song -metadata album=Alb " + media + "/Music/song.mp3"),
               0);
     ASSERT_TRUE(StartMinidlna(&minidlna_, dir_, media, "Castora Pictures", 48230));
-    ASSERT_TRUE(WaitFileHas(dir_ + "/minidlna.log", "finished", 30000)) << "minidlna scan";
+    ASSERT_TRUE(WaitFileHas(dir_ + "/minidlna.log", "finished", kPeerStartMs))
+        << NeverWithin("minidlna \"Castora Pictures\" never finished its scan");
   }
   void TearDown() override {
     minidlna_.Stop();
@@ -82,7 +83,9 @@ TEST_F(MinidlnaPictures, AlbumArtPhotosAndThumbnailsLoadThroughTheFacade) {
   Stack stack;
   ASSERT_EQ(stack.Start(9), 0);
   Event server;
-  ASSERT_TRUE(Recorder::Get().WaitUp(0, &server, 30000)) << "minidlna found";  // the stack's type 0: a media server
+  // The stack's type 0: a media server.
+  ASSERT_TRUE(Recorder::Get().WaitUp(0, &server, kPeerStartMs))
+      << NeverWithin("minidlna \"Castora Pictures\" was never admitted");
   // The controller walks the server by itself; every page goes to the catalogue.
   auto hasBoth = [&](const std::vector<Event>& all) {
     bool art = false, photo = false;

@@ -28,6 +28,8 @@ using dmctest::Peer;
 namespace {
 
 const char* const kUrlStem = "http://127.0.0.1:48322/song";
+const char* const kFirst = "Castora First Renderer";
+const char* const kSecond = "Castora Second Renderer";
 
 // rygel with its playbin renderer, home and configuration under `dir`, so
 // each one makes a UDN of its own (its configuration is the user file, as it
@@ -51,8 +53,8 @@ bool StartRenderer(Peer* peer, const std::string& dir, const std::string& title)
 // Waits until `count` renderers of distinct UDNs have each sent an alive: a
 // renderer sends byebye before its first alive, and the stack must not start
 // in between, or it would admit that renderer and then drop it again. The
-// first renderer's alives say nothing of the second's.
-bool WaitForRendererAlives(int fd, std::size_t count, int ms) {
+// first renderer's alives say nothing of the second's. Answers the UDNs heard.
+std::set<std::string> WaitForRendererAlives(int fd, std::size_t count, int ms) {
   std::set<std::string> udns;
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   char buf[4096];
@@ -66,7 +68,13 @@ bool WaitForRendererAlives(int fd, std::size_t count, int ms) {
     auto at = text.find("uuid:");
     if (at != std::string::npos) udns.insert(text.substr(at, text.find_first_of(":\r\n", at + 5) - at));
   }
-  return udns.size() >= count;
+  return udns;
+}
+
+// Which renderer a UDN is: rygel keeps it in the configuration folder it
+// made for that renderer.
+bool UdnIsIn(const std::string& dir, const std::string& udn) {
+  return enginetest::Shell("grep -rqF '" + udn.substr(5) + "' '" + dir + "'") == 0;
 }
 
 class RygelHandOver : public ::testing::Test {
@@ -81,29 +89,44 @@ class RygelHandOver : public ::testing::Test {
     ASSERT_TRUE(http_.Start({"/usr/bin/python3", std::string(CASTORA_TEST_DATA) + "/../peers/http_media.py",
                              "48322", dir_, "--wav", "song0.wav", "60"},
                             {}, dir_ + "/http.log"));
-    ASSERT_TRUE(dmctest::WaitFileHas(dir_ + "/http.log", "ready", 10000));
+    ASSERT_TRUE(dmctest::WaitFileHas(dir_ + "/http.log", "ready", dmctest::kPeerStartMs))
+        << dmctest::NeverWithin("the media HTTP server never said ready");
     ASSERT_EQ(enginetest::Shell("cd '" + dir_ + "' && cp song0.wav song1.wav && cp song0.wav song2.wav"), 0);
     int ssdp = dmctest::OpenSsdpListener();
-    ASSERT_TRUE(StartRenderer(&first_, dir_ + "/first", "Castora First Renderer"));
-    ASSERT_TRUE(StartRenderer(&second_, dir_ + "/second", "Castora Second Renderer"));
+    ASSERT_TRUE(StartRenderer(&first_, dir_ + "/first", kFirst));
+    ASSERT_TRUE(StartRenderer(&second_, dir_ + "/second", kSecond));
     if (ssdp >= 0) {
-      bool both = WaitForRendererAlives(ssdp, 2, 30000);
-      if (!both) dmctest::PrintLogTails(dir_, {"first/rygel.log", "second/rygel.log"}, 30);
-      EXPECT_TRUE(both);
+      std::set<std::string> heard = WaitForRendererAlives(ssdp, 2, dmctest::kPeerStartMs);
       close(ssdp);
+      if (heard.size() < 2) {
+        dmctest::PrintLogTails(dir_, {"first/rygel.log", "second/rygel.log"}, 30);
+        std::vector<std::string> silent;
+        for (const auto& [folder, name] : {std::pair{"first", kFirst}, std::pair{"second", kSecond}}) {
+          bool came = false;
+          for (const auto& udn : heard) came = came || UdnIsIn(dir_ + "/" + folder, udn);
+          if (!came) silent.push_back(name);
+        }
+        FAIL() << dmctest::NeverWithin(silent.size() == 1
+                                           ? "rygel renderer \"" + silent[0] + "\" never announced itself"
+                                           : "of the rygel renderers \"" + std::string(kFirst) + "\" and \"" +
+                                                 kSecond + "\", " + std::to_string(heard.size()) +
+                                                 " announced itself");
+      }
     }
     ASSERT_TRUE(DLNAApiCommon::DlnaApiStackInit(9));
     testsupport::WaitUntil(
         [&] {
           for (auto& [id, dev] : registry_->dmrDictionary()) {
-            if (dev->deviceName() == "Castora First Renderer") firstId_ = id;
-            if (dev->deviceName() == "Castora Second Renderer") secondId_ = id;
+            if (dev->deviceName() == kFirst) firstId_ = id;
+            if (dev->deviceName() == kSecond) secondId_ = id;
           }
           return !firstId_.empty() && !secondId_.empty();
         },
-        std::chrono::seconds(30), std::chrono::milliseconds(50));
-    ASSERT_FALSE(firstId_.empty()) << "first renderer not found";
-    ASSERT_FALSE(secondId_.empty()) << "second renderer not found";
+        testsupport::kPeerStartLimit, std::chrono::milliseconds(50));
+    ASSERT_FALSE(firstId_.empty()) << dmctest::NeverWithin("rygel renderer \"" + std::string(kFirst) +
+                                                           "\" never came up in the stack");
+    ASSERT_FALSE(secondId_.empty()) << dmctest::NeverWithin("rygel renderer \"" + std::string(kSecond) +
+                                                            "\" never came up in the stack");
     ASSERT_NE(registry_->dmrDictionary()[firstId_]->udn(), registry_->dmrDictionary()[secondId_]->udn());
 
     platform::NotificationCenter::defaultCenter().addObserver(token_, "", [this](const platform::Notification& n) {

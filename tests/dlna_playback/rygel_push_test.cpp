@@ -34,12 +34,16 @@ class RygelPush : public ::testing::Test {
     ASSERT_TRUE(http_.Start({"/usr/bin/python3", std::string(CASTORA_TEST_DATA) + "/../peers/http_media.py",
                              "48321", dir_, "--wav", "tone.wav", "60"},
                             {}, dir_ + "/http.log"));
-    ASSERT_TRUE(dmctest::WaitFileHas(dir_ + "/http.log", "ready", 10000));
-    ASSERT_TRUE(dmctest::StartRygel(&rygel_, dir_, "Castora Playback Renderer"));
+    ASSERT_TRUE(dmctest::WaitFileHas(dir_ + "/http.log", "ready", dmctest::kPeerStartMs))
+        << dmctest::NeverWithin("the media HTTP server never said ready");
+    ASSERT_TRUE(dmctest::StartRygel(&rygel_, dir_, "Castora Playback Renderer"))
+        << dmctest::NeverWithin("rygel renderer \"Castora Playback Renderer\" never announced itself",
+                                dmctest::kRygelSettleLimit);
     ASSERT_TRUE(DLNAApiCommon::DlnaApiStackInit(9));
-    testsupport::WaitUntil([&] { return !registry_->dmrDictionary().empty(); }, std::chrono::seconds(20),
+    testsupport::WaitUntil([&] { return !registry_->dmrDictionary().empty(); }, testsupport::kPeerStartLimit,
                            std::chrono::milliseconds(50));
-    ASSERT_FALSE(registry_->dmrDictionary().empty()) << "renderer not found";
+    ASSERT_FALSE(registry_->dmrDictionary().empty())
+        << dmctest::NeverWithin("rygel renderer \"Castora Playback Renderer\" never came up in the stack");
     dmrId_ = registry_->dmrDictionary().begin()->first;
     player_ = RemoteMediaPlayer::create();
     player_->setMediaPlayerListener(rec_);

@@ -53,9 +53,11 @@ class PushRendererTest : public ::testing::Test {
     }
     enginetest::Shell("rm -rf " + Quote(dir_));
   }
-  void StartAndAdmit() {
+  // `who`: the renderer, as a failure names it.
+  void StartAndAdmit(const std::string& who) {
     ASSERT_EQ(stack_.Start(9), 0);
-    ASSERT_TRUE(dmctest::Recorder::Get().WaitUp(1, &up_, 20000)) << "renderer not admitted";
+    ASSERT_TRUE(dmctest::Recorder::Get().WaitUp(1, &up_, dmctest::kPeerStartMs))
+        << dmctest::NeverWithin(who + " was never admitted");
   }
   bool Served(const std::string& path) {
     std::lock_guard<std::mutex> lock(Log().mutex);
@@ -104,14 +106,16 @@ TEST_F(PushRendererTest, GupnpRendererReceivesTheFilesBytesForJpegMp3AndMp4) {
   std::string log = dir_ + "/renderer.log";
   int ssdp = dmctest::OpenSsdpListener();
   ASSERT_TRUE(renderer_.Start({"/usr/bin/python3", dmctest::Peers("gupnp_renderer.py"), "120"}, {}, log));
-  ASSERT_TRUE(dmctest::WaitFileHas(log, "\"ready\"", 15000)) << dmctest::ReadFile(log);
+  ASSERT_TRUE(dmctest::WaitFileHas(log, "\"ready\"", dmctest::kPeerStartMs))
+      << dmctest::NeverWithin("the GUPnP renderer never said ready") << "\n" << dmctest::ReadFile(log);
   // Like rygel, the renderer says byebye before its first alive: start the
   // stack after that, so the admitted renderer is not removed again.
   ASSERT_GE(ssdp, 0);
   bool settled = dmctest::WaitForSsdpSettled(ssdp, "MediaRenderer", 120000);
   close(ssdp);
-  ASSERT_TRUE(settled) << "the renderer's start-up announcements did not end";
-  StartAndAdmit();
+  ASSERT_TRUE(settled) << dmctest::NeverWithin("the GUPnP renderer's start-up announcements never ended",
+                                               std::chrono::seconds(120));
+  StartAndAdmit("the GUPnP renderer");
   std::string title = "Photo & <\"friends\">";
   std::string files[] = {
       FfmpegFixture(dir_, title + ".jpg", "-f lavfi -i testsrc=size=320x240:rate=1 -frames:v 1"),
@@ -142,8 +146,9 @@ TEST_F(PushRendererTest, GupnpRendererReceivesTheFilesBytesForJpegMp3AndMp4) {
 }
 
 TEST_F(PushRendererTest, RygelPlaysAPushedMp3) {
-  ASSERT_TRUE(dmctest::StartRygel(&renderer_, dir_, "Castora Push Renderer"));
-  StartAndAdmit();
+  ASSERT_TRUE(dmctest::StartRygel(&renderer_, dir_, "Castora Push Renderer"))
+      << dmctest::RygelNeverCame("Castora Push Renderer");
+  StartAndAdmit("rygel renderer \"Castora Push Renderer\"");
   std::string mp3 = FfmpegFixture(dir_, "tone.mp3", "-f lavfi -i sine=frequency=440:duration=30 -c:a libmp3lame");
   ASSERT_FALSE(mp3.empty());
   PushAndPlay(mp3);

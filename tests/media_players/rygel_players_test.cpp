@@ -52,6 +52,7 @@ namespace {
 
 constexpr int kPort = 48341;
 const std::string kSong = "http://127.0.0.1:" + std::to_string(kPort) + "/song.wav";
+constexpr char kPlayersRenderer[] = "Castora Players Renderer";
 
 class RygelPlayers : public ::testing::Test {
  protected:
@@ -63,8 +64,10 @@ class RygelPlayers : public ::testing::Test {
     ASSERT_TRUE(http_.Start({"/usr/bin/python3", std::string(CASTORA_TEST_DATA) + "/../peers/http_media.py",
                              std::to_string(kPort), dir_, "--wav", "song.wav", "60"},
                             {}, dir_ + "/http.log"));
-    ASSERT_TRUE(dmctest::WaitFileHas(dir_ + "/http.log", "ready", 10000));
-    ASSERT_TRUE(dmctest::StartRygel(&rygel_, dir_ + "/rygel", "Castora Players Renderer"));
+    ASSERT_TRUE(dmctest::WaitFileHas(dir_ + "/http.log", "ready", dmctest::kPeerStartMs))
+        << dmctest::NeverWithin("the media HTTP server never said ready");
+    ASSERT_TRUE(dmctest::StartRygel(&rygel_, dir_ + "/rygel", kPlayersRenderer))
+        << dmctest::RygelNeverCame(kPlayersRenderer);
 
     platform::LocalizedStrings::clear();  // keys read as themselves
     toasts_ = std::make_shared<RecordingToastPresenter>();
@@ -75,11 +78,16 @@ class RygelPlayers : public ::testing::Test {
     DLNACallBackDiscovery::setDeviceDownDelegate(registry_);
     registry_->addDeviceDownListener(downs_);
     ASSERT_TRUE(DLNAApiCommon::DlnaApiStackInit(9));
-    ASSERT_TRUE(until([&] { return !registry_->dmrDictionary().empty(); }, 30)) << "renderer not found";
+    const double start = testsupport::kPeerStartLimit.count() / 1000.0;
+    ASSERT_TRUE(until([&] { return !registry_->dmrDictionary().empty(); }, start))
+        << dmctest::NeverWithin("rygel renderer \"" + std::string(kPlayersRenderer) +
+                                "\" never reached the registry");
     // rygel announces its renderer once more as its player plugin comes up,
     // goodbye first; the renderer is settled once it is back.
     if (until([&] { return downs_->count > 0; }, 5)) {
-      ASSERT_TRUE(until([&] { return !registry_->dmrDictionary().empty(); }, 30)) << "renderer not back";
+      ASSERT_TRUE(until([&] { return !registry_->dmrDictionary().empty(); }, start))
+          << dmctest::NeverWithin("rygel renderer \"" + std::string(kPlayersRenderer) +
+                                  "\" never came back to the registry");
     }
     dmrId_ = registry_->dmrDictionary().begin()->first;
 

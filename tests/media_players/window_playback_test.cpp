@@ -31,7 +31,7 @@ class PlaybackWindow : public PhoneLibraryWindow {
   }
   void startRenderer() {
     std::string r = dir_ + "/rygel";
-    ASSERT_TRUE(dmctest::StartRygel(&rygel_, r, kRenderer));
+    ASSERT_TRUE(dmctest::StartRygel(&rygel_, r, kRenderer)) << dmctest::RygelNeverCame(kRenderer);
     rygelStarted_ = true;
   }
   std::unique_ptr<Castora> start(const Display& x, int salt) {

@@ -27,7 +27,7 @@ class VideoHandoverWindow : public PhoneLibraryWindow {
     if (rygelStarted_) rygel_.Stop();
   }
   void startRenderer() {
-    ASSERT_TRUE(dmctest::StartRygel(&rygel_, dir_ + "/rygel", kRenderer));
+    ASSERT_TRUE(dmctest::StartRygel(&rygel_, dir_ + "/rygel", kRenderer)) << dmctest::RygelNeverCame(kRenderer);
     rygelStarted_ = true;
   }
 

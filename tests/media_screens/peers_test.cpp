@@ -108,8 +108,9 @@ TEST_F(MediaPeers, AServerShownInTheHomeAndInItsOwnScreenThenGoneGivesANoticeAnd
                               "' 0"),
             0);
   ASSERT_TRUE(dmctest::StartMinidlna(&minidlna, dir, media, kServer, 48250));
-  ASSERT_TRUE(dmctest::WaitFileHas(dir + "/minidlna.log", "finished", 60000)) << "minidlna's scan";
-  ASSERT_TRUE(dmctest::StartRygel(&rygel, dir, kRenderer));
+  ASSERT_TRUE(dmctest::WaitFileHas(dir + "/minidlna.log", "finished", dmctest::kPeerStartMs))
+      << dmctest::NeverWithin("minidlna \"" + std::string(kServer) + "\" never finished its scan");
+  ASSERT_TRUE(dmctest::StartRygel(&rygel, dir, kRenderer)) << dmctest::RygelNeverCame(kRenderer);
   // One song on the phone, to tell the phone's lists from the server's.
   SqlObject song;
   song.setTableName("Audio");
@@ -145,7 +146,12 @@ TEST_F(MediaPeers, AServerShownInTheHomeAndInItsOwnScreenThenGoneGivesANoticeAnd
     if (server < 0 || registry->dmrDictionary().empty()) return false;
     RemoteMediaDataProvider p(server);
     return p.getImageCount() == 3 && p.getAudioCount() == 5 && p.getVideoCount() == 2;
-  }, 90)) << "minidlna and rygel in the registry, minidlna's media in the catalogue";
+  }, 90)) << (serverId() < 0 ? dmctest::NeverWithin("minidlna \"" + std::string(kServer) +
+                                                     "\" never reached the registry")
+              : registry->dmrDictionary().empty() ? dmctest::NeverWithin("rygel renderer \"" +
+                                                                         std::string(kRenderer) +
+                                                                         "\" never reached the registry")
+                                                  : std::string("minidlna's media never all reached the catalogue"));
   driver.advance(0.6);  // the drop-down's rebuild
 
   // The drop-down offers media servers only.

@@ -200,8 +200,9 @@ def main():
               "unknown item refused")
 
         def walk():
-            out = subprocess.run([sys.executable, WALK, "NuvaroMediaServer", "15", "--res"],
-                                 capture_output=True, text=True, timeout=60)
+            # Finding the server may take 90 s on a loaded machine.
+            out = subprocess.run([sys.executable, WALK, "NuvaroMediaServer", "90", "--res"],
+                                 capture_output=True, text=True, timeout=180)
             try:
                 return json.loads(out.stdout)
             except ValueError:

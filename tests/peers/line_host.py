@@ -11,6 +11,11 @@ import time
 # The limit of a wait for what must come: it only turns a hang into a failure.
 HANG_GUARD = 120
 
+# How long a peer (rygel, minidlna, a GUPnP control point or device) may take
+# to start, announce itself or be found on a loaded machine; one that comes
+# at once costs nothing of it.
+PEER_START = 90
+
 
 class Lines:
     """The JSON lines of a stream, in order; lines that are not JSON (or not

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -26,6 +27,17 @@ namespace testsupport {
 
 // The deadline when a test names none: far beyond any healthy wait.
 inline constexpr std::chrono::milliseconds kWaitLimit{20000};
+
+// How long a test waits for an independent peer (rygel, minidlna, a GUPnP
+// helper) to start: to answer, scan, announce itself or be discovered. On a
+// loaded machine that takes tens of seconds (rygel once took 29 s to load its
+// plugin); a quick peer costs nothing of it.
+inline constexpr std::chrono::milliseconds kPeerStartLimit{90000};
+
+// A failure's text for a peer that never came: "<what> within 90 s".
+inline std::string NeverWithin(const std::string& what, std::chrono::milliseconds limit = kPeerStartLimit) {
+  return what + " within " + std::to_string(limit.count() / 1000) + " s";
+}
 
 template <typename Done, typename Step>
 bool WaitUntil(Done&& done, std::chrono::milliseconds limit, std::chrono::milliseconds every, Step&& step) {

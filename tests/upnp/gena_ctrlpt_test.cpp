@@ -157,7 +157,7 @@ TEST_F(GenaControlPoint, MinidlnaSubscriptionIsRenewedAndEnded) {
   // Renew one and a half seconds after subscribing instead of 30 s before the end.
   gGenaRenewLeadMs = 300 * 1000 - 1500;
   calctest::MiniDlna server;
-  ASSERT_TRUE(server.Start(8202));
+  ASSERT_TRUE(server.Start(8202)) << testsupport::NeverWithin("minidlna never served its description");
   char sid[SID_SIZE] = {};
   int timeout = 300;
   ASSERT_EQ(UpnpSubscribe(cp_, server.EventUrl().c_str(), &timeout, sid), 0);
@@ -190,9 +190,11 @@ TEST_F(GenaControlPoint, MinidlnaSubscriptionIsRenewedAndEnded) {
 TEST_F(GenaControlPoint, IndependentDeviceEventsArriveInOrderAcrossRenewals) {
   gGenaRenewLeadMs = 300 * 1000 - 1000;
   calctest::PeerProcess device;
-  ASSERT_TRUE(device.Start({"/usr/bin/python3", enginetest::TestData("peers/gupnp_device.py"), "60"}));
-  std::string location = calctest::JsonText(device.ReadLine(), "location");
-  ASSERT_FALSE(location.empty());
+  // It lives until the test stops it (or the test's own limit).
+  ASSERT_TRUE(device.Start({"/usr/bin/python3", enginetest::TestData("peers/gupnp_device.py"), "300"}));
+  std::string location =
+      calctest::JsonText(device.ReadLine(static_cast<int>(testsupport::kPeerStartLimit.count())), "location");
+  ASSERT_FALSE(location.empty()) << testsupport::NeverWithin("the GUPnP device never said where it listens");
   std::string base = location.substr(0, location.find('/', 7));
   char sid[SID_SIZE] = {};
   int timeout = 300;

@@ -325,17 +325,22 @@ TEST_F(GenaDevice, InitialEventComesOnlyAfterTheAnswerIsRead) {
 
 TEST_F(GenaDevice, IndependentControlPointReceivesEvents) {
   std::string out;
+  // The control point gives up after 120 s, more than the wait for it below.
   std::thread peer([&] {
     enginetest::Shell("/usr/bin/python3 " + enginetest::TestData("peers/gupnp_cp.py") +
-                          " events " + calctest::kServiceType + " Total 3 20",
+                          " events " + calctest::kServiceType + " Total 3 120",
                       &out);
   });
   // Events sent before the subscription is accepted do not reach it.
-  testsupport::WaitUntil([&] { return dev_.accepted != 0; }, std::chrono::seconds(20), std::chrono::milliseconds(50));
-  ASSERT_EQ(dev_.accepted, 1);
-  ASSERT_EQ(dev_.subscriptions, 1);
-  EXPECT_EQ(dev_.Notify(5), 0);
-  EXPECT_EQ(dev_.Notify(6), 0);
+  bool subscribed = testsupport::WaitUntil([&] { return dev_.accepted != 0; }, testsupport::kPeerStartLimit,
+                                           std::chrono::milliseconds(50));
+  EXPECT_TRUE(subscribed) << testsupport::NeverWithin("the GUPnP control point never subscribed");
+  if (subscribed) {
+    EXPECT_EQ(dev_.accepted, 1);
+    EXPECT_EQ(dev_.subscriptions, 1);
+    EXPECT_EQ(dev_.Notify(5), 0);
+    EXPECT_EQ(dev_.Notify(6), 0);
+  }
   peer.join();
   EXPECT_NE(out.find("\"events\": [\"0\", \"5\", \"6\"]"), std::string::npos) << out;
 }

@@ -132,7 +132,7 @@ TEST_F(SoapControlPoint, AsyncActionDroppedWhileStoppingIsFreed) {
 
 TEST_F(SoapControlPoint, MinidlnaContentDirectory) {
   calctest::MiniDlna server;
-  ASSERT_TRUE(server.Start(8201));
+  ASSERT_TRUE(server.Start(8201)) << testsupport::NeverWithin("minidlna never served its description");
   const char* cd = calctest::MiniDlna::kContentDirectory;
   IXML_Document* reply = nullptr;
   IXML_Document* id = UpnpMakeAction("GetSystemUpdateID", cd, 0, nullptr);
@@ -155,9 +155,9 @@ TEST_F(SoapControlPoint, MinidlnaContentDirectory) {
         ixmlDocument_free(reply);
         return !matches.empty() && matches != "0";
       },
-      testsupport::kWaitLimit, std::chrono::milliseconds(100));
+      testsupport::kPeerStartLimit, std::chrono::milliseconds(100));
   ASSERT_EQ(sent, 0);
-  EXPECT_NE(matches, "0");
+  EXPECT_NE(matches, "0") << testsupport::NeverWithin("minidlna never finished its scan");
   ixmlDocument_free(browse);
 
   // minidlna's own fault for an object that is not there.

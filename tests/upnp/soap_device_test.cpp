@@ -61,6 +61,8 @@ class SoapDevice : public calctest::Engine {
     ASSERT_EQ(calctest::Register(&dev_, 0), 0);
     Own(&dev_);
   }
+  // The control point's last argument bounds its run: finding the device
+  // (testsupport::kPeerStartLimit on a loaded machine) and the call.
   std::string Peer(const std::string& args) {
     std::string out;
     Shell("/usr/bin/python3 " + enginetest::TestData("peers/gupnp_cp.py") + " " + args, &out);
@@ -71,7 +73,7 @@ class SoapDevice : public calctest::Engine {
 
 TEST_F(SoapDevice, IndependentControlPointCallsActionsAndSeesFaults) {
   std::string out = Peer(std::string("call ") + kServiceType +
-                         " Add '[[\"A\",\"3\"],[\"B\",\"4\"]]' '[\"Sum\"]' 20");
+                         " Add '[[\"A\",\"3\"],[\"B\",\"4\"]]' '[\"Sum\"]' 90");
   EXPECT_NE(out.find("\"out\": {\"Sum\": \"7\"}"), std::string::npos) << out;
   EXPECT_NE(out.find("\"location\": \"" + dev_.Url("/description.xml") + "\""), std::string::npos)
       << out;
@@ -79,12 +81,12 @@ TEST_F(SoapDevice, IndependentControlPointCallsActionsAndSeesFaults) {
 
   // The fault's code arrives as the error code and its text, escaped on the
   // wire, arrives as written.
-  out = Peer(std::string("call ") + kServiceType + " Fail '[]' '[]' 20");
+  out = Peer(std::string("call ") + kServiceType + " Fail '[]' '[]' 90");
   EXPECT_NE(out.find("\"code\": 714"), std::string::npos) << out;
   EXPECT_NE(out.find("No <such> & \\\"thing\\\""), std::string::npos) << out;
 
   out = Peer(std::string("call ") + kServiceType +
-             " Echo '[[\"Text\",\"a<b>&c\"]]' '[\"Result\"]' 20");
+             " Echo '[[\"Text\",\"a<b>&c\"]]' '[\"Result\"]' 90");
   EXPECT_NE(out.find("\"Result\": \"a<b>&c\""), std::string::npos) << out;
 }
 

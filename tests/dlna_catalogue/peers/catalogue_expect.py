@@ -28,7 +28,7 @@ def table_of(cls):
 
 def main():
     name = sys.argv[1]
-    timeout = sys.argv[2] if len(sys.argv) > 2 else "15"
+    timeout = sys.argv[2] if len(sys.argv) > 2 else "90"
     out = subprocess.run(["/usr/bin/python3", os.path.join(PEERS, "gupnp_walk.py"), name, timeout, "--records"],
                          check=True, capture_output=True, text=True).stdout
     walk = json.loads(out)

@@ -118,7 +118,7 @@ def discover(loop, ctx):
     cp.connect("device-proxy-available", on_device)
     cp.set_active(True)
     timed_out = []
-    source = GLib.timeout_add_seconds(30, lambda: timed_out.append(loop.quit()))
+    source = GLib.timeout_add_seconds(line_host.PEER_START, lambda: timed_out.append(loop.quit()))
     loop.run()
     # A time-out left pending would quit a later wait early.
     if not timed_out:

@@ -20,8 +20,9 @@ from dlnactl_dmc_test import HERE, Host, check, failures, spawn  # noqa: E402
 
 
 def gupnp_total(name, criteria):
+    # The search may take its 90 s to find the server on a loaded machine.
     out = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "gupnp_search.py"), name, criteria],
-                         capture_output=True, text=True, timeout=60).stdout
+                         capture_output=True, text=True, timeout=180).stdout
     for line in out.splitlines():
         if line.startswith("{"):
             return json.loads(line).get("total", -1)

@@ -4,7 +4,8 @@ python3-gi): finds the first MediaServer on lo whose friendlyName holds NAME
 START for COUNT objects; prints one JSON object per criteria:
 {"criteria": C, "total": TotalMatches, "returned": NumberReturned,
  "seconds": S, "result": DIDL-Lite (with --result)}. A fault prints
-{"criteria": C, "error": TEXT}.
+{"criteria": C, "error": TEXT}; a server not found within 90 s, one line
+{"error": "not found", "name": NAME, "seconds": 90}.
 
   gupnp_search.py NAME [--start N] [--count N] [--repeat N] [--result] [--walk] CRITERIA...
 
@@ -21,6 +22,9 @@ gi.require_version("GUPnP", "1.6")
 from gi.repository import GLib, GObject, GUPnP  # noqa: E402
 
 CDS = "urn:schemas-upnp-org:service:ContentDirectory:1"
+# How long the server may take to be found: on a loaded machine its answers
+# and its description come late; a server found at once costs nothing of it.
+FIND_SECONDS = 90
 
 
 def find(name, timeout):
@@ -70,9 +74,9 @@ def main():
             walk = True
         else:
             criteria.append(a)
-    device, keep = find(name, 15)
+    device, keep = find(name, FIND_SECONDS)
     if device is None:
-        print(json.dumps({"error": "not found"}))
+        print(json.dumps({"error": "not found", "name": name, "seconds": FIND_SECONDS}), flush=True)
         return 1
     cds = device.get_service(CDS)
     for c in criteria:
@@ -93,6 +97,8 @@ def main():
                 line["result"] = result
         except GLib.Error as e:
             line = {"criteria": c, "error": e.message}
+        except Exception as e:  # noqa: BLE001 - every criteria answers with a line
+            line = {"criteria": c, "error": repr(e)}
         print(json.dumps(line), flush=True)
     return 0
 

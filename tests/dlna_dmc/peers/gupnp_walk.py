@@ -8,6 +8,9 @@ walk order, as {"kind": "item"/"container", "id", "parent", "title", "class",
 
   gupnp_walk.py NAME [TIMEOUT_S] [--res] [--records]
 
+TIMEOUT_S (90 by default) bounds the search for the server; one not found
+prints {"error": "not found", "name": NAME, "seconds": TIMEOUT_S}.
+
 With --res the object also holds "res": [{"id","title","url","protocolInfo"}]
 for every item (its first res element).
 """
@@ -92,10 +95,11 @@ def main():
     res = [] if "--res" in sys.argv else None
     records = [] if "--records" in sys.argv else None
     name = args[0]
-    timeout = int(args[1]) if len(args) > 1 else 15
+    # On a loaded machine the server's answers and description come late.
+    timeout = int(args[1]) if len(args) > 1 else 90
     device, keep = find(name, timeout)
     if device is None:
-        print(json.dumps({"error": "not found"}))
+        print(json.dumps({"error": "not found", "name": name, "seconds": timeout}), flush=True)
         return 1
     t0 = time.time()
     items, browses = walk(device.get_service(CDS), res, records)

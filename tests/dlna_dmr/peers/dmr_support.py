@@ -32,7 +32,7 @@ class Host(line_host.Host):
                           "--log-level", os.environ.get("DLNACTL_LOG", "1")])
 
 
-def discover(ctx, udn_part, seconds=15):
+def discover(ctx, udn_part, seconds=line_host.PEER_START):
     """The first renderer proxy whose UDN holds udn_part, or None."""
     loop = GLib.MainLoop()
     cp = GUPnP.ControlPoint.new(ctx, RENDERER)

@@ -30,10 +30,11 @@ def main():
 
     cp.connect("device-proxy-available", on_device)
     cp.set_active(True)
-    GLib.timeout_add_seconds(15, loop.quit)
+    # On a loaded machine the renderer's answers and description come late.
+    GLib.timeout_add_seconds(90, loop.quit)
     loop.run()
     if "device" not in found:
-        print(json.dumps({"error": "no renderer"}))
+        print(json.dumps({"error": "no renderer found within 90 s"}), flush=True)
         return 1
     avt = found["device"].get_service(AVT)
 

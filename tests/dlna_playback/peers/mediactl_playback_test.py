@@ -64,7 +64,8 @@ def main():
         ssdp = mt.ssdp_listener()
         rygel = mt.spawn_rygel(tmp)
         procs.append(rygel)
-        check(mt.wait_alive(ssdp, "MediaRenderer", 30), "rygel announced itself")
+        check(mt.wait_alive(ssdp, "MediaRenderer", mt.line_host.PEER_START),
+              "rygel announced itself (it never did within %d s)" % mt.line_host.PEER_START)
         ssdp.close()
 
         procs.append(mt.spawn(["/usr/bin/python3", os.path.join(HERE, "..", "..", "peers", "http_media.py"),
@@ -151,8 +152,9 @@ def main():
 
         # Another control point takes the renderer over.
         mark = len(host.lines)
+        # It may take 90 s to find the renderer, and 60 s to have it play.
         out = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "gupnp_take_over.py"),
-                              "http://127.0.0.1:48321/elsewhere.wav"], capture_output=True, text=True, timeout=60)
+                              "http://127.0.0.1:48321/elsewhere.wav"], capture_output=True, text=True, timeout=180)
         check('"ok": true' in out.stdout, "take over: %s %s" % (out.stdout, out.stderr[-300:]))
         pre = wait_after(host, mark, lambda o: o.get("name") == "remoteAudioPreemptedNotification", 20)
         check(pre is not None, "preempted: %r" % notes(host, mark))

@@ -72,13 +72,13 @@ def run(exe, db):
     cp.connect("device-proxy-available", on_device)
     cp.set_active(True)
     timed_out = []
-    source = GLib.timeout_add_seconds(30, lambda: timed_out.append(loop.quit()))
+    source = GLib.timeout_add_seconds(line_host.PEER_START, lambda: timed_out.append(loop.quit()))
     loop.run()
     # A time-out left pending would quit a later wait early.
     if not timed_out:
         GLib.source_remove(source)
     device = state["device"]
-    check(device is not None, "GUPnP discovers the media server")
+    check(device is not None, "GUPnP discovers the media server (within %d s)" % line_host.PEER_START)
     if device is None:
         host.send("quit")
         return 1

@@ -86,10 +86,21 @@ def main():
             proxy.set_subscribed(True)
             print(json.dumps({"subscribed": True}), flush=True)
 
+    seen = {"proxy": False}
+
+    def on_any(_cp, _proxy):
+        seen["proxy"] = True
+
+    cp.connect("service-proxy-available", on_any)
     cp.connect("service-proxy-available", on_proxy)
     cp.set_active(True)
     timeout = int(sys.argv[-1]) if sys.argv[-1].isdigit() and mode != "repeat" else 30
-    GLib.timeout_add_seconds(timeout, lambda: finish({"error": {"code": -1, "message": "timeout"}}))
+
+    def give_up():
+        what = "timeout" if seen["proxy"] else "service not found within %d s" % timeout
+        finish({"error": {"code": -1, "message": what}})
+
+    GLib.timeout_add_seconds(timeout, give_up)
     loop.run()
     print(json.dumps(result), flush=True)
 
