@@ -74,9 +74,7 @@ std::set<std::string> WaitForRendererAlives(int fd, std::size_t count, int ms) {
 // Which renderer a UDN is: rygel keeps it in the configuration folder it
 // made for that renderer.
 bool UdnIsIn(const std::string& dir, const std::string& udn) {
-  std::string out;
-  enginetest::Shell("grep -rlF '" + udn.substr(5) + "' '" + dir + "' 2>/dev/null", &out);
-  return !out.empty();
+  return enginetest::Shell("grep -rqF '" + udn.substr(5) + "' '" + dir + "'") == 0;
 }
 
 class RygelHandOver : public ::testing::Test {
