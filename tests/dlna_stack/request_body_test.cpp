@@ -363,7 +363,9 @@ TEST_F(RequestBodies, AreHeldWithinOneBudgetOverAllConnections) {
   auto open_with = [&](const std::string& bytes) {
     int s = Open(port);
     EXPECT_GE(s, 0);
-    if (s >= 0) EXPECT_EQ(send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    if (s >= 0) {
+      EXPECT_EQ(send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
     return s;
   };
   const size_t big = 300 * 1024;
