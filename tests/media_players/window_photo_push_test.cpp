@@ -123,7 +123,12 @@ class PhotoPushWindow : public PhoneLibraryWindow {
 TEST_F(PhotoPushWindow, PushAndPullPressedAsTheBarsFadeAfterAMovieEndedOnTheRenderer) {
   photo("Garden.jpg");
   photo("Sunrise.jpg");
-  video("Clip.mp4", 3);
+  // The movie as the sample library's: a picture only (a clip with a sound
+  // track stopped short of its end on rygel in some runs, which never
+  // reported it ended).
+  ASSERT_EQ(enginetest::Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=3 "
+                              "-c:v mpeg4 '" + dir_ + "/library/Photos/Clip.mp4'"),
+            0);
   // The user's home of the run, with an empty Pictures folder for the picker.
   std::filesystem::create_directories(temp_.path() / "user" / "Pictures");
   dmctest::RygelLaunch launch;
