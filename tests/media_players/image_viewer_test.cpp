@@ -458,6 +458,9 @@ TEST_F(ImageViewer, OnlyAViewerOpenedOntoARendererSkipsAPushAndOnlyItsFirst) {
     std::size_t before = renderers.empty() ? 0 : renderers.back()->plays().size();
     auto plays = [&] { return renderers.empty() ? 0 : renderers.back()->plays().size() - before; };
     auto viewer = open(3, c.index, c.device);
+    if (c.playsOnOpen > 0) {
+      EXPECT_TRUE(until([&] { return plays() >= c.playsOnOpen; }));
+    }
     driver.advance(1);
     EXPECT_EQ(plays(), c.playsOnOpen);
     if (!viewer->playInLocal()) {
