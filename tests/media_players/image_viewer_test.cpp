@@ -455,8 +455,14 @@ TEST_F(ImageViewer, OnlyAViewerOpenedOntoARendererSkipsAPushAndOnlyItsFirst) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::size_t before = renderers.empty() ? 0 : renderers.back()->plays().size();
-    auto plays = [&] { return renderers.empty() ? 0 : renderers.back()->plays().size() - before; };
+    // Over every renderer player: opening the viewer may make a new one.
+    auto all_plays = [&] {
+      std::size_t n = 0;
+      for (const auto& r : renderers) n += r->plays().size();
+      return n;
+    };
+    const std::size_t before = all_plays();
+    auto plays = [&] { return all_plays() - before; };
     auto viewer = open(3, c.index, c.device);
     if (c.playsOnOpen > 0) {
       EXPECT_TRUE(until([&] { return plays() >= c.playsOnOpen; }));
