@@ -25,52 +25,9 @@ import gi
 gi.require_version("GUPnP", "1.6")
 from gi.repository import GLib, GObject, GUPnP  # noqa: E402
 
-DIDL = "{urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/}"
-
-SERVICES = {
-    "avt.xml": ("AVTransport", {
-        "SetAVTransportURI": ["InstanceID", "CurrentURI", "CurrentURIMetaData"],
-        "SetNextAVTransportURI": ["InstanceID", "NextURI", "NextURIMetaData"],
-        "Play": ["InstanceID", "Speed"], "Stop": ["InstanceID"], "Pause": ["InstanceID"],
-        "Seek": ["InstanceID", "Unit", "Target"],
-        "GetTransportInfo": ["InstanceID", "!CurrentTransportState", "!CurrentTransportStatus",
-                             "!CurrentSpeed"],
-        "GetPositionInfo": ["InstanceID", "!Track", "!TrackDuration", "!TrackMetaData",
-                            "!TrackURI", "!RelTime", "!AbsTime", "!RelCount", "!AbsCount"],
-    }),
-    "rcs.xml": ("RenderingControl", {
-        "GetVolume": ["InstanceID", "Channel", "!CurrentVolume"],
-        "SetVolume": ["InstanceID", "Channel", "DesiredVolume"],
-        "GetMute": ["InstanceID", "Channel", "!CurrentMute"],
-        "SetMute": ["InstanceID", "Channel", "DesiredMute"],
-    }),
-    "cms.xml": ("ConnectionManager", {
-        "GetProtocolInfo": ["!Source", "!Sink"],
-        "GetCurrentConnectionIDs": ["!ConnectionIDs"],
-    }),
-}
-
-
-def scpd(actions):
-    names = set()
-    out = ['<?xml version="1.0"?><scpd xmlns="urn:schemas-upnp-org:service-1-0">'
-           "<specVersion><major>1</major><minor>0</minor></specVersion><actionList>"]
-    for action, args in actions.items():
-        out.append("<action><name>%s</name><argumentList>" % action)
-        for a in args:
-            name = a.lstrip("!")
-            names.add(name)
-            out.append("<argument><name>%s</name><direction>%s</direction>"
-                       "<relatedStateVariable>A_%s</relatedStateVariable></argument>"
-                       % (name, "out" if a.startswith("!") else "in", name))
-        out.append("</argumentList></action>")
-    out.append("</actionList><serviceStateTable>")
-    for name in sorted(names):
-        out.append('<stateVariable sendEvents="no"><name>A_%s</name>'
-                   "<dataType>string</dataType></stateVariable>" % name)
-    out.append('<stateVariable sendEvents="yes"><name>LastChange</name>'
-               "<dataType>string</dataType></stateVariable></serviceStateTable></scpd>")
-    return "".join(out)
+# The services and their descriptions are the push tests' renderer's.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dlna_push", "peers"))
+from gupnp_renderer import DIDL, SERVICES, emit, scpd  # noqa: E402
 
 
 def description(name):
@@ -85,10 +42,6 @@ def description(name):
             "<friendlyName>%s</friendlyName><manufacturer>Test</manufacturer>"
             "<modelName>py</modelName><UDN>uuid:7e57c0de-0000-4000-8000-0000000071b5</UDN>"
             "<serviceList>%s</serviceList></device></root>" % (name, services))
-
-
-def emit(**kw):
-    print(json.dumps(kw), flush=True)
 
 
 def main():
