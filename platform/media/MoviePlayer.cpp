@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -105,6 +108,16 @@ bool hasVideoTrack(mpv_handle* h) {
   return found;
 }
 
+// The playlist entry id a loadfile answered with, -1 without one.
+std::int64_t playlistEntry(const mpv_node& result) {
+  if (result.format != MPV_FORMAT_NODE_MAP) return -1;
+  const mpv_node_list* map = result.u.list;
+  for (int i = 0; i < map->num; ++i)
+    if (std::strcmp(map->keys[i], "playlist_entry_id") == 0 && map->values[i].format == MPV_FORMAT_INT64)
+      return map->values[i].u.int64;
+  return -1;
+}
+
 // Seconds of playing with a video track and no picture after which the video
 // is taken for one that cannot be decoded.
 constexpr double kPictureGrace = 3.0;
@@ -115,10 +128,15 @@ struct MoviePlayer::Mpv {
   mpv_handle* h = nullptr;
   std::thread events;
   std::atomic<bool> quit{false};
-  // Loads issued and files started: an end of file counts only while they are
-  // equal, so the end of a replaced file is not taken for the new one's.
-  std::atomic<long> loadsIssued{0};
-  long startsSeen = 0;
+  // The playlist entry of the last load, and of the last file libmpv started:
+  // a load or end counts only for the current entry, so a replaced file's is
+  // not taken for the new one's. Counting loads against starts went wrong
+  // when a load was replaced before libmpv started it (it never starts).
+  // `loadM` covers a load until its entry is known, so that the event thread
+  // never compares against the entry before it.
+  std::mutex loadM;
+  std::atomic<std::int64_t> entry{-1};
+  std::int64_t started = -2;
   std::atomic<bool> loaded{false};
   std::atomic<double> duration{0};
   // Where a natural end left the position (the end), -1 otherwise.
@@ -305,11 +323,20 @@ void MoviePlayer::load(bool andPlay) {
   char options[64];
   std::snprintf(options, sizeof options, "start=%.3f", std::max(0.0, start));
   const char* cmd[] = {"loadfile", target.c_str(), "replace", options, nullptr};
-  mpv_->loadsIssued.fetch_add(1);
-  if (mpv_command(mpv_->h, cmd) < 0) {
-    mpv_->loadsIssued.fetch_sub(1);
-    failNow(kMovieErrorOpen, "The URL cannot be opened");
+  bool issued;
+  {
+    std::lock_guard lk(mpv_->loadM);
+    mpv_node result{};
+    issued = mpv_command_ret(mpv_->h, cmd, &result) >= 0;
+    mpv_->entry = issued ? playlistEntry(result) : -1;
+    if (issued) mpv_free_node_contents(&result);
   }
+  if (!issued) failNow(kMovieErrorOpen, "The URL cannot be opened");
+}
+
+bool MoviePlayer::isCurrentEntry(std::int64_t id) {
+  std::lock_guard lk(mpv_->loadM);
+  return id == mpv_->entry.load();
 }
 
 void MoviePlayer::prepareToPlay() { load(false); }
@@ -505,10 +532,10 @@ void MoviePlayer::eventLoop() {
     if (mpv_->quit || e->event_id == MPV_EVENT_SHUTDOWN) break;
     switch (e->event_id) {
       case MPV_EVENT_START_FILE:
-        ++mpv_->startsSeen;
+        mpv_->started = static_cast<mpv_event_start_file*>(e->data)->playlist_entry_id;
         break;
       case MPV_EVENT_FILE_LOADED:
-        if (mpv_->startsSeen != mpv_->loadsIssued || stopping_) break;
+        if (!isCurrentEntry(mpv_->started) || stopping_) break;
         mpv_->loaded = true;
         hasVideo_ = pictures_ && hasVideoTrack(mpv_->h);
         playStart_ = -1;
@@ -520,7 +547,7 @@ void MoviePlayer::eventLoop() {
         break;
       case MPV_EVENT_END_FILE: {
         auto* end = static_cast<mpv_event_end_file*>(e->data);
-        if (mpv_->startsSeen != mpv_->loadsIssued || stopping_) break;  // a replaced or stopped file
+        if (!isCurrentEntry(end->playlist_entry_id) || stopping_) break;  // a replaced or stopped file
         if (end->reason == MPV_END_FILE_REASON_EOF) {
           mpv_->endTime = mpv_->duration.load();
           mpv_->loaded = false;

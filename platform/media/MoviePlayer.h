@@ -166,6 +166,8 @@ class MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
   void clearPicture();
   void checkPictureArrived(double position);
   void load(bool andPlay);
+  // Whether `id` is the playlist entry of the last load (event thread).
+  bool isCurrentEntry(std::int64_t id);
   void setState(MoviePlaybackState s, bool notify);
   void post(MovieNotification n);
   void failNow(long code, const std::string& text);

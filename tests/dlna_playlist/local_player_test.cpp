@@ -314,3 +314,26 @@ TEST_F(PhonePlayer, ListPlaysOnFailingItemMovesOnAndKeepsNowPlayingAndHistory) {
 }
 
 }  // namespace
+
+// A play replaced by the next before libmpv started it (two taps handled in
+// one turn of a busy main loop): the second item plays and ends, and the
+// player stays usable afterwards.
+TEST_F(PhonePlayer, PlayReplacedBeforeItStartedPlaysTheNewItemAndTheNextOnes) {
+  player_->setMediaPlayerListener(listener_);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::size_t states = listener_->of("state").size(), finishes = listener_->of("finish").size();
+    ASSERT_EQ(player_->play(0, song(9), std::nullopt), 0);
+    ASSERT_EQ(player_->play(0, song(4), std::nullopt), 0);
+    ASSERT_TRUE(listener_->waitFor([&] {
+      auto s = listener_->of("state");
+      return s.size() > states && s.back().a == MediaPlayStatePlaying;
+    })) << "the second play never started";
+    EXPECT_EQ(player_->getPlayState(), MediaPlayStatePlaying);
+    ASSERT_TRUE(listener_->waitFor([&] { return player_->getDuration() > 0; }));
+    EXPECT_EQ(player_->getDuration(), 4);
+    // Its natural end is reported (the end of the 4 s song, not of the replaced one).
+    ASSERT_TRUE(listener_->waitCount("finish", finishes + 1));
+    EXPECT_EQ(listener_->of("finish").back().a, 0);
+  }
+}
