@@ -72,7 +72,7 @@ def scpd(actions):
     return "".join(out)
 
 
-def description():
+def description(name="Push Test Renderer", udn="uuid:7e57c0de-0000-4000-8000-00000000abcd"):
     services = "".join(
         "<service><serviceType>urn:schemas-upnp-org:service:%s:1</serviceType>"
         "<serviceId>urn:upnp-org:serviceId:%s</serviceId><SCPDURL>/%s</SCPDURL>"
@@ -81,43 +81,90 @@ def description():
     return ('<?xml version="1.0"?><root xmlns="urn:schemas-upnp-org:device-1-0">'
             "<specVersion><major>1</major><minor>0</minor></specVersion><device>"
             "<deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType>"
-            "<friendlyName>Push Test Renderer</friendlyName><manufacturer>Test</manufacturer>"
-            "<modelName>py</modelName><UDN>uuid:7e57c0de-0000-4000-8000-00000000abcd</UDN>"
-            "<serviceList>%s</serviceList></device></root>" % services)
+            "<friendlyName>%s</friendlyName><manufacturer>Test</manufacturer>"
+            "<modelName>py</modelName><UDN>%s</UDN>"
+            "<serviceList>%s</serviceList></device></root>" % (name, udn, services))
 
 
 def emit(**kw):
     print(json.dumps(kw), flush=True)
 
 
-def main():
-    timeout = int(sys.argv[1]) if len(sys.argv) > 1 else 120
-    folder = tempfile.mkdtemp(prefix="castora_renderer_")
+def strings(action, names):
+    values = action.get_values(names, [GObject.TYPE_STRING] * len(names))
+    return [v.get_string() if hasattr(v, "get_string") else v for v in values]
+
+
+def answer(action, pairs):
+    names, values = [], []
+    for k, v in pairs:
+        g = GObject.Value(GObject.TYPE_STRING)
+        g.set_string(str(v))
+        names.append(k)
+        values.append(g)
+    action.set_values(names, values)
+    action.return_success()
+
+
+def new_root(description_xml, prefix):
+    """The description and service files in a new folder, and a root device on lo serving them."""
+    folder = tempfile.mkdtemp(prefix=prefix)
     with open(os.path.join(folder, "renderer.xml"), "w") as f:
-        f.write(description())
-    for name, (_, actions) in SERVICES.items():
-        with open(os.path.join(folder, name), "w") as f:
+        f.write(description_xml)
+    for file, (_, actions) in SERVICES.items():
+        with open(os.path.join(folder, file), "w") as f:
             f.write(scpd(actions))
+    ctx = GUPnP.Context.new("lo", 0)
+    return folder, ctx, GUPnP.RootDevice.new(ctx, "renderer.xml", folder)
+
+
+def serve(root, folder, timeout, state, lock, handlers):
+    """Answers every action (`handlers` by name, the rest as an idle renderer
+    would, the transport state and URI read from `state`) until SIGTERM or
+    `timeout` seconds."""
+    def transport(_s, action):
+        with lock:
+            current = state["state"]
+        answer(action, [("CurrentTransportState", current), ("CurrentTransportStatus", "OK"),
+                        ("CurrentSpeed", "1")])
+
+    def position(_s, action):
+        with lock:
+            uri, meta = state["uri"], state["meta"]
+        answer(action, [("Track", 1), ("TrackDuration", "0:00:00"), ("TrackMetaData", meta),
+                        ("TrackURI", uri), ("RelTime", "0:00:00"), ("AbsTime", "0:00:00"),
+                        ("RelCount", 0), ("AbsCount", 0)])
+
+    replies = {
+        "GetTransportInfo": transport,
+        "GetPositionInfo": position,
+        "GetVolume": lambda _s, a: answer(a, [("CurrentVolume", 50)]),
+        "GetMute": lambda _s, a: answer(a, [("CurrentMute", 0)]),
+        "GetProtocolInfo": lambda _s, a: answer(a, [("Source", ""), ("Sink", "http-get:*:*:*")]),
+        "GetCurrentConnectionIDs": lambda _s, a: answer(a, [("ConnectionIDs", "0")]),
+    }
+    replies.update(handlers)
+    services = []  # a service object dropped stops answering its actions and subscriptions
+    for _, (kind, actions) in SERVICES.items():
+        service = root.get_service("urn:schemas-upnp-org:service:%s:1" % kind)
+        for name in actions:
+            service.connect("action-invoked::" + name, replies.get(name, lambda _s, a: answer(a, [])))
+        services.append(service)
+    root.set_available(True)
+    emit(event="ready", location=root.get_location())
 
     loop = GLib.MainLoop()
-    ctx = GUPnP.Context.new("lo", 0)
-    root = GUPnP.RootDevice.new(ctx, "renderer.xml", folder)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
+    GLib.timeout_add_seconds(timeout, loop.quit)
+    loop.run()
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def main():
+    timeout = int(sys.argv[1]) if len(sys.argv) > 1 else 120
+    folder, _ctx, root = new_root(description(), "castora_renderer_")
     state = {"uri": "", "meta": "", "state": "NO_MEDIA_PRESENT", "fetch": 0}
     lock = threading.Lock()
-
-    def strings(action, names):
-        values = action.get_values(names, [GObject.TYPE_STRING] * len(names))
-        return [v.get_string() if hasattr(v, "get_string") else v for v in values]
-
-    def answer(action, pairs):
-        names, values = [], []
-        for k, v in pairs:
-            g = GObject.Value(GObject.TYPE_STRING)
-            g.set_string(str(v))
-            names.append(k)
-            values.append(g)
-        action.set_values(names, values)
-        action.return_success()
 
     def fetch(uri, generation):
         digest, size, features = hashlib.sha256(), 0, ""
@@ -175,45 +222,8 @@ def main():
             state["state"] = "STOPPED"
         answer(action, [])
 
-    def transport(_s, action):
-        with lock:
-            current = state["state"]
-        answer(action, [("CurrentTransportState", current), ("CurrentTransportStatus", "OK"),
-                        ("CurrentSpeed", "1")])
-
-    def position(_s, action):
-        with lock:
-            uri, meta = state["uri"], state["meta"]
-        answer(action, [("Track", 1), ("TrackDuration", "0:00:00"), ("TrackMetaData", meta),
-                        ("TrackURI", uri), ("RelTime", "0:00:00"), ("AbsTime", "0:00:00"),
-                        ("RelCount", 0), ("AbsCount", 0)])
-
-    avt = root.get_service("urn:schemas-upnp-org:service:AVTransport:1")
-    rcs = root.get_service("urn:schemas-upnp-org:service:RenderingControl:1")
-    cms = root.get_service("urn:schemas-upnp-org:service:ConnectionManager:1")
-    avt.connect("action-invoked::SetAVTransportURI", set_uri)
-    avt.connect("action-invoked::SetNextAVTransportURI", set_next)
-    avt.connect("action-invoked::Play", play)
-    avt.connect("action-invoked::Stop", stop)
-    avt.connect("action-invoked::Pause", lambda _s, a: answer(a, []))
-    avt.connect("action-invoked::Seek", lambda _s, a: answer(a, []))
-    avt.connect("action-invoked::GetTransportInfo", transport)
-    avt.connect("action-invoked::GetPositionInfo", position)
-    rcs.connect("action-invoked::GetVolume", lambda _s, a: answer(a, [("CurrentVolume", 50)]))
-    rcs.connect("action-invoked::SetVolume", lambda _s, a: answer(a, []))
-    rcs.connect("action-invoked::GetMute", lambda _s, a: answer(a, [("CurrentMute", 0)]))
-    rcs.connect("action-invoked::SetMute", lambda _s, a: answer(a, []))
-    cms.connect("action-invoked::GetProtocolInfo",
-                lambda _s, a: answer(a, [("Source", ""), ("Sink", "http-get:*:*:*")]))
-    cms.connect("action-invoked::GetCurrentConnectionIDs",
-                lambda _s, a: answer(a, [("ConnectionIDs", "0")]))
-    root.set_available(True)
-    emit(event="ready", location=root.get_location())
-
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
-    GLib.timeout_add_seconds(timeout, loop.quit)
-    loop.run()
-    shutil.rmtree(folder, ignore_errors=True)
+    serve(root, folder, timeout, state, lock,
+          {"SetAVTransportURI": set_uri, "SetNextAVTransportURI": set_next, "Play": play, "Stop": stop})
 
 
 if __name__ == "__main__":

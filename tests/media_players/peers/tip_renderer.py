@@ -10,70 +10,25 @@ cannot play the item; any other URI is fetched over HTTP, every byte hashed, and
 reported PLAYING. One JSON line per event on standard output.
 """
 import hashlib
-import json
 import os
-import shutil
-import signal
 import sys
-import tempfile
 import threading
 import urllib.request
 import xml.etree.ElementTree as ET
 
-import gi
-
-gi.require_version("GUPnP", "1.6")
-from gi.repository import GLib, GObject, GUPnP  # noqa: E402
-
-# The services and their descriptions are the push tests' renderer's.
+# The services, their descriptions and the idle answers are the push tests' renderer's.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dlna_push", "peers"))
-from gupnp_renderer import DIDL, SERVICES, emit, scpd  # noqa: E402
-
-
-def description(name):
-    services = "".join(
-        "<service><serviceType>urn:schemas-upnp-org:service:%s:1</serviceType>"
-        "<serviceId>urn:upnp-org:serviceId:%s</serviceId><SCPDURL>/%s</SCPDURL>"
-        "<controlURL>/control/%s</controlURL><eventSubURL>/event/%s</eventSubURL></service>"
-        % (kind, kind, f, kind, kind) for f, (kind, _) in SERVICES.items())
-    return ('<?xml version="1.0"?><root xmlns="urn:schemas-upnp-org:device-1-0">'
-            "<specVersion><major>1</major><minor>0</minor></specVersion><device>"
-            "<deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType>"
-            "<friendlyName>%s</friendlyName><manufacturer>Test</manufacturer>"
-            "<modelName>py</modelName><UDN>uuid:7e57c0de-0000-4000-8000-0000000071b5</UDN>"
-            "<serviceList>%s</serviceList></device></root>" % (name, services))
+from gupnp_renderer import DIDL, answer, description, emit, new_root, serve, strings  # noqa: E402
 
 
 def main():
     name = sys.argv[1] if len(sys.argv) > 1 else "Tip Test Renderer"
     timeout = int(sys.argv[2]) if len(sys.argv) > 2 else 300
     refused = tuple(a.lower() for a in sys.argv[3:])
-    folder = tempfile.mkdtemp(prefix="castora_tip_renderer_")
-    with open(os.path.join(folder, "renderer.xml"), "w") as f:
-        f.write(description(name))
-    for file, (_, actions) in SERVICES.items():
-        with open(os.path.join(folder, file), "w") as f:
-            f.write(scpd(actions))
-
-    loop = GLib.MainLoop()
-    ctx = GUPnP.Context.new("lo", 0)
-    root = GUPnP.RootDevice.new(ctx, "renderer.xml", folder)
+    folder, _ctx, root = new_root(description(name, "uuid:7e57c0de-0000-4000-8000-0000000071b5"),
+                                  "castora_tip_renderer_")
     state = {"uri": "", "meta": "", "state": "NO_MEDIA_PRESENT", "fetch": 0}
     lock = threading.Lock()
-
-    def strings(action, names):
-        values = action.get_values(names, [GObject.TYPE_STRING] * len(names))
-        return [v.get_string() if hasattr(v, "get_string") else v for v in values]
-
-    def answer(action, pairs):
-        names, values = [], []
-        for k, v in pairs:
-            g = GObject.Value(GObject.TYPE_STRING)
-            g.set_string(str(v))
-            names.append(k)
-            values.append(g)
-        action.set_values(names, values)
-        action.return_success()
 
     def fetch(uri, generation):
         digest, size = hashlib.sha256(), 0
@@ -130,45 +85,8 @@ def main():
         emit(event="stop")
         answer(action, [])
 
-    def transport(_s, action):
-        with lock:
-            current = state["state"]
-        answer(action, [("CurrentTransportState", current), ("CurrentTransportStatus", "OK"),
-                        ("CurrentSpeed", "1")])
-
-    def position(_s, action):
-        with lock:
-            uri, meta = state["uri"], state["meta"]
-        answer(action, [("Track", 1), ("TrackDuration", "0:00:00"), ("TrackMetaData", meta),
-                        ("TrackURI", uri), ("RelTime", "0:00:00"), ("AbsTime", "0:00:00"),
-                        ("RelCount", 0), ("AbsCount", 0)])
-
-    avt = root.get_service("urn:schemas-upnp-org:service:AVTransport:1")
-    rcs = root.get_service("urn:schemas-upnp-org:service:RenderingControl:1")
-    cms = root.get_service("urn:schemas-upnp-org:service:ConnectionManager:1")
-    avt.connect("action-invoked::SetAVTransportURI", set_uri)
-    avt.connect("action-invoked::SetNextAVTransportURI", lambda _s, a: answer(a, []))
-    avt.connect("action-invoked::Play", play)
-    avt.connect("action-invoked::Stop", stop)
-    avt.connect("action-invoked::Pause", lambda _s, a: answer(a, []))
-    avt.connect("action-invoked::Seek", lambda _s, a: answer(a, []))
-    avt.connect("action-invoked::GetTransportInfo", transport)
-    avt.connect("action-invoked::GetPositionInfo", position)
-    rcs.connect("action-invoked::GetVolume", lambda _s, a: answer(a, [("CurrentVolume", 50)]))
-    rcs.connect("action-invoked::SetVolume", lambda _s, a: answer(a, []))
-    rcs.connect("action-invoked::GetMute", lambda _s, a: answer(a, [("CurrentMute", 0)]))
-    rcs.connect("action-invoked::SetMute", lambda _s, a: answer(a, []))
-    cms.connect("action-invoked::GetProtocolInfo",
-                lambda _s, a: answer(a, [("Source", ""), ("Sink", "http-get:*:*:*")]))
-    cms.connect("action-invoked::GetCurrentConnectionIDs",
-                lambda _s, a: answer(a, [("ConnectionIDs", "0")]))
-    root.set_available(True)
-    emit(event="ready", location=root.get_location())
-
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
-    GLib.timeout_add_seconds(timeout, loop.quit)
-    loop.run()
-    shutil.rmtree(folder, ignore_errors=True)
+    serve(root, folder, timeout, state, lock,
+          {"SetAVTransportURI": set_uri, "Play": play, "Stop": stop})
 
 
 if __name__ == "__main__":
