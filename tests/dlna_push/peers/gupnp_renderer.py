@@ -106,6 +106,30 @@ def answer(action, pairs):
     action.return_success()
 
 
+def fetch_for_play(uri, generation, state, lock, timeout, headers):
+    """Fetches `uri` as a television does (asking for the DLNA content features),
+    hashes every byte and reports it with the answer's `headers` (event key:
+    header name); PLAYING then, unless another play or stop came meanwhile."""
+    digest, size, seen = hashlib.sha256(), 0, {}
+    try:
+        req = urllib.request.Request(uri, headers={"getcontentFeatures.dlna.org": "1"})
+        with urllib.request.urlopen(req, timeout=timeout) as resp:
+            seen = {key: resp.headers.get(name, "") for key, name in headers.items()}
+            while True:
+                chunk = resp.read(65536)
+                if not chunk:
+                    break
+                digest.update(chunk)
+                size += len(chunk)
+    except Exception as e:  # reported, the state stays TRANSITIONING
+        emit(event="fetch_failed", uri=uri, error=str(e))
+        return
+    emit(event="fetched", uri=uri, sha256=digest.hexdigest(), bytes=size, **seen)
+    with lock:
+        if state["fetch"] == generation:
+            state["state"] = "PLAYING"
+
+
 def new_root(description_xml, prefix):
     """The description and service files in a new folder, and a root device on lo serving them."""
     folder = tempfile.mkdtemp(prefix=prefix)
@@ -166,26 +190,6 @@ def main():
     state = {"uri": "", "meta": "", "state": "NO_MEDIA_PRESENT", "fetch": 0}
     lock = threading.Lock()
 
-    def fetch(uri, generation):
-        digest, size, features = hashlib.sha256(), 0, ""
-        try:
-            req = urllib.request.Request(uri, headers={"getcontentFeatures.dlna.org": "1"})
-            with urllib.request.urlopen(req, timeout=30) as resp:
-                features = resp.headers.get("contentFeatures.dlna.org", "")
-                while True:
-                    chunk = resp.read(65536)
-                    if not chunk:
-                        break
-                    digest.update(chunk)
-                    size += len(chunk)
-        except Exception as e:  # reported, the state stays TRANSITIONING
-            emit(event="fetch_failed", uri=uri, error=str(e))
-            return
-        emit(event="fetched", uri=uri, sha256=digest.hexdigest(), bytes=size, features=features)
-        with lock:
-            if state["fetch"] == generation:
-                state["state"] = "PLAYING"
-
     def set_uri(_s, action):
         _, uri, meta = strings(action, ["InstanceID", "CurrentURI", "CurrentURIMetaData"])
         info = {"event": "set_uri", "uri": uri}
@@ -213,7 +217,9 @@ def main():
             state["fetch"] += 1
             generation, uri = state["fetch"], state["uri"]
             state["state"] = "TRANSITIONING"
-        threading.Thread(target=fetch, args=(uri, generation), daemon=True).start()
+        threading.Thread(target=fetch_for_play, args=(uri, generation, state, lock, 30,
+                                                      {"features": "contentFeatures.dlna.org"}),
+                         daemon=True).start()
         answer(action, [])
 
     def stop(_s, action):

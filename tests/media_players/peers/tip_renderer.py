@@ -9,16 +9,14 @@ any case) answers 701 and the renderer stays STOPPED, as a television that
 cannot play the item; any other URI is fetched over HTTP, every byte hashed, and only then
 reported PLAYING. One JSON line per event on standard output.
 """
-import hashlib
 import os
 import sys
 import threading
-import urllib.request
 import xml.etree.ElementTree as ET
 
 # The services, their descriptions and the idle answers are the push tests' renderer's.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dlna_push", "peers"))
-from gupnp_renderer import DIDL, answer, description, emit, new_root, serve, strings  # noqa: E402
+from gupnp_renderer import DIDL, answer, description, emit, fetch_for_play, new_root, serve, strings  # noqa: E402
 
 
 def main():
@@ -29,26 +27,6 @@ def main():
                                   "castora_tip_renderer_")
     state = {"uri": "", "meta": "", "state": "NO_MEDIA_PRESENT", "fetch": 0}
     lock = threading.Lock()
-
-    def fetch(uri, generation):
-        digest, size = hashlib.sha256(), 0
-        try:
-            req = urllib.request.Request(uri, headers={"getcontentFeatures.dlna.org": "1"})
-            with urllib.request.urlopen(req, timeout=60) as resp:
-                content_type = resp.headers.get("Content-Type", "")
-                while True:
-                    chunk = resp.read(65536)
-                    if not chunk:
-                        break
-                    digest.update(chunk)
-                    size += len(chunk)
-        except Exception as e:  # reported, the state stays TRANSITIONING
-            emit(event="fetch_failed", uri=uri, error=str(e))
-            return
-        emit(event="fetched", uri=uri, sha256=digest.hexdigest(), bytes=size, content_type=content_type)
-        with lock:
-            if state["fetch"] == generation:
-                state["state"] = "PLAYING"
 
     def set_uri(_s, action):
         _, uri, meta = strings(action, ["InstanceID", "CurrentURI", "CurrentURIMetaData"])
@@ -75,7 +53,9 @@ def main():
             generation = state["fetch"]
             state["state"] = "TRANSITIONING"
         emit(event="play", uri=uri)
-        threading.Thread(target=fetch, args=(uri, generation), daemon=True).start()
+        threading.Thread(target=fetch_for_play, args=(uri, generation, state, lock, 60,
+                                                      {"content_type": "Content-Type"}),
+                         daemon=True).start()
         answer(action, [])
 
     def stop(_s, action):
